@@ -1,0 +1,11 @@
+#include "launcher/core/stand_in_window.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+StandInWindow::StandInWindow(QWidget* parent) : QWidget(parent) {
+    setWindowTitle(QStringLiteral("BRUX Rodado"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("BRUX Rodado"), this));
+    resize(960, 600);
+}

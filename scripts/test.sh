@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds, and runs every test (GUI tests under a virtual display).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh"
+build=${BRUX_BUILD_DIR:-$root/build}
+
+runtime_dir=$(mktemp -d)
+chmod 700 "$runtime_dir"
+trap 'rm -rf "$runtime_dir"' EXIT
+export XDG_RUNTIME_DIR=$runtime_dir
+export FONTCONFIG_FILE=$root/launcher/resources/fonts.conf
+
+cd "$build"
+xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp" \
+  ctest --output-on-failure --parallel "$(nproc)" --timeout 900 "$@"
