@@ -18,7 +18,7 @@ inline constexpr uint32_t SYSTEM_LAST = 0xBFFFFFFF;
 uint8_t* GuestBase();
 
 // True when every page of [address, address + size) is committed (the physical views always are).
-bool IsCommitted(uint32_t address, uint64_t size);
+bool IsCommitted(uint32_t address, uint64_t size = 1);
 
 // Console-physical address of an address in one of the two views; other addresses unchanged.
 uint32_t PhysicalAddress(uint32_t address);
