@@ -39,11 +39,6 @@ struct FrameCloser {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
-int interruptRequested(void* opaque) {
-    const auto* cancel = static_cast<const std::atomic<bool>*>(opaque);
-    return cancel->load(std::memory_order_relaxed) ? 1 : 0;
-}
-
 // The libraries' own console output is noise for a launcher: errors travel as codes.
 void QuietLibraryLogs() {
     static std::once_flag once;
@@ -153,10 +148,6 @@ DecodeResult DecodeAudioFile(const std::string& path, const AudioSink& sink,
     AVFormatContext* raw_format = avformat_alloc_context();
     if (!raw_format) {
         return {DecodeStatus::CannotOpen, AVERROR(ENOMEM)};
-    }
-    if (cancel) {
-        raw_format->interrupt_callback.callback = interruptRequested;
-        raw_format->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(cancel);
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);

@@ -32,8 +32,9 @@ struct AudioSink {
 
 // Decodes path (a local file name, never a URL). Only the file protocol and the audio container
 // formats in the whitelist are accepted, so a playlist-like file cannot make the decoder open
-// other files or the network. cancel, when given, is polled during I/O and between packets; a
-// cancelled decode ends as ReadFailed. Thread-safe: every call has its own decoder state.
+// other files or the network. cancel, when given, is polled between packets (local reads do not
+// block for long); a cancelled decode ends as ReadFailed, after format() was called. Thread-safe:
+// every call has its own decoder state.
 DecodeResult DecodeAudioFile(const std::string& path, const AudioSink& sink,
                              const std::atomic<bool>* cancel = nullptr);
 
