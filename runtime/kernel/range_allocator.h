@@ -3,8 +3,8 @@
 // First-fit allocation of address ranges, with bounds and alignment. Not locked: the memory lock
 // guards every instance.
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 
 namespace memory {
