@@ -23,8 +23,8 @@ struct KernelExport {
     const char* name = nullptr;
     ExportHandler handler = nullptr; // null: unimplemented, logs and traps
     CallingConvention convention = CallingConvention::Stdcall;
-    uint8_t stack_arguments = 0;     // 32-bit words on the guest stack
-    uint32_t data_address = 0;       // guest address of a data export, 0 for a function
+    uint8_t stack_arguments = 0; // 32-bit words on the guest stack
+    uint32_t data_address = 0;   // guest address of a data export, 0 for a function
 };
 
 // Fills one entry; called at start-up, before the boot binds the image's imports.
