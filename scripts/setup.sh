@@ -5,12 +5,12 @@ set -euo pipefail
 
 packages=(
   # compiler and build tools
-  build-essential pkg-config cmake ninja-build ccache git clang-16 lld-16
+  build-essential pkg-config cmake ninja-build ccache git clang-16 lld-16 clang-format
   # graphics: Vulkan on lavapipe, HLSL to SPIR-V
   mesa-vulkan-drivers libvulkan-dev vulkan-tools vulkan-validationlayers
   glslang-dev glslang-tools spirv-tools
   # windows, input, sound, overlay, settings
-  libsdl2-dev libfaudio-dev libimgui-dev libstb-dev libtomlplusplus-dev libx11-dev
+  libsdl2-dev libfaudio-dev libimgui-dev libstb-dev libtomlplusplus-dev libx11-dev libxrandr-dev
   # bit-exact guest maths
   musl-dev musl-tools
   # launcher
