@@ -15,6 +15,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/stand_in_window.h"
 #include "launcher/core/window_helpers.h"
+#include "launcher/jukebox/plan_printer.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ int consoleModeMissing(const char* option, int exitCode) {
 // --jukebox-loops, and --jukebox-set alone does nothing.
 std::optional<int> runConsoleMode(const QCommandLineParser& parser) {
     if (parser.isSet(QStringLiteral("jukebox"))) {
-        return consoleModeMissing("--jukebox", 2);
+        return printJukeboxPlan(parser.value(QStringLiteral("jukebox")),
+                                parser.value(QStringLiteral("jukebox-set")));
     }
     if (parser.isSet(QStringLiteral("jukebox-loops"))) {
         return consoleModeMissing("--jukebox-loops", 0);
