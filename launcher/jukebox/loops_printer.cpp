@@ -16,10 +16,10 @@ namespace {
 constexpr double MAX_SONG_SECONDS = 600.0;
 
 QStringList songsUnder(const QString& folder) {
-    const QStringList patterns{
-        QStringLiteral("*.m4a"), QStringLiteral("*.mp3"),  QStringLiteral("*.wav"),
-        QStringLiteral("*.flac"), QStringLiteral("*.ogg"), QStringLiteral("*.opus"),
-        QStringLiteral("*.webm")};
+    const QStringList patterns{QStringLiteral("*.m4a"), QStringLiteral("*.mp3"),
+                               QStringLiteral("*.wav"), QStringLiteral("*.flac"),
+                               QStringLiteral("*.ogg"), QStringLiteral("*.opus"),
+                               QStringLiteral("*.webm")};
     const QString root = QDir(folder).absolutePath();
     QStringList paths;
     QDirIterator it(root, patterns, QDir::Files, QDirIterator::Subdirectories);
