@@ -15,7 +15,7 @@ struct X86Context {
     uint32_t top = 0;  // 3-bit x87 stack top
     uint32_t fpu_control = 0x27F;
     uint32_t mxcsr = 0x1F80;
-    uint32_t reserved0 = 0;
+    uint32_t reserved0[3] = {};
     uint8_t xmm[8][16] = {};
     uint8_t reserved1[80] = {};
     // Rollback saves everything above this line; the fields below are not guest state.
