@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <functional>
@@ -66,6 +67,12 @@ struct Connected {
     bool ok = false;
 };
 
+// The launcher log goes to a folder of its own, removed at exit.
+void openPrivateSettings() {
+    static QTemporaryDir dir;
+    settings::open(dir.filePath(QStringLiteral("brux-launcher.ini")));
+}
+
 // spectate_feed lines of about 12 KB: the biggest messages a watcher gets in bulk.
 QByteArray feedLines(int count) {
     protocol::SpectateFeed feed;
@@ -78,7 +85,7 @@ QByteArray feedLines(int count) {
 
 void parseLines(benchmark::State& state, StandInServer::Transport transport) {
     ensureQtApplication();
-    settings::open(QString()); // log beside the benchmark program
+    openPrivateSettings();
     Connected connected(transport);
     if (!connected.ok) {
         state.SkipWithError("no connection to the stand-in server");
@@ -119,7 +126,7 @@ BENCHMARK(BM_ClientParsesFeedLinesTls)->Arg(20000)->Unit(benchmark::kMillisecond
 
 void BM_PingRoundTripLoopback(benchmark::State& state) {
     ensureQtApplication();
-    settings::open(QString());
+    openPrivateSettings();
     Connected connected(StandInServer::Transport::Tls);
     if (!connected.ok) {
         state.SkipWithError("no connection to the stand-in server");
