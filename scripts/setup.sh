@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # compiler and build tools
-  build-essential pkg-config cmake ninja-build ccache git clang-16 lld-16
+  build-essential pkg-config cmake ninja-build ccache git clang-16 lld-16 clang-format
   # graphics: Vulkan on lavapipe, HLSL to SPIR-V
   mesa-vulkan-drivers libvulkan-dev vulkan-tools vulkan-validationlayers
   glslang-dev glslang-tools spirv-tools

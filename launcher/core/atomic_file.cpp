@@ -4,44 +4,71 @@
 #include <QFile>
 #include <QThread>
 
-#include <cstdio>
+#include <atomic>
+
+#include "host/file_replace/file_replace.h"
+
+namespace {
+
+constexpr int RETRY_INTERVAL_MS = 5;
+constexpr qint64 READ_CHUNK_BYTES = 4096;
+constexpr qint64 READ_LIMIT_BYTES = 0xFFFFF;
+
+int hostReplace(const QString& from, const QString& to) {
+    return host::file_replace::Replace(QFile::encodeName(from).toStdString(),
+                                       QFile::encodeName(to).toStdString());
+}
+
+std::atomic<atomic_file::ReplaceFunction> replaceStep{&hostReplace};
+
+} // namespace
+
+namespace atomic_file {
+
+ReplaceFunction setReplaceFunction(ReplaceFunction replace) {
+    return replaceStep.exchange(replace ? replace : &hostReplace);
+}
+
+} // namespace atomic_file
 
 bool writeFileAtomic(const QString& path, const QByteArray& data, QString* errorText,
                      int timeoutMs) {
     const QString temporary = path + QStringLiteral(".tmp");
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    const auto written =
+        host::file_replace::WriteDurable(QFile::encodeName(temporary).toStdString(),
+                                         data.constData(), static_cast<std::size_t>(data.size()));
+    if (written.failed == host::file_replace::WriteStage::Create) {
         if (errorText) {
             *errorText =
-                QStringLiteral("cannot create %1 (error %2)").arg(temporary).arg(file.error());
+                QStringLiteral("cannot create %1 (error %2)").arg(temporary).arg(written.error);
         }
         return false;
     }
-    if (file.write(data) != data.size() || !file.flush()) {
-        file.close();
+    if (written.failed == host::file_replace::WriteStage::Write) {
         QFile::remove(temporary);
         if (errorText) {
             *errorText = QStringLiteral("cannot write %1").arg(temporary);
         }
         return false;
     }
-    file.close();
     QElapsedTimer elapsed;
     elapsed.start();
-    // rename(2) replaces the target in one step; it only fails here for reasons a retry may cure.
-    while (std::rename(QFile::encodeName(temporary).constData(),
-                       QFile::encodeName(path).constData()) != 0) {
-        if (elapsed.elapsed() >= timeoutMs) {
-            const int error = errno;
-            QFile::remove(temporary);
-            if (errorText) {
-                *errorText = QStringLiteral("cannot replace %1 (error %2)").arg(path).arg(error);
-            }
-            return false;
+    int error = 0;
+    for (;;) {
+        error = replaceStep.load()(temporary, path);
+        if (error == 0) {
+            return true;
         }
-        QThread::msleep(5);
+        if (!host::file_replace::IsBusy(error) || elapsed.elapsed() > timeoutMs) {
+            break;
+        }
+        QThread::msleep(RETRY_INTERVAL_MS);
     }
-    return true;
+    QFile::remove(temporary);
+    if (errorText) {
+        *errorText = QStringLiteral("cannot replace %1 (error %2)").arg(path).arg(error);
+    }
+    return false;
 }
 
 QByteArray readFileShared(const QString& path, bool* opened) {
@@ -50,5 +77,16 @@ QByteArray readFileShared(const QString& path, bool* opened) {
     if (opened) {
         *opened = ok;
     }
-    return ok ? file.readAll() : QByteArray();
+    QByteArray gathered;
+    if (!ok) {
+        return gathered;
+    }
+    for (;;) {
+        const QByteArray chunk = file.read(READ_CHUNK_BYTES);
+        if (chunk.isEmpty() || gathered.size() > READ_LIMIT_BYTES) {
+            break;
+        }
+        gathered += chunk;
+    }
+    return gathered;
 }

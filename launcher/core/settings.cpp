@@ -2,21 +2,48 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <memory>
 
 namespace {
 
-std::unique_ptr<QSettings>& userStore() {
-    static std::unique_ptr<QSettings> store;
-    return store;
+struct Stores {
+    QString launcherDir;
+    QString iniPath;
+    QString dir;
+    std::unique_ptr<QSettings> user;
+    std::unique_ptr<QSettings> defaults;
+};
+
+Stores& stores() {
+    static Stores instance;
+    return instance;
 }
 
-QString& iniPathValue() {
-    static QString path;
-    return path;
+constexpr QFileDevice::Permissions OWNER_ONLY = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions OTHERS = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+// The file holds the sign-in token: nobody but its owner may read it.
+void keepOwnerOnly(const QString& path) {
+    if (QFileInfo::exists(path) && (QFile::permissions(path) & OTHERS)) {
+        QFile::setPermissions(path, OWNER_ONLY);
+    }
+}
+
+bool folderIsWritable(const QString& folder) {
+    QFile probe(folder + QStringLiteral("/.write-test"));
+    if (!probe.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    probe.close();
+    probe.remove();
+    return true;
 }
 
 } // namespace
@@ -24,36 +51,79 @@ QString& iniPathValue() {
 namespace settings {
 
 void open(const QString& configPath) {
-    QString path = configPath;
-    if (path.isEmpty()) {
-        path = QCoreApplication::applicationDirPath() + QStringLiteral("/brux-launcher.ini");
+    open(configPath, QCoreApplication::applicationDirPath());
+}
+
+void open(const QString& configPath, const QString& launcherFolder) {
+    Stores& s = stores();
+    s.launcherDir = QDir(launcherFolder).absolutePath();
+    const QString& launcherDir = s.launcherDir;
+    if (configPath.isEmpty()) {
+        QDir().mkpath(launcherDir);
+        QString folder = launcherDir;
+        if (!folderIsWritable(folder)) {
+            folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+        }
+        s.iniPath = QDir(folder).absoluteFilePath(QStringLiteral("brux-launcher.ini"));
+    } else {
+        s.iniPath = QFileInfo(configPath).absoluteFilePath();
     }
-    iniPathValue() = QFileInfo(path).absoluteFilePath();
-    QDir().mkpath(QFileInfo(iniPathValue()).absolutePath());
-    userStore() = std::make_unique<QSettings>(iniPathValue(), QSettings::IniFormat);
+    s.dir = QFileInfo(s.iniPath).absolutePath();
+    if (!QFileInfo::exists(s.dir)) {
+        QDir().mkpath(s.dir);
+        QFile::setPermissions(s.dir, OWNER_ONLY | QFileDevice::ExeOwner);
+    }
+    QDir().mkpath(s.dir + QStringLiteral("/sessions"));
+    if (!QFileInfo::exists(s.iniPath)) {
+        QFile create(s.iniPath);
+        if (create.open(QIODevice::WriteOnly)) {
+            create.setPermissions(OWNER_ONLY);
+        }
+    }
+    keepOwnerOnly(s.iniPath);
+    s.user = std::make_unique<QSettings>(s.iniPath, QSettings::IniFormat);
+    const QString defaultsPath = launcherDir + QStringLiteral("/defaults.ini");
+    if (QFileInfo::exists(defaultsPath)) {
+        s.defaults = std::make_unique<QSettings>(defaultsPath, QSettings::IniFormat);
+    } else {
+        s.defaults.reset();
+    }
+}
+
+QString launcherDir() {
+    return stores().launcherDir;
 }
 
 QString iniPath() {
-    return iniPathValue();
+    return stores().iniPath;
 }
 
 QString dir() {
-    return QFileInfo(iniPathValue()).absolutePath();
+    return stores().dir;
 }
 
 QVariant value(const QString& key, const QVariant& defaultValue) {
-    if (!userStore()) {
-        return defaultValue;
+    const Stores& s = stores();
+    if (s.user && s.user->contains(key)) {
+        return s.user->value(key);
     }
-    return userStore()->value(key, defaultValue);
+    if (s.defaults && s.defaults->contains(key)) {
+        return s.defaults->value(key);
+    }
+    return defaultValue;
 }
 
 void setValue(const QString& key, const QVariant& value) {
-    if (!userStore()) {
+    Stores& s = stores();
+    if (!s.user) {
         return;
     }
-    userStore()->setValue(key, value);
-    userStore()->sync();
+    s.user->setValue(key, value);
+    s.user->sync();
+    keepOwnerOnly(s.iniPath);
+    if (key.startsWith(QStringLiteral("display/"))) {
+        writeDisplayFile();
+    }
 }
 
 } // namespace settings

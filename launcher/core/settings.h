@@ -1,15 +1,72 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
-// The launcher's settings file. open() runs once, before anything that logs.
+// The launcher's settings file (brux-launcher.ini) and the read-only defaults.ini beside the
+// launcher. open() runs once, before anything that logs. Every lookup takes the user's file, then
+// defaults.ini, then the caller's default; every write is on disk before setValue returns.
+// GUI thread only, except dir(), which is fixed at start-up and may be read anywhere.
 namespace settings {
 
 void open(const QString& configPath);
+// The same with another launcher folder in place of the program's own (tests).
+void open(const QString& configPath, const QString& launcherFolder);
+// The folder of the launcher program (of defaults.ini, games/, toolchain/).
+QString launcherDir();
 QString iniPath();
 QString dir();
 QVariant value(const QString& key, const QVariant& defaultValue = {});
+// A key under "display/" also rewrites the display file so a running game sees the change.
 void setValue(const QString& key, const QVariant& value);
+
+// Paths; none of these creates anything.
+QString displayFilePath();
+QString sessionsDir();
+QString toolchainDir();
+bool hasGamesFolder();
+QString defaultGameFolder(const QString& gameId);
+QString gameFolder(const QString& gameId);
+QString gameExe(const QString& gameId);
+QString repoRoot();
+QStringList volumeNames();
+
+// One accessor per key: each owns its key, default and clamp.
+QString displayMode();
+QString resolution();
+bool vsync();
+bool adaptiveSync();
+bool stretch4x3();
+int brightness();
+bool frameData();
+int volume(const QString& channel);
+bool autoDelay();
+int delay();
+int gamePort();
+bool hideIp();
+bool hideIpAlways();
+bool matchSound();
+int maxPing();
+bool pickInGame();
+bool practiceWhileWaiting();
+QString region();
+bool searchAgain();
+bool strict();
+bool upnp();
+bool deathTraps();
+QString serverAddress();
+QString serverFingerprint();
+QString pythonPath();
+bool devBackground();
+bool udpBlocked();
+bool udpLoopback();
+int devLocalPort(int n);
+
+// Rewrites the display file from the current settings; failures are ignored (the next change
+// or game start writes it again).
+void writeDisplayFile();
+// The display file's text for the current settings.
+QByteArray displayFileText();
 
 } // namespace settings

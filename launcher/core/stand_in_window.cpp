@@ -3,7 +3,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-StandInWindow::StandInWindow(QWidget* parent) : QWidget(parent) {
+StandInWindow::StandInWindow(const LaunchOptions& options, QWidget* parent)
+    : QWidget(parent), m_options(options) {
     setWindowTitle(QStringLiteral("BRUX Rodado"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("BRUX Rodado"), this));

@@ -2,8 +2,15 @@
 
 // The kernel export table: 400 entries by ordinal. Translated code reaches an export through
 // x86_kernel(ordinal) or the pseudo address 0xFE000000 + 4 * ordinal.
+//
+// Registration: each area of the kernel registers its exports in one function of its own,
+// Register<Area>Exports(), declared below and called once from InitExports
+// (runtime/kernel/export_areas.cpp). A new area adds its declaration here and one call there;
+// inside it, RegisterFunction/RegisterData take the console name, which fixes the ordinal.
 
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "runtime/shell/x86_context.h"
 
@@ -15,25 +22,63 @@ inline constexpr uint32_t EXPORT_COUNT = 400;
 // exports take their first two arguments in ecx and edx.
 enum class CallingConvention : uint8_t { Stdcall, Cdecl, Fastcall };
 
-// A handler reads its arguments at esp + 4, + 8, ... and leaves its result in eax; the dispatcher
-// pops the return address and, for stdcall and fastcall, the stack arguments.
+// A handler reads its arguments at esp + 4, + 8, ... and leaves its result in eax (and edx for
+// 64-bit results); the dispatcher pops the return address and, for stdcall and fastcall, the
+// stack arguments. The dispatcher has checked that those argument words are committed.
 using ExportHandler = void (*)(X86Context& context, uint8_t* guest_base);
 
 struct KernelExport {
     const char* name = nullptr;
     ExportHandler handler = nullptr; // null: unimplemented, logs and traps
     CallingConvention convention = CallingConvention::Stdcall;
-    uint8_t stack_arguments = 0;     // 32-bit words on the guest stack
-    uint32_t data_address = 0;       // guest address of a data export, 0 for a function
+    uint8_t stack_arguments = 0; // 32-bit words on the guest stack
+    uint32_t data_address = 0;   // guest address of a data export, 0 for a function
 };
 
-// Fills one entry; called at start-up, before the boot binds the image's imports.
+// Fills one entry; called at start-up, before the boot binds the image's imports. A null name
+// keeps the console name of the ordinal.
 void registerKernelExport(uint32_t ordinal, const KernelExport& entry);
 
 // The entry for an ordinal, or null when the ordinal is out of range.
 const KernelExport* FindExport(uint32_t ordinal);
 
 // Runs export `ordinal` for the calling guest thread (x86_kernel and the pseudo addresses).
+// An unknown ordinal, a data export, an unimplemented export or a guest stack that is not
+// committed logs and traps.
 void CallExport(X86Context& context, uint8_t* guest_base, uint32_t ordinal);
+
+// The console's ordinal of an export name, 0 when the name is not one.
+uint32_t ExportOrdinal(std::string_view name);
+// The console's name of an ordinal, null when it has none.
+const char* ExportName(uint32_t ordinal);
+
+// Registers by console name; an unknown name is a programming error and traps.
+void RegisterFunction(const char* name, ExportHandler handler, CallingConvention convention,
+                      uint8_t stack_arguments);
+void RegisterData(const char* name, uint32_t guest_address);
+
+// Reserves guest memory when needed and fills the table once; later calls do nothing.
+void InitExports();
+
+// The areas (one file each).
+void RegisterMemoryExports();
+void RegisterClockExports();
+void RegisterPrintExports();
+void RegisterSystemExports();
+void RegisterCryptoExports();
+
+// Stack argument `index` (0 = first) of the export being run.
+inline uint32_t StackArgument(const X86Context& context, const uint8_t* guest_base,
+                              uint32_t index) {
+    uint32_t value;
+    std::memcpy(&value, guest_base + static_cast<uint32_t>(context.esp + 4 + 4 * index),
+                sizeof value);
+    return value;
+}
+
+inline void SetResult64(X86Context& context, uint64_t value) {
+    context.eax = static_cast<uint32_t>(value);
+    context.edx = static_cast<uint32_t>(value >> 32);
+}
 
 } // namespace kernel

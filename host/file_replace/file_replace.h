@@ -1,0 +1,28 @@
+#pragma once
+
+// Whole-file replacement on the host file system: write a file and make it durable, then move it
+// over another in one step. Errors are errno values.
+
+#include <cstddef>
+#include <string>
+
+namespace host::file_replace {
+
+enum class WriteStage { Done, Create, Write };
+
+struct WriteResult {
+    WriteStage failed = WriteStage::Done;
+    int error = 0;
+};
+
+// Creates or truncates `path`, writes all `size` bytes
+// and flushes them to the disk. On a write failure the file is left for the caller to remove.
+WriteResult WriteDurable(const std::string& path, const char* data, std::size_t size);
+
+// Renames `from` over `to` and flushes the folder entry. 0 on success, else errno.
+int Replace(const std::string& from, const std::string& to);
+
+// True for errors that a later retry of Replace may cure (the target is in use).
+bool IsBusy(int error);
+
+} // namespace host::file_replace

@@ -1,0 +1,330 @@
+#include "launcher/games/game_process.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "host/jobs/jobs.h"
+#include "launcher/core/atomic_file.h"
+#include "launcher/core/launcher_log.h"
+#include "launcher/games/command_file.h"
+#include "launcher/games/controls_file.h"
+#include "launcher/games/game_files.h"
+#include "launcher/games/game_settings.h"
+#include "launcher/games/game_texts.h"
+#include "launcher/games/jukebox_map.h"
+#include "launcher/games/session_folders.h"
+#include "launcher/games/status_fields.h"
+
+namespace {
+
+constexpr int COMMAND_WRITE_TIMEOUT_MS = 1000;
+constexpr int DESTROY_WAIT_MS = 2000;
+
+QString& passwordVariable() {
+    static QString name = QStringLiteral("BRUX_DEV_PASSWORD");
+    return name;
+}
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+QString flag(bool on) {
+    return on ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+// This platform has no Smart App Control; the variable lets tests and support staff say "on".
+int smartAppControlState() {
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("BRUX_SMART_APP_CONTROL", &ok);
+    return ok ? value : -1;
+}
+
+} // namespace
+
+GameProcess::GameProcess(const QString& gameId, int instance, QObject* parent)
+    : QObject(parent), m_gameId(gameId), m_instance(instance) {
+    m_pollTimer.setInterval(m_timing.pollMs);
+    connect(&m_pollTimer, &QTimer::timeout, this, &GameProcess::pollStatus);
+}
+
+GameProcess::~GameProcess() {
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->disconnect(this);
+        host::jobs::EndGroup(m_process->processId());
+        m_process->kill();
+        m_process->waitForFinished(DESTROY_WAIT_MS);
+    }
+}
+
+void GameProcess::setTiming(const Timing& timing) {
+    m_timing = timing;
+    m_pollTimer.setInterval(timing.pollMs);
+}
+
+void GameProcess::setPasswordVariable(const QString& name) {
+    passwordVariable() = name;
+}
+
+QString GameProcess::logPrefix() const {
+    return QStringLiteral("game %1/%2: ").arg(m_gameId).arg(m_instance);
+}
+
+QString GameProcess::statusWord() const {
+    return statusWordOf(m_status);
+}
+
+void GameProcess::setStatus(const QString& line) {
+    m_status = line;
+    emit statusChanged(line);
+}
+
+QProcessEnvironment GameProcess::runtimeEnvironment(bool linked) const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The automation password is for this launcher only.
+    env.remove(passwordVariable());
+    env.remove(QStringLiteral("BRUX_DEV_PASSWORD"));
+    if (linked) {
+        env.insert(QStringLiteral("BRUX_NET"), QStringLiteral("1"));
+        env.insert(QStringLiteral("BRUX_CMD"), native(m_commandFile));
+        env.insert(QStringLiteral("BRUX_STATUS"), native(m_statusFile));
+        const QString netLog = m_gameId.toUpper() + QStringLiteral("_NET_LOG");
+        if (!env.contains(netLog)) {
+            env.insert(netLog,
+                       native(QDir(m_sessionDir).filePath(QStringLiteral("net-{match}.log"))));
+        }
+    }
+    env.insert(QStringLiteral("BRUX_GAME"), m_gameId);
+    env.insert(QStringLiteral("BRUX_SESSION_DIR"), native(m_sessionDir));
+    env.insert(QStringLiteral("BRUX_INSTANCE"), QString::number(m_instance));
+    env.insert(QStringLiteral("BRUX_LOG"),
+               native(QDir(m_sessionDir).filePath(QStringLiteral("game.log"))));
+    env.insert(QStringLiteral("XBE_CAPTURE_DIR"),
+               native(QDir(m_sessionDir).filePath(QStringLiteral("captures"))));
+    env.insert(QStringLiteral("BRUX_DISPLAY"), gamesettings::displayMode());
+    env.insert(QStringLiteral("BRUX_RESOLUTION"), gamesettings::resolution());
+    env.insert(QStringLiteral("BRUX_VSYNC"), flag(gamesettings::vsync()));
+    env.insert(QStringLiteral("BRUX_ADAPTIVE_SYNC"), flag(gamesettings::adaptiveSync()));
+    env.insert(QStringLiteral("BRUX_STRETCH_4X3"), flag(gamesettings::stretch4x3()));
+    env.insert(QStringLiteral("BRUX_BRIGHTNESS"), QString::number(gamesettings::brightness()));
+    env.insert(QStringLiteral("BRUX_FRAMEDATA"), flag(gamesettings::frameData()));
+    for (const QString& channel : gamesettings::volumeNames()) {
+        env.insert(QStringLiteral("BRUX_VOLUME_") + channel.toUpper(),
+                   QString::number(gamesettings::volume(channel)));
+    }
+    gamesettings::writeDisplayFile();
+    env.insert(QStringLiteral("BRUX_DISPLAY_FILE"), native(gamesettings::displayFilePath()));
+    env.insert(QStringLiteral("XBE_CONTROLS"), native(controlsFilePath()));
+    env.insert(QStringLiteral("BRUX_JUKEBOX"), native(jukebox::mapFilePath(m_gameId)));
+    jukebox::requestDrawShuffle(m_gameId);
+    for (auto it = m_extraEnvironment.cbegin(); it != m_extraEnvironment.cend(); ++it) {
+        env.insert(it.key(), it.value());
+    }
+    return env;
+}
+
+bool GameProcess::start(const QString& exe, QString* error, bool linked) {
+    const auto fail = [error](const QString& text) {
+        if (error) {
+            *error = text;
+        }
+        return false;
+    };
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        return true;
+    }
+    const QFileInfo program(exe);
+    if (exe.isEmpty() || !program.isFile()) {
+        if (!exe.isEmpty() && !gamesettings::defaultGameFolder(m_gameId).isEmpty()) {
+            return fail(tr("%1 is missing.").arg(program.fileName()) + QLatin1Char(' ') +
+                        antivirusBlockedText(program.fileName()));
+        }
+        return fail(tr("Game executable not found: %1. Build the game first or set its path in "
+                       "Settings.")
+                        .arg(native(exe)));
+    }
+    const QString folder = program.absolutePath();
+    if (isRuntimeProgram(exe)) {
+        if (!findDiscImage(folder)) {
+            return fail(tr("The game's files are not there yet: open Build game and extract your "
+                           "disc first."));
+        }
+        const QString release = checkAssetsRelease(m_gameId, folder);
+        if (!release.isEmpty()) {
+            launcherLog(logPrefix() + QStringLiteral("not started, another release in assets"));
+            return fail(release);
+        }
+        installToolchain(folder);
+    }
+
+    const QString sessions = gamesettings::sessionsDir();
+    pruneSessionFolders(sessions);
+    m_sessionDir = makeSessionFolder(sessions, m_gameId, m_instance);
+    if (m_sessionDir.isEmpty()) {
+        return fail(tr("Cannot make a session folder in %1.").arg(native(sessions)));
+    }
+    m_commandFile = QDir(m_sessionDir).filePath(QStringLiteral("cmd.txt"));
+    m_statusFile = QDir(m_sessionDir).filePath(QStringLiteral("status.txt"));
+    QFile::remove(m_commandFile);
+    QFile::remove(m_statusFile);
+    m_linked = linked;
+
+    const QProcessEnvironment env = runtimeEnvironment(linked);
+    QStringList arguments = m_extraArguments;
+    if (linked) {
+        arguments.append(QStringLiteral("--autostart"));
+    }
+    QString programPath = program.absoluteFilePath();
+    if (program.suffix().compare(QLatin1String("py"), Qt::CaseInsensitive) == 0) {
+        arguments = {QStringLiteral("-u"), program.absoluteFilePath()};
+        programPath = gamesettings::pythonPath();
+    }
+
+    m_process = new QProcess(this);
+    m_process->setProcessEnvironment(env);
+    m_process->setWorkingDirectory(folder);
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    const qint64 parent = host::jobs::CurrentProcessId();
+    m_process->setChildProcessModifier([parent] { host::jobs::PrepareChild(parent); });
+    connect(m_process, &QProcess::readyRead, this, &GameProcess::readOutput);
+    connect(m_process, &QProcess::finished, this, &GameProcess::onFinished);
+    m_process->start(programPath, arguments, QIODevice::ReadWrite);
+
+    if (m_process->waitForStarted(m_timing.startWaitMs)) {
+        launcherLog(logPrefix() +
+                    QStringLiteral("started %1 (pid %2), session %3")
+                        .arg((QStringList{native(programPath)} + arguments).join(QLatin1Char(' ')))
+                        .arg(m_process->processId())
+                        .arg(native(m_sessionDir)));
+        setStatus(QStringLiteral("starting"));
+        if (linked) {
+            m_pollTimer.start();
+        }
+        return true;
+    }
+
+    const QString reason = m_process->errorString();
+    if (error) {
+        *error = tr("Could not start %1: %2").arg(native(programPath), reason);
+        if (smartAppControlState() == 1 || reason.contains(QLatin1String("Application Control"))) {
+            *error += QLatin1Char('\n') + smartAppControlMessage(true);
+        } else if (reason.contains(QLatin1String("virus"), Qt::CaseInsensitive)) {
+            *error += QLatin1Char('\n') + antivirusBlockedText(program.fileName());
+        }
+    }
+    launcherLog(logPrefix() + QStringLiteral("could not start %1: %2 (Smart App Control %3)")
+                                  .arg(native(programPath), reason)
+                                  .arg(smartAppControlState()));
+    m_process->disconnect(this);
+    delete m_process;
+    m_process = nullptr;
+    return false;
+}
+
+void GameProcess::readOutput() {
+    m_outputBuffer += m_process->readAll();
+    qsizetype newline;
+    while ((newline = m_outputBuffer.indexOf('\n')) >= 0) {
+        const QString line = QString::fromLocal8Bit(m_outputBuffer.left(newline)).trimmed();
+        m_outputBuffer.remove(0, newline + 1);
+        if (!line.isEmpty()) {
+            emit outputLine(line);
+        }
+    }
+}
+
+void GameProcess::sendCommand(const QString& command) {
+    if (m_commandFile.isEmpty()) {
+        return;
+    }
+    if (QFileInfo::exists(m_commandFile) && m_lastWrite.isValid() &&
+        m_lastWrite.elapsed() < m_timing.holdMs) {
+        m_pendingCommand = command;
+        return;
+    }
+    writeCommand(command);
+}
+
+void GameProcess::writeCommand(const QString& command) {
+    QString error;
+    if (writeFileAtomic(m_commandFile, commandFileBytes(command), &error,
+                        COMMAND_WRITE_TIMEOUT_MS)) {
+        m_lastWrite.start();
+        launcherLog(logPrefix() + QStringLiteral("cmd ") + commandForLog(command));
+    } else {
+        launcherLog(logPrefix() + error);
+    }
+}
+
+void GameProcess::pollStatus() {
+    bool opened = false;
+    const QByteArray bytes = readFileShared(m_statusFile, &opened);
+    if (opened && !bytes.isEmpty()) {
+        const qsizetype newline = bytes.indexOf('\n');
+        const QString line =
+            QString::fromLatin1(newline < 0 ? bytes : bytes.left(newline)).trimmed();
+        if (!line.isEmpty() && line != m_status) {
+            m_status = line;
+            launcherLog(logPrefix() + QStringLiteral("status ") + line);
+            emit statusChanged(line);
+        }
+    }
+    if (!m_pendingCommand.isEmpty() &&
+        (!QFileInfo::exists(m_commandFile) ||
+         (m_lastWrite.isValid() && m_lastWrite.elapsed() > m_timing.holdMs))) {
+        const QString command = m_pendingCommand;
+        m_pendingCommand.clear();
+        writeCommand(command);
+    }
+}
+
+void GameProcess::stop() {
+    if (!m_process || m_process->state() == QProcess::NotRunning || m_stopping) {
+        return;
+    }
+    m_stopping = true;
+    m_pendingCommand.clear();
+    if (m_linked) {
+        writeCommand(quitCommand());
+    } else {
+        m_process->terminate();
+    }
+    QTimer::singleShot(m_timing.stopKillMs, this, [this] {
+        if (isRunning()) {
+            m_stopping = true;
+            host::jobs::EndGroup(m_process->processId());
+            m_process->kill();
+        }
+    });
+}
+
+void GameProcess::kill() {
+    if (!isRunning()) {
+        return;
+    }
+    m_stopping = true;
+    host::jobs::EndGroup(m_process->processId());
+    m_process->kill();
+}
+
+bool GameProcess::isRunning() const {
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+qint64 GameProcess::processId() const {
+    return isRunning() ? m_process->processId() : 0;
+}
+
+void GameProcess::onFinished(int exitCode, QProcess::ExitStatus status) {
+    pollStatus();
+    m_pollTimer.stop();
+    const bool crashed = status == QProcess::CrashExit;
+    launcherLog(logPrefix() + QStringLiteral("exited with code %1%2")
+                                  .arg(exitCode)
+                                  .arg(crashed ? QStringLiteral(" (crash)") : QString()));
+    m_exitCode = exitCode;
+    setStatus(m_stopping ? QStringLiteral("exited") : QStringLiteral("error exited"));
+    emit exited(exitCode, crashed);
+}

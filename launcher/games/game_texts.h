@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+// What to tell the player when a security program may have removed or blocked a file.
+QString antivirusBlockedText(const QString& fileName);
+
+// The explanation of Smart App Control; `blocked` says whether it blocked a start just now.
+QString smartAppControlMessage(bool blocked);

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+// A title as one word of a start line: trimmed, lower case, letters a-z and digits kept, each run
+// of blanks and "-" one "-" (never first or last), everything else dropped.
+QString rankWordOf(const QString& title);

@@ -1,0 +1,52 @@
+#include "launcher/jukebox/plan_printer.h"
+
+#include <QDir>
+#include <QTextStream>
+
+#include <cstdio>
+
+#include "launcher/jukebox/config.h"
+#include "launcher/jukebox/plan.h"
+#include "launcher/jukebox/soundtrack.h"
+
+namespace {
+
+// The exit code of a preparation that could not be started.
+constexpr int EXIT_NOT_STARTED = 2;
+
+QString songText(const jukebox::PlanSlot& slot, const QList<jukebox::Soundtrack>& soundtracks) {
+    if (slot.songPath.isEmpty()) {
+        return QStringLiteral("the game's own");
+    }
+    const jukebox::Soundtrack* soundtrack = jukebox::findSoundtrack(soundtracks, slot.soundtrack);
+    const QString name = soundtrack ? soundtrack->title : slot.soundtrack;
+    return name + QStringLiteral(": ") + slot.songTitle;
+}
+
+} // namespace
+
+int printJukeboxPlan(const QString& gameId, const QString& set) {
+    const QString folder = jukebox::musicFolder();
+    const QList<jukebox::Soundtrack> soundtracks = jukebox::scanMusicFolder(folder);
+    jukebox::Config config = jukebox::loadConfig(gameId);
+    if (!set.isEmpty()) {
+        config.set = set;
+        jukebox::saveConfig(gameId, config);
+    }
+    const jukebox::Plan plan = jukebox::buildPlan(gameId, config, soundtracks);
+
+    QTextStream out(stdout);
+    out << "music folder " << QDir::toNativeSeparators(folder) << ": " << soundtracks.size()
+        << " soundtracks\n";
+    out << "set " << config.set << ": " << jukebox::describeChoice(config.set, soundtracks) << "\n";
+    for (const jukebox::PlanSlot& slot : plan.slotList) {
+        out << slot.key << " (" << (slot.bank.isEmpty() ? QStringLiteral("no bank") : slot.bank)
+            << "): " << songText(slot, soundtracks) << "\n";
+    }
+    for (const QString& note : plan.notes) {
+        out << "note: " << note << "\n";
+    }
+    out.flush();
+    // Preparing the banks needs the conversion service, which this build does not have yet.
+    return EXIT_NOT_STARTED;
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+// The launcher's --jukebox console mode: optionally stores a new music set for the game, then
+// prints the game's music plan to standard output. Returns the process exit code.
+int printJukeboxPlan(const QString& gameId, const QString& set);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QList>
+#include <QtGlobal>
+
+#include <vector>
+
+// Channel and sample-rate conversion of interleaved 16-bit PCM with a windowed-sinc filter.
+namespace jukebox {
+
+constexpr int SINC_PHASES = 1024;
+constexpr int SINC_TAPS = 32;
+
+// Row p (p / 1024 of the way between two source frames) holds 32 taps for source frames
+// -15 ... +16 around the position; each row sums to 1.
+using SincTable = std::vector<float>;
+
+// Converts to dstChannels at dstRate (both channel counts >= 1, both rates > 0). More channels
+// repeat the last source channel; stereo or more to mono averages channels 0 and 1.
+QList<qint16> resample(const QList<qint16>& pcm, int srcChannels, int srcRate, int dstChannels,
+                       int dstRate);
+
+// The table for cutoff (a fraction of the source Nyquist frequency, 0 < cutoff <= 1), built on
+// first use and kept for the life of the process; safe to read from any thread without a lock.
+const SincTable& sincTable(double cutoff);
+
+} // namespace jukebox

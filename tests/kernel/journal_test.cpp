@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/kernel/journal.h"
+#include "runtime/kernel/memory.h"
+
+namespace {
+
+std::vector<std::string> events;
+
+journal::Part recorder(const std::string& name) {
+    return {
+        .onFrame =
+            [name] {
+                events.push_back(name + ".frame@" + std::to_string(journal::CurrentFrame()));
+            },
+        .undo =
+            [name](uint32_t frame) { events.push_back(name + ".undo" + std::to_string(frame)); },
+        .commit =
+            [name](uint32_t frame) { events.push_back(name + ".commit" + std::to_string(frame)); },
+        .reset = [name] { events.push_back(name + ".reset"); },
+    };
+}
+
+TEST(JournalTest, HooksRunInTheirOrder) {
+    journal::Register(recorder("a"));
+    journal::Register(recorder("b"));
+    journal::Register({}); // empty hooks are skipped
+
+    journal::Advance(3); // off: nothing happens
+    journal::Rollback(3);
+    journal::Commit(3);
+    journal::End();
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(journal::IsEnabled());
+
+    const uint32_t sessions = journal::SessionCount();
+    journal::Begin(10);
+    EXPECT_TRUE(journal::IsEnabled());
+    EXPECT_TRUE(journal::IsJournalThread());
+    EXPECT_NE(journal::SessionCount(), sessions);
+    journal::Advance(11);
+    journal::Advance(12);
+    journal::Rollback(11);
+    EXPECT_EQ(journal::CurrentFrame(), 11u);
+    journal::Commit(11);
+    journal::End();
+    EXPECT_FALSE(journal::IsEnabled());
+    EXPECT_FALSE(journal::IsJournalThread());
+    EXPECT_EQ(events, (std::vector<std::string>{"a.frame@10", "b.frame@10", "a.frame@11",
+                                                "b.frame@11", "a.frame@12", "b.frame@12",
+                                                "b.undo11", "a.undo11", "a.frame@11", "b.frame@11",
+                                                "a.commit11", "b.commit11", "a.reset", "b.reset"}));
+
+    events.clear();
+    const uint32_t second = journal::SessionCount();
+    journal::Begin(1);
+    journal::Begin(5); // a journal that is on ends first
+    EXPECT_NE(journal::SessionCount(), second);
+    EXPECT_EQ(events, (std::vector<std::string>{"a.frame@1", "b.frame@1", "a.reset", "b.reset",
+                                                "a.frame@5", "b.frame@5"}));
+    journal::End();
+}
+
+TEST(JournalTest, OnlyTheThreadThatBeganIsTheJournalThread) {
+    journal::Begin(1);
+    bool other = true;
+    std::thread([&] { other = journal::IsJournalThread(); }).join();
+    EXPECT_FALSE(other);
+    EXPECT_TRUE(journal::IsJournalThread());
+    journal::End();
+}
+
+class MemoryJournalTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(memory::Reserve()); }
+    void TearDown() override { journal::End(); }
+    static uint32_t contiguous() { return memory::AllocateContiguous(0x1000, 0, 0xFFFFFFFF, 0); }
+};
+
+TEST_F(MemoryJournalTest, RolledBackAllocationsAreFreeAgain) {
+    const uint32_t before = contiguous();
+    journal::Begin(100);
+    journal::Advance(101);
+    const uint32_t in_frame = contiguous();
+    const uint32_t system = memory::AllocateSystem(64, 16);
+    journal::Advance(102);
+    const uint32_t later = contiguous();
+    journal::Rollback(102); // the block of frame 101 stays
+    EXPECT_EQ(memory::ContiguousSize(later), 0u);
+    EXPECT_EQ(memory::ContiguousSize(in_frame), 0x1000u);
+    journal::Rollback(101);
+    EXPECT_EQ(memory::ContiguousSize(in_frame), 0u);
+    EXPECT_EQ(memory::SystemSize(system), 0u);
+    EXPECT_EQ(memory::ContiguousSize(before), 0x1000u); // older than the journal
+    EXPECT_EQ(contiguous(), in_frame);                  // handed out again, the same way
+}
+
+TEST_F(MemoryJournalTest, FreedBlocksAreNotReusedBeforeCommit) {
+    const uint32_t block = contiguous();
+    const uint32_t system = memory::AllocateSystem(32, 16);
+    journal::Begin(1);
+    journal::Advance(2);
+    memory::FreeContiguous(block);
+    memory::FreeSystem(system);
+    memory::FreeContiguous(block); // a second free while the first waits
+    EXPECT_EQ(memory::ContiguousSize(block), 0x1000u);
+    EXPECT_NE(contiguous(), block);
+    EXPECT_NE(memory::AllocateSystem(32, 16), system);
+    journal::Rollback(2); // the restored guest owns the block again: the free is forgotten
+    journal::Commit(3);
+    EXPECT_EQ(memory::ContiguousSize(block), 0x1000u);
+
+    journal::Advance(3);
+    memory::FreeContiguous(block);
+    memory::FreeSystem(system);
+    journal::Commit(3); // frame 3 can still be undone
+    EXPECT_EQ(memory::ContiguousSize(block), 0x1000u);
+    journal::Advance(4);
+    journal::Commit(4);
+    EXPECT_EQ(memory::ContiguousSize(block), 0u);
+    EXPECT_EQ(memory::SystemSize(system), 0u);
+}
+
+TEST_F(MemoryJournalTest, EndCarriesOutDeferredFrees) {
+    const uint32_t block = contiguous();
+    journal::Begin(1);
+    const uint32_t in_journal = contiguous();
+    memory::FreeContiguous(block);
+    journal::End();
+    EXPECT_EQ(memory::ContiguousSize(block), 0u);
+    EXPECT_EQ(memory::ContiguousSize(in_journal), 0x1000u); // kept: the journal is over
+    journal::Begin(5);
+    journal::Rollback(1); // a new session has no entries of the old one
+    EXPECT_EQ(memory::ContiguousSize(in_journal), 0x1000u);
+}
+
+TEST_F(MemoryJournalTest, OtherThreadsAllocateAndFreeAtOnce) {
+    const uint32_t shared = contiguous();
+    journal::Begin(7);
+    uint32_t from_other = 0;
+    std::thread([&] {
+        from_other = contiguous();
+        memory::FreeContiguous(shared);
+    }).join();
+    EXPECT_EQ(memory::ContiguousSize(shared), 0u);
+    journal::Rollback(7);
+    EXPECT_EQ(memory::ContiguousSize(from_other), 0x1000u);
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+#include "launcher/jukebox/resample.h"
+
+#include <cmath>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include "tests/launcher/jukebox/test_support.h"
+
+namespace {
+
+TEST(Resample, ChannelConversion) {
+    // Two frames of six channels.
+    const QList<qint16> six{-3, 0, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15};
+    EXPECT_EQ(jukebox::resample(six, 6, 44100, 2, 44100), (QList<qint16>{-3, 0, 10, 11}));
+    EXPECT_EQ(jukebox::resample(six, 6, 44100, 1, 44100), (QList<qint16>{-1, 10}));
+    EXPECT_EQ(jukebox::resample({4, -9}, 1, 8000, 2, 8000), (QList<qint16>{4, 4, -9, -9}));
+    EXPECT_EQ(jukebox::resample({1, 2, 3, 4}, 2, 8000, 3, 8000), (QList<qint16>{1, 2, 2, 3, 4, 4}));
+    EXPECT_TRUE(jukebox::resample({}, 2, 44100, 2, 48000).isEmpty());
+}
+
+TEST(Resample, LengthsAndTone) {
+    const QList<qint16> in = jukeboxtest::sine(1000, 0.5, 44100, 1, 1000);
+    EXPECT_EQ(jukebox::resample(in, 1, 44100, 1, 48000).size(), 1088);
+
+    // A 1 kHz tone keeps its frequency and level through 44.1 -> 48 kHz and 48 -> 11.025 kHz.
+    struct Case {
+        int from;
+        int to;
+    };
+    for (Case c : {Case{44100, 48000}, Case{48000, 11025}, Case{22050, 44100}}) {
+        const QList<qint16> tone = jukeboxtest::sine(1000, 0.5, c.from, 2, c.from);
+        const QList<qint16> out = jukebox::resample(tone, 2, c.from, 2, c.to);
+        const QList<qint16> ideal = jukeboxtest::sine(1000, 0.5, c.to, 2, out.size() / 2);
+        // Away from the edges, where the filter is not renormalised.
+        const qsizetype edge = 64;
+        const double snr = jukeboxtest::snrDb(ideal.mid(edge, out.size() - 2 * edge),
+                                              out.mid(edge, out.size() - 2 * edge));
+        EXPECT_GT(snr, 40.0) << c.from << " -> " << c.to;
+    }
+}
+
+TEST(Resample, OvershootIsClamped) {
+    QList<qint16> square(4000);
+    for (qsizetype i = 0; i < square.size(); ++i) {
+        square[i] = (i / 50) % 2 ? -32768 : 32767;
+    }
+    const QList<qint16> out = jukebox::resample(square, 1, 22050, 1, 44100);
+    ASSERT_EQ(out.size(), 8000);
+    int top = 0;
+    for (qsizetype i = 200; i < out.size() - 200; ++i) {
+        // Mid-way through each half the sign is the input's: nothing wrapped.
+        if ((i % 100) == 50) {
+            EXPECT_EQ(out[i] > 0, ((i / 2) / 50) % 2 == 0) << i;
+        }
+        top = std::max<int>(top, out[i]);
+    }
+    EXPECT_EQ(top, 32767); // the ringing overshoot hits the clamp
+}
+
+TEST(SincTable, CachedAndNormalised) {
+    const jukebox::SincTable& a = jukebox::sincTable(0.92);
+    const jukebox::SincTable& b = jukebox::sincTable(0.92 + 1e-12);
+    EXPECT_EQ(&a, &b);
+    EXPECT_NE(&a, &jukebox::sincTable(0.23));
+    ASSERT_EQ(a.size(), size_t(1024 * 32));
+    for (int p : {0, 1, 511, 1023}) {
+        double sum = 0;
+        for (int k = 0; k < 32; ++k) {
+            sum += a[size_t(p) * 32 + k];
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-5) << p;
+    }
+    // Phase 0 is centred on tap 15.
+    EXPECT_GT(a[15], a[14]);
+    EXPECT_GT(a[15], a[16]);
+}
+
+} // namespace
