@@ -64,11 +64,11 @@ static_assert(CALLBACK_PSEUDO_BASE + 4 * CALLBACK_PSEUDO_SLOTS <= KERNEL_PSEUDO_
 extern "C" {
 
 // Exported by the game-code library.
-extern const X86FuncMapping X86FuncMappings[]; // every translated function entry
+extern const X86FuncMapping X86FuncMappings[];  // every translated function entry
 extern const X86FuncMapping X86Continuations[]; // places inside functions a resume may reach
-extern const uint32_t X86CodeBase;               // guest range of the translated code
-extern const uint32_t X86CodeEnd;                // one past its end
-extern const uint32_t X86EntryPoint;             // guest address of the image's entry
+extern const uint32_t X86CodeBase;              // guest range of the translated code
+extern const uint32_t X86CodeEnd;               // one past its end
+extern const uint32_t X86EntryPoint;            // guest address of the image's entry
 
 // Exported by the runtime.
 // An indirect call or jump to `target`: kernel pseudo address, host callback, translated

@@ -15,9 +15,9 @@ void* Symbol(void* library, const char* name);
 void Close(void* library);
 
 struct AddressInfo {
-    std::string module;      // file name of the module, without folders
+    std::string module; // file name of the module, without folders
     uintptr_t module_base = 0;
-    std::string symbol;      // nearest exported symbol, may be empty
+    std::string symbol; // nearest exported symbol, may be empty
     uintptr_t symbol_address = 0;
 };
 // The module and nearest symbol of a code address; false when no module holds it.

@@ -11,10 +11,10 @@ namespace host::signals {
 
 struct Fault {
     int signal = 0;
-    int code = 0;           // si_code
-    uintptr_t address = 0;  // faulting data address
-    uintptr_t pc = 0;       // instruction address
-    bool write = false;     // a page fault caused by a write
+    int code = 0;            // si_code
+    uintptr_t address = 0;   // faulting data address
+    uintptr_t pc = 0;        // instruction address
+    bool write = false;      // a page fault caused by a write
     void* context = nullptr; // the interrupted thread's ucontext
 };
 

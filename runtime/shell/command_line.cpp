@@ -45,7 +45,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 ++i;
             } else {
                 line.problems.push_back("--instance needs a number from 0 to 8");
-                if (value && value[0] != '-') {
+                if (value && std::strncmp(value, "--", 2) != 0) {
                     ++i;
                 }
             }
@@ -54,7 +54,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 line.problems.push_back("--instance needs a number from 0 to 8");
             }
         } else {
-            line.problems.push_back("unknown option " + option);
+            std::string problem = "unknown option ";
+            problem += option;
+            line.problems.push_back(problem);
         }
     }
     return line;
@@ -73,9 +75,10 @@ uint32_t instanceNumber() {
 }
 
 std::string instanceTitleSuffix(uint32_t instance) {
-    return instance >= 1 ? " [" + std::to_string(instance) + "]" : std::string();
+    return instance >= 1 ? std::string(" [").append(std::to_string(instance)).append("]")
+                         : std::string();
 }
 
 std::string instanceFileSuffix(uint32_t instance) {
-    return instance >= 2 ? "-" + std::to_string(instance) : std::string();
+    return instance >= 2 ? std::string("-").append(std::to_string(instance)) : std::string();
 }

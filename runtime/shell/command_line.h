@@ -9,10 +9,10 @@
 inline constexpr uint32_t MAX_INSTANCE = 8;
 
 struct CommandLine {
-    bool autostart = false;  // start without asking once the game code is ready
-    bool prepare = false;    // prepare the game code and end
-    bool relaunched = false; // started by a previous process of the same game
-    uint32_t instance = 0;   // 0 to 8
+    bool autostart = false;            // start without asking once the game code is ready
+    bool prepare = false;              // prepare the game code and end
+    bool relaunched = false;           // started by a previous process of the same game
+    uint32_t instance = 0;             // 0 to 8
     std::vector<std::string> problems; // options that were refused, for the log
 };
 

@@ -238,11 +238,11 @@ void crashHandler(const host::signals::Fault& fault) {
     host::dynlib::AddressInfo where;
     const bool known = host::dynlib::Describe(reinterpret_cast<const void*>(fault.pc), where);
     const uint32_t code = exceptionCode(fault.signal, fault.code);
-    logMessageUrgent(3, "crash: %08lX at %s+%llX on %s", static_cast<unsigned long>(code),
-                     known ? where.module.c_str() : "unknown",
-                     static_cast<unsigned long long>(known ? fault.pc - where.module_base
-                                                           : fault.pc),
-                     ThreadKindText());
+    logMessageUrgent(
+        3, "crash: %08lX at %s+%llX on %s", static_cast<unsigned long>(code),
+        known ? where.module.c_str() : "unknown",
+        static_cast<unsigned long long>(known ? fault.pc - where.module_base : fault.pc),
+        ThreadKindText());
     flushLog();
     std::filesystem::path path;
     if (std::FILE* out = openReport(path)) {

@@ -17,8 +17,8 @@ void addFramePacerDebt(uint64_t nanoseconds);
 // The pacer with its clock and sleep injected.
 class FramePacer {
 public:
-    using Clock = std::function<int64_t()>;        // nanoseconds, monotonic
-    using Sleep = std::function<void(int64_t)>;    // sleep until this time in nanoseconds
+    using Clock = std::function<int64_t()>;     // nanoseconds, monotonic
+    using Sleep = std::function<void(int64_t)>; // sleep until this time in nanoseconds
 
     FramePacer(Clock clock, Sleep sleep) : m_clock(std::move(clock)), m_sleep(std::move(sleep)) {}
 

@@ -17,6 +17,19 @@ namespace {
 constexpr size_t MAX_TABLE_ENTRIES = size_t(1) << 26;
 constexpr size_t MAX_HOST_CALLBACKS = 4096;
 
+// The library binds these against the program: naming them keeps them in every program.
+[[gnu::used]] const void* const RUNTIME_EXPORTS[] = {
+    reinterpret_cast<const void*>(&x86_icall),
+    reinterpret_cast<const void*>(&x86_kernel),
+    reinterpret_cast<const void*>(&x86_trap),
+    reinterpret_cast<const void*>(&x86_resume),
+    reinterpret_cast<const void*>(&x86_trace),
+    reinterpret_cast<const void*>(&x86_priv),
+    reinterpret_cast<const void*>(&x86_rdtsc),
+    reinterpret_cast<const void*>(&x86_cpuid),
+    reinterpret_cast<const void*>(&X86Context::callGuest),
+};
+
 Tables g_tables;
 void* g_library = nullptr;
 
@@ -28,9 +41,10 @@ X86Func find(const X86FuncMapping* table, size_t count, uint32_t address) {
         return nullptr;
     }
     const X86FuncMapping* end = table + count;
-    const X86FuncMapping* at = std::lower_bound(
-        table, end, address,
-        [](const X86FuncMapping& entry, uint32_t value) { return entry.address < value; });
+    const X86FuncMapping* at =
+        std::lower_bound(table, end, address, [](const X86FuncMapping& entry, uint32_t value) {
+            return entry.address < value;
+        });
     return at != end && at->address == address ? at->function : nullptr;
 }
 
@@ -75,7 +89,8 @@ bool Load(const std::filesystem::path& library, std::string& error) {
         static_cast<const X86FuncMapping*>(host::dynlib::Symbol(handle, "X86FuncMappings"));
     const auto* continuations =
         static_cast<const X86FuncMapping*>(host::dynlib::Symbol(handle, "X86Continuations"));
-    const auto* code_base = static_cast<const uint32_t*>(host::dynlib::Symbol(handle, "X86CodeBase"));
+    const auto* code_base =
+        static_cast<const uint32_t*>(host::dynlib::Symbol(handle, "X86CodeBase"));
     const auto* code_end = static_cast<const uint32_t*>(host::dynlib::Symbol(handle, "X86CodeEnd"));
     const auto* entry = static_cast<const uint32_t*>(host::dynlib::Symbol(handle, "X86EntryPoint"));
     if (!ValidateTable(mappings, MAX_TABLE_ENTRIES, tables.mapping_count, why)) {
@@ -83,8 +98,9 @@ bool Load(const std::filesystem::path& library, std::string& error) {
     } else if (!ValidateTable(continuations, MAX_TABLE_ENTRIES, tables.continuation_count, why)) {
         error = "X86Continuations " + why;
     } else if (!code_base || !code_end || !entry) {
-        error = std::string("missing ") +
-                (!code_base ? "X86CodeBase" : !code_end ? "X86CodeEnd" : "X86EntryPoint");
+        error = std::string("missing ") + (!code_base  ? "X86CodeBase"
+                                           : !code_end ? "X86CodeEnd"
+                                                       : "X86EntryPoint");
     } else if (*code_end < *code_base) {
         error = "X86CodeEnd lies below X86CodeBase";
     }

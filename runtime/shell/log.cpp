@@ -30,7 +30,8 @@ std::chrono::steady_clock::time_point processStart() {
 const auto START_TAKEN = processStart();
 
 // One whole line: "[%9.3f] " + prefix + text + "\n"; returns its length.
-size_t formatLine(char* line, size_t capacity, int level, const char* format, va_list args) {
+__attribute__((format(printf, 4, 0))) size_t formatLine(char* line, size_t capacity, int level,
+                                                        const char* format, va_list args) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - processStart()).count();
     int head = std::snprintf(line, capacity, "[%9.3f] %s", seconds, level == 3 ? "error: " : "");

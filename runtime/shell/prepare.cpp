@@ -85,9 +85,9 @@ bool build(const Job& job, const fs::path& folder, const fs::path& library) {
     }
     const Toolchain toolchain = LoadToolchain(tools);
     const fs::path built = work / (job.code_name + ".so");
-    const Values common = {{"tools", tools.string()},        {"include", (tools / "include").string()},
-                           {"xbe", job.xbe.string()},         {"work", work.string()},
-                           {"library", built.string()},       {"code", job.code_name}};
+    const Values common = {{"tools", tools.string()},   {"include", (tools / "include").string()},
+                           {"xbe", job.xbe.string()},   {"work", work.string()},
+                           {"library", built.string()}, {"code", job.code_name}};
     const auto started = std::chrono::steady_clock::now();
     logMessage(4, "gamecode: preparing %s.so from %s", job.code_name.c_str(), job.xbe.c_str());
     logMessage(4, "gamecode: translating");
@@ -229,9 +229,8 @@ bool WriteStamp(const fs::path& stamp_file, const ProgramStamp& stamp) {
 Toolchain DefaultToolchain() {
     Toolchain toolchain;
     toolchain.translator = {"{tools}/xbelift", "{xbe}", "-o", "{work}"};
-    toolchain.compiler = {"{tools}/clang",   "-O2", "-fPIC", "-I{include}",
-                          "-c",              "{source}",     "-o",
-                          "{object}"};
+    toolchain.compiler = {"{tools}/clang", "-O2", "-fPIC",   "-I{include}", "-c",
+                          "{source}",      "-o",  "{object}"};
     toolchain.linker = {"{tools}/ld.lld", "-shared", "-o", "{library}", "{objects}"};
     return toolchain;
 }

@@ -51,11 +51,11 @@ std::string ExpandWord(const std::string& word,
                        const std::vector<std::pair<std::string, std::string>>& values);
 
 struct Job {
-    std::filesystem::path program;  // the runtime program
-    std::filesystem::path xbe;      // the image to translate
-    std::string code_name;          // library <code name>.so beside the program
-    std::string lock_name;          // "<window class>-GameCode"
-    uint32_t parallel_jobs = 0;     // 0: one per hardware thread
+    std::filesystem::path program; // the runtime program
+    std::filesystem::path xbe;     // the image to translate
+    std::string code_name;         // library <code name>.so beside the program
+    std::string lock_name;         // "<window class>-GameCode"
+    uint32_t parallel_jobs = 0;    // 0: one per hardware thread
 };
 
 // Builds the library when it is stale, under the process-wide lock, and writes the stamp last.

@@ -114,9 +114,8 @@ void loadSettings(const std::filesystem::path& file) {
     try {
         table = toml::parse_file(file.string());
     } catch (const toml::parse_error& failure) {
-        logMessage(3, "settings: %s is broken (%.*s at line %u), using the defaults",
-                   file.c_str(), static_cast<int>(failure.description().size()),
-                   failure.description().data(),
+        logMessage(3, "settings: %s is broken (%.*s at line %u), using the defaults", file.c_str(),
+                   static_cast<int>(failure.description().size()), failure.description().data(),
                    static_cast<unsigned>(failure.source().begin.line));
         return;
     }
@@ -199,8 +198,7 @@ std::pair<uint32_t, uint32_t> windowSize() {
 }
 
 bool isWideDisplayFor(uint8_t wide_screen, uint8_t stretch_4x3, uint32_t width, uint32_t height) {
-    return (wide_screen != 0 || stretch_4x3 != 0) &&
-           uint64_t(width) * 2 >= uint64_t(height) * 3;
+    return (wide_screen != 0 || stretch_4x3 != 0) && uint64_t(width) * 2 >= uint64_t(height) * 3;
 }
 
 float renderScaleFor(uint32_t render_percent, uint32_t output_height, uint32_t guest_height) {

@@ -115,9 +115,9 @@ bool createMainWindow() {
     if (width == 0 || height == 0) {
         const auto desktop = desktopResolution();
         width = settingsMode() == host::window::DisplayMode::Windowed ? DEFAULT_WINDOW_WIDTH
-                                                                       : desktop.first;
+                                                                      : desktop.first;
         height = settingsMode() == host::window::DisplayMode::Windowed ? DEFAULT_WINDOW_HEIGHT
-                                                                        : desktop.second;
+                                                                       : desktop.second;
     }
     const std::string title = editionInfo().title + instanceTitleSuffix(instanceNumber());
     void* window = host::window::Create(title, width, height, settingsMode());
@@ -153,8 +153,7 @@ void runMessageLoop() {
             requestClose();
         }
         if (g_reapply_pending && host::window::IsForeground(g_window.load()) &&
-            !host::window::IsMinimised(g_window.load()) &&
-            host::window::IsShown(g_window.load())) {
+            !host::window::IsMinimised(g_window.load()) && host::window::IsShown(g_window.load())) {
             applyDisplayMode();
         }
         if (!host::window::NextMessage(message, POLL_MS)) {
