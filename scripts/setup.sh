@@ -10,7 +10,7 @@ packages=(
   mesa-vulkan-drivers libvulkan-dev vulkan-tools vulkan-validationlayers
   glslang-dev glslang-tools spirv-tools
   # windows, input, sound, overlay, settings
-  libsdl2-dev libfaudio-dev libimgui-dev libstb-dev libtomlplusplus-dev libx11-dev
+  libsdl2-dev libfaudio-dev libimgui-dev libstb-dev libtomlplusplus-dev libx11-dev libxrandr-dev
   # bit-exact guest maths
   musl-dev musl-tools
   # launcher

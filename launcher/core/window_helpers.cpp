@@ -1,10 +1,53 @@
 #include "launcher/core/window_helpers.h"
 
+#include <algorithm>
+
+#include "host/x11_windows/x11_windows.h"
+#include "launcher/core/process_helpers.h"
+
 namespace {
 
 bool backgroundFlag = false;
 
 } // namespace
+
+QList<WindowHandle> processWindows(const QList<qint64>& processes) {
+    std::vector<host::x11_windows::TopWindow> windows;
+    for (const auto& window : host::x11_windows::TopLevelWindows()) {
+        if (window.visible && !window.owned && window.pid > 0 && processes.contains(window.pid)) {
+            windows.push_back(window);
+        }
+    }
+    std::stable_sort(windows.begin(), windows.end(),
+                     [](const auto& a, const auto& b) { return a.area > b.area; });
+    QList<WindowHandle> handles;
+    for (const auto& window : windows) {
+        handles.append(window.id);
+    }
+    return handles;
+}
+
+bool forceForeground(WindowHandle window) {
+    if (backgroundFlag || window == 0) {
+        return false;
+    }
+    if (host::x11_windows::IsMinimized(window)) {
+        host::x11_windows::Restore(window);
+    }
+    return host::x11_windows::Activate(window);
+}
+
+bool bringProcessToFront(qint64 processId) {
+    if (processId <= 0) {
+        return false;
+    }
+    const QList<WindowHandle> windows = processWindows(processTree(processId));
+    return !windows.isEmpty() && forceForeground(windows.first());
+}
+
+WindowHandle foregroundWindow() {
+    return host::x11_windows::ActiveWindow();
+}
 
 void setBackgroundMode(bool on) {
     backgroundFlag = on;

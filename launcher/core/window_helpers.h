@@ -1,5 +1,20 @@
 #pragma once
 
+#include <QList>
+#include <QtGlobal>
+
+// A top-level window of any process (an X11 window id).
+using WindowHandle = quint64;
+
+// The visible top-level windows of the processes that no other window owns, largest first.
+QList<WindowHandle> processWindows(const QList<qint64>& processes);
+// Restores, raises and activates the window; true when it is the active window afterwards.
+// False at once in background mode.
+bool forceForeground(WindowHandle window);
+// forceForeground on the largest window of the process and its children.
+bool bringProcessToFront(qint64 processId);
+WindowHandle foregroundWindow();
+
 // While background mode is on, the launcher never takes the foreground for itself or a game.
 // Set once by main from the settings; GUI thread.
 void setBackgroundMode(bool on);

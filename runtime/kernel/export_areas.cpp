@@ -13,6 +13,9 @@ void InitExports() {
             Trap("memory: the guest address space could not be reserved");
         }
         RegisterMemoryExports();
+        RegisterClockExports();
+        RegisterPrintExports();
+        RegisterSystemExports();
     });
 }
 

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+
+// An IPv4-mapped IPv6 address as the plain IPv4 address; any other address unchanged.
+QHostAddress unmapIpv4(const QHostAddress& address);
+
+// "ethernet", "wifi" or "other" for the interface that holds the address; "" for a null or
+// loopback address or one no interface holds.
+QString linkTypeOf(const QHostAddress& address);
