@@ -16,6 +16,7 @@
 #include "launcher/core/stand_in_window.h"
 #include "launcher/core/theme.h"
 #include "launcher/core/window_helpers.h"
+#include "launcher/jukebox/loops_printer.h"
 #include "launcher/jukebox/plan_printer.h"
 
 namespace {
@@ -37,11 +38,6 @@ void tellUser(QMessageBox::Icon icon, const QString& text) {
     box.exec();
 }
 
-int consoleModeMissing(const char* option, int exitCode) {
-    QTextStream(stderr) << option << ": the jukebox is not part of this build\n";
-    return exitCode;
-}
-
 // The jukebox's console modes print and end without a window; --jukebox wins over
 // --jukebox-loops, and --jukebox-set alone does nothing.
 std::optional<int> runConsoleMode(const QCommandLineParser& parser) {
@@ -50,7 +46,7 @@ std::optional<int> runConsoleMode(const QCommandLineParser& parser) {
                                 parser.value(QStringLiteral("jukebox-set")));
     }
     if (parser.isSet(QStringLiteral("jukebox-loops"))) {
-        return consoleModeMissing("--jukebox-loops", 0);
+        return printJukeboxLoops(parser.value(QStringLiteral("jukebox-loops")));
     }
     return std::nullopt;
 }

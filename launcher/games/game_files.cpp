@@ -9,8 +9,9 @@
 #include <string>
 
 #include "host/hardlink/hardlink.h"
+#include "launcher/core/game_catalog.h"
 #include "launcher/core/launcher_log.h"
-#include "launcher/games/game_settings.h"
+#include "launcher/core/settings.h"
 
 namespace {
 
@@ -56,18 +57,19 @@ bool findDiscImage(const QString& folder) {
 }
 
 QString checkAssetsRelease(const QString& gameId, const QString& folder) {
-    Q_UNUSED(gameId);
+    const GameInfo* info = GameCatalog::instance().find(gameId);
     QFile file(QDir(assetsFolder(folder)).filePath(QStringLiteral("default.xbe")));
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!info || !file.open(QIODevice::ReadOnly)) {
         return QString();
     }
-    // Without a release descriptor for the game every release passes.
-    return QString();
+    bool usable = false;
+    const QString text = info->identifyXbe(file.readAll(), &usable);
+    return usable ? QString() : text;
 }
 
 void installToolchain(const QString& folder) {
     const QString target = QDir(folder).filePath(QStringLiteral("compiler"));
-    const QString source = gamesettings::toolchainDir();
+    const QString source = settings::toolchainDir();
     if (!QFileInfo(target).isDir() || !QFileInfo(source).isDir()) {
         return;
     }

@@ -8,10 +8,10 @@
 #include "host/jobs/jobs.h"
 #include "launcher/core/atomic_file.h"
 #include "launcher/core/launcher_log.h"
+#include "launcher/core/settings.h"
 #include "launcher/games/command_file.h"
 #include "launcher/games/controls_file.h"
 #include "launcher/games/game_files.h"
-#include "launcher/games/game_settings.h"
 #include "launcher/games/game_texts.h"
 #include "launcher/games/jukebox_map.h"
 #include "launcher/games/session_folders.h"
@@ -103,19 +103,19 @@ QProcessEnvironment GameProcess::runtimeEnvironment(bool linked) const {
                native(QDir(m_sessionDir).filePath(QStringLiteral("game.log"))));
     env.insert(QStringLiteral("XBE_CAPTURE_DIR"),
                native(QDir(m_sessionDir).filePath(QStringLiteral("captures"))));
-    env.insert(QStringLiteral("BRUX_DISPLAY"), gamesettings::displayMode());
-    env.insert(QStringLiteral("BRUX_RESOLUTION"), gamesettings::resolution());
-    env.insert(QStringLiteral("BRUX_VSYNC"), flag(gamesettings::vsync()));
-    env.insert(QStringLiteral("BRUX_ADAPTIVE_SYNC"), flag(gamesettings::adaptiveSync()));
-    env.insert(QStringLiteral("BRUX_STRETCH_4X3"), flag(gamesettings::stretch4x3()));
-    env.insert(QStringLiteral("BRUX_BRIGHTNESS"), QString::number(gamesettings::brightness()));
-    env.insert(QStringLiteral("BRUX_FRAMEDATA"), flag(gamesettings::frameData()));
-    for (const QString& channel : gamesettings::volumeNames()) {
+    env.insert(QStringLiteral("BRUX_DISPLAY"), settings::displayMode());
+    env.insert(QStringLiteral("BRUX_RESOLUTION"), settings::resolution());
+    env.insert(QStringLiteral("BRUX_VSYNC"), flag(settings::vsync()));
+    env.insert(QStringLiteral("BRUX_ADAPTIVE_SYNC"), flag(settings::adaptiveSync()));
+    env.insert(QStringLiteral("BRUX_STRETCH_4X3"), flag(settings::stretch4x3()));
+    env.insert(QStringLiteral("BRUX_BRIGHTNESS"), QString::number(settings::brightness()));
+    env.insert(QStringLiteral("BRUX_FRAMEDATA"), flag(settings::frameData()));
+    for (const QString& channel : settings::volumeNames()) {
         env.insert(QStringLiteral("BRUX_VOLUME_") + channel.toUpper(),
-                   QString::number(gamesettings::volume(channel)));
+                   QString::number(settings::volume(channel)));
     }
-    gamesettings::writeDisplayFile();
-    env.insert(QStringLiteral("BRUX_DISPLAY_FILE"), native(gamesettings::displayFilePath()));
+    settings::writeDisplayFile();
+    env.insert(QStringLiteral("BRUX_DISPLAY_FILE"), native(settings::displayFilePath()));
     env.insert(QStringLiteral("XBE_CONTROLS"), native(controlsFilePath()));
     env.insert(QStringLiteral("BRUX_JUKEBOX"), native(jukebox::mapFilePath(m_gameId)));
     jukebox::requestDrawShuffle(m_gameId);
@@ -137,7 +137,7 @@ bool GameProcess::start(const QString& exe, QString* error, bool linked) {
     }
     const QFileInfo program(exe);
     if (exe.isEmpty() || !program.isFile()) {
-        if (!exe.isEmpty() && !gamesettings::defaultGameFolder(m_gameId).isEmpty()) {
+        if (!exe.isEmpty() && !settings::defaultGameFolder(m_gameId).isEmpty()) {
             return fail(tr("%1 is missing.").arg(program.fileName()) + QLatin1Char(' ') +
                         antivirusBlockedText(program.fileName()));
         }
@@ -159,7 +159,7 @@ bool GameProcess::start(const QString& exe, QString* error, bool linked) {
         installToolchain(folder);
     }
 
-    const QString sessions = gamesettings::sessionsDir();
+    const QString sessions = settings::sessionsDir();
     pruneSessionFolders(sessions);
     m_sessionDir = makeSessionFolder(sessions, m_gameId, m_instance);
     if (m_sessionDir.isEmpty()) {
@@ -179,7 +179,7 @@ bool GameProcess::start(const QString& exe, QString* error, bool linked) {
     QString programPath = program.absoluteFilePath();
     if (program.suffix().compare(QLatin1String("py"), Qt::CaseInsensitive) == 0) {
         arguments = {QStringLiteral("-u"), program.absoluteFilePath()};
-        programPath = gamesettings::pythonPath();
+        programPath = settings::pythonPath();
     }
 
     m_process = new QProcess(this);

@@ -13,6 +13,10 @@ void InitExports() {
             Trap("memory: the guest address space could not be reserved");
         }
         RegisterMemoryExports();
+        RegisterClockExports();
+        RegisterPrintExports();
+        RegisterSystemExports();
+        RegisterCryptoExports();
     });
 }
 

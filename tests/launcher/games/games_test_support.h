@@ -36,7 +36,9 @@ inline QTemporaryDir& testRoot() {
     static bool opened = false;
     if (!opened) {
         opened = true;
-        settings::open(root.filePath(QStringLiteral("config/brux-launcher.ini")));
+        QDir().mkpath(root.filePath(QStringLiteral("launcher")));
+        settings::open(root.filePath(QStringLiteral("config/brux-launcher.ini")),
+                       root.filePath(QStringLiteral("launcher")));
     }
     return root;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <random>
 
 #include <QFile>
 #include <QProcess>
@@ -112,6 +113,38 @@ QList<qint16> sine(double frequency, double amplitude, int rate, int channels, q
             amplitude * 32767.0 * std::sin(2.0 * std::numbers::pi * frequency * double(f) / rate);
         for (int c = 0; c < channels; ++c) {
             pcm[f * channels + c] = qint16(std::lround(v));
+        }
+    }
+    return pcm;
+}
+
+QList<qint16> randomNotes(quint32 frequencySeed, quint32 phaseSeed, double seconds, int rate,
+                          int channels) {
+    std::mt19937 frequencies(frequencySeed);
+    std::mt19937 phases(phaseSeed);
+    std::uniform_real_distribution<double> logFrequency(std::log(100.0), std::log(3000.0));
+    std::uniform_real_distribution<double> phase(0.0, 2 * std::numbers::pi);
+    const qint64 frames = qint64(seconds * rate);
+    const qint64 noteFrames = rate / 4;
+    QList<qint16> pcm(frames * channels);
+    double f[3] = {};
+    double p[3] = {};
+    for (qint64 i = 0; i < frames; ++i) {
+        const qint64 inNote = i % noteFrames;
+        if (inNote == 0) {
+            for (int k = 0; k < 3; ++k) {
+                f[k] = std::exp(logFrequency(frequencies));
+                p[k] = phase(phases);
+            }
+        }
+        const double t = double(inNote) / rate;
+        const double envelope = std::min(1.0, t / 0.01) * std::exp(-4.0 * t);
+        double v = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            v += 0.25 * std::sin(2 * std::numbers::pi * f[k] * t + p[k]);
+        }
+        for (int c = 0; c < channels; ++c) {
+            pcm[i * channels + c] = qint16(std::lround(v * envelope * 32767));
         }
     }
     return pcm;

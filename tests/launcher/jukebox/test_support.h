@@ -36,4 +36,10 @@ double snrDb(const QList<qint16>& reference, const QList<qint16>& test);
 // A sine of peak amplitude (1.0 = 32767) in every channel.
 QList<qint16> sine(double frequency, double amplitude, int rate, int channels, qint64 frames);
 
+// Notes of 0.25 s, each a chord of three partials drawn from frequencySeed, with their phases drawn
+// from phaseSeed: the same frequency seed with another phase seed sounds the same (same spectra)
+// but is another waveform.
+QList<qint16> randomNotes(quint32 frequencySeed, quint32 phaseSeed, double seconds, int rate,
+                          int channels);
+
 } // namespace jukeboxtest

@@ -1,0 +1,113 @@
+#include "runtime/kernel/guest_string.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/kernel/memory.h"
+
+namespace kernel {
+namespace {
+
+// Bytes readable from `address` up to the end of its page, 0 when the page is not committed.
+uint32_t readableInPage(uint32_t address) {
+    if (!memory::IsCommitted(address)) {
+        return 0;
+    }
+    return memory::PAGE_BYTES - (address & (memory::PAGE_BYTES - 1));
+}
+
+// UTF-16 units from `address`, up to `limit` or the first 0, stopping at uncommitted memory.
+std::u16string readUnits(uint32_t address, uint64_t limit, bool stop_at_nul) {
+    std::u16string units;
+    const uint8_t* base = memory::GuestBase();
+    while (units.size() < limit) {
+        const uint64_t at = uint64_t{address} + 2 * units.size();
+        if (at + 2 > (uint64_t{1} << 32) || !memory::IsCommitted(static_cast<uint32_t>(at), 2)) {
+            break;
+        }
+        char16_t unit;
+        std::memcpy(&unit, base + at, sizeof unit);
+        if (unit == 0 && stop_at_nul) {
+            break;
+        }
+        units.push_back(unit);
+    }
+    return units;
+}
+
+std::string toUtf8(const std::u16string& units) {
+    std::string out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t unit = units[i];
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000) {
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (unit >= 0xD800 && unit < 0xE000) {
+            unit = 0xFFFD;
+        }
+        AppendUtf8(out, unit);
+    }
+    return out;
+}
+
+} // namespace
+
+void AppendUtf8(std::string& out, uint32_t code_point) {
+    if (code_point < 0x80) {
+        out.push_back(static_cast<char>(code_point));
+    } else if (code_point < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else if (code_point < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    }
+}
+
+std::string ReadGuestString(uint32_t address, uint32_t limit) {
+    std::string text;
+    const uint8_t* base = memory::GuestBase();
+    if (address == 0 || base == nullptr) {
+        return text;
+    }
+    uint64_t at = address;
+    while (text.size() < limit && at < (uint64_t{1} << 32)) {
+        const uint32_t readable = readableInPage(static_cast<uint32_t>(at));
+        if (readable == 0) {
+            break;
+        }
+        const size_t want = std::min<uint64_t>(readable, limit - text.size());
+        const void* nul = std::memchr(base + at, 0, want);
+        if (nul != nullptr) {
+            text.append(reinterpret_cast<const char*>(base + at),
+                        static_cast<const uint8_t*>(nul) - (base + at));
+            break;
+        }
+        text.append(reinterpret_cast<const char*>(base + at), want);
+        at += want;
+    }
+    return text;
+}
+
+std::string ReadGuestWideString(uint32_t address, uint32_t limit) {
+    if (address == 0 || memory::GuestBase() == nullptr) {
+        return {};
+    }
+    return toUtf8(readUnits(address, limit, true));
+}
+
+std::string ReadGuestWideChars(uint32_t address, uint32_t count) {
+    if (memory::GuestBase() == nullptr || !memory::IsCommitted(address, uint64_t{count} * 2)) {
+        return {};
+    }
+    return toUtf8(readUnits(address, count, false));
+}
+
+} // namespace kernel

@@ -1,0 +1,64 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "tests/launcher/jukebox/test_support.h"
+
+namespace {
+
+using jukeboxtest::randomNotes;
+
+TEST(JukeboxLoopsPrinter, OneLinePerSongOutsideTheCache) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString music = dir.filePath(QStringLiteral("music"));
+    ASSERT_TRUE(QDir().mkpath(music + QStringLiteral("/Album")));
+    ASSERT_TRUE(QDir().mkpath(music + QStringLiteral("/cache/tqb/bank")));
+
+    // 7 s intro, a 20 s passage three times, 3 s outro.
+    QList<qint16> looping = randomNotes(1, 1, 7.0, 22050, 2);
+    for (int pass = 0; pass < 3; ++pass) {
+        looping += randomNotes(2, 2, 20.0, 22050, 2);
+    }
+    looping += randomNotes(3, 3, 3.0, 22050, 2);
+    ASSERT_TRUE(
+        jukeboxtest::writeWav(music + QStringLiteral("/Album/a loop.wav"), looping, 2, 22050));
+    ASSERT_TRUE(jukeboxtest::makeSignalFile(music + QStringLiteral("/Album/b plain.flac"),
+                                            QStringLiteral("0.3*sin(2*PI*500*t)"), 22050, 30.0,
+                                            {QStringLiteral("-c:a"), QStringLiteral("flac")}));
+    QFile text(music + QStringLiteral("/Album/notes.mp3"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a song\n");
+    text.close();
+    QFile(music + QStringLiteral("/Album/cover.jpg")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(jukeboxtest::writeWav(music + QStringLiteral("/cache/tqb/bank/converted.wav"),
+                                      looping.mid(0, 44100), 2, 22050));
+
+    QProcess launcher;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    launcher.setProcessEnvironment(environment);
+    launcher.start(QString::fromLocal8Bit(qgetenv("BRUX_TEST_BIN")) +
+                       QStringLiteral("/BRUXLauncher"),
+                   {QStringLiteral("--config"), dir.filePath(QStringLiteral("test.ini")),
+                    QStringLiteral("--jukebox-loops"), music});
+    ASSERT_TRUE(launcher.waitForFinished(120000));
+    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(launcher.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(launcher.readAllStandardOutput())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Album/a loop.wav\t70.0 s\tloop 20.00 s from ")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" (exact)"))) << lines[0].toStdString();
+    EXPECT_EQ(lines[1],
+              QStringLiteral("Album/b plain.flac\t30.0 s\tno repeat: the whole song loops, 0.0 s "
+                             "to 30.0 s"));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Album/notes.mp3\tcannot open notes.mp3 (")) ||
+                lines[2].startsWith(QStringLiteral("Album/notes.mp3\tno decoder for notes.mp3 (")))
+        << lines[2].toStdString();
+}
+
+} // namespace

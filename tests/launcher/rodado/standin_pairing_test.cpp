@@ -1,0 +1,166 @@
+#include "tests/launcher/rodado/server_client_fixture.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include "launcher/rodado/protocol_match.h"
+#include "launcher/rodado/protocol_requests.h"
+
+namespace {
+
+using Transport = StandInServer::Transport;
+
+// A second launcher beside the fixture's client, on its own clock, with what it received.
+struct SecondClient {
+    SecondClient() : client(nullptr, &clock) {
+        QObject::connect(&client, &ServerClient::message, &client,
+                         [this](const QJsonObject& msg) { messages.append(msg); });
+        QObject::connect(&client, &ServerClient::tunnelData, &client,
+                         [this](const QByteArray& packet) { tunnel.append(packet); });
+    }
+    QJsonObject last(const QString& type) const {
+        for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+            if (protocol::messageType(*it) == type) {
+                return *it;
+            }
+        }
+        return {};
+    }
+    ManualServerClock clock;
+    ServerClient client;
+    QList<QJsonObject> messages;
+    QList<QByteArray> tunnel;
+};
+
+QJsonObject lastOf(const QList<QJsonObject>& messages, const QString& type) {
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        if (protocol::messageType(*it) == type) {
+            return *it;
+        }
+    }
+    return {};
+}
+
+TEST_F(ServerClientTest, StandInPairsTwoPlayersThroughAWholeMatch) {
+    startServer(Transport::Tls);
+    m_server->addAccount(QStringLiteral("bob"), QStringLiteral("bob-pass"));
+    connectAndWelcome(m_server->fingerprint());
+    signIn();
+    SecondClient bob;
+    bob.client.connectTo(m_server->address(), m_server->fingerprint());
+    ASSERT_TRUE(waitUntil([&] { return bob.client.state() == ServerClient::Rodado; }));
+    bob.client.login(QStringLiteral("bob"), QStringLiteral("bob-pass"));
+    ASSERT_TRUE(waitUntil([&] { return bob.client.state() == ServerClient::LoggedIn; }));
+
+    protocol::QueueJoin join;
+    join.game = QStringLiteral("tqb");
+    join.mode = QStringLiteral("vs");
+    join.ranked = true;
+    m_client->send(protocol::toJson(join));
+    bob.client.send(protocol::toJson(join));
+    ASSERT_TRUE(waitUntil([&] {
+        return !lastOf(m_signals.messages, QStringLiteral("match_found")).isEmpty() &&
+               !bob.last(QStringLiteral("match_found")).isEmpty();
+    }));
+    const auto found = protocol::fromJson<protocol::MatchFound>(
+        lastOf(m_signals.messages, QStringLiteral("match_found")));
+    EXPECT_EQ(found.opponent.name, QStringLiteral("bob"));
+    EXPECT_TRUE(found.acceptRequired);
+    EXPECT_EQ(
+        protocol::fromJson<protocol::MatchFound>(bob.last(QStringLiteral("match_found"))).match,
+        found.match);
+
+    m_client->send(protocol::toJson(protocol::MatchAccept{found.match}));
+    bob.client.send(protocol::toJson(protocol::MatchAccept{found.match}));
+    ASSERT_TRUE(waitUntil([&] {
+        return !lastOf(m_signals.messages, QStringLiteral("match_peer")).isEmpty() &&
+               !bob.last(QStringLiteral("match_peer")).isEmpty();
+    }));
+    const auto peer = protocol::fromJson<protocol::MatchPeer>(
+        lastOf(m_signals.messages, QStringLiteral("match_peer")));
+    EXPECT_TRUE(peer.tunnel);
+    EXPECT_NE(peer.side,
+              protocol::fromJson<protocol::MatchPeer>(bob.last(QStringLiteral("match_peer"))).side);
+
+    // Tunnel datagrams cross to the other player, byte for byte.
+    const QByteArray datagram("\x01\x00\xfe payload", 11);
+    m_client->sendTunnel(datagram);
+    ASSERT_TRUE(waitUntil([&] { return !bob.tunnel.isEmpty(); }));
+    EXPECT_EQ(bob.tunnel[0], datagram);
+
+    protocol::PingReport report;
+    report.match = found.match;
+    report.ok = true;
+    report.rttMs = 20;
+    report.via = QStringLiteral("tunnel");
+    report.remote = QStringLiteral("127.0.0.1:50001");
+    m_client->send(protocol::toJson(report));
+    report.remote = QStringLiteral("127.0.0.1:50002");
+    bob.client.send(protocol::toJson(report));
+    ASSERT_TRUE(waitUntil([&] { return !bob.last(QStringLiteral("match_go")).isEmpty(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !lastOf(m_signals.messages, QStringLiteral("match_go")).isEmpty(); }));
+    EXPECT_EQ(protocol::fromJson<protocol::MatchGo>(
+                  lastOf(m_signals.messages, QStringLiteral("match_go")))
+                  .remote,
+              QStringLiteral("127.0.0.1:50001"));
+    EXPECT_EQ(protocol::fromJson<protocol::MatchGo>(bob.last(QStringLiteral("match_go"))).remote,
+              QStringLiteral("127.0.0.1:50002"));
+
+    protocol::Result result;
+    result.match = found.match;
+    result.winner = 1;
+    result.p1Rounds = 2;
+    result.p2Rounds = 0;
+    m_client->send(protocol::toJson(result));
+    bob.client.send(protocol::toJson(result));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !lastOf(m_signals.messages, QStringLiteral("match_result")).isEmpty(); }));
+    const auto outcome = protocol::fromJson<protocol::MatchResult>(
+        lastOf(m_signals.messages, QStringLiteral("match_result")));
+    EXPECT_EQ(outcome.status, QStringLiteral("agreed"));
+    EXPECT_EQ(outcome.winner, 1);
+}
+
+TEST_F(ServerClientTest, StandInSignsOutTheOlderSessionOfAnAccount) {
+    startServer(Transport::Plain);
+    connectAndWelcome();
+    signIn();
+    SecondClient other;
+    other.client.connectTo(m_server->address(), QString());
+    ASSERT_TRUE(waitUntil([&] { return other.client.state() == ServerClient::Rodado; }));
+    other.client.login(QStringLiteral("alice"), QStringLiteral("s3cret-pass"));
+    ASSERT_TRUE(waitUntil([&] { return !m_signals.kicked.isEmpty(); }));
+    EXPECT_EQ(m_signals.kicked, QStringList{QStringLiteral("Signed in on another PC.")});
+    EXPECT_EQ(m_client->accountName(), QString());
+    m_server->peers().first()->close();
+    ASSERT_TRUE(waitUntil([&] { return m_client->state() == ServerClient::Offline; }));
+    EXPECT_TRUE(m_clock.activeSingleShotIntervals().isEmpty()); // no reconnect after a kick
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServerClientTest, StandInProgramServesAChildProcessConnection) {
+    QProcess program;
+    program.start(qEnvironmentVariable("BRUX_TEST_BIN") + QStringLiteral("/rodado_standin_server"),
+                  {QStringLiteral("--account"), QStringLiteral("bob:pw-123456")});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return program.canReadLine(); }, 30000));
+    const QString line = QString::fromUtf8(program.readLine()).trimmed();
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^address=(\\S+) fingerprint=([0-9a-f]{64})$"))
+            .match(line);
+    ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+
+    makeClient();
+    m_client->connectTo(match.captured(1), match.captured(2));
+    ASSERT_TRUE(waitUntil([&] { return m_client->state() == ServerClient::Rodado; }));
+    m_client->login(QStringLiteral("bob"), QStringLiteral("pw-123456"));
+    ASSERT_TRUE(waitUntil([&] { return m_client->state() == ServerClient::LoggedIn; }));
+    program.kill();
+    program.waitForFinished();
+}
+
+} // namespace
