@@ -1,5 +1,8 @@
 #include "tests/launcher/rodado/server_client_fixture.h"
 
+#include <QProcess>
+#include <QRegularExpression>
+
 #include "launcher/rodado/protocol_match.h"
 #include "launcher/rodado/protocol_requests.h"
 
@@ -133,6 +136,31 @@ TEST_F(ServerClientTest, StandInSignsOutTheOlderSessionOfAnAccount) {
     m_server->peers().first()->close();
     ASSERT_TRUE(waitUntil([&] { return m_client->state() == ServerClient::Offline; }));
     EXPECT_TRUE(m_clock.activeSingleShotIntervals().isEmpty()); // no reconnect after a kick
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServerClientTest, StandInProgramServesAChildProcessConnection) {
+    QProcess program;
+    program.start(qEnvironmentVariable("BRUX_TEST_BIN") + QStringLiteral("/rodado_standin_server"),
+                  {QStringLiteral("--account"), QStringLiteral("bob:pw-123456")});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return program.canReadLine(); }, 30000));
+    const QString line = QString::fromUtf8(program.readLine()).trimmed();
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^address=(\\S+) fingerprint=([0-9a-f]{64})$"))
+            .match(line);
+    ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+
+    makeClient();
+    m_client->connectTo(match.captured(1), match.captured(2));
+    ASSERT_TRUE(waitUntil([&] { return m_client->state() == ServerClient::Rodado; }));
+    m_client->login(QStringLiteral("bob"), QStringLiteral("pw-123456"));
+    ASSERT_TRUE(waitUntil([&] { return m_client->state() == ServerClient::LoggedIn; }));
+    program.kill();
+    program.waitForFinished();
 }
 
 } // namespace
