@@ -16,6 +16,7 @@ void InitExports() {
         RegisterClockExports();
         RegisterPrintExports();
         RegisterSystemExports();
+        RegisterCryptoExports();
     });
 }
 

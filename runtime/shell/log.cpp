@@ -4,17 +4,57 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 namespace {
 
-constexpr int MAX_LINE_CHARS = 4095;
-
-std::mutex& logLock() {
-    static std::mutex lock;
+std::timed_mutex& logLock() {
+    static std::timed_mutex lock;
     return lock;
 }
 
-const auto PROCESS_START = std::chrono::steady_clock::now();
+// Guarded by the log lock.
+FILE* g_file = nullptr;
+std::filesystem::path& openPath() {
+    static std::filesystem::path path;
+    return path;
+}
+
+std::chrono::steady_clock::time_point processStart() {
+    static const auto start = std::chrono::steady_clock::now();
+    return start;
+}
+// Take the start time during static initialisation, not at the first line.
+const auto START_TAKEN = processStart();
+
+// One whole line: "[%9.3f] " + prefix + text + "\n"; returns its length.
+__attribute__((format(printf, 4, 0))) size_t formatLine(char* line, size_t capacity, int level,
+                                                        const char* format, va_list args) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - processStart()).count();
+    int head = std::snprintf(line, capacity, "[%9.3f] %s", seconds, level == 3 ? "error: " : "");
+    if (head < 0) {
+        head = 0;
+    }
+    char text[LOG_MAX_TEXT_CHARS + 1];
+    if (std::vsnprintf(text, sizeof text, format, args) < 0) {
+        text[0] = 0;
+    }
+    const int total = std::snprintf(line + head, capacity - head, "%s\n", text);
+    return head + (total < 0 ? 0 : static_cast<size_t>(total));
+}
+
+void writeLine(const char* line, size_t length) {
+    if (g_file) {
+        std::fwrite(line, 1, length, g_file);
+        std::fflush(g_file);
+    }
+    std::fwrite(line, 1, length, stderr);
+}
+
+constexpr size_t LINE_CAPACITY = LOG_MAX_TEXT_CHARS + 64;
 
 } // namespace
 
@@ -22,18 +62,61 @@ void logMessage(int level, const char* format, ...) {
     if (level <= 2) {
         return;
     }
-    char text[MAX_LINE_CHARS + 1];
+    char line[LINE_CAPACITY];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const size_t length = formatLine(line, sizeof line, level, format, args);
     va_end(args);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - PROCESS_START).count();
     std::lock_guard guard(logLock());
-    std::fprintf(stderr, "[%9.3f] %s%s\n", seconds, level == 3 ? "error: " : "", text);
+    writeLine(line, length);
+}
+
+void logMessageUrgent(int level, const char* format, ...) {
+    if (level <= 2) {
+        return;
+    }
+    char line[LINE_CAPACITY];
+    va_list args;
+    va_start(args, format);
+    const size_t length = formatLine(line, sizeof line, level, format, args);
+    va_end(args);
+    const bool locked = logLock().try_lock_for(std::chrono::milliseconds(200));
+    writeLine(line, length);
+    if (locked) {
+        logLock().unlock();
+    }
 }
 
 void flushLog() {
     std::lock_guard guard(logLock());
+    if (g_file) {
+        std::fflush(g_file);
+    }
     std::fflush(stderr);
+}
+
+bool openLog(const std::filesystem::path& folder, const std::string& name, bool append) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::filesystem::path path = folder / (name + ".log");
+    FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
+    {
+        std::lock_guard guard(logLock());
+        if (file) {
+            if (g_file) {
+                std::fclose(g_file);
+            }
+            g_file = file;
+            openPath() = path;
+        }
+    }
+    if (!file) {
+        logMessage(3, "log: cannot open %s", path.c_str());
+    }
+    return file != nullptr;
+}
+
+std::filesystem::path logPath() {
+    std::lock_guard guard(logLock());
+    return openPath();
 }

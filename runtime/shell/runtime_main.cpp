@@ -1,9 +1,143 @@
 #include "runtime/shell/runtime_main.h"
 
-#include "runtime/shell/log.h"
+#include <cstdlib>
+#include <string>
+#include <thread>
 
-int runtimeMain(int, char**) {
-    logMessage(4, "runtime: started");
-    flushLog();
-    return 0;
+#include "host/signals/signals.h"
+#include "host/sysinfo/sysinfo.h"
+#include "host/window/window.h"
+#include "runtime/kernel/exports.h"
+#include "runtime/shell/command_line.h"
+#include "runtime/shell/diag.h"
+#include "runtime/shell/env.h"
+#include "runtime/shell/fatal.h"
+#include "runtime/shell/game_code.h"
+#include "runtime/shell/handover.h"
+#include "runtime/shell/log.h"
+#include "runtime/shell/prepare.h"
+#include "runtime/shell/settings.h"
+#include "runtime/shell/startup.h"
+#include "runtime/shell/window.h"
+#include "runtime/training/edition_info.h"
+
+namespace {
+
+bool headlessWanted() {
+    const char* value = std::getenv("XBE_HEADLESS");
+    return value && *value && std::string(value) != "0";
+}
+
+// Prepares, loads and binds the game code of every image the edition lists.
+bool prepareGameCode(const std::filesystem::path& game_folder) {
+    const EditionInfo& edition = editionInfo();
+    bool loaded = false;
+    for (const EditionImage& image : edition.images) {
+        const std::filesystem::path xbe = game_folder / image.file;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(xbe, error)) {
+            continue;
+        }
+        prepare::Job job;
+        job.program = host::sysinfo::ExecutablePath();
+        job.xbe = xbe;
+        job.code_name = image.codeName;
+        job.lock_name = std::string(edition.windowClass) + "-GameCode";
+        if (!prepare::PrepareGameCode(job)) {
+            return false;
+        }
+        // The first image is the one that boots.
+        if (!loaded) {
+            std::string why;
+            const auto library = exeFolder() / (std::string(image.codeName) + ".so");
+            if (!gamecode::Load(library, why)) {
+                logMessage(3, "gamecode: %s cannot be used: %s", library.c_str(), why.c_str());
+                return false;
+            }
+            loaded = true;
+        }
+    }
+    if (!loaded) {
+        logMessage(3, "gamecode: no image of this edition was found in %s", game_folder.c_str());
+    }
+    return loaded;
+}
+
+// XBE_TEST_HANG_WINDOW=N makes the window thread stop answering for N seconds (default 7).
+void provokeHangWhenAsked() {
+    const char* value = std::getenv("XBE_TEST_HANG_WINDOW");
+    if (!value || !*value) {
+        return;
+    }
+    long seconds = std::strtol(value, nullptr, 10);
+    if (seconds <= 0 || seconds > 600) {
+        seconds = 7;
+    }
+    host::window::Post({WM_TEST_HANG, static_cast<uint64_t>(seconds), 0});
+}
+
+} // namespace
+
+int runtimeMain(int argc, char** argv) {
+    // 1. Crash filter and abort handler, the command line.
+    diag::SetThreadKind(diag::ThreadKind::Window);
+    diag::RegisterThread("main", nullptr);
+    diag::InstallCrashHandlers();
+    host::signals::CatchCloseSignals();
+    const CommandLine line = parseCommandLine(argc, argv);
+    setCommandLine(line);
+    host::window::Init(headlessWanted());
+
+    // 2. The log, the settings, the edition's start-up callback.
+    const EditionInfo& edition = editionInfo();
+    openLog(exeFolder() / "logs", edition.logName + instanceFileSuffix(line.instance),
+            line.relaunched);
+    for (const std::string& problem : line.problems) {
+        logMessage(3, "shell: %s", problem.c_str());
+    }
+    loadSettings(settingsPath());
+    if (edition.onStartup) {
+        edition.onStartup();
+    }
+
+    // 3. The header, the game.
+    if (line.relaunched) {
+        logMessage(4, "Relaunched");
+    } else {
+        logSystemHeader();
+    }
+    const std::filesystem::path game = locateGame();
+    if (game.empty()) {
+        logMessage(3, "boot: no game in %s", (exeFolder() / "assets").c_str());
+        showMessage(edition.tag, edition.missingGameText);
+        flushLog();
+        return EXIT_START_FAILURE;
+    }
+
+    // 4. The game code.
+    if (!prepareGameCode(game)) {
+        startFailure();
+    }
+    if (line.prepare) {
+        logMessage(4, "gamecode: prepared");
+        flushLog();
+        return 0;
+    }
+
+    // 5. Hand-over check, main window, hard-disk folder.
+    checkHandover();
+    if (!createMainWindow()) {
+        startFailure();
+    }
+    createHardDiskFolders();
+
+    // 6. The kernel's export table and guest memory; the boot of the game image joins here.
+    kernel::InitExports();
+
+    // 7. Watchdog and message loop.
+    diag::StartDiagnostics();
+    diag::StartHangWatchdog();
+    provokeHangWhenAsked();
+    runMessageLoop();
+    exitRuntime(0);
 }

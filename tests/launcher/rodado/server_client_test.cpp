@@ -225,3 +225,70 @@ TEST_F(ServerClientTest, UnknownAndMissingTypesStillReachListeners) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ServerClientTest, RefusedResumeTokenIsDroppedForTheNextConnection) {
+    startServer(Transport::Plain);
+    makeClient();
+    m_client->setToken(QStringLiteral("stale-token"));
+    connectAndWelcome();
+    ASSERT_TRUE(waitUntil([&] { return m_signals.resumeFailed == 1; }));
+    EXPECT_EQ(m_client->state(), ServerClient::Rodado);
+    ASSERT_EQ(m_server->lastPeer()->receivedOfType(QStringLiteral("auth")).size(), 1);
+    EXPECT_TRUE(m_signals.kicked.isEmpty());
+    EXPECT_TRUE(m_signals.connectionErrors.isEmpty());
+
+    m_server->lastPeer()->close();
+    ASSERT_TRUE(waitUntil([&] { return m_client->state() == ServerClient::Offline; }));
+    m_clock.advance(3000);
+    ASSERT_TRUE(waitUntil([&] { return m_client->state() == ServerClient::Rodado; }));
+    spinEvents(50);
+    EXPECT_EQ(m_server->connectionCount(), 2);
+    EXPECT_TRUE(m_server->lastPeer()->receivedOfType(QStringLiteral("auth")).isEmpty());
+    EXPECT_FALSE(logText().contains(QStringLiteral("stale-token")));
+}
+
+TEST_F(ServerClientTest, SignInLinesAndRepeatedAccounts) {
+    startServer(Transport::Plain);
+    connectAndWelcome();
+    const int loginId = m_client->login(QStringLiteral("alice"), QStringLiteral("s3cret-pass"));
+    ASSERT_TRUE(waitUntil([&] { return m_client->state() == ServerClient::LoggedIn; }));
+    EXPECT_EQ(serverLines().value(loginId - 1),
+              QByteArray(R"({"id":3,"name":"alice","password":"s3cret-pass","type":"login"})"));
+    EXPECT_EQ(m_signals.loggedIn.value(0).value(QStringLiteral("id")).toInt(), loginId);
+
+    // Another account message while signed in replaces the account and signs in again.
+    m_server->lastPeer()->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("account")},
+                                           {QStringLiteral("name"), QStringLiteral("alice2")},
+                                           {QStringLiteral("token"), QStringLiteral("t2")}});
+    ASSERT_TRUE(waitUntil([&] { return m_signals.loggedIn.size() == 2; }));
+    EXPECT_EQ(m_client->accountName(), QStringLiteral("alice2"));
+
+    const int registerId =
+        m_client->registerAccount(QStringLiteral("alice"), QStringLiteral("other-pass"));
+    ASSERT_TRUE(
+        waitUntil([&] { return m_signals.messageTypes().contains(QStringLiteral("error")); }));
+    const QJsonObject error = m_signals.messages.last();
+    EXPECT_EQ(error.value(QStringLiteral("code")).toString(), QStringLiteral("name_taken"));
+    EXPECT_EQ(error.value(QStringLiteral("id")).toInt(), registerId);
+    EXPECT_EQ(m_client->state(), ServerClient::LoggedIn);
+}
+
+TEST_F(ServerClientTest, ConnectToWhileSignedInReplacesTheConnection) {
+    startServer(Transport::Plain);
+    connectAndWelcome();
+    signIn();
+    m_signals.states.clear();
+    m_client->connectTo(m_server->address(), QString());
+    EXPECT_EQ(m_signals.loggedOut, 1);
+    EXPECT_EQ(m_client->account(), QJsonObject());
+    EXPECT_TRUE(m_clock.activeSingleShotIntervals().isEmpty()); // no reconnect on top of it
+    ASSERT_TRUE(waitUntil([&] { return m_client->state() == ServerClient::LoggedIn; }));
+    EXPECT_EQ(m_signals.states,
+              (QList<ServerClient::State>{ServerClient::Offline, ServerClient::Connecting,
+                                          ServerClient::Rodado, ServerClient::LoggedIn}));
+    EXPECT_EQ(m_server->connectionCount(), 2);
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+#include "host/spawn/spawn.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace host::spawn {
+
+int64_t Start(const std::vector<std::string>& argv, const std::filesystem::path& output,
+              const std::filesystem::path& folder, std::string* error) {
+    if (argv.empty()) {
+        if (error) {
+            *error = "no program";
+        }
+        return -1;
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    if (!folder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    }
+    pid_t pid = -1;
+    const int result = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) {
+        if (error) {
+            *error = std::strerror(result);
+        }
+        return -1;
+    }
+    return pid;
+}
+
+int Wait(int64_t process) {
+    int status = 0;
+    pid_t done;
+    do {
+        done = waitpid(static_cast<pid_t>(process), &status, 0);
+    } while (done < 0 && errno == EINTR);
+    if (done < 0) {
+        return -1;
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+} // namespace host::spawn

@@ -1,0 +1,321 @@
+#include "host/window/window.h"
+
+#include <SDL.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+namespace host::window {
+
+namespace {
+
+bool g_headless = true;
+bool g_video = false;
+uint32_t g_post_event = 0;
+bool g_shown = false;
+bool g_mode_changed = false;
+char g_placeholder = 0;
+SDL_Window* g_window = nullptr;
+
+std::mutex g_queue_lock;
+std::condition_variable g_queue_ready;
+std::deque<Message> g_queue;
+
+uint32_t virtualKey(SDL_Keycode key) {
+    if (key >= SDLK_a && key <= SDLK_z) {
+        return static_cast<uint32_t>('A' + (key - SDLK_a));
+    }
+    if (key >= SDLK_0 && key <= SDLK_9) {
+        return static_cast<uint32_t>('0' + (key - SDLK_0));
+    }
+    if (key >= SDLK_F1 && key <= SDLK_F12) {
+        return VK_F1 + static_cast<uint32_t>(key - SDLK_F1);
+    }
+    switch (key) {
+    case SDLK_BACKSPACE:
+        return VK_BACK;
+    case SDLK_TAB:
+        return VK_TAB;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+        return VK_RETURN;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+        return VK_SHIFT;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+        return VK_CONTROL;
+    case SDLK_LALT:
+    case SDLK_RALT:
+        return VK_MENU;
+    case SDLK_ESCAPE:
+        return VK_ESCAPE;
+    case SDLK_SPACE:
+        return VK_SPACE;
+    case SDLK_PAGEUP:
+        return VK_PRIOR;
+    case SDLK_PAGEDOWN:
+        return VK_NEXT;
+    case SDLK_END:
+        return VK_END;
+    case SDLK_HOME:
+        return VK_HOME;
+    case SDLK_LEFT:
+        return VK_LEFT;
+    case SDLK_UP:
+        return VK_UP;
+    case SDLK_RIGHT:
+        return VK_RIGHT;
+    case SDLK_DOWN:
+        return VK_DOWN;
+    case SDLK_INSERT:
+        return VK_INSERT;
+    case SDLK_DELETE:
+        return VK_DELETE;
+    default:
+        return 0;
+    }
+}
+
+// An SDL event as a window message; false for events the window procedure does not see.
+bool translate(const SDL_Event& event, Message& out) {
+    if (event.type == g_post_event && g_post_event != 0) {
+        out.message = static_cast<uint32_t>(event.user.code);
+        out.wparam = reinterpret_cast<uintptr_t>(event.user.data1);
+        out.lparam = static_cast<int64_t>(reinterpret_cast<intptr_t>(event.user.data2));
+        return true;
+    }
+    switch (event.type) {
+    case SDL_QUIT:
+        out = {WM_CLOSE, 0, 0};
+        return true;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+            out = {WM_CLOSE, 0, 0};
+            return true;
+        }
+        return false;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        const uint32_t key = virtualKey(event.key.keysym.sym);
+        if (key == 0) {
+            return false;
+        }
+        const bool alt = (event.key.keysym.mod & KMOD_ALT) != 0;
+        const bool down = event.type == SDL_KEYDOWN;
+        out.message = down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
+        out.wparam = key;
+        out.lparam = 1 | (event.key.repeat ? KEY_REPEAT_BIT : 0) | (down ? 0 : int64_t(3) << 30);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void Init(bool want_headless) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    g_headless = want_headless || ((!display || !*display) && (!wayland || !*wayland));
+    if (g_headless) {
+        return;
+    }
+    // The runtime handles SIGINT and SIGTERM itself.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        g_headless = true;
+        return;
+    }
+    g_video = true;
+    g_post_event = SDL_RegisterEvents(1);
+}
+
+bool IsHeadless() {
+    return g_headless;
+}
+
+void* Create(const std::string& title, uint32_t width, uint32_t height, DisplayMode mode) {
+    if (g_headless) {
+        return &g_placeholder;
+    }
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_VULKAN;
+    if (mode == DisplayMode::Fullscreen) {
+        flags |= SDL_WINDOW_FULLSCREEN;
+    } else if (mode == DisplayMode::Borderless) {
+        flags |= SDL_WINDOW_BORDERLESS;
+    }
+    SDL_Window* window =
+        SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                         static_cast<int>(width), static_cast<int>(height), flags);
+    if (!window) {
+        // A display without Vulkan still gets a window.
+        window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                  static_cast<int>(width), static_cast<int>(height),
+                                  flags & ~SDL_WINDOW_VULKAN);
+    }
+    g_mode_changed = window && mode == DisplayMode::Fullscreen;
+    g_window = window;
+    return window;
+}
+
+void Destroy(void* window) {
+    if (!g_headless && window) {
+        SDL_DestroyWindow(static_cast<SDL_Window*>(window));
+        if (window == g_window) {
+            g_window = nullptr;
+        }
+    }
+}
+
+void Show(void* window) {
+    g_shown = true;
+    if (!g_headless && window) {
+        SDL_ShowWindow(static_cast<SDL_Window*>(window));
+        SDL_RaiseWindow(static_cast<SDL_Window*>(window));
+    }
+}
+
+bool IsShown(void*) {
+    return g_shown;
+}
+
+bool IsForeground(void* window) {
+    if (g_headless || !window) {
+        return window != nullptr;
+    }
+    return (SDL_GetWindowFlags(static_cast<SDL_Window*>(window)) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+bool IsMinimised(void* window) {
+    if (g_headless || !window) {
+        return false;
+    }
+    return (SDL_GetWindowFlags(static_cast<SDL_Window*>(window)) & SDL_WINDOW_MINIMIZED) != 0;
+}
+
+bool ApplyMode(void* window, DisplayMode mode, uint32_t width, uint32_t height) {
+    if (g_headless || !window) {
+        return window != nullptr;
+    }
+    SDL_Window* sdl = static_cast<SDL_Window*>(window);
+    if (width == 0 || height == 0) {
+        DesktopSize(window, width, height);
+    }
+    bool ok = true;
+    switch (mode) {
+    case DisplayMode::Fullscreen: {
+        SDL_DisplayMode wanted{};
+        wanted.w = static_cast<int>(width);
+        wanted.h = static_cast<int>(height);
+        SDL_DisplayMode closest{};
+        if (SDL_GetClosestDisplayMode(SDL_GetWindowDisplayIndex(sdl), &wanted, &closest)) {
+            SDL_SetWindowDisplayMode(sdl, &closest);
+        }
+        ok = SDL_SetWindowFullscreen(sdl, SDL_WINDOW_FULLSCREEN) == 0;
+        g_mode_changed = g_mode_changed || ok;
+        break;
+    }
+    case DisplayMode::Borderless:
+        ok = SDL_SetWindowFullscreen(sdl, 0) == 0;
+        SDL_SetWindowBordered(sdl, SDL_FALSE);
+        SDL_SetWindowSize(sdl, static_cast<int>(width), static_cast<int>(height));
+        SDL_SetWindowPosition(sdl, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        break;
+    case DisplayMode::Windowed:
+        ok = SDL_SetWindowFullscreen(sdl, 0) == 0;
+        SDL_SetWindowBordered(sdl, SDL_TRUE);
+        SDL_SetWindowSize(sdl, static_cast<int>(width), static_cast<int>(height));
+        break;
+    }
+    return ok;
+}
+
+void RestoreDisplayMode() {
+    if (!g_video || !g_mode_changed) {
+        return;
+    }
+    // Leaving fullscreen returns the desktop to its own mode.
+    g_mode_changed = false;
+    if (g_window) {
+        SDL_SetWindowFullscreen(g_window, 0);
+    }
+}
+
+bool DesktopSize(void* window, uint32_t& width, uint32_t& height) {
+    if (!g_video) {
+        return false;
+    }
+    int display = 0;
+    if (window && !g_headless) {
+        display = SDL_GetWindowDisplayIndex(static_cast<SDL_Window*>(window));
+    }
+    SDL_DisplayMode mode{};
+    if (display < 0 || SDL_GetDesktopDisplayMode(display, &mode) != 0) {
+        if (SDL_GetDesktopDisplayMode(0, &mode) != 0) {
+            return false;
+        }
+    }
+    width = static_cast<uint32_t>(mode.w);
+    height = static_cast<uint32_t>(mode.h);
+    return width != 0 && height != 0;
+}
+
+bool NextMessage(Message& message, uint32_t timeout_ms) {
+    if (!g_headless) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        SDL_Event event;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (!SDL_WaitEventTimeout(&event, left > 0 ? static_cast<int>(left) : 0)) {
+                return false;
+            }
+            if (translate(event, message)) {
+                return true;
+            }
+            if (left <= 0) {
+                return false;
+            }
+        }
+    }
+    std::unique_lock guard(g_queue_lock);
+    if (!g_queue_ready.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                                [] { return !g_queue.empty(); })) {
+        return false;
+    }
+    message = g_queue.front();
+    g_queue.pop_front();
+    return true;
+}
+
+void Post(const Message& message) {
+    if (!g_headless) {
+        SDL_Event event{};
+        event.type = g_post_event;
+        event.user.code = static_cast<Sint32>(message.message);
+        event.user.data1 = reinterpret_cast<void*>(static_cast<uintptr_t>(message.wparam));
+        event.user.data2 = reinterpret_cast<void*>(static_cast<intptr_t>(message.lparam));
+        SDL_PushEvent(&event);
+        return;
+    }
+    {
+        std::lock_guard guard(g_queue_lock);
+        g_queue.push_back(message);
+    }
+    g_queue_ready.notify_one();
+}
+
+void ShowError(const std::string& caption, const std::string& text) {
+    if (g_headless) {
+        return;
+    }
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr);
+}
+
+} // namespace host::window

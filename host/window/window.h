@@ -1,0 +1,43 @@
+#pragma once
+
+// The main window and its message queue on SDL2, or a headless stand-in with the same queue when
+// there is no display (or XBE_HEADLESS is set). Create, pump and destroy on the main thread;
+// Post may be called from any thread.
+
+#include <cstdint>
+#include <string>
+
+#include "host/window/window_messages.h"
+
+namespace host::window {
+
+enum class DisplayMode : int32_t { Fullscreen = 0, Borderless = 1, Windowed = 2 };
+
+// Starts the window system. Headless when asked for or when no display can be opened.
+void Init(bool want_headless);
+bool IsHeadless();
+
+// The main window, hidden until Show. In headless mode a placeholder handle that is not null.
+void* Create(const std::string& title, uint32_t width, uint32_t height, DisplayMode mode);
+void Destroy(void* window);
+void Show(void* window);
+bool IsShown(void* window);
+bool IsForeground(void* window);
+bool IsMinimised(void* window);
+// Applies a display mode and size (0 x 0: the desktop's); false when the host refused it.
+bool ApplyMode(void* window, DisplayMode mode, uint32_t width, uint32_t height);
+// Returns the desktop to its own mode when the window changed it.
+void RestoreDisplayMode();
+
+// Desktop size of the monitor holding `window` (or the primary one); false without a display.
+bool DesktopSize(void* window, uint32_t& width, uint32_t& height);
+
+// Waits up to timeout_ms for the next message; false when none came.
+bool NextMessage(Message& message, uint32_t timeout_ms);
+// Queues a message for the window thread.
+void Post(const Message& message);
+
+// A message box (error icon, topmost); in headless mode nothing is shown.
+void ShowError(const std::string& caption, const std::string& text);
+
+} // namespace host::window

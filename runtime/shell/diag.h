@@ -1,0 +1,67 @@
+#pragma once
+
+// Crash, abort and hang diagnostics: log lines, and text reports in CrashDumps/ beside the
+// program named "<window class>.yyyy.mm.dd_hh.mm.ss.dmp".
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/signals/signals.h"
+
+struct X86Context;
+
+namespace diag {
+
+enum class ThreadKind { Host, Window, Game };
+
+// What the calling thread is, for the "on %s" of crash lines (default: a host thread).
+void SetThreadKind(ThreadKind kind);
+// "a game thread", "the window thread" or "a host thread".
+const char* ThreadKindText();
+
+// Threads listed in thread dumps: a name, and the guest context when the thread runs guest code.
+void RegisterThread(const char* name, const X86Context* context);
+void UnregisterThread();
+
+// The crash filter and abort handler of the first start-up step: the runtime's fault handler at
+// the end of the fault chain, SIGABRT and std::terminate. Idempotent.
+bool InstallCrashHandlers();
+
+// Adds a fault handler to the chain; the rollback engine's goes first.
+bool AddFaultHandler(host::signals::FaultHandler handler, host::signals::Position position);
+
+// The common start-up of each edition's diag::Init: makes sure the runtime's handler ends the
+// chain and notes whether that worked, and starts the detached hang-dump thread for the seconds
+// listed in the edition variable HANG_DUMP (comma-separated). Once per process.
+void StartDiagnostics();
+
+// The process's unhandled-fault filter: logs the crash line, writes the crash report and ends
+// the process. Also reached by the fibers' crash filter.
+[[noreturn]] void crashHandler(const host::signals::Fault& fault);
+
+// Fills `text` with "module!symbol+offset" for a host code address, under the diagnostics lock.
+void SymbolizeLocked(const void* address, char* text, size_t size);
+
+// Logs and writes a dump of every registered thread with `reason`; the process goes on.
+void DumpThreadsBecause(const char* reason);
+
+// Parses "5, 10,30" into seconds; bad words are skipped.
+std::vector<uint32_t> ParseHangDumpSeconds(const char* text);
+
+// Watches the window thread's answers: the line comes once per hang, after `threshold_ms`.
+class HangWatchdog {
+public:
+    explicit HangWatchdog(int64_t threshold_ms = 5000) : m_threshold_ms(threshold_ms) {}
+    // Seconds to report when a hang has just passed the threshold, else 0.
+    uint64_t Check(int64_t now_ms, int64_t last_answer_ms);
+
+private:
+    int64_t m_threshold_ms;
+    int64_t m_reported_answer_ms = -1;
+};
+
+// Starts the watchdog thread over windowLastAnsweredMs().
+void StartHangWatchdog();
+
+} // namespace diag

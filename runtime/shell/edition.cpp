@@ -1,0 +1,6 @@
+#include "runtime/training/edition_info.h"
+
+EditionInfo& editionInfo() {
+    static EditionInfo info;
+    return info;
+}

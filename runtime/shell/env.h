@@ -1,0 +1,12 @@
+#pragma once
+
+// The edition-prefixed environment and the program's own folder.
+
+#include <filesystem>
+
+// The value of the variable named by the edition tag, "_" and `name` (edition A: "NET_BIND" reads
+// TQB_NET_BIND), or null when it is unset; an empty value counts as set.
+const char* envValue(const char* name);
+
+// The folder of the running program.
+const std::filesystem::path& exeFolder();

@@ -1,0 +1,60 @@
+#include "runtime/shell/handover.h"
+
+#include <atomic>
+
+#include "host/named_lock/named_lock.h"
+#include "host/sysinfo/sysinfo.h"
+#include "host/window/window.h"
+#include "runtime/shell/command_line.h"
+#include "runtime/shell/log.h"
+#include "runtime/shell/window.h"
+#include "runtime/training/edition_info.h"
+
+namespace {
+
+std::atomic<bool> g_pending{false};
+std::atomic<bool> g_splash_closed{false};
+
+void showMainWindow() {
+    host::window::Post({WM_SHOW_MAIN_WINDOW, 0, 0});
+}
+
+} // namespace
+
+std::string handoverEventName(long long pid) {
+    return std::string("Local\\") + editionInfo().windowClass + "Handover-" + std::to_string(pid);
+}
+
+void checkHandover() {
+    if (!commandLine().relaunched) {
+        return;
+    }
+    const std::string name = handoverEventName(host::sysinfo::ProcessId());
+    if (host::named_lock::EventExists(name)) {
+        g_pending = true;
+    }
+}
+
+bool handoverPending() {
+    return g_pending.load();
+}
+
+void finishHandover() {
+    if (!g_pending.exchange(false)) {
+        return;
+    }
+    showMainWindow();
+    const std::string name = handoverEventName(host::sysinfo::ProcessId());
+    if (!host::named_lock::SignalEvent(name)) {
+        logMessage(3, "boot: cannot signal the hand-over event %s", name.c_str());
+    }
+}
+
+void closeSplashOnFirstFrame() {
+    if (g_splash_closed.exchange(true)) {
+        return;
+    }
+    if (!handoverPending()) {
+        showMainWindow();
+    }
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+// The first frames of a process: the splash closes and the main window appears, or, after a
+// relaunch, the waiting previous process is told that this one now shows the game.
+
+#include <string>
+
+// Opens this process's hand-over event when started with --relaunched and the previous process
+// made one. Called once at start-up, before the main window.
+void checkHandover();
+
+// True while a previous process of the same game waits for this process's first frames.
+bool handoverPending();
+
+// Shows the main window, signals the hand-over event and closes it.
+void finishHandover();
+
+// Closes the splash and shows the main window the first time it is called (not while a
+// hand-over is pending: finishHandover shows it then); later calls do nothing.
+void closeSplashOnFirstFrame();
+
+// The event's name for the process `pid`: "Local\" + window class + "Handover-" + pid.
+std::string handoverEventName(long long pid);

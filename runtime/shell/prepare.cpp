@@ -1,0 +1,336 @@
+#include "runtime/shell/prepare.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <toml++/toml.h>
+
+#include "host/named_lock/named_lock.h"
+#include "host/spawn/spawn.h"
+#include "host/sysinfo/sysinfo.h"
+#include "runtime/shell/log.h"
+
+namespace prepare {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t UNIX_TO_FILE_TIME_SECONDS = 11644473600ull;
+constexpr uint64_t FILE_TIME_UNITS_PER_SECOND = 10000000ull;
+
+using Values = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<std::string> expand(const std::vector<std::string>& words, const Values& values,
+                                const std::vector<std::string>& objects = {}) {
+    std::vector<std::string> argv;
+    for (const std::string& word : words) {
+        if (word == "{objects}") {
+            argv.insert(argv.end(), objects.begin(), objects.end());
+        } else {
+            argv.push_back(ExpandWord(word, values));
+        }
+    }
+    return argv;
+}
+
+// Runs one tool to its end; true on exit code 0.
+bool run(const std::vector<std::string>& argv, const fs::path& output, const char* step) {
+    std::string error;
+    const int64_t process = host::spawn::Start(argv, output, {}, &error);
+    if (process < 0) {
+        logMessage(3, "gamecode: cannot start the %s %s: %s", step,
+                   argv.empty() ? "" : argv[0].c_str(), error.c_str());
+        return false;
+    }
+    const int code = host::spawn::Wait(process);
+    if (code != 0) {
+        logMessage(3, "gamecode: the %s failed with exit code %d (see logs/compile.log)", step,
+                   code);
+        return false;
+    }
+    return true;
+}
+
+bool isSource(const fs::path& path) {
+    const std::string extension = path.extension().string();
+    return extension == ".c" || extension == ".cc" || extension == ".cpp";
+}
+
+bool readFirstLine(const fs::path& file, std::string& line) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::getline(in, line);
+    return !in.bad();
+}
+
+bool build(const Job& job, const fs::path& folder, const fs::path& library) {
+    const fs::path tools = folder / "compiler";
+    const fs::path work = tools / "work" / job.code_name;
+    const fs::path output = folder / "logs" / "compile.log";
+    std::error_code error;
+    fs::remove_all(work, error);
+    fs::create_directories(work, error);
+    fs::create_directories(output.parent_path(), error);
+    if (!fs::is_directory(work)) {
+        logMessage(3, "gamecode: cannot make %s", work.c_str());
+        return false;
+    }
+    const Toolchain toolchain = LoadToolchain(tools);
+    const fs::path built = work / (job.code_name + ".so");
+    const Values common = {{"tools", tools.string()},   {"include", (tools / "include").string()},
+                           {"xbe", job.xbe.string()},   {"work", work.string()},
+                           {"library", built.string()}, {"code", job.code_name}};
+    const auto started = std::chrono::steady_clock::now();
+    logMessage(4, "gamecode: preparing %s.so from %s", job.code_name.c_str(), job.xbe.c_str());
+    logMessage(4, "gamecode: translating");
+    if (!run(expand(toolchain.translator, common), output, "translator")) {
+        return false;
+    }
+    std::vector<fs::path> sources;
+    for (const auto& entry : fs::recursive_directory_iterator(work, error)) {
+        if (entry.is_regular_file() && isSource(entry.path())) {
+            sources.push_back(entry.path());
+        }
+    }
+    std::sort(sources.begin(), sources.end());
+    const uint32_t threads = std::max<uint32_t>(
+        1, std::min<uint32_t>(job.parallel_jobs ? job.parallel_jobs : host::sysinfo::CpuThreads(),
+                              static_cast<uint32_t>(std::max<size_t>(sources.size(), 1))));
+    logMessage(4, "gamecode: compiling %zu files, %u at a time", sources.size(), threads);
+    std::vector<std::string> objects(sources.size());
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    std::atomic<bool> failed{false};
+    std::mutex progress_lock;
+    size_t reported_tenths = 0;
+    auto worker = [&] {
+        for (size_t i; !failed && (i = next.fetch_add(1)) < sources.size();) {
+            objects[i] = sources[i].string() + ".o";
+            Values values = common;
+            values.push_back({"source", sources[i].string()});
+            values.push_back({"object", objects[i]});
+            if (!run(expand(toolchain.compiler, values), output, "compiler")) {
+                failed = true;
+                return;
+            }
+            const size_t finished = ++done;
+            std::lock_guard guard(progress_lock);
+            const size_t tenths = finished * 10 / sources.size();
+            if (tenths > reported_tenths) {
+                reported_tenths = tenths;
+                logMessage(4, "gamecode: compiled %zu of %zu", finished, sources.size());
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (uint32_t i = 0; i < threads; ++i) {
+        pool.emplace_back(worker);
+    }
+    for (std::thread& thread : pool) {
+        thread.join();
+    }
+    if (failed) {
+        return false;
+    }
+    logMessage(4, "gamecode: linking");
+    if (!run(expand(toolchain.linker, common, objects), output, "linker")) {
+        return false;
+    }
+    const fs::path temporary = library.string() + ".tmp";
+    fs::copy_file(built, temporary, fs::copy_options::overwrite_existing, error);
+    if (!error) {
+        fs::rename(temporary, library, error);
+    }
+    if (error) {
+        logMessage(3, "gamecode: cannot put the library at %s (%s)", library.c_str(),
+                   error.message().c_str());
+        fs::remove(temporary, error);
+        return false;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    logMessage(4, "gamecode: %s.so built in %.1f s", job.code_name.c_str(), seconds);
+    return true;
+}
+
+} // namespace
+
+uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
+    return (static_cast<uint64_t>(seconds) + UNIX_TO_FILE_TIME_SECONDS) *
+               FILE_TIME_UNITS_PER_SECOND +
+           static_cast<uint64_t>(nanoseconds) / 100;
+}
+
+bool ReadProgramStamp(const fs::path& program, ProgramStamp& stamp) {
+    host::sysinfo::FileStamp file;
+    if (!host::sysinfo::ReadFileStamp(program, file)) {
+        return false;
+    }
+    stamp.size = file.size;
+    stamp.file_time = FileTimeFromUnix(file.mtime_seconds, file.mtime_nanoseconds);
+    return true;
+}
+
+std::string StampLine(const ProgramStamp& stamp) {
+    return std::to_string(stamp.size) + " " + std::to_string(stamp.file_time) + " \n";
+}
+
+bool StampMatches(const std::string& line, const ProgramStamp& stamp) {
+    // Each word must be followed by a blank.
+    const size_t first = line.find(' ');
+    if (first == std::string::npos || first == 0) {
+        return false;
+    }
+    const size_t second = line.find(' ', first + 1);
+    if (second == std::string::npos || second == first + 1) {
+        return false;
+    }
+    return line.substr(0, first) == std::to_string(stamp.size) &&
+           line.substr(first + 1, second - first - 1) == std::to_string(stamp.file_time);
+}
+
+bool GameCodeStale(const fs::path& program, const fs::path& library, const fs::path& stamp_file) {
+    std::error_code error;
+    if (!fs::is_regular_file(library, error)) {
+        return true;
+    }
+    ProgramStamp stamp;
+    std::string line;
+    if (!ReadProgramStamp(program, stamp) || !readFirstLine(stamp_file, line)) {
+        return true;
+    }
+    return !StampMatches(line, stamp);
+}
+
+bool WriteStamp(const fs::path& stamp_file, const ProgramStamp& stamp) {
+    std::error_code error;
+    fs::create_directories(stamp_file.parent_path(), error);
+    const fs::path temporary = stamp_file.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << StampLine(stamp);
+        out.flush();
+        if (!out) {
+            return false;
+        }
+    }
+    fs::rename(temporary, stamp_file, error);
+    return !error;
+}
+
+Toolchain DefaultToolchain() {
+    Toolchain toolchain;
+    toolchain.translator = {"{tools}/xbelift", "{xbe}", "-o", "{work}"};
+    toolchain.compiler = {"{tools}/clang", "-O2", "-fPIC",   "-I{include}", "-c",
+                          "{source}",      "-o",  "{object}"};
+    toolchain.linker = {"{tools}/ld.lld", "-shared", "-o", "{library}", "{objects}"};
+    return toolchain;
+}
+
+Toolchain LoadToolchain(const fs::path& compiler_folder) {
+    Toolchain toolchain = DefaultToolchain();
+    const fs::path file = compiler_folder / "toolchain.toml";
+    std::error_code error;
+    if (!fs::exists(file, error)) {
+        return toolchain;
+    }
+    try {
+        const toml::table table = toml::parse_file(file.string());
+        auto take = [&](const char* key, std::vector<std::string>& out) {
+            const toml::array* words = table[key].as_array();
+            if (!words) {
+                return;
+            }
+            std::vector<std::string> list;
+            for (const toml::node& word : *words) {
+                if (auto text = word.value_exact<std::string>()) {
+                    list.push_back(*text);
+                } else {
+                    logMessage(3, "gamecode: %s: %s holds a word that is not text", file.c_str(),
+                               key);
+                    return;
+                }
+            }
+            if (!list.empty()) {
+                out = list;
+            }
+        };
+        take("translator", toolchain.translator);
+        take("compiler", toolchain.compiler);
+        take("linker", toolchain.linker);
+    } catch (const toml::parse_error& failure) {
+        logMessage(3, "gamecode: %s is broken (%.*s), using the built-in tool lines", file.c_str(),
+                   static_cast<int>(failure.description().size()), failure.description().data());
+    }
+    return toolchain;
+}
+
+std::string ExpandWord(const std::string& word, const Values& values) {
+    std::string out;
+    for (size_t at = 0; at < word.size();) {
+        const size_t open = word.find('{', at);
+        if (open == std::string::npos) {
+            out += word.substr(at);
+            break;
+        }
+        const size_t close = word.find('}', open);
+        if (close == std::string::npos) {
+            out += word.substr(at);
+            break;
+        }
+        out += word.substr(at, open - at);
+        const std::string key = word.substr(open + 1, close - open - 1);
+        const auto found = std::find_if(values.begin(), values.end(),
+                                        [&](const auto& value) { return value.first == key; });
+        out += found != values.end() ? found->second : word.substr(open, close - open + 1);
+        at = close + 1;
+    }
+    return out;
+}
+
+bool PrepareGameCode(const Job& job) {
+    const fs::path folder = job.program.parent_path();
+    const fs::path library = folder / (job.code_name + ".so");
+    const fs::path stamp_file = folder / "compiler" / "work" / job.code_name / "built.txt";
+    if (!GameCodeStale(job.program, library, stamp_file)) {
+        return true;
+    }
+    std::error_code error;
+    fs::create_directories(folder / "compiler" / "work", error);
+    host::named_lock::FileLock lock;
+    const fs::path lock_file = folder / "compiler" / "work" / (job.lock_name + ".lock");
+    if (!lock.TryAcquire(lock_file)) {
+        logMessage(4, "gamecode: another process prepares the game code, waiting");
+        if (!lock.Acquire(lock_file)) {
+            logMessage(3, "gamecode: cannot take the lock %s", lock_file.c_str());
+            return false;
+        }
+    }
+    // The other process may have built it meanwhile.
+    if (!GameCodeStale(job.program, library, stamp_file)) {
+        return true;
+    }
+    ProgramStamp stamp;
+    if (!ReadProgramStamp(job.program, stamp)) {
+        logMessage(3, "gamecode: cannot read %s", job.program.c_str());
+        return false;
+    }
+    if (!build(job, folder, library)) {
+        return false;
+    }
+    if (!WriteStamp(stamp_file, stamp)) {
+        logMessage(3, "gamecode: cannot write %s", stamp_file.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace prepare

@@ -1,0 +1,219 @@
+#include "runtime/shell/settings.h"
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <toml++/toml.h>
+
+#include "host/window/window.h"
+#include "runtime/shell/env.h"
+#include "runtime/shell/log.h"
+#include "runtime/shell/window.h"
+#include "runtime/training/edition_info.h"
+
+namespace {
+
+constexpr uint32_t FALLBACK_DESKTOP_WIDTH = 1920;
+constexpr uint32_t FALLBACK_DESKTOP_HEIGHT = 1080;
+
+// One table for reading and writing: each field with its key.
+template <typename Visit>
+void eachField(Settings& s, Visit&& visit) {
+    visit("display_mode", s.display_mode);
+    visit("width", s.width);
+    visit("height", s.height);
+    visit("render_percent", s.render_percent);
+    visit("fps_cap", s.fps_cap);
+    visit("vsync", s.vsync);
+    visit("adaptive_sync", s.adaptive_sync);
+    visit("stretch_4x3", s.stretch_4x3);
+    visit("anisotropic_filtering", s.anisotropic_filtering);
+    visit("brightness", s.brightness);
+    visit("join_ip", s.join_ip);
+}
+
+// A number from an integer in range, a boolean, or a whole floating value in range.
+template <typename T>
+bool readNumber(const toml::node& node, T& out) {
+    constexpr double LOW = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double HIGH = static_cast<double>(std::numeric_limits<T>::max());
+    if (auto value = node.value_exact<int64_t>()) {
+        if (static_cast<double>(*value) < LOW || static_cast<double>(*value) > HIGH) {
+            return false;
+        }
+        out = static_cast<T>(*value);
+        return true;
+    }
+    if (auto value = node.value_exact<bool>()) {
+        out = *value ? 1 : 0;
+        return true;
+    }
+    if (auto value = node.value_exact<double>()) {
+        if (!std::isfinite(*value) || std::floor(*value) != *value || *value < LOW ||
+            *value > HIGH) {
+            return false;
+        }
+        out = static_cast<T>(*value);
+        return true;
+    }
+    return false;
+}
+
+void readField(const toml::table& table, const char* key, std::string& out) {
+    if (auto value = table[key].value_exact<std::string>()) {
+        out = *value;
+    }
+}
+
+template <typename T>
+void readField(const toml::table& table, const char* key, T& out) {
+    if (const toml::node* node = table.get(key)) {
+        readNumber(*node, out);
+    }
+}
+
+void readExtra(const toml::table& table, const ExtraSetting& extra) {
+    const toml::node* node = table.get(extra.key);
+    if (!node) {
+        return;
+    }
+    if (extra.flag) {
+        if (auto value = node->value_exact<bool>()) {
+            *extra.flag = *value;
+        } else if (auto number = node->value_exact<int64_t>()) {
+            *extra.flag = *number != 0;
+        }
+    } else if (extra.number) {
+        readNumber(*node, *extra.number);
+    }
+}
+
+} // namespace
+
+Settings& settings() {
+    static Settings record;
+    return record;
+}
+
+std::mutex& overlayMutex() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::filesystem::path settingsPath() {
+    return exeFolder() / editionInfo().settingsFile;
+}
+
+void loadSettings(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        return;
+    }
+    toml::table table;
+    try {
+        table = toml::parse_file(file.string());
+    } catch (const toml::parse_error& failure) {
+        logMessage(3, "settings: %s is broken (%.*s at line %u), using the defaults", file.c_str(),
+                   static_cast<int>(failure.description().size()), failure.description().data(),
+                   static_cast<unsigned>(failure.source().begin.line));
+        return;
+    }
+    Settings& record = settings();
+    eachField(record, [&](const char* key, auto& field) {
+        if (key == std::string_view("join_ip")) {
+            std::lock_guard guard(overlayMutex());
+            readField(table, key, field);
+        } else {
+            readField(table, key, field);
+        }
+    });
+    for (const ExtraSetting& extra : editionInfo().extraSettings) {
+        readExtra(table, extra);
+    }
+    if (editionInfo().onSettingsLoaded) {
+        editionInfo().onSettingsLoaded(table);
+    }
+}
+
+bool saveSettings(const std::filesystem::path& file) {
+    toml::table table;
+    Settings& record = settings();
+    eachField(record, [&](const char* key, auto& field) {
+        using T = std::decay_t<decltype(field)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+            std::lock_guard guard(overlayMutex());
+            table.insert_or_assign(key, field);
+        } else {
+            table.insert_or_assign(key, static_cast<int64_t>(field));
+        }
+    });
+    for (const ExtraSetting& extra : editionInfo().extraSettings) {
+        if (extra.flag) {
+            table.insert_or_assign(extra.key, *extra.flag);
+        } else if (extra.number) {
+            table.insert_or_assign(extra.key, static_cast<int64_t>(*extra.number));
+        }
+    }
+    if (editionInfo().onSettingsSaved) {
+        editionInfo().onSettingsSaved(table);
+    }
+    std::ostringstream text;
+    text << table << "\n";
+    const std::filesystem::path temporary = file.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text.str();
+        out.flush();
+        if (!out) {
+            logMessage(3, "settings: cannot write %s", temporary.c_str());
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, file, error);
+    if (error) {
+        logMessage(3, "settings: cannot replace %s (%s)", file.c_str(), error.message().c_str());
+        std::filesystem::remove(temporary, error);
+        return false;
+    }
+    return true;
+}
+
+std::pair<uint32_t, uint32_t> desktopResolution() {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (host::window::DesktopSize(mainWindow(), width, height)) {
+        return {width, height};
+    }
+    return {FALLBACK_DESKTOP_WIDTH, FALLBACK_DESKTOP_HEIGHT};
+}
+
+std::pair<uint32_t, uint32_t> windowSize() {
+    const Settings& record = settings();
+    if (record.width == 0 || record.height == 0) {
+        return desktopResolution();
+    }
+    return {record.width, record.height};
+}
+
+bool isWideDisplayFor(uint8_t wide_screen, uint8_t stretch_4x3, uint32_t width, uint32_t height) {
+    return (wide_screen != 0 || stretch_4x3 != 0) && uint64_t(width) * 2 >= uint64_t(height) * 3;
+}
+
+float renderScaleFor(uint32_t render_percent, uint32_t output_height, uint32_t guest_height) {
+    if (guest_height == 0) {
+        return 1.0f;
+    }
+    const double scale = render_percent / 100.0 * output_height / guest_height;
+    return static_cast<float>(scale < 0.1 ? 0.1 : scale);
+}
+
+bool isWideDisplay() {
+    const auto [width, height] = windowSize();
+    return isWideDisplayFor(editionInfo().wideScreen, settings().stretch_4x3, width, height);
+}
+
+float renderScale(uint32_t guest_height) {
+    return renderScaleFor(settings().render_percent, windowSize().second, guest_height);
+}

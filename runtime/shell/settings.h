@@ -1,0 +1,53 @@
+#pragma once
+
+// The settings record of settings.toml, in the program's folder. Read once at start-up and
+// written back only when a setting changes, so a broken file stays as the player left it until
+// then.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+
+struct Settings {
+    int32_t display_mode = 1; // 0 fullscreen, 1 borderless, 2 windowed
+    uint32_t width = 0;       // 0: the desktop's
+    uint32_t height = 0;
+    uint32_t render_percent = 100;
+    uint32_t fps_cap = 60; // frames per second of the frame pacer, 0 = no cap
+    uint8_t vsync = 1;     // non-zero = on
+    uint8_t adaptive_sync = 0;
+    uint8_t stretch_4x3 = 1;
+    uint32_t anisotropic_filtering = 0; // 0 = off
+    int32_t brightness = 100;           // percent
+    std::string join_ip;                // copied only under overlayMutex()
+};
+
+// The process record, written in place without a lock.
+Settings& settings();
+
+// The process-wide lock of the Dear ImGui context and the settings the overlay edits.
+std::mutex& overlayMutex();
+
+// Reads the file into settings() and the edition's extra settings, then calls onSettingsLoaded.
+// A missing file leaves the defaults silently; a broken one leaves them with one log line.
+void loadSettings(const std::filesystem::path& file);
+// Writes settings() and the extra settings (after onSettingsSaved) as a whole new file.
+bool saveSettings(const std::filesystem::path& file);
+// The file the two above use by default: the edition's settings file in the program's folder.
+std::filesystem::path settingsPath();
+
+// Output size: the settings' width and height, or the desktop's when either is 0.
+std::pair<uint32_t, uint32_t> windowSize();
+// The display mode of the monitor that holds the main window; the primary screen's on failure.
+std::pair<uint32_t, uint32_t> desktopResolution();
+
+// Whether the picture is shown wide (16:9) rather than 4:3.
+bool isWideDisplay();
+// Scale of the guest frame to the output: 1 when guest_height is 0, at least 0.1.
+float renderScale(uint32_t guest_height);
+
+// The rules behind the two above, on explicit values.
+bool isWideDisplayFor(uint8_t wide_screen, uint8_t stretch_4x3, uint32_t width, uint32_t height);
+float renderScaleFor(uint32_t render_percent, uint32_t output_height, uint32_t guest_height);

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "runtime/shell/command_line.h"
+#include "runtime/shell/env.h"
+
+namespace {
+
+CommandLine parse(std::vector<const char*> words) {
+    words.insert(words.begin(), "TQT");
+    return parseCommandLine(static_cast<int>(words.size()), words.data());
+}
+
+TEST(CommandLine, TakesTheFourOptions) {
+    const CommandLine line = parse({"--autostart", "--relaunched", "--instance", "3", "--prepare"});
+    EXPECT_TRUE(line.autostart);
+    EXPECT_TRUE(line.prepare);
+    EXPECT_TRUE(line.relaunched);
+    EXPECT_EQ(line.instance, 3u);
+    EXPECT_TRUE(line.problems.empty());
+    EXPECT_EQ(parse({}).instance, 0u);
+}
+
+TEST(CommandLine, RefusesBadInstancesAndUnknownOptions) {
+    for (const char* value : {"9", "-1", "x", "2x", ""}) {
+        const CommandLine line = parse({"--instance", value});
+        EXPECT_EQ(line.instance, 0u) << value;
+        EXPECT_EQ(line.problems.size(), 1u) << value;
+    }
+    EXPECT_EQ(parse({"--instance"}).problems.size(), 1u);
+    EXPECT_EQ(parse({"--instance=8"}).instance, 8u);
+    const CommandLine line = parse({"--fast", "--autostart"});
+    EXPECT_TRUE(line.autostart);
+    EXPECT_EQ(line.problems.size(), 1u);
+}
+
+TEST(CommandLine, InstanceSuffixes) {
+    EXPECT_EQ(instanceTitleSuffix(0), "");
+    EXPECT_EQ(instanceTitleSuffix(1), " [1]");
+    EXPECT_EQ(instanceTitleSuffix(8), " [8]");
+    EXPECT_EQ(instanceFileSuffix(1), "");
+    EXPECT_EQ(instanceFileSuffix(2), "-2");
+}
+
+TEST(Environment, ReadsTheEditionPrefixedVariable) {
+    unsetenv("TQT_SHELL_TEST");
+    EXPECT_EQ(envValue("SHELL_TEST"), nullptr);
+    setenv("TQT_SHELL_TEST", "", 1);
+    ASSERT_NE(envValue("SHELL_TEST"), nullptr);
+    EXPECT_STREQ(envValue("SHELL_TEST"), "");
+    setenv("TQT_SHELL_TEST", "7", 1);
+    EXPECT_STREQ(envValue("SHELL_TEST"), "7");
+    setenv("SHELL_TEST", "plain", 1);
+    unsetenv("TQT_SHELL_TEST");
+    EXPECT_EQ(envValue("SHELL_TEST"), nullptr);
+}
+
+TEST(Environment, ExeFolderHoldsTheTestProgram) {
+    EXPECT_TRUE(std::filesystem::exists(exeFolder() / "shell_test"));
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "runtime/kernel/exports.h"
+#include "runtime/kernel/memory.h"
+#include "runtime/shell/call_guest.h"
+#include "runtime/shell/game_code.h"
+#include "tests/fixtures/title/hooks.h"
+
+namespace {
+
+X86Func fakeFunction = [](X86Context&, uint8_t*) {};
+
+TEST(GameCodeTables, ValidationRefusesUnsortedUnendedAndEmptyEntries) {
+    const X86FuncMapping good[] = {{0x100, fakeFunction}, {0x200, fakeFunction}, {0, nullptr}};
+    const X86FuncMapping unsorted[] = {{0x200, fakeFunction}, {0x100, fakeFunction}, {0, nullptr}};
+    const X86FuncMapping twice[] = {{0x100, fakeFunction}, {0x100, fakeFunction}, {0, nullptr}};
+    const X86FuncMapping no_function[] = {{0x100, fakeFunction}, {0x200, nullptr}, {0, nullptr}};
+    const X86FuncMapping unended[] = {{0x100, fakeFunction}, {0x200, fakeFunction}};
+    const X86FuncMapping empty[] = {{0, nullptr}};
+    size_t count = 0;
+    std::string error;
+    EXPECT_TRUE(gamecode::ValidateTable(good, 16, count, error));
+    EXPECT_EQ(count, 2u);
+    EXPECT_TRUE(gamecode::ValidateTable(empty, 16, count, error));
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(gamecode::ValidateTable(unsorted, 16, count, error));
+    EXPECT_NE(error.find("not sorted"), std::string::npos);
+    EXPECT_FALSE(gamecode::ValidateTable(twice, 16, count, error));
+    EXPECT_FALSE(gamecode::ValidateTable(no_function, 16, count, error));
+    EXPECT_FALSE(gamecode::ValidateTable(unended, 2, count, error));
+    EXPECT_FALSE(gamecode::ValidateTable(nullptr, 16, count, error));
+}
+
+// The test title's library, loaded once per process, with a guest stack.
+class TitleCode : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        const std::string library = std::string(std::getenv("BRUX_TEST_BIN")) + "/TQT.so";
+        ASSERT_TRUE(gamecode::Load(library, error)) << error;
+        ASSERT_TRUE(memory::Reserve());
+    }
+    void SetUp() override {
+        m_stack = memory::AllocateSystem(STACK_BYTES, 16);
+        ASSERT_NE(m_stack, 0u);
+        m_context.esp = m_stack + STACK_BYTES;
+    }
+    void TearDown() override { memory::FreeSystem(m_stack); }
+
+    uint32_t call(uint32_t function, std::initializer_list<uint32_t> args) {
+        const std::vector<uint32_t> words(args);
+        return X86Context::callGuest(m_context, function, words.data(),
+                                     static_cast<uint32_t>(words.size()));
+    }
+
+    static constexpr uint32_t STACK_BYTES = 64 * 1024;
+    X86Context m_context;
+    uint32_t m_stack = 0;
+};
+
+TEST_F(TitleCode, TablesAreBoundAndLookedUp) {
+    EXPECT_EQ(gamecode::Current().mapping_count, 7u);
+    EXPECT_EQ(gamecode::Current().entry_point, title::ENTRY);
+    EXPECT_NE(lookupGuestFunction(title::ADD), nullptr);
+    EXPECT_EQ(lookupGuestFunction(title::ADD + 1), nullptr);
+    EXPECT_EQ(lookupGuestFunction(title::RESUME_CONTINUATION), nullptr);
+    EXPECT_NE(gamecode::LookupContinuation(title::RESUME_CONTINUATION), nullptr);
+    EXPECT_TRUE(isGuestCode(title::CODE_BASE));
+    EXPECT_TRUE(isGuestCode(title::CODE_END - 1));
+    EXPECT_FALSE(isGuestCode(title::CODE_END));
+    EXPECT_FALSE(isGuestCode(title::CODE_BASE - 1));
+}
+
+TEST_F(TitleCode, CallGuestPassesArgumentsAndRestoresRegisters) {
+    m_context.eax = 1;
+    m_context.ecx = 2;
+    m_context.edx = 3;
+    m_context.ebx = 4;
+    m_context.ebp = 6;
+    m_context.esi = 7;
+    m_context.edi = 8;
+    const X86Context before = m_context;
+    EXPECT_EQ(call(title::ADD, {40, 2}), 42u);
+    EXPECT_EQ(m_context.eax, before.eax);
+    EXPECT_EQ(m_context.ecx, before.ecx);
+    EXPECT_EQ(m_context.edx, before.edx);
+    EXPECT_EQ(m_context.ebx, before.ebx);
+    EXPECT_EQ(m_context.esp, before.esp);
+    EXPECT_EQ(m_context.ebp, before.ebp);
+    EXPECT_EQ(m_context.esi, before.esi);
+    EXPECT_EQ(m_context.edi, before.edi);
+    EXPECT_EQ(m_context.last_indirect_target, title::ADD);
+    // The return sentinel sat under the arguments.
+    uint32_t sentinel;
+    std::memcpy(&sentinel, memory::GuestBase() + before.esp - 12, 4);
+    EXPECT_EQ(sentinel, GUEST_RETURN_SENTINEL);
+}
+
+TEST_F(TitleCode, LibraryCallsTheProgramsHooks) {
+    EXPECT_EQ(call(title::CALL_DOUBLE_HOOK, {20}), 41u);
+}
+
+TEST_F(TitleCode, ResumeThrownByAHookIsCaughtInTheLibrary) {
+    const uint32_t esp = m_context.esp;
+    EXPECT_EQ(call(title::RESUME_THROUGH_HOOK, {}), title::RESUME_RESULT);
+    EXPECT_EQ(m_context.esp, esp);
+}
+
+TEST_F(TitleCode, IcallOfAContinuationThrowsResume) {
+    try {
+        x86_icall(m_context, memory::GuestBase(), title::RESUME_CONTINUATION);
+        FAIL() << "no X86Resume";
+    } catch (const X86Resume& resume) {
+        EXPECT_EQ(resume.address, title::RESUME_CONTINUATION);
+        EXPECT_EQ(resume.esp, m_context.esp);
+    }
+}
+
+TEST_F(TitleCode, HookRunsTheTitlesOwnRoutine) {
+    EXPECT_NE(titleRoutine("sub_00011F20"), nullptr);
+    EXPECT_EQ(titleRoutine("sub_00011F21"), nullptr);
+    // The hook calls the routine on the unchanged context; the routine pops the return address.
+    EXPECT_EQ(call(title::HOOKED_ROUTINE_CALLER, {5}), 112u);
+}
+
+TEST_F(TitleCode, HostCallbacksAndKernelPseudoAddresses) {
+    const uint32_t address = registerHostCallback([](X86Context& c, uint8_t*) {
+        c.eax = 0xCA11;
+        c.esp += 4;
+    });
+    ASSERT_GE(address, CALLBACK_PSEUDO_BASE);
+    EXPECT_EQ(call(title::ICALL_TARGET, {address}), 0xCA11u);
+    EXPECT_EQ(call(address, {}), 0xCA11u);
+    kernel::InitExports();
+    const uint32_t ordinal = kernel::ExportOrdinal("MmGetPhysicalAddress");
+    ASSERT_NE(ordinal, 0u);
+    EXPECT_EQ(call(KERNEL_PSEUDO_BASE + 4 * ordinal, {0x80001234}), 0x1234u);
+}
+
+TEST_F(TitleCode, UnknownTargetLogsAndTraps) {
+    EXPECT_EXIT(call(0x00012345, {}), ::testing::ExitedWithCode(3),
+                "call to 00012345 has no translated function");
+}
+
+} // namespace

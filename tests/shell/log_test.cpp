@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/shell/log.h"
+#include "tests/shell/temp_folder.h"
+
+namespace {
+
+TEST(Log, LinesHaveTheFormatAndOnlyErrorAndInfoAreWritten) {
+    TempFolder folder;
+    ASSERT_TRUE(openLog(folder.path / "logs", "game", false));
+    logMessage(1, "trace %d", 1);
+    logMessage(2, "warning %d", 2);
+    logMessage(3, "boot: error %d", 3);
+    logMessage(4, "boot: info %s", "four");
+    const auto lines = readLines(folder.path / "logs" / "game.log");
+    ASSERT_EQ(lines.size(), 2u);
+    const std::regex stamp(R"(^\[[ 0-9]{4}[0-9]\.[0-9]{3}\] )");
+    EXPECT_TRUE(std::regex_search(lines[0], stamp)) << lines[0];
+    EXPECT_EQ(lines[0].substr(12), "error: boot: error 3");
+    EXPECT_EQ(lines[1].substr(12), "boot: info four");
+    EXPECT_EQ(logPath(), folder.path / "logs" / "game.log");
+}
+
+TEST(Log, MessagesAreCutAt4095Characters) {
+    TempFolder folder;
+    ASSERT_TRUE(openLog(folder.path, "cut", false));
+    logMessage(4, "%s", std::string(5000, 'x').c_str());
+    const auto lines = readLines(folder.path / "cut.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].size(), 12 + LOG_MAX_TEXT_CHARS);
+}
+
+TEST(Log, OpenAppendsOrEmpties) {
+    TempFolder folder;
+    writeText(folder.path / "game.log", "old line\n");
+    ASSERT_TRUE(openLog(folder.path, "game", true));
+    logMessage(4, "appended");
+    EXPECT_EQ(readLines(folder.path / "game.log").size(), 2u);
+    ASSERT_TRUE(openLog(folder.path, "game", false));
+    logMessage(4, "fresh");
+    const auto lines = readLines(folder.path / "game.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(12), "fresh");
+}
+
+TEST(Log, FirstFewWritesEachCallSiteItsOwnNumberOfTimes) {
+    TempFolder folder;
+    ASSERT_TRUE(openLog(folder.path, "few", false));
+    for (int i = 0; i < 10; ++i) {
+        LOG_FIRST_FEW(3, 4, "first site %d", i);
+        LOG_FIRST_FEW(1, 3, "second site %d", i);
+    }
+    const auto lines = readLines(folder.path / "few.log");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].substr(12), "first site 0");
+    EXPECT_EQ(lines[1].substr(12), "error: second site 0");
+    EXPECT_EQ(lines[3].substr(12), "first site 2");
+}
+
+TEST(Log, LinesFromManyThreadsStayWhole) {
+    TempFolder folder;
+    ASSERT_TRUE(openLog(folder.path, "threads", false));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) {
+                logMessage(4, "thread %d line %d %s", t, i, std::string(100, 'a' + t).c_str());
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    const auto lines = readLines(folder.path / "threads.log");
+    ASSERT_EQ(lines.size(), 1600u);
+    const std::regex whole(R"(^\[[ 0-9.]{9}\] thread [0-7] line [0-9]+ ([a-h])\1{99}$)");
+    for (const auto& line : lines) {
+        ASSERT_TRUE(std::regex_match(line, whole)) << line;
+    }
+}
+
+} // namespace
