@@ -1,7 +1,9 @@
 #include "launcher/jukebox/decode_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <random>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -202,6 +204,44 @@ TEST_F(DecodeFile, LimitAndCancel) {
                                      &error, 0, &cancel));
     EXPECT_TRUE(error.startsWith(QStringLiteral("long.wav could not be decoded (")))
         << error.toStdString();
+}
+
+TEST_F(DecodeFile, DamagedSongsNeverCrash) {
+    std::mt19937 random(4242);
+    for (const char* extension : {"mp3", "flac", "ogg", "m4a", "wv"}) {
+        const QList<Format> all = formats();
+        const Format format = *std::find_if(all.begin(), all.end(), [&](const Format& f) {
+            return QByteArray(f.extension) == extension;
+        });
+        const QString original = path(QStringLiteral("original.%1").arg(extension));
+        ASSERT_TRUE(
+            jukeboxtest::makeSignalFile(original, STEREO_SIGNAL, 44100, 1.0, format.encoder));
+        QFile in(original);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = in.readAll();
+        for (int round = 0; round < 12; ++round) {
+            QByteArray damaged = bytes;
+            for (int e = 0; e < 20; ++e) {
+                damaged[random() % damaged.size()] = char(random());
+            }
+            const QString file = path(QStringLiteral("damaged.%1").arg(extension));
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(damaged);
+            out.close();
+            int rate = 0;
+            int channels = 0;
+            QList<qint16> pcm;
+            QString error;
+            if (jukebox::decodeFile(file, &rate, &channels, &pcm, &error, 600)) {
+                EXPECT_GT(channels, 0);
+                EXPECT_GT(rate, 0);
+                EXPECT_EQ(pcm.size() % channels, 0);
+            } else {
+                EXPECT_TRUE(isDecodeErrorText(error)) << error.toStdString();
+            }
+        }
+    }
 }
 
 } // namespace
