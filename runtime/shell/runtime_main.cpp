@@ -7,6 +7,7 @@
 #include "host/signals/signals.h"
 #include "host/sysinfo/sysinfo.h"
 #include "host/window/window.h"
+#include "runtime/kernel/exports.h"
 #include "runtime/shell/command_line.h"
 #include "runtime/shell/diag.h"
 #include "runtime/shell/env.h"
@@ -130,7 +131,8 @@ int runtimeMain(int argc, char** argv) {
     }
     createHardDiskFolders();
 
-    // 6. The boot of the game image joins here.
+    // 6. The kernel's export table and guest memory; the boot of the game image joins here.
+    kernel::InitExports();
 
     // 7. Watchdog and message loop.
     diag::StartDiagnostics();
