@@ -180,6 +180,37 @@ TEST_F(DecodeFile, PlaylistsAndOtherContainersAreRefused) {
     }
 }
 
+TEST_F(DecodeFile, TakesTheFirstAudioStream) {
+    // Video first, then a mono 22.05 kHz stream, then a richer stereo one that a "best stream"
+    // choice would take.
+    const QString file = path(QStringLiteral("streams.mp4"));
+    const jukeboxtest::ToolRun run = jukeboxtest::runFfmpeg(
+        {"-f",     "lavfi",
+         "-i",     "aevalsrc=0.3*sin(2*PI*440*t):s=22050:d=2",
+         "-f",     "lavfi",
+         "-i",     "aevalsrc=0.3*sin(2*PI*440*t)|0.3*sin(2*PI*550*t):s=44100:d=2",
+         "-f",     "lavfi",
+         "-i",     "color=c=red:s=64x64:d=2",
+         "-map",   "2",
+         "-map",   "0",
+         "-map",   "1",
+         "-c:a",   "aac",
+         "-c:v",   "mpeg4",
+         "-b:a:0", "32k",
+         "-b:a:1", "192k",
+         file});
+    ASSERT_TRUE(run.ok) << run.err.toStdString();
+    int rate = 0;
+    int channels = 0;
+    QList<qint16> pcm;
+    QString error;
+    ASSERT_TRUE(jukebox::decodeFile(file, &rate, &channels, &pcm, &error, 0))
+        << error.toStdString();
+    EXPECT_EQ(channels, 1);
+    EXPECT_EQ(rate, 22050);
+    EXPECT_NEAR(double(pcm.size()) / 22050, 2.0, 0.1);
+}
+
 TEST_F(DecodeFile, LimitAndCancel) {
     // 91 s of 48 kHz stereo with the preview's 90 s limit: exactly 90 s of values.
     const QList<qint16> song = jukeboxtest::sine(440, 0.5, 48000, 2, 91 * 48000);
