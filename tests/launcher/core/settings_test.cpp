@@ -50,6 +50,21 @@ TEST_F(SettingsTest, OpenMakesTheFoldersAndAnOwnerOnlyFile) {
     EXPECT_EQ(QSettings(ini(), QSettings::IniFormat).value("account/token").toString(), "secret");
 }
 
+TEST_F(SettingsTest, UnwritableLauncherFolderUsesThePerUserFolder) {
+    // A launcher folder under a plain file can be neither made nor written, even by root.
+    QFile(m_root.path() + "/file").open(QIODevice::WriteOnly);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.path() + "/data"));
+    settings::open(QString(), m_root.path() + "/file/app");
+    EXPECT_TRUE(settings::iniPath().startsWith(m_root.path() + "/data/"))
+        << settings::iniPath().toStdString();
+    EXPECT_TRUE(settings::iniPath().endsWith("/brux-launcher.ini"));
+    EXPECT_TRUE(QFile::exists(settings::iniPath()));
+
+    settings::open(QString(), launcherDir());
+    EXPECT_EQ(settings::iniPath(), launcherDir() + "/brux-launcher.ini");
+    EXPECT_FALSE(QFile::exists(launcherDir() + "/.write-test"));
+}
+
 TEST_F(SettingsTest, RelativeConfigResolvesAgainstTheCurrentFolder) {
     const QString previous = QDir::currentPath();
     QDir::setCurrent(m_root.path());

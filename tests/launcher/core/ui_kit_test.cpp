@@ -1,5 +1,6 @@
 #include <QComboBox>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -119,4 +120,14 @@ TEST(WidgetHelpers, BackgroundModeShowsButNeverRaises) {
     EXPECT_FALSE(raiseWidget(&widget));
     EXPECT_TRUE(widget.isVisible());
     setBackgroundMode(false);
+}
+
+TEST(WidgetHelpers, RaisedWidgetIsTheForegroundWindow) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        GTEST_SKIP() << "needs an X display";
+    }
+    QWidget widget;
+    widget.resize(200, 120);
+    EXPECT_TRUE(raiseWidget(&widget));
+    EXPECT_TRUE(isForegroundWidget(&widget));
 }
