@@ -6,12 +6,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QStringList>
 
 #include "launcher/core/settings.h"
+#include "launcher/games/command_file.h"
 #include "launcher/games/game_process.h"
+#include "launcher/games/game_texts.h"
 #include "launcher/games/session_folders.h"
 #include "tests/launcher/games/games_test_support.h"
 
@@ -403,4 +406,54 @@ TEST(GameProcessGroup, KilledLauncherEndsItsRuntime) {
     launcher.kill();
     ASSERT_TRUE(launcher.waitForFinished(5000));
     EXPECT_TRUE(waitUntil([&] { return !alive(); }, 5000));
+}
+
+TEST(GameProcess, ProgramThatCannotStart) {
+    testRoot();
+    settings::setValue(QStringLiteral("tools/python"), QStringLiteral("/nonexistent/python"));
+    qputenv("BRUX_SMART_APP_CONTROL", "1");
+    const QString folder = rootPath(QStringLiteral("nopython"));
+    QDir().mkpath(folder);
+    QFile::copy(fakeRuntimeScript(), folder + QStringLiteral("/fake.py"));
+    GameProcess process(QStringLiteral("tqb"), 1);
+    QString error;
+    EXPECT_FALSE(process.start(folder + QStringLiteral("/fake.py"), &error, true));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Could not start /nonexistent/python: ")))
+        << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QLatin1Char('\n') + smartAppControlMessage(true)));
+    EXPECT_FALSE(process.isRunning());
+    EXPECT_EQ(process.processId(), 0);
+    EXPECT_FALSE(process.sessionDir().isEmpty()); // the session folder stays
+    EXPECT_TRUE(launcherLogText().contains(
+        QStringLiteral("game tqb/1: could not start /nonexistent/python: ")));
+    EXPECT_TRUE(launcherLogText().contains(QStringLiteral("(Smart App Control 1)")));
+}
+
+// A start line built from a server message with hostile values, as the runtime reads it.
+TEST(GameProcessCommands, StartLineReachesTheRuntimeWordForWord) {
+    testRoot();
+    const QString exe = makeRuntimeFolder(QStringLiteral("startline"));
+    GameProcess process(QStringLiteral("tqb"), 1);
+    ASSERT_TRUE(process.start(exe, nullptr, true));
+    ASSERT_TRUE(waitUntil([&] { return process.status() == QLatin1String("ready"); }));
+    QJsonObject match;
+    match.insert(QStringLiteral("game"), QStringLiteral("tqb"));
+    match.insert(QStringLiteral("mode"), QStringLiteral("versus"));
+    match.insert(QStringLiteral("match"), QStringLiteral("m-77"));
+    match.insert(QStringLiteral("remote"), QStringLiteral("127.0.0.1:7002"));
+    match.insert(QStringLiteral("p1_name"), QStringLiteral("Ann match=evil\nquit"));
+    match.insert(QStringLiteral("p2_name"), QStringLiteral("Bo\tremote=6.6.6.6:1"));
+    QString line;
+    ASSERT_TRUE(matchStartLine(match, 7001, 2, QStringLiteral("127.0.0.1:5555"), &line));
+    process.sendCommand(line);
+    ASSERT_TRUE(
+        waitUntil([&] { return process.status() == QLatin1String("in_match match=m-77"); }));
+    const QStringList parsed = readLines(process.sessionDir() + QStringLiteral("/parsed.txt"));
+    ASSERT_EQ(parsed.size(), 1);
+    EXPECT_EQ(parsed[0],
+              QStringLiteral("start\tdelay=2\tfeed=127.0.0.1:5555\tgame=tqb\tlocal_port=7001"
+                             "\tmatch=m-77\tmode=versus\tp1=-\tp1_name=Ann_match=evil_quit"
+                             "\tp1_rank=-\tp2=-\tp2_name=Bo_remote=6.6.6.6:1\tp2_rank=-"
+                             "\tranked=0\tremote=127.0.0.1:7002\trounds=3\tseed=0\tside=0"
+                             "\ttraps=1"));
 }
