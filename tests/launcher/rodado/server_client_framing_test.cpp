@@ -33,6 +33,8 @@ TEST_F(ServerClientTest, BadLinesAreSkippedSilentlyAndTheConnectionStays) {
     startServer(Transport::Plain);
     connectAndWelcome();
     const QString logBefore = logText();
+    // Nesting far deeper than any parser should follow.
+    m_server->lastPeer()->sendRaw(QByteArray("{\"a\":") + QByteArray(30000, '[') + "\n");
     m_server->lastPeer()->sendRaw("not json\n[1,2]\n\"text\"\n{\"type\":\n{}{}\n"
                                   "\xff\xfe\n"
                                   R"({"type":"after"})"
