@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "runtime/kernel/clock.h"
 #include "runtime/kernel/exports.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/trap.h"
@@ -17,6 +18,7 @@ void InitExports() {
         RegisterPrintExports();
         RegisterSystemExports();
         RegisterCryptoExports();
+        StartClock();
     });
 }
 

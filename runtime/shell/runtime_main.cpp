@@ -7,6 +7,8 @@
 #include "host/signals/signals.h"
 #include "host/sysinfo/sysinfo.h"
 #include "host/window/window.h"
+#include "runtime/kernel/clock.h"
+#include "runtime/kernel/exit.h"
 #include "runtime/kernel/exports.h"
 #include "runtime/shell/command_line.h"
 #include "runtime/shell/diag.h"
@@ -81,6 +83,7 @@ void provokeHangWhenAsked() {
 int runtimeMain(int argc, char** argv) {
     // 1. Crash filter and abort handler, the command line.
     diag::SetThreadKind(diag::ThreadKind::Window);
+    kernel::SetBeforeExit([] { host::window::RestoreDisplayMode(); });
     diag::RegisterThread("main", nullptr);
     diag::InstallCrashHandlers();
     host::signals::CatchCloseSignals();
@@ -131,13 +134,14 @@ int runtimeMain(int argc, char** argv) {
     }
     createHardDiskFolders();
 
-    // 6. The kernel's export table and guest memory; the boot of the game image joins here.
+    // 6. The kernel: export table, guest memory, clock; the boot of the game image joins here.
     kernel::InitExports();
+    kernel::StartClock();
 
     // 7. Watchdog and message loop.
     diag::StartDiagnostics();
     diag::StartHangWatchdog();
     provokeHangWhenAsked();
     runMessageLoop();
-    exitRuntime(0);
+    kernel::Exit(0);
 }

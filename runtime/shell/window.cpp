@@ -55,6 +55,12 @@ bool isKeyMessage(uint32_t message) {
 
 // Dear ImGui takes keys while one of its windows wants the keyboard.
 bool imguiTakes(const host::window::Message& message) {
+    if (message.taken_by_imgui) {
+        return true;
+    }
+    if (!host::window::IsHeadless()) {
+        return false;
+    }
     std::lock_guard guard(overlayMutex());
     if (!ImGui::GetCurrentContext() || !isKeyMessage(message.message)) {
         return false;
@@ -133,6 +139,7 @@ bool createMainWindow() {
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+        host::window::InitImGuiPlatform(window, &overlayMutex());
     }
     logMessage(4, "window: %ux%u, %s%s", width, height,
                host::window::IsHeadless() ? "headless" : "on the desktop",
@@ -173,7 +180,15 @@ void runMessageLoop() {
             break;
         }
     }
+    {
+        std::lock_guard guard(overlayMutex());
+        host::window::ShutdownImGuiPlatform();
+    }
     host::window::Destroy(g_window.exchange(nullptr));
+}
+
+void imguiPlatformNewFrame() {
+    host::window::ImGuiPlatformNewFrame();
 }
 
 void requestClose() {

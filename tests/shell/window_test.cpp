@@ -54,3 +54,28 @@ TEST(MainWindow, MessagesReachTheEditionThenTheDefaultHandling) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MainWindow, WithADisplayItIsARealWindow) {
+    host::window::Init(false);
+    if (host::window::IsHeadless()) {
+        GTEST_SKIP() << "no display";
+    }
+    std::atomic<bool> capture{false};
+    setCaptureRequestFlag(&capture);
+    ASSERT_TRUE(createMainWindow());
+    uint32_t width = 0;
+    uint32_t height = 0;
+    EXPECT_TRUE(host::window::DesktopSize(mainWindow(), width, height));
+    EXPECT_GT(width, 0u);
+    host::window::Post({host::window::WM_KEYDOWN, host::window::VK_F3, 1});
+    closeSplashOnFirstFrame();
+    requestClose();
+    runMessageLoop();
+    EXPECT_TRUE(capture.load());
+    EXPECT_EQ(mainWindow(), nullptr);
+    setCaptureRequestFlag(nullptr);
+}
+
+} // namespace
