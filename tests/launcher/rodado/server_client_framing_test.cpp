@@ -18,9 +18,9 @@ TEST_F(ServerClientTest, LinesSplitOrJoinedAcrossReadsGiveOneMessageEach) {
                   R"({"type":"b"})"
                   "\r\n\n   \n");
     ASSERT_TRUE(waitUntil([&] { return withoutPongs(m_signals.messageTypes()).size() == 3; }));
-    for (const QByteArray& piece : {QByteArray(R"({"ty)"), QByteArray(R"(pe":)"),
-                                    QByteArray(R"( "c" }  )"), QByteArray("\n")}) {
-        peer->sendRaw(piece);
+    for (const QByteArray& part : {QByteArray(R"({"ty)"), QByteArray(R"(pe":)"),
+                                   QByteArray(R"( "c" }  )"), QByteArray("\n")}) {
+        peer->sendRaw(part);
         spinEvents(20);
     }
     ASSERT_TRUE(waitUntil([&] { return withoutPongs(m_signals.messageTypes()).size() == 4; }));
