@@ -177,6 +177,10 @@ bool GameProcess::start(const QString& exe, QString* error, bool linked) {
         programPath = settings::pythonPath();
     }
 
+    if (m_process) {
+        m_process->disconnect(this);
+        m_process->deleteLater();
+    }
     m_process = new QProcess(this);
     m_process->setProcessEnvironment(env);
     m_process->setWorkingDirectory(folder);
