@@ -9,6 +9,7 @@
 #include "host/signals/signals.h"
 #include "host/window/window.h"
 #include "runtime/shell/command_line.h"
+#include "runtime/shell/handover.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/settings.h"
 #include "runtime/training/edition_info.h"
@@ -98,6 +99,7 @@ bool defaultHandling(const host::window::Message& message) {
         std::this_thread::sleep_for(std::chrono::seconds(message.wparam));
         return false;
     case WM_SHOW_MAIN_WINDOW:
+        closeSplashWindow();
         host::window::Show(g_window.load());
         if (g_reapply_pending) {
             applyDisplayMode();

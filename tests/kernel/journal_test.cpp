@@ -99,6 +99,17 @@ TEST_F(MemoryJournalTest, RolledBackAllocationsAreFreeAgain) {
     EXPECT_EQ(contiguous(), in_frame);                  // handed out again, the same way
 }
 
+TEST_F(MemoryJournalTest, CommittedAllocationsAreNoLongerUndone) {
+    journal::Begin(1);
+    const uint32_t kept = contiguous();
+    journal::Advance(2);
+    const uint32_t undone = contiguous();
+    journal::Commit(2); // frame 1 is final
+    journal::Rollback(1);
+    EXPECT_EQ(memory::ContiguousSize(kept), 0x1000u);
+    EXPECT_EQ(memory::ContiguousSize(undone), 0u);
+}
+
 TEST_F(MemoryJournalTest, FreedBlocksAreNotReusedBeforeCommit) {
     const uint32_t block = contiguous();
     const uint32_t system = memory::AllocateSystem(32, 16);
