@@ -22,7 +22,6 @@ constexpr uint32_t DEFAULT_WINDOW_HEIGHT = 720;
 
 std::atomic<void*> g_window{nullptr};
 std::atomic<bool> g_reapply_pending{false};
-std::atomic<bool> g_close{false};
 std::atomic<std::atomic<bool>*> g_capture_flag{nullptr};
 std::atomic<int64_t> g_last_answer_ms{0};
 
@@ -156,7 +155,7 @@ bool createMainWindow() {
 
 void runMessageLoop() {
     host::window::Message message;
-    while (!g_close.load()) {
+    for (;;) {
         g_last_answer_ms = nowMs();
         if (host::signals::CloseRequested()) {
             requestClose();
