@@ -106,8 +106,12 @@ TEST_F(ServerClientTest, StandInPairsTwoPlayersThroughAWholeMatch) {
                   lastOf(m_signals.messages, QStringLiteral("match_go")))
                   .remote,
               QStringLiteral("127.0.0.1:50001"));
-    EXPECT_EQ(protocol::fromJson<protocol::MatchGo>(bob.last(QStringLiteral("match_go"))).remote,
-              QStringLiteral("127.0.0.1:50002"));
+    const auto bobGo = protocol::fromJson<protocol::MatchGo>(bob.last(QStringLiteral("match_go")));
+    EXPECT_EQ(bobGo.remote, QStringLiteral("127.0.0.1:50002"));
+    EXPECT_EQ(bobGo.game, QStringLiteral("tqb"));
+    EXPECT_EQ(bobGo.side,
+              protocol::fromJson<protocol::MatchPeer>(bob.last(QStringLiteral("match_peer"))).side);
+    EXPECT_EQ(bobGo.side == 1 ? bobGo.p1Name : bobGo.p2Name, QStringLiteral("bob"));
 
     protocol::Result result;
     result.match = found.match;
@@ -121,6 +125,8 @@ TEST_F(ServerClientTest, StandInPairsTwoPlayersThroughAWholeMatch) {
     const auto outcome = protocol::fromJson<protocol::MatchResult>(
         lastOf(m_signals.messages, QStringLiteral("match_result")));
     EXPECT_EQ(outcome.status, QStringLiteral("agreed"));
+    EXPECT_TRUE(outcome.ranked);
+    EXPECT_FALSE(lastOf(m_signals.messages, QStringLiteral("result_ack")).isEmpty());
     EXPECT_EQ(outcome.winner, 1);
 }
 
