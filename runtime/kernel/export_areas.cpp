@@ -17,6 +17,7 @@ void InitExports() {
         RegisterPrintExports();
         RegisterSystemExports();
         RegisterCryptoExports();
+        RegisterObjectExports();
     });
 }
 
