@@ -1,11 +1,36 @@
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <string>
+
 #include "runtime/shell/log.h"
 
+namespace {
+
 // A dropped level must cost next to nothing: it returns before formatting.
-static void droppedTraceLine(benchmark::State& state) {
+void droppedTraceLine(benchmark::State& state) {
     for (auto _ : state) {
         logMessage(1, "trace %d %s", 42, "text");
     }
 }
 BENCHMARK(droppedTraceLine);
+
+// Written lines per second, each flushed to the file at once; standard error goes to /dev/null.
+void writtenInfoLines(benchmark::State& state) {
+    if (state.thread_index() == 0) {
+        static bool opened = [] {
+            std::freopen("/dev/null", "w", stderr);
+            const auto folder = std::filesystem::temp_directory_path() / "brux-log-bench";
+            return openLog(folder, "bench", false);
+        }();
+        benchmark::DoNotOptimize(opened);
+    }
+    for (auto _ : state) {
+        logMessage(4, "netplay: frame %u: input %08X from thread %d", 1234u, 0xDEADBEEFu,
+                   state.thread_index());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(writtenInfoLines)->Threads(1)->Threads(8)->UseRealTime();
+
+} // namespace

@@ -1,10 +1,12 @@
 #include "host/window/window.h"
 
 #include <SDL.h>
+#include <backends/imgui_impl_sdl.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <imgui.h>
 #include <mutex>
 
 namespace host::window {
@@ -18,6 +20,10 @@ bool g_shown = false;
 bool g_mode_changed = false;
 char g_placeholder = 0;
 SDL_Window* g_window = nullptr;
+
+std::mutex* g_imgui_lock = nullptr;
+bool g_imgui_platform = false;
+std::chrono::steady_clock::time_point g_imgui_last_frame;
 
 std::mutex g_queue_lock;
 std::condition_variable g_queue_ready;
@@ -276,7 +282,17 @@ bool NextMessage(Message& message, uint32_t timeout_ms) {
             if (!SDL_WaitEventTimeout(&event, left > 0 ? static_cast<int>(left) : 0)) {
                 return false;
             }
+            bool wanted = false;
+            if (g_imgui_platform) {
+                std::lock_guard guard(*g_imgui_lock);
+                ImGui_ImplSDL2_ProcessEvent(&event);
+                const ImGuiIO& io = ImGui::GetIO();
+                const bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP ||
+                                 event.type == SDL_TEXTINPUT;
+                wanted = key && io.WantCaptureKeyboard;
+            }
             if (translate(event, message)) {
+                message.taken_by_imgui = wanted;
                 return true;
             }
             if (left <= 0) {
@@ -309,6 +325,34 @@ void Post(const Message& message) {
         g_queue.push_back(message);
     }
     g_queue_ready.notify_one();
+}
+
+bool InitImGuiPlatform(void* window, std::mutex* lock) {
+    g_imgui_lock = lock;
+    g_imgui_last_frame = std::chrono::steady_clock::now();
+    if (g_headless || !window || !lock) {
+        return false;
+    }
+    g_imgui_platform = ImGui_ImplSDL2_InitForVulkan(static_cast<SDL_Window*>(window));
+    return g_imgui_platform;
+}
+
+void ShutdownImGuiPlatform() {
+    if (g_imgui_platform) {
+        ImGui_ImplSDL2_Shutdown();
+        g_imgui_platform = false;
+    }
+}
+
+void ImGuiPlatformNewFrame() {
+    if (g_imgui_platform) {
+        ImGui_ImplSDL2_NewFrame();
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const float step = std::chrono::duration<float>(now - g_imgui_last_frame).count();
+    g_imgui_last_frame = now;
+    ImGui::GetIO().DeltaTime = step > 0 ? step : 1.0f / 60;
 }
 
 void ShowError(const std::string& caption, const std::string& text) {

@@ -5,6 +5,7 @@
 // Post may be called from any thread.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "host/window/window_messages.h"
@@ -36,6 +37,14 @@ bool DesktopSize(void* window, uint32_t& width, uint32_t& height);
 bool NextMessage(Message& message, uint32_t timeout_ms);
 // Queues a message for the window thread.
 void Post(const Message& message);
+
+// Dear ImGui's platform side on the main window: with a display its input comes from the
+// window's events, fed under `lock` (the lock of the Dear ImGui context, held by the caller of
+// InitImGuiPlatform). Messages Dear ImGui wanted come out of NextMessage marked taken.
+bool InitImGuiPlatform(void* window, std::mutex* lock);
+void ShutdownImGuiPlatform();
+// Before each ImGui::NewFrame, under the lock: display size, time step, mouse.
+void ImGuiPlatformNewFrame();
 
 // A message box (error icon, topmost); in headless mode nothing is shown.
 void ShowError(const std::string& caption, const std::string& text);

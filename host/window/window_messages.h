@@ -50,6 +50,7 @@ struct Message {
     uint32_t message = 0;
     uint64_t wparam = 0;
     int64_t lparam = 0;
+    bool taken_by_imgui = false; // Dear ImGui wanted this input
 };
 
 } // namespace host::window

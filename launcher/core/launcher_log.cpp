@@ -9,7 +9,12 @@
 void launcherLog(const QString& message) {
     static QMutex lock;
     QMutexLocker locker(&lock);
-    QFile file(settings::dir() + QStringLiteral("/brux-launcher.log"));
+    // Before the settings are open there is no log folder: the line is dropped.
+    const QString folder = settings::dir();
+    if (folder.isEmpty()) {
+        return;
+    }
+    QFile file(folder + QStringLiteral("/brux-launcher.log"));
     if (!file.open(QIODevice::Append | QIODevice::Text)) {
         return;
     }

@@ -14,6 +14,7 @@
 #include "launcher/core/launcher_version.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/stand_in_window.h"
+#include "launcher/core/theme.h"
 #include "launcher/core/window_helpers.h"
 #include "launcher/jukebox/loops_printer.h"
 #include "launcher/jukebox/plan_printer.h"
@@ -95,7 +96,11 @@ int main(int argc, char** argv) {
     }
 
     chooseTlsBackend();
+    installFontSubstitutes();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(darkPalette());
+    app.setStyleSheet(styleSheet());
+    QApplication::setWindowIcon(appIcon());
 
     const LaunchOptions options = readLaunchOptions(parser);
     int exitCode = 0;

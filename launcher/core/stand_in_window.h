@@ -4,14 +4,22 @@
 
 #include "launcher/core/launch_options.h"
 
-// Shown in place of the main window until the pages exist: a sample page in the launcher's look.
+// Shown in place of the main window until the pages exist: a sample page in the launcher's look,
+// built from the widget kit with the selected game's roster.
 class StandInWindow final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(StandInWindow)
 
 public:
     explicit StandInWindow(const LaunchOptions& options, QWidget* parent = nullptr);
+    ~StandInWindow() override;
 
 private:
+    QWidget* makeHeader();
+    QWidget* makeNavigation();
+    QWidget* makePage();
+    QWidget* makeFooter();
+
     LaunchOptions m_options;
+    QString m_gameId;
 };

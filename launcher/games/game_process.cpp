@@ -7,7 +7,9 @@
 
 #include "host/jobs/jobs.h"
 #include "launcher/core/atomic_file.h"
+#include "launcher/core/launcher_job.h"
 #include "launcher/core/launcher_log.h"
+#include "launcher/core/process_helpers.h"
 #include "launcher/core/settings.h"
 #include "launcher/games/command_file.h"
 #include "launcher/games/controls_file.h"
@@ -33,13 +35,6 @@ QString native(const QString& path) {
 
 QString flag(bool on) {
     return on ? QStringLiteral("1") : QStringLiteral("0");
-}
-
-// This platform has no Smart App Control; the variable lets tests and support staff say "on".
-int smartAppControlState() {
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue("BRUX_SMART_APP_CONTROL", &ok);
-    return ok ? value : -1;
 }
 
 } // namespace
@@ -182,17 +177,21 @@ bool GameProcess::start(const QString& exe, QString* error, bool linked) {
         programPath = settings::pythonPath();
     }
 
+    if (m_process) {
+        m_process->disconnect(this);
+        m_process->deleteLater();
+    }
     m_process = new QProcess(this);
     m_process->setProcessEnvironment(env);
     m_process->setWorkingDirectory(folder);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    const qint64 parent = host::jobs::CurrentProcessId();
-    m_process->setChildProcessModifier([parent] { host::jobs::PrepareChild(parent); });
+    prepareJobChild(*m_process);
     connect(m_process, &QProcess::readyRead, this, &GameProcess::readOutput);
     connect(m_process, &QProcess::finished, this, &GameProcess::onFinished);
     m_process->start(programPath, arguments, QIODevice::ReadWrite);
 
     if (m_process->waitForStarted(m_timing.startWaitMs)) {
+        assignToJob(launcherJob(), m_process->processId());
         launcherLog(logPrefix() +
                     QStringLiteral("started %1 (pid %2), session %3")
                         .arg((QStringList{native(programPath)} + arguments).join(QLatin1Char(' ')))

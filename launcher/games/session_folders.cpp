@@ -1,6 +1,7 @@
 #include "launcher/games/session_folders.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 void pruneSessionFolders(const QString& sessionsDir, int keep) {
@@ -8,7 +9,12 @@ void pruneSessionFolders(const QString& sessionsDir, int keep) {
         QDir(sessionsDir)
             .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Time);
     for (qsizetype i = keep; i < folders.size(); ++i) {
-        QDir(folders[i].absoluteFilePath()).removeRecursively();
+        // A link is removed itself; what it points at is not ours to delete.
+        if (folders[i].isSymLink()) {
+            QFile::remove(folders[i].absoluteFilePath());
+        } else {
+            QDir(folders[i].absoluteFilePath()).removeRecursively();
+        }
     }
 }
 

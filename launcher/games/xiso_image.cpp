@@ -229,25 +229,36 @@ bool Image::extractAll(const QString& target, const std::atomic<bool>& cancel,
                         tr("Cannot make the folder %1.").arg(QDir::toNativeSeparators(target)));
     }
     // Names are checked when the disc is listed; a link already in the target folder must not
-    // lead the writes elsewhere either.
-    const QString canonicalRoot = QFileInfo(target).canonicalFilePath();
-    const auto inside = [&canonicalRoot](const QString& folder) {
-        const QString canonical = QFileInfo(folder).canonicalFilePath();
-        return canonical == canonicalRoot || canonical.startsWith(canonicalRoot + QLatin1Char('/'));
+    // lead the writes elsewhere either, so folders are made one level at a time and an existing
+    // level has to be a real folder.
+    const auto makeFolder = [&root](const QString& relative) {
+        QString path = root.path();
+        for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            path += QLatin1Char('/') + part;
+            const QFileInfo info(path);
+            if (info.isSymLink() || (info.exists() && !info.isDir())) {
+                return false;
+            }
+            if (!info.exists() && !QDir().mkdir(path)) {
+                return false;
+            }
+        }
+        return true;
     };
     QByteArray buffer;
     buffer.resize(COPY_BUFFER_BYTES);
     for (const Entry* entry : order) {
         const QString path = root.filePath(entry->path);
         if (entry->folder) {
-            if (!QDir().mkpath(path) || !inside(path)) {
+            if (!makeFolder(entry->path)) {
                 return setError(
                     error, tr("Cannot make the folder %1.").arg(QDir::toNativeSeparators(path)));
             }
             continue;
         }
         const QString folder = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(folder) || !inside(folder)) {
+        const qsizetype slash = entry->path.lastIndexOf(QLatin1Char('/'));
+        if (!makeFolder(slash < 0 ? QString() : entry->path.left(slash))) {
             return setError(error,
                             tr("Cannot make the folder %1.").arg(QDir::toNativeSeparators(folder)));
         }

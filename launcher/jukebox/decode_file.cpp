@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <QFile>
 #include <QFileInfo>
 
 #include "host/ffmpeg/audio_decoder.h"
@@ -37,7 +38,8 @@ bool decodeFile(const QString& path, int* sampleRate, int* channels, QList<qint1
         }
         return limit < 0 || pcm->size() < limit;
     };
-    const ffmpeg::DecodeResult result = ffmpeg::DecodeAudioFile(path.toStdString(), sink, cancel);
+    const ffmpeg::DecodeResult result =
+        ffmpeg::DecodeAudioFile(QFile::encodeName(path).toStdString(), sink, cancel);
     const QString code = QString::fromStdString(ffmpeg::ErrorCodeHex(result.error_code));
     QString text;
     switch (result.status) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "launcher/core/launcher_version.h"
 #include "launcher/rodado/json_fields.h"
 
 // Requests the launcher sends to the matchmaking server. Build one with protocol::toJson and pass
@@ -15,7 +16,7 @@ struct Hello {
     static constexpr const char* TYPE = "hello";
     int proto = 1;
     QString client = QStringLiteral("brux-launcher");
-    QString version = QStringLiteral("1.0.9");
+    QString version = LAUNCHER_VERSION;
     // Fixed: servers may rely on it whatever the launcher runs on.
     QString os = QStringLiteral("windows");
     QStringList features = {QStringLiteral("koth")};

@@ -211,8 +211,7 @@ void ServerClient::onEncrypted() {
     }
     if (m_pin.isEmpty() && !fingerprint.isEmpty()) {
         launcherLog(QStringLiteral("server: certificate %1 is not trusted yet").arg(fingerprint));
-        refuseCertificate();
-        emit untrustedCertificate(fingerprint);
+        refuseCertificate([this, fingerprint] { emit untrustedCertificate(fingerprint); });
         return;
     }
     if (!fingerprint.isEmpty() && fingerprint == m_pin) {
@@ -225,16 +224,27 @@ void ServerClient::onEncrypted() {
     }
     launcherLog(
         QStringLiteral("server: certificate mismatch, got %1 expected %2").arg(fingerprint, m_pin));
-    refuseCertificate();
-    emit connectionError(tr("The server's certificate (%1) does not match the pinned fingerprint. "
+    const QString text = tr("The server's certificate (%1) does not match the pinned fingerprint. "
                             "Check the fingerprint in Settings.")
-                             .arg(formatFingerprint(fingerprint)));
+                             .arg(formatFingerprint(fingerprint));
+    refuseCertificate([this, text] { emit connectionError(text); });
 }
 
-void ServerClient::refuseCertificate() {
+void ServerClient::refuseCertificate(std::function<void()> report) {
     m_noReconnect = true;
     m_certificateRefused = true;
     m_socket->abort();
+    // Reported after the socket's own signal has returned: the usual answer is a new
+    // connectTo, which the socket cannot take from inside its handshake.
+    const quint64 serial = m_connectionSerial;
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial, report = std::move(report)] {
+            if (serial == m_connectionSerial) {
+                report();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void ServerClient::sendHello() {
@@ -373,7 +383,11 @@ void ServerClient::onSocketError(int error) {
     }
     const QString text = m_socket->errorString();
     launcherLog(QStringLiteral("server: socket error %1: %2").arg(error).arg(text));
+    const quint64 serial = m_connectionSerial;
     emit connectionError(text);
+    if (serial != m_connectionSerial) {
+        return; // a listener already connected anew
+    }
     if (m_socket->state() == QAbstractSocket::UnconnectedState) {
         setState(Offline);
         scheduleReconnect();

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "launcher/rodado/server_clock.h"
@@ -94,7 +95,7 @@ private:
     void sendPing();
     void scheduleReconnect();
     void onReconnectTimer();
-    void refuseCertificate();
+    void refuseCertificate(std::function<void()> report);
     bool connectionUsable() const;
 
     QSslSocket* m_socket = nullptr;

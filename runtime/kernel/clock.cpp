@@ -47,9 +47,10 @@ struct ClockThread {
     std::thread thread;
 };
 
+// Never destroyed: the thread may still run while the process ends.
 ClockThread& clockThread() {
-    static ClockThread instance;
-    return instance;
+    static ClockThread* instance = new ClockThread;
+    return *instance;
 }
 
 // Guest addresses of the time data exports; 0 until registered.

@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "runtime/kernel/clock.h"
 #include "runtime/kernel/exports.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/trap.h"
@@ -18,6 +19,7 @@ void InitExports() {
         RegisterSystemExports();
         RegisterCryptoExports();
         RegisterObjectExports();
+        StartClock();
     });
 }
 

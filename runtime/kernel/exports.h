@@ -57,7 +57,8 @@ void RegisterFunction(const char* name, ExportHandler handler, CallingConvention
                       uint8_t stack_arguments);
 void RegisterData(const char* name, uint32_t guest_address);
 
-// Reserves guest memory when needed and fills the table once; later calls do nothing.
+// Reserves guest memory when needed, fills the table once and starts the 1 ms kernel clock;
+// later calls do nothing. The start-up calls it before the boot binds the image's imports.
 void InitExports();
 
 // The areas (one file each).

@@ -1,10 +1,12 @@
 // The guest's requests to leave, bug checks, breaks and assertions.
 
 #include <atomic>
+#include <cstring>
 
 #include "runtime/kernel/exit.h"
 #include "runtime/kernel/exports.h"
 #include "runtime/kernel/guest_string.h"
+#include "runtime/kernel/memory.h"
 #include "runtime/kernel/trap.h"
 #include "runtime/shell/log.h"
 
@@ -58,9 +60,32 @@ void rtlAssert(X86Context& c, uint8_t* m) {
                file.c_str(), StackArgument(c, m, 2), message.empty() ? "" : ": ", message.c_str());
 }
 
+// The data exports of the console's identity: kernel version, hardware, debugger state. The
+// console's secret keys read as zero: this kernel has none.
+void registerSystemData() {
+    const uint32_t block = memory::AllocateSystem(256, 16);
+    if (block == 0) {
+        return;
+    }
+    uint8_t* m = memory::GuestBase();
+    const uint16_t version[4] = {1, 0, 5838, 1}; // major, minor, build, fix
+    std::memcpy(m + block, version, sizeof version);
+    RegisterData("XboxKrnlVersion", block);
+    RegisterData("XboxHardwareInfo", block + 16); // flags, GPU and MCP revisions: zero
+    m[block + 32] = 0;                            // no kernel debugger
+    m[block + 33] = 1;
+    RegisterData("KdDebuggerEnabled", block + 32);
+    RegisterData("KdDebuggerNotPresent", block + 33);
+    RegisterData("XboxEEPROMKey", block + 48);
+    RegisterData("XboxHDKey", block + 64);
+    RegisterData("XboxSignatureKey", block + 80);
+    RegisterData("XboxLANKey", block + 96);
+}
+
 } // namespace
 
 void RegisterSystemExports() {
+    registerSystemData();
     RegisterFunction("HalReturnToFirmware", halReturnToFirmware, CC::Stdcall, 1);
     RegisterFunction("HalInitiateShutdown", halInitiateShutdown, CC::Stdcall, 0);
     RegisterFunction("HalIsResetOrShutdownPending", halIsResetOrShutdownPending, CC::Stdcall, 0);

@@ -29,10 +29,3 @@ void startFailure() {
     flushLog();
     std::_Exit(EXIT_START_FAILURE);
 }
-
-void exitRuntime(int code) {
-    host::window::RestoreDisplayMode();
-    logMessage(4, "Exit (%d)", code);
-    flushLog();
-    std::_Exit(code);
-}

@@ -16,7 +16,3 @@ inline constexpr int EXIT_FATAL = 3;
 
 // A message box, or a log line in headless mode.
 void showMessage(const char* caption, const char* text);
-
-// The orderly end: restores the display mode, logs "Exit (<code>)", flushes and ends at once, so
-// static destructors of a running game cannot turn the end into a crash.
-[[noreturn]] void exitRuntime(int code);

@@ -28,6 +28,12 @@ constexpr size_t MAX_HOST_CALLBACKS = 4096;
     reinterpret_cast<const void*>(&x86_rdtsc),
     reinterpret_cast<const void*>(&x86_cpuid),
     reinterpret_cast<const void*>(&X86Context::callGuest),
+    reinterpret_cast<const void*>(&x86_sin),
+    reinterpret_cast<const void*>(&x86_cos),
+    reinterpret_cast<const void*>(&x86_tan),
+    reinterpret_cast<const void*>(&x86_atan2),
+    reinterpret_cast<const void*>(&x86_exp2),
+    reinterpret_cast<const void*>(&x86_log2),
 };
 
 Tables g_tables;

@@ -9,6 +9,7 @@
 #include "host/signals/signals.h"
 #include "host/window/window.h"
 #include "runtime/shell/command_line.h"
+#include "runtime/shell/handover.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/settings.h"
 #include "runtime/training/edition_info.h"
@@ -21,7 +22,6 @@ constexpr uint32_t DEFAULT_WINDOW_HEIGHT = 720;
 
 std::atomic<void*> g_window{nullptr};
 std::atomic<bool> g_reapply_pending{false};
-std::atomic<bool> g_close{false};
 std::atomic<std::atomic<bool>*> g_capture_flag{nullptr};
 std::atomic<int64_t> g_last_answer_ms{0};
 
@@ -55,6 +55,12 @@ bool isKeyMessage(uint32_t message) {
 
 // Dear ImGui takes keys while one of its windows wants the keyboard.
 bool imguiTakes(const host::window::Message& message) {
+    if (message.taken_by_imgui) {
+        return true;
+    }
+    if (!host::window::IsHeadless()) {
+        return false;
+    }
     std::lock_guard guard(overlayMutex());
     if (!ImGui::GetCurrentContext() || !isKeyMessage(message.message)) {
         return false;
@@ -92,6 +98,7 @@ bool defaultHandling(const host::window::Message& message) {
         std::this_thread::sleep_for(std::chrono::seconds(message.wparam));
         return false;
     case WM_SHOW_MAIN_WINDOW:
+        closeSplashWindow();
         host::window::Show(g_window.load());
         if (g_reapply_pending) {
             applyDisplayMode();
@@ -133,6 +140,7 @@ bool createMainWindow() {
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+        host::window::InitImGuiPlatform(window, &overlayMutex());
     }
     logMessage(4, "window: %ux%u, %s%s", width, height,
                host::window::IsHeadless() ? "headless" : "on the desktop",
@@ -147,7 +155,7 @@ bool createMainWindow() {
 
 void runMessageLoop() {
     host::window::Message message;
-    while (!g_close.load()) {
+    for (;;) {
         g_last_answer_ms = nowMs();
         if (host::signals::CloseRequested()) {
             requestClose();
@@ -173,7 +181,15 @@ void runMessageLoop() {
             break;
         }
     }
+    {
+        std::lock_guard guard(overlayMutex());
+        host::window::ShutdownImGuiPlatform();
+    }
     host::window::Destroy(g_window.exchange(nullptr));
+}
+
+void imguiPlatformNewFrame() {
+    host::window::ImGuiPlatformNewFrame();
 }
 
 void requestClose() {

@@ -25,6 +25,9 @@ bool createMainWindow();
 // to Dear ImGui, then to EditionInfo::onWindowMessage, then to the default handling.
 void runMessageLoop();
 
+// The renderer calls this before each ImGui::NewFrame of the overlay, under overlayMutex().
+void imguiPlatformNewFrame();
+
 // Asks the window thread to close the window (also the answer to SIGINT and SIGTERM).
 void requestClose();
 

@@ -1,8 +1,8 @@
 // The runtime's exports to the game-code library (declared in compiler/include/x86_abi.h).
 
-#include <chrono>
 #include <cstring>
 
+#include "runtime/kernel/clock.h"
 #include "runtime/kernel/exports.h"
 #include "runtime/shell/fatal.h"
 #include "runtime/shell/game_code.h"
@@ -79,12 +79,9 @@ extern "C" void x86_priv(X86Context&, uint8_t*, uint32_t address) {
 }
 
 extern "C" void x86_rdtsc(X86Context& context) {
-    static const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
+    // Guest time, so an installed time source steers the time-stamp counter too.
     const unsigned __int128 ticks =
-        static_cast<unsigned __int128>(elapsed) * GUEST_TSC_HZ / 1000000000u;
+        static_cast<unsigned __int128>(kernel::GuestTimeNs()) * GUEST_TSC_HZ / 1000000000u;
     context.eax = static_cast<uint32_t>(ticks);
     context.edx = static_cast<uint32_t>(ticks >> 32);
 }

@@ -51,6 +51,46 @@ TEST(Backend, UserPictureDrawCarriesFourFloats) {
     EXPECT_EQ(backend.calls[1].args[3], 0u);
 }
 
+TEST(Backend, TheCallLogRecordsEveryOperationWithItsArguments) {
+    CallLogBackend backend;
+    DeviceState state;
+    const SurfaceRef a{0xB0000100, 0x1000, 0x1200, 0x0D1DF27F}, b{0xB0000200, 0x2000, 0, 0};
+    const int32_t rect[4] = {1, 2, 3, 4};
+    const uint16_t indices[3] = {0, 1, 2};
+    const std::vector<uint8_t> ramp(768, 9);
+    backend.Init(640, 480);
+    backend.Clear(state, 1, rect, 3, 0xFF00FF00, 1.0f, 0);
+    backend.Draw(state, 5, 0, 3, indices);
+    backend.CopyRects(a, b, 2, 0x80003000, 0);
+    backend.Present(a);
+    backend.ReadBack(0x80001000, 640 * 480 * 4);
+    backend.LockNoOverwrite(0x80001000);
+    backend.HasFinishedCopy(0x80001000);
+    backend.PrepareLateCopy(0x80001000);
+    backend.Flush();
+    backend.SetGammaRamp(ramp.data());
+    backend.ClearReports();
+    backend.GetReport(0x80004000);
+    backend.IsFencePending(backend.InsertFence());
+    backend.BlockOnFence(1);
+    backend.IsResourceBusy(0xB0000100);
+    backend.BlockOnResource(0xB0000100);
+    EXPECT_EQ(backend.Names(),
+              (std::vector<std::string>{"Init", "Clear", "Draw", "CopyRects", "Present", "ReadBack",
+                                        "LockNoOverwrite", "HasFinishedCopy", "PrepareLateCopy",
+                                        "Flush", "SetGammaRamp", "ClearReports", "GetReport",
+                                        "InsertFence", "IsFencePending", "BlockOnFence",
+                                        "IsResourceBusy", "BlockOnResource"}));
+    EXPECT_EQ(backend.calls[1].args, (std::vector<uint64_t>{1, 1, 3, 0xFF00FF00, 0x3F800000, 0}));
+    EXPECT_EQ(backend.calls[1].bytes.size(), 16u);
+    EXPECT_EQ(backend.calls[2].bytes.size(), 6u);
+    EXPECT_EQ(backend.calls[3].args,
+              (std::vector<uint64_t>{0xB0000100, 0x1000, 0x1200, 0x0D1DF27F, 0xB0000200, 0x2000, 0,
+                                     0, 2, 0x80003000, 0}));
+    EXPECT_EQ(backend.calls[10].bytes, ramp);
+    EXPECT_EQ(backend.calls[14].args[0], 1u);
+}
+
 TEST(Backend, ReleasedCallbackIsEmptyUntilInstalled) {
     CallLogBackend backend;
     EXPECT_FALSE(backend.released);

@@ -129,3 +129,24 @@ TEST(Programs, RuntimeRunsUntilAskedToClose) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Programs, RelaunchAppendsToTheLogAndInstancesGetTheirOwnFiles) {
+    Install install("TQT");
+    ASSERT_EQ(install.run("--prepare"), 0);
+    ASSERT_EQ(install.run("--prepare --relaunched"), 0);
+    const std::string log = install.log();
+    EXPECT_EQ(count(log, "OS: "), 1u) << log;
+    EXPECT_EQ(count(log, "] Relaunched\n"), 1u) << log;
+    EXPECT_LT(log.find("OS: "), log.find("Relaunched"));
+
+    ASSERT_EQ(install.run("--autostart --instance 2 & pid=$!; sleep 1; kill -TERM $pid; "
+                          "wait $pid"),
+              0);
+    EXPECT_NE(readText(install.folder.path / "logs" / "game-2.log").find("Exit (0)"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_directory(install.folder.path / "hdd-2" / "E"));
+}
+
+} // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -67,6 +70,42 @@ TEST(Diagnostics, SymbolizeNamesModuleAndSymbol) {
     diag::SymbolizeLocked(reinterpret_cast<const void*>(&logMessage), text, sizeof text);
     EXPECT_NE(std::string(text).find("shell_test!"), std::string::npos) << text;
     EXPECT_NE(std::string(text).find("logMessage"), std::string::npos) << text;
+}
+
+} // namespace
+
+namespace {
+
+TEST(Diagnostics, ThreadDumpListsRegisteredThreadsWithTheirStacks) {
+    std::atomic<bool> registered{false};
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        diag::RegisterThread("dump worker", nullptr);
+        registered = true;
+        while (!stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        diag::UnregisterThread();
+    });
+    while (!registered) {
+        std::this_thread::yield();
+    }
+    TempFolder folder;
+    ASSERT_TRUE(openLog(folder.path, "dump", false));
+    diag::DumpThreadsBecause("a test asked");
+    stop = true;
+    worker.join();
+    const std::string log = readText(folder.path / "dump.log");
+    const size_t at = log.find("threads dumped to ");
+    ASSERT_NE(at, std::string::npos) << log;
+    std::string report = log.substr(at + 18);
+    report = report.substr(0, report.find('\n'));
+    const std::string text = readText(report);
+    std::filesystem::remove(report);
+    EXPECT_NE(text.find("threads dumped because a test asked"), std::string::npos);
+    EXPECT_NE(text.find("\"dump worker\""), std::string::npos) << text;
+    EXPECT_NE(text.find("  #00 "), std::string::npos) << text;
+    EXPECT_NE(report.find("/CrashDumps/TQT."), std::string::npos) << report;
 }
 
 } // namespace

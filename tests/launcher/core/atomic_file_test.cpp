@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,19 @@ TEST(WriteFileAtomic, MissingFolderFailsAtOnceNamingTheTemporaryFile) {
     EXPECT_FALSE(writeFileAtomic(target, "x", &error));
     EXPECT_EQ(error, "cannot create " + target + ".tmp (error 2)");
     EXPECT_FALSE(writeFileAtomic(target, "x")); // no error text asked for
+}
+
+TEST(WriteFileAtomic, FailedWriteRemovesTheTemporaryFile) {
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/map.txt";
+    ASSERT_TRUE(writeFileAtomic(target, "old"));
+    // Writes through this temporary file land on a device that is always full.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), target + ".tmp"));
+    QString error;
+    EXPECT_FALSE(writeFileAtomic(target, "new", &error));
+    EXPECT_EQ(error, "cannot write " + target + ".tmp");
+    EXPECT_FALSE(QFileInfo::exists(target + ".tmp") || QFileInfo(target + ".tmp").isSymLink());
+    EXPECT_EQ(contentOf(target), "old");
 }
 
 TEST(WriteFileAtomic, RetriesWhileTheTargetIsBusy) {

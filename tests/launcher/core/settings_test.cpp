@@ -50,6 +50,21 @@ TEST_F(SettingsTest, OpenMakesTheFoldersAndAnOwnerOnlyFile) {
     EXPECT_EQ(QSettings(ini(), QSettings::IniFormat).value("account/token").toString(), "secret");
 }
 
+TEST_F(SettingsTest, UnwritableLauncherFolderUsesThePerUserFolder) {
+    // A launcher folder under a plain file can be neither made nor written, even by root.
+    QFile(m_root.path() + "/file").open(QIODevice::WriteOnly);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.path() + "/data"));
+    settings::open(QString(), m_root.path() + "/file/app");
+    EXPECT_TRUE(settings::iniPath().startsWith(m_root.path() + "/data/"))
+        << settings::iniPath().toStdString();
+    EXPECT_TRUE(settings::iniPath().endsWith("/brux-launcher.ini"));
+    EXPECT_TRUE(QFile::exists(settings::iniPath()));
+
+    settings::open(QString(), launcherDir());
+    EXPECT_EQ(settings::iniPath(), launcherDir() + "/brux-launcher.ini");
+    EXPECT_FALSE(QFile::exists(launcherDir() + "/.write-test"));
+}
+
 TEST_F(SettingsTest, RelativeConfigResolvesAgainstTheCurrentFolder) {
     const QString previous = QDir::currentPath();
     QDir::setCurrent(m_root.path());
@@ -122,6 +137,26 @@ TEST_F(SettingsTest, DisplayFileTextWithDefaultsAndClamps) {
     EXPECT_TRUE(text.contains("\nresolution=1280x720\n"));
     EXPECT_TRUE(text.endsWith("\nvolume_voices=150\n"));
     EXPECT_FALSE(QFile::exists(settings::displayFilePath() + ".tmp"));
+}
+
+TEST_F(SettingsTest, MalformedFilesReadAsDefaultsAndStillTakeWrites) {
+    const QByteArray garbage("[display\nbrightness=\xff\xfe\x00=\n\\\\\n[]]]\n=7\n", 32);
+    for (const QString& path : {ini(), launcherDir() + "/defaults.ini"}) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    open();
+    // What the damaged lines still say passes through the clamps.
+    EXPECT_GE(settings::brightness(), 50);
+    EXPECT_LE(settings::brightness(), 200);
+    EXPECT_EQ(settings::delay(), 1);
+    EXPECT_EQ(settings::displayMode(), "borderless");
+    settings::setValue(QStringLiteral("rodado/delay"), 3);
+    EXPECT_EQ(settings::delay(), 3);
+    open();
+    EXPECT_EQ(settings::delay(), 3);
 }
 
 TEST_F(SettingsTest, OnlyDisplayKeysRewriteTheDisplayFile) {

@@ -417,7 +417,9 @@ TEST(Xiso, CancelRemovesTheFileBeingWritten) {
 TEST(Xiso, ExtractionStaysInsideTheTarget) {
     testRoot();
     const QString image = rootPath(QStringLiteral("inside.iso"));
-    pack(smallTree(), image);
+    xdvdfs::Node tree = smallTree();
+    tree.children[2].children.push_back(xdvdfs::Folder("sub", {xdvdfs::File("e.txt", "e")}));
+    pack(tree, image);
     const QString outside = rootPath(QStringLiteral("outside"));
     QDir().mkpath(outside);
     const QString target = rootPath(QStringLiteral("inside-out"));

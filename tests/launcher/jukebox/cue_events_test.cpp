@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,31 @@ TEST(PatchCueEvents, TheEventAfterAReplacedPlayTakesItsLength) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const QByteArray n = descriptor(6, {play(1, true), endCue(nan)});
     EXPECT_TRUE(std::isnan(jukebox::readF32(jukebox::patchCueEvents(n, &times), 64 + 44 + 8)));
+}
+
+} // namespace
+
+namespace {
+
+TEST(CueEvents, DamagedDescriptorsAreReadSafely) {
+    std::mt19937 random(777);
+    const QByteArray original =
+        descriptor(11, {play(1, false), play(2, true), endCue(3), timed(4), play(3, true)});
+    const QMap<int, double> lengths{{1, 5.0}, {2, 50.0}, {3, 7.0}};
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray damaged = original;
+        for (int e = 0; e < 6; ++e) {
+            damaged[random() % damaged.size()] = char(random());
+        }
+        if (round % 4 == 0) {
+            damaged.truncate(qsizetype(random() % damaged.size()));
+        }
+        for (const CueEvent& event : jukebox::readCueEvents(damaged)) {
+            ASSERT_LE(event.timeOffset + 4, damaged.size());
+        }
+        jukebox::cueStreams(damaged, &lengths);
+        ASSERT_EQ(jukebox::patchCueEvents(damaged, &lengths).size(), damaged.size());
+    }
 }
 
 } // namespace

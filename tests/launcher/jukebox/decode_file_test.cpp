@@ -1,7 +1,9 @@
 #include "launcher/jukebox/decode_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <random>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -178,6 +180,37 @@ TEST_F(DecodeFile, PlaylistsAndOtherContainersAreRefused) {
     }
 }
 
+TEST_F(DecodeFile, TakesTheFirstAudioStream) {
+    // Video first, then a mono 22.05 kHz stream, then a richer stereo one that a "best stream"
+    // choice would take.
+    const QString file = path(QStringLiteral("streams.mp4"));
+    const jukeboxtest::ToolRun run = jukeboxtest::runFfmpeg(
+        {"-f",     "lavfi",
+         "-i",     "aevalsrc=0.3*sin(2*PI*440*t):s=22050:d=2",
+         "-f",     "lavfi",
+         "-i",     "aevalsrc=0.3*sin(2*PI*440*t)|0.3*sin(2*PI*550*t):s=44100:d=2",
+         "-f",     "lavfi",
+         "-i",     "color=c=red:s=64x64:d=2",
+         "-map",   "2",
+         "-map",   "0",
+         "-map",   "1",
+         "-c:a",   "aac",
+         "-c:v",   "mpeg4",
+         "-b:a:0", "32k",
+         "-b:a:1", "192k",
+         file});
+    ASSERT_TRUE(run.ok) << run.err.toStdString();
+    int rate = 0;
+    int channels = 0;
+    QList<qint16> pcm;
+    QString error;
+    ASSERT_TRUE(jukebox::decodeFile(file, &rate, &channels, &pcm, &error, 0))
+        << error.toStdString();
+    EXPECT_EQ(channels, 1);
+    EXPECT_EQ(rate, 22050);
+    EXPECT_NEAR(double(pcm.size()) / 22050, 2.0, 0.1);
+}
+
 TEST_F(DecodeFile, LimitAndCancel) {
     // 91 s of 48 kHz stereo with the preview's 90 s limit: exactly 90 s of values.
     const QList<qint16> song = jukeboxtest::sine(440, 0.5, 48000, 2, 91 * 48000);
@@ -202,6 +235,44 @@ TEST_F(DecodeFile, LimitAndCancel) {
                                      &error, 0, &cancel));
     EXPECT_TRUE(error.startsWith(QStringLiteral("long.wav could not be decoded (")))
         << error.toStdString();
+}
+
+TEST_F(DecodeFile, DamagedSongsNeverCrash) {
+    std::mt19937 random(4242);
+    for (const char* extension : {"mp3", "flac", "ogg", "m4a", "wv"}) {
+        const QList<Format> all = formats();
+        const Format format = *std::find_if(all.begin(), all.end(), [&](const Format& f) {
+            return QByteArray(f.extension) == extension;
+        });
+        const QString original = path(QStringLiteral("original.%1").arg(extension));
+        ASSERT_TRUE(
+            jukeboxtest::makeSignalFile(original, STEREO_SIGNAL, 44100, 1.0, format.encoder));
+        QFile in(original);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = in.readAll();
+        for (int round = 0; round < 12; ++round) {
+            QByteArray damaged = bytes;
+            for (int e = 0; e < 20; ++e) {
+                damaged[random() % damaged.size()] = char(random());
+            }
+            const QString file = path(QStringLiteral("damaged.%1").arg(extension));
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(damaged);
+            out.close();
+            int rate = 0;
+            int channels = 0;
+            QList<qint16> pcm;
+            QString error;
+            if (jukebox::decodeFile(file, &rate, &channels, &pcm, &error, 600)) {
+                EXPECT_GT(channels, 0);
+                EXPECT_GT(rate, 0);
+                EXPECT_EQ(pcm.size() % channels, 0);
+            } else {
+                EXPECT_TRUE(isDecodeErrorText(error)) << error.toStdString();
+            }
+        }
+    }
 }
 
 } // namespace

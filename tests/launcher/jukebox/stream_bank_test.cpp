@@ -1,5 +1,7 @@
 #include "launcher/jukebox/stream_bank.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "launcher/jukebox/byte_reader.h"
@@ -237,6 +239,43 @@ TEST(BankStream, SecondsOnlyForAdpcm) {
     s.formatTag = 0x69;
     s.dataSize = 72 * 3 + 71; // partial blocks do not count
     EXPECT_DOUBLE_EQ(s.seconds(), 3.0 * 64 / 44100);
+}
+
+} // namespace
+
+namespace {
+
+// Damaged banks and descriptors: random bytes overwritten and random cuts never crash, and a
+// bank that reads leaves every stream's data inside the file.
+TEST(StreamBank, DamagedFilesAreReadSafely) {
+    std::mt19937 random(12345);
+    const QByteArray v1 = bankV1({1, 2, 3}, 360);
+    const QByteArray v2 =
+        bankV2({{3, 4096, 360, 200, false}, {8, 100, 720, 2100, true}}, 1000, 8192);
+    for (const QByteArray& original : {v1, v2}) {
+        for (int round = 0; round < 3000; ++round) {
+            QByteArray damaged = original;
+            const int edits = 1 + int(random() % 8);
+            for (int e = 0; e < edits; ++e) {
+                // Mostly the header and table, where the offsets are.
+                const qint64 at = random() % 4 ? random() % 160 : random() % damaged.size();
+                damaged[at] = char(random() % 4 ? random() : 0xFF);
+            }
+            if (round % 5 == 0) {
+                damaged.truncate(qsizetype(random() % damaged.size()));
+            }
+            StreamBank bank;
+            QString error;
+            if (jukebox::readBank(damaged, &bank, &error)) {
+                for (const BankStream& s : bank.streams) {
+                    ASSERT_LE(qint64(s.dataOffset) + s.dataSize, damaged.size());
+                    ASSERT_LE(qint64(s.headerOffset) + 28, damaged.size());
+                }
+            } else {
+                ASSERT_FALSE(error.isEmpty());
+            }
+        }
+    }
 }
 
 } // namespace

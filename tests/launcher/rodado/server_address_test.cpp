@@ -47,3 +47,38 @@ TEST(Fingerprint, NormalizeAndFormat) {
 }
 
 } // namespace
+
+#include <QMetaEnum>
+
+#include "launcher/rodado/net_address.h"
+#include "launcher/rodado/server_client.h"
+
+namespace {
+
+TEST(NetAddress, MappedAddressesFoldAndUnknownOnesHaveNoLink) {
+    EXPECT_EQ(unmapIpv4(QHostAddress(QStringLiteral("::ffff:10.1.2.3"))),
+              QHostAddress(QStringLiteral("10.1.2.3")));
+    EXPECT_EQ(unmapIpv4(QHostAddress(QStringLiteral("2001:db8::1"))),
+              QHostAddress(QStringLiteral("2001:db8::1")));
+    EXPECT_EQ(linkTypeOf(QHostAddress()), QString());
+    EXPECT_EQ(linkTypeOf(QHostAddress(QStringLiteral("::ffff:127.0.0.1"))), QString());
+    EXPECT_EQ(linkTypeOf(QHostAddress(QStringLiteral("203.0.113.250"))), QString());
+}
+
+TEST(ServerClientState, ValuesAndNames) {
+    const QMetaEnum names = QMetaEnum::fromType<ServerClient::State>();
+    const struct {
+        ServerClient::State state;
+        int value;
+        const char* name;
+    } cases[] = {{ServerClient::Offline, 0, "Offline"},
+                 {ServerClient::Connecting, 1, "Connecting"},
+                 {ServerClient::Rodado, 2, "Rodado"},
+                 {ServerClient::LoggedIn, 3, "LoggedIn"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(int(c.state), c.value);
+        EXPECT_STREQ(names.valueToKey(c.value), c.name);
+    }
+}
+
+} // namespace

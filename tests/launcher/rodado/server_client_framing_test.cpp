@@ -18,9 +18,9 @@ TEST_F(ServerClientTest, LinesSplitOrJoinedAcrossReadsGiveOneMessageEach) {
                   R"({"type":"b"})"
                   "\r\n\n   \n");
     ASSERT_TRUE(waitUntil([&] { return withoutPongs(m_signals.messageTypes()).size() == 3; }));
-    for (const QByteArray& piece : {QByteArray(R"({"ty)"), QByteArray(R"(pe":)"),
-                                    QByteArray(R"( "c" }  )"), QByteArray("\n")}) {
-        peer->sendRaw(piece);
+    for (const QByteArray& part : {QByteArray(R"({"ty)"), QByteArray(R"(pe":)"),
+                                   QByteArray(R"( "c" }  )"), QByteArray("\n")}) {
+        peer->sendRaw(part);
         spinEvents(20);
     }
     ASSERT_TRUE(waitUntil([&] { return withoutPongs(m_signals.messageTypes()).size() == 4; }));
@@ -33,6 +33,8 @@ TEST_F(ServerClientTest, BadLinesAreSkippedSilentlyAndTheConnectionStays) {
     startServer(Transport::Plain);
     connectAndWelcome();
     const QString logBefore = logText();
+    // Nesting far deeper than any parser should follow.
+    m_server->lastPeer()->sendRaw(QByteArray("{\"a\":") + QByteArray(30000, '[') + "\n");
     m_server->lastPeer()->sendRaw("not json\n[1,2]\n\"text\"\n{\"type\":\n{}{}\n"
                                   "\xff\xfe\n"
                                   R"({"type":"after"})"

@@ -121,3 +121,52 @@ TEST_F(ServerClientTest, FailedAttemptsBackOffAndAHelloResetsTheDelay) {
 }
 
 } // namespace
+
+namespace {
+
+// The trust question may answer at once, from inside the signal.
+TEST_F(ServerClientTest, TrustingFromInsideTheSignalConnectsAgain) {
+    startServer(StandInServer::Transport::Tls);
+    makeClient();
+    QObject::connect(
+        m_client.get(), &ServerClient::untrustedCertificate, m_client.get(),
+        [&](const QString& fingerprint) { m_client->connectTo(m_server->address(), fingerprint); });
+    QObject::connect(
+        m_client.get(), &ServerClient::connectionError, m_client.get(),
+        [&](const QString&) { m_client->connectTo(m_server->address(), m_server->fingerprint()); });
+    m_client->connectTo(m_server->address(), QString());
+    ASSERT_TRUE(waitUntil([&] { return m_client->state() == ServerClient::Rodado; }));
+    signIn();
+    EXPECT_EQ(m_signals.untrusted.size(), 1);
+    EXPECT_EQ(m_server->connectionCount(), 2);
+
+    // The same from the mismatch error.
+    m_client->connectTo(m_server->address(), QString(64, QLatin1Char('0')));
+    ASSERT_TRUE(waitUntil([&] { return m_signals.connectionErrors.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return m_client->state() == ServerClient::LoggedIn; }));
+    EXPECT_EQ(m_server->connectionCount(), 4);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServerClientTest, ConnectingAgainFromASocketErrorWorks) {
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    startServer(StandInServer::Transport::Plain);
+    makeClient();
+    QObject::connect(m_client.get(), &ServerClient::connectionError, m_client.get(),
+                     [&](const QString&) { m_client->connectTo(m_server->address(), QString()); });
+    m_client->connectTo(QStringLiteral("tcp://127.0.0.1:%1").arg(closedPort), QString());
+    ASSERT_TRUE(waitUntil([&] { return m_client->state() == ServerClient::Rodado; }));
+    EXPECT_EQ(m_signals.connectionErrors.size(), 1);
+    // Only the early ping is pending: the failed attempt left no reconnect behind.
+    EXPECT_EQ(m_clock.activeSingleShotIntervals(), QList<int>{2000});
+}
+
+} // namespace

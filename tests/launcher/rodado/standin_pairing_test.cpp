@@ -3,8 +3,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "launcher/rodado/protocol_lobby.h"
 #include "launcher/rodado/protocol_match.h"
 #include "launcher/rodado/protocol_requests.h"
+#include "launcher/rodado/protocol_stats.h"
 
 namespace {
 
@@ -104,8 +106,12 @@ TEST_F(ServerClientTest, StandInPairsTwoPlayersThroughAWholeMatch) {
                   lastOf(m_signals.messages, QStringLiteral("match_go")))
                   .remote,
               QStringLiteral("127.0.0.1:50001"));
-    EXPECT_EQ(protocol::fromJson<protocol::MatchGo>(bob.last(QStringLiteral("match_go"))).remote,
-              QStringLiteral("127.0.0.1:50002"));
+    const auto bobGo = protocol::fromJson<protocol::MatchGo>(bob.last(QStringLiteral("match_go")));
+    EXPECT_EQ(bobGo.remote, QStringLiteral("127.0.0.1:50002"));
+    EXPECT_EQ(bobGo.game, QStringLiteral("tqb"));
+    EXPECT_EQ(bobGo.side,
+              protocol::fromJson<protocol::MatchPeer>(bob.last(QStringLiteral("match_peer"))).side);
+    EXPECT_EQ(bobGo.side == 1 ? bobGo.p1Name : bobGo.p2Name, QStringLiteral("bob"));
 
     protocol::Result result;
     result.match = found.match;
@@ -119,6 +125,8 @@ TEST_F(ServerClientTest, StandInPairsTwoPlayersThroughAWholeMatch) {
     const auto outcome = protocol::fromJson<protocol::MatchResult>(
         lastOf(m_signals.messages, QStringLiteral("match_result")));
     EXPECT_EQ(outcome.status, QStringLiteral("agreed"));
+    EXPECT_TRUE(outcome.ranked);
+    EXPECT_FALSE(lastOf(m_signals.messages, QStringLiteral("result_ack")).isEmpty());
     EXPECT_EQ(outcome.winner, 1);
 }
 
@@ -161,6 +169,104 @@ TEST_F(ServerClientTest, StandInProgramServesAChildProcessConnection) {
     ASSERT_TRUE(waitUntil([&] { return m_client->state() == ServerClient::LoggedIn; }));
     program.kill();
     program.waitForFinished();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServerClientTest, StandInLobbyCarriesChatAndStartsAMatchWhenBothAreReady) {
+    startServer(Transport::Plain);
+    m_server->addAccount(QStringLiteral("bob"), QStringLiteral("bob-pass"));
+    connectAndWelcome();
+    signIn();
+    SecondClient bob;
+    bob.client.connectTo(m_server->address(), QString());
+    ASSERT_TRUE(waitUntil([&] { return bob.client.state() == ServerClient::Rodado; }));
+    bob.client.login(QStringLiteral("bob"), QStringLiteral("bob-pass"));
+    ASSERT_TRUE(waitUntil([&] { return bob.client.state() == ServerClient::LoggedIn; }));
+
+    protocol::LobbyCreate create;
+    create.name = QStringLiteral("evening");
+    create.game = QStringLiteral("tqn");
+    create.mode = QStringLiteral("vs");
+    create.password = QStringLiteral("pw");
+    create.rounds = 3;
+    m_client->send(protocol::toJson(create));
+    ASSERT_TRUE(
+        waitUntil([&] { return !lastOf(m_signals.messages, QStringLiteral("lobby")).isEmpty(); }));
+    const auto created =
+        protocol::fromJson<protocol::Lobby>(lastOf(m_signals.messages, QStringLiteral("lobby")));
+    EXPECT_EQ(created.lobby.id.size(), 5);
+    EXPECT_TRUE(created.lobby.locked);
+    EXPECT_EQ(created.lobby.host, QStringLiteral("alice"));
+
+    bob.client.send(protocol::toJson(protocol::LobbyList{QStringLiteral("tqn")}));
+    ASSERT_TRUE(waitUntil([&] { return !bob.last(QStringLiteral("lobbies")).isEmpty(); }));
+    const auto list = protocol::fromJson<protocol::Lobbies>(bob.last(QStringLiteral("lobbies")));
+    ASSERT_EQ(list.lobbies.size(), 1);
+    EXPECT_EQ(list.lobbies[0].id, created.lobby.id);
+
+    protocol::LobbyJoin join;
+    join.lobby = created.lobby.id;
+    join.password = QStringLiteral("wrong");
+    bob.client.send(protocol::toJson(join));
+    ASSERT_TRUE(waitUntil([&] { return !bob.last(QStringLiteral("error")).isEmpty(); }));
+    EXPECT_EQ(bob.last(QStringLiteral("error")).value(QStringLiteral("re")).toString(),
+              QStringLiteral("lobby_join"));
+    join.password = QStringLiteral("pw");
+    bob.client.send(protocol::toJson(join));
+    ASSERT_TRUE(waitUntil([&] { return !bob.last(QStringLiteral("lobby")).isEmpty(); }));
+
+    bob.client.send(protocol::toJson(protocol::LobbyChatRequest{QStringLiteral("hello there")}));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !lastOf(m_signals.messages, QStringLiteral("lobby_chat")).isEmpty(); }));
+    const auto chat = protocol::fromJson<protocol::LobbyChat>(
+        lastOf(m_signals.messages, QStringLiteral("lobby_chat")));
+    EXPECT_EQ(chat.from, QStringLiteral("bob"));
+    EXPECT_EQ(chat.text, QStringLiteral("hello there"));
+    EXPECT_EQ(chat.lobby, created.lobby.id);
+
+    protocol::LobbyReady ready;
+    ready.ready = true;
+    m_client->send(protocol::toJson(ready));
+    bob.client.send(protocol::toJson(ready));
+    ASSERT_TRUE(waitUntil([&] { return !bob.last(QStringLiteral("match_peer")).isEmpty(); }));
+    const auto found =
+        protocol::fromJson<protocol::MatchFound>(bob.last(QStringLiteral("match_found")));
+    EXPECT_EQ(found.lobby, created.lobby.id);
+    EXPECT_FALSE(found.acceptRequired);
+}
+
+TEST_F(ServerClientTest, StandInAnswersLeaderboardsProfilesAndReports) {
+    startServer(Transport::Plain);
+    connectAndWelcome();
+    m_client->send(protocol::toJson(protocol::ProfileRequest{}));
+    ASSERT_TRUE(
+        waitUntil([&] { return m_signals.messageTypes().contains(QStringLiteral("error")); }));
+    EXPECT_EQ(lastOf(m_signals.messages, QStringLiteral("error")).value(QStringLiteral("code")),
+              QStringLiteral("not_signed_in"));
+    signIn();
+
+    m_client->send(protocol::toJson(
+        protocol::LeaderboardRequest{QStringLiteral("tqb"), QStringLiteral("vs")}));
+    protocol::ReportFile part;
+    part.report = QStringLiteral("0123456789abcdef");
+    part.data = QStringLiteral("aGk=");
+    m_client->send(protocol::toJson(part));
+    m_client->send(protocol::toJson(protocol::ReportDone{part.report}));
+    ASSERT_TRUE(waitUntil([&] {
+        return m_signals.messageTypes().contains(QStringLiteral("leaderboard")) &&
+               m_signals.messageTypes().contains(QStringLiteral("report_saved"));
+    }));
+    const auto board = protocol::fromJson<protocol::Leaderboard>(
+        lastOf(m_signals.messages, QStringLiteral("leaderboard")));
+    EXPECT_EQ(board.me.rank, 1);
+    EXPECT_EQ(board.rows.value(0).name, QStringLiteral("alice"));
+    EXPECT_EQ(lastOf(m_signals.messages, QStringLiteral("report_saved"))
+                  .value(QStringLiteral("report"))
+                  .toString(),
+              part.report);
 }
 
 } // namespace

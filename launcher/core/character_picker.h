@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QList>
+#include <QListWidget>
+
+#include "launcher/core/game_catalog.h"
+
+// The fighter grid: one item per fighter, its name as text and its id as user-role data.
+class CharacterPicker final : public QListWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CharacterPicker)
+
+public:
+    explicit CharacterPicker(QWidget* parent = nullptr);
+    ~CharacterPicker() override;
+
+    // Refills the grid without emitting picked and selects selectedId, else the first fighter.
+    void setRoster(const QList<Fighter>& roster, const QString& selectedId);
+    // Selects and scrolls to the fighter; no change when the id is not in the grid.
+    void select(const QString& id);
+
+signals:
+    void picked(QString id);
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QPlainTextEdit>
+
+// A read-only pane of time-stamped lines; the oldest drop off past 500.
+class LogView final : public QPlainTextEdit {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LogView)
+
+public:
+    explicit LogView(QWidget* parent = nullptr);
+    ~LogView() override;
+
+    // Appends "[hh:mm:ss] text" and scrolls to it.
+    void appendLine(const QString& text);
+};

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "host/window/window.h"
+#include "runtime/shell/handover.h"
+#include "runtime/shell/window.h"
+#include "runtime/training/edition_info.h"
+
+namespace {
+
+using namespace host::window;
+
+std::vector<uint32_t> g_seen;
+void* g_font_window = nullptr;
+
+TEST(MainWindow, MessagesReachTheEditionThenTheDefaultHandling) {
+    Init(true);
+    EditionInfo& edition = editionInfo();
+    edition.onFonts = [](void* window) { g_font_window = window; };
+    // The edition takes F5 and leaves everything else.
+    edition.onWindowMessage = [](void*, uint32_t message, uint64_t wparam, int64_t,
+                                 int64_t* result) {
+        g_seen.push_back(message);
+        *result = 0;
+        return message == WM_KEYDOWN && wparam == VK_F1 + 4;
+    };
+    std::atomic<bool> capture{false};
+    setCaptureRequestFlag(&capture);
+    EXPECT_EQ(mainWindow(), nullptr);
+    ASSERT_TRUE(createMainWindow());
+    EXPECT_NE(mainWindow(), nullptr);
+    EXPECT_EQ(g_font_window, mainWindow());
+    EXPECT_FALSE(IsShown(mainWindow()));
+
+    Post({WM_KEYDOWN, VK_F1 + 4, 1});
+    Post({WM_KEYDOWN, VK_F3, 1});
+    closeSplashOnFirstFrame();
+    closeSplashOnFirstFrame();
+    requestReapplyDisplayMode();
+    requestClose();
+    runMessageLoop();
+
+    EXPECT_TRUE(capture.load());
+    EXPECT_EQ(mainWindow(), nullptr);
+    // F5, F3, one show (the second call did nothing), the display mode, the close.
+    EXPECT_EQ(g_seen, (std::vector<uint32_t>{WM_KEYDOWN, WM_KEYDOWN, WM_SHOW_MAIN_WINDOW,
+                                             WM_APPLY_DISPLAY_MODE, WM_CLOSE}));
+    EXPECT_TRUE(IsShown(nullptr));
+    edition.onFonts = nullptr;
+    edition.onWindowMessage = nullptr;
+    setCaptureRequestFlag(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MainWindow, WithADisplayItIsARealWindow) {
+    host::window::Init(false);
+    if (host::window::IsHeadless()) {
+        GTEST_SKIP() << "no display";
+    }
+    std::atomic<bool> capture{false};
+    setCaptureRequestFlag(&capture);
+    ASSERT_TRUE(createMainWindow());
+    uint32_t width = 0;
+    uint32_t height = 0;
+    EXPECT_TRUE(host::window::DesktopSize(mainWindow(), width, height));
+    EXPECT_GT(width, 0u);
+    host::window::Post({host::window::WM_KEYDOWN, host::window::VK_F3, 1});
+    closeSplashOnFirstFrame();
+    requestClose();
+    runMessageLoop();
+    EXPECT_TRUE(capture.load());
+    EXPECT_EQ(mainWindow(), nullptr);
+    setCaptureRequestFlag(nullptr);
+}
+
+} // namespace
