@@ -19,6 +19,7 @@ void InitExports() {
         RegisterPrintExports();
         RegisterSystemExports();
         RegisterCryptoExports();
+        RegisterObjectExports();
         StartClock();
     });
 }
