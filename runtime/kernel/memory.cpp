@@ -434,24 +434,35 @@ uint32_t AllocateVirtual(uint32_t& base, uint32_t& size, uint32_t type, uint32_t
             return STATUS_NO_MEMORY;
         }
         regions[static_cast<uint32_t>(first)] = {static_cast<uint32_t>(end - first), protect};
+        NoteAllocation(BlockKind::Virtual, static_cast<uint32_t>(first));
         base = static_cast<uint32_t>(first);
         size = static_cast<uint32_t>(end - first);
         return STATUS_SUCCESS;
     }
     const uint64_t first = pageDown(base);
     const uint64_t end = pageUp(uint64_t{base} + size);
-    if (end > GUEST_BYTES || regionHolding(first, end) == regions.end()) {
+    if (end > GUEST_BYTES) {
+        return STATUS_CONFLICTING_ADDRESSES;
+    }
+    const auto region = regionHolding(first, end);
+    if (region == regions.end() || VirtualReleasePending(region->first)) {
         return STATUS_CONFLICTING_ADDRESSES;
     }
     if (!commitPages(first, end, protect, hooks)) {
         return STATUS_NO_MEMORY;
+    }
+    for (const auto& [from, to] : TakeBackDecommits(first, end)) {
+        std::memset(guest_base.load() + from, 0, to - from);
     }
     base = static_cast<uint32_t>(first);
     size = static_cast<uint32_t>(end - first);
     return STATUS_SUCCESS;
 }
 
-uint32_t FreeVirtual(uint32_t& base, uint32_t& size, uint32_t type) {
+namespace {
+
+// `defer`: on the journal thread, a free that passes every check waits for the journal.
+uint32_t freeVirtual(uint32_t& base, uint32_t& size, uint32_t type, bool defer) {
     if (type != MEM_DECOMMIT && type != MEM_RELEASE) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -466,7 +477,7 @@ uint32_t FreeVirtual(uint32_t& base, uint32_t& size, uint32_t type) {
         return STATUS_INVALID_PARAMETER;
     }
     const auto region = regionHolding(first, end);
-    if (region == regions.end()) {
+    if (region == regions.end() || (defer && VirtualReleasePending(region->first))) {
         return STATUS_MEMORY_NOT_ALLOCATED;
     }
     const uint64_t region_end = uint64_t{region->first} + region->second.size;
@@ -478,17 +489,33 @@ uint32_t FreeVirtual(uint32_t& base, uint32_t& size, uint32_t type) {
         } else if (first != region->first) {
             return STATUS_FREE_VM_NOT_AT_BASE;
         }
-        decommitPages(region->first, region_end, hooks);
         base = region->first;
         size = region->second.size;
+        if (defer && DeferVirtualFree(base, size, MEM_RELEASE)) {
+            return STATUS_SUCCESS;
+        }
+        decommitPages(region->first, region_end, hooks);
         regions.erase(region);
         return STATUS_SUCCESS;
     }
     const uint64_t decommit_end = size == 0 ? region_end : end;
-    decommitPages(first, decommit_end, hooks);
     base = static_cast<uint32_t>(first);
     size = static_cast<uint32_t>(decommit_end - first);
+    if (defer && DeferVirtualFree(base, size, MEM_DECOMMIT)) {
+        return STATUS_SUCCESS;
+    }
+    decommitPages(first, decommit_end, hooks);
     return STATUS_SUCCESS;
+}
+
+} // namespace
+
+uint32_t FreeVirtual(uint32_t& base, uint32_t& size, uint32_t type) {
+    return freeVirtual(base, size, type, true);
+}
+
+void ReleaseVirtualNow(uint32_t base, uint32_t size, uint32_t type) {
+    freeVirtual(base, size, type, false);
 }
 
 uint32_t ProtectVirtual(uint32_t& base, uint32_t& size, uint32_t protect, uint32_t& old_protect) {
