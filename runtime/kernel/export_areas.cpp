@@ -18,6 +18,7 @@ void InitExports() {
         RegisterPrintExports();
         RegisterSystemExports();
         RegisterCryptoExports();
+        RegisterObjectExports();
         StartClock();
     });
 }
