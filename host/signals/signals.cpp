@@ -162,16 +162,31 @@ bool CloseRequested() {
     return g_close_requested.load();
 }
 
+thread_local void* t_alternate_stack = nullptr;
+
 void UseAlternateStack() {
-    static thread_local bool done = false;
-    if (done) {
+    if (t_alternate_stack) {
         return;
     }
     stack_t stack{};
     stack.ss_sp = std::malloc(ALTERNATE_STACK_BYTES);
     stack.ss_size = ALTERNATE_STACK_BYTES;
     if (stack.ss_sp && sigaltstack(&stack, nullptr) == 0) {
-        done = true;
+        t_alternate_stack = stack.ss_sp;
+    } else {
+        std::free(stack.ss_sp);
+    }
+}
+
+void ReleaseAlternateStack() {
+    if (!t_alternate_stack) {
+        return;
+    }
+    stack_t stack{};
+    stack.ss_flags = SS_DISABLE;
+    if (sigaltstack(&stack, nullptr) == 0) {
+        std::free(t_alternate_stack);
+        t_alternate_stack = nullptr;
     }
 }
 

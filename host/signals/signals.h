@@ -35,8 +35,10 @@ void SetAbortHandler(void (*handler)(uintptr_t caller));
 void CatchCloseSignals();
 bool CloseRequested();
 
-// An alternate signal stack for the calling thread, so a stack overflow can still be reported.
+// An alternate signal stack for the calling thread, so a stack overflow can still be reported;
+// released again before the thread ends.
 void UseAlternateStack();
+void ReleaseAlternateStack();
 
 // Ends the process by `signal` with its default action (after a crash report).
 [[noreturn]] void RaiseDefault(int signal);

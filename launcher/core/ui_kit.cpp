@@ -1,6 +1,7 @@
 #include "launcher/core/ui_kit.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
@@ -87,7 +88,7 @@ void fillMaxPingCombo(QComboBox* box, int selectedMs) {
     for (const int ms : MAX_PING_CHOICES_MS) {
         box->addItem(QStringLiteral("%1 ms").arg(ms), ms);
     }
-    box->addItem(QComboBox::tr("Any"), 0);
+    box->addItem(QCoreApplication::translate("UiKit", "Any"), 0);
     const int index = box->findData(selectedMs);
     box->setCurrentIndex(index >= 0 ? index : MAX_PING_FALLBACK_INDEX);
 }

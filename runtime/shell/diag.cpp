@@ -120,7 +120,7 @@ void writeThreads(std::FILE* out) {
                      thread.name.c_str());
         if (thread.context) {
             const X86Context& c = *thread.context;
-            std::fprintf(out, " eip? last call %08X esp %08X ebp %08X eax %08X",
+            std::fprintf(out, " last indirect call %08X, esp %08X, ebp %08X, eax %08X",
                          c.last_indirect_target, c.esp, c.ebp, c.eax);
         }
         std::fprintf(out, "\n");
@@ -191,6 +191,7 @@ const char* ThreadKindText() {
 }
 
 void RegisterThread(const char* name, const X86Context* context) {
+    host::signals::UseAlternateStack();
     const uint64_t id = host::signals::ThreadId();
     std::lock_guard guard(g_threads_lock);
     for (ThreadEntry& entry : g_threads) {
@@ -204,8 +205,11 @@ void RegisterThread(const char* name, const X86Context* context) {
 
 void UnregisterThread() {
     const uint64_t id = host::signals::ThreadId();
-    std::lock_guard guard(g_threads_lock);
-    std::erase_if(g_threads, [id](const ThreadEntry& entry) { return entry.id == id; });
+    {
+        std::lock_guard guard(g_threads_lock);
+        std::erase_if(g_threads, [id](const ThreadEntry& entry) { return entry.id == id; });
+    }
+    host::signals::ReleaseAlternateStack();
 }
 
 bool AddFaultHandler(host::signals::FaultHandler handler, host::signals::Position position) {

@@ -21,6 +21,8 @@ void SetThreadKind(ThreadKind kind);
 const char* ThreadKindText();
 
 // Threads listed in thread dumps: a name, and the guest context when the thread runs guest code.
+// A registered thread also gets an alternate signal stack, so its stack overflow is reported;
+// it unregisters before it ends.
 void RegisterThread(const char* name, const X86Context* context);
 void UnregisterThread();
 

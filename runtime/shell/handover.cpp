@@ -1,11 +1,14 @@
 #include "runtime/shell/handover.h"
 
 #include <atomic>
+#include <filesystem>
 
 #include "host/named_lock/named_lock.h"
 #include "host/sysinfo/sysinfo.h"
+#include "host/window/splash.h"
 #include "host/window/window.h"
 #include "runtime/shell/command_line.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/window.h"
 #include "runtime/training/edition_info.h"
@@ -14,6 +17,7 @@ namespace {
 
 std::atomic<bool> g_pending{false};
 std::atomic<bool> g_splash_closed{false};
+void* g_splash = nullptr; // window thread only
 
 void showMainWindow() {
     host::window::Post({WM_SHOW_MAIN_WINDOW, 0, 0});
@@ -48,6 +52,27 @@ void finishHandover() {
     if (!host::named_lock::SignalEvent(name)) {
         logMessage(3, "boot: cannot signal the hand-over event %s", name.c_str());
     }
+}
+
+void showSplash() {
+    if (commandLine().relaunched || host::window::IsHeadless()) {
+        return;
+    }
+    for (const char* extension : {".png", ".jpg", ".bmp"}) {
+        const auto picture = exeFolder() / (std::string(editionInfo().splashName) + extension);
+        if (std::filesystem::exists(picture)) {
+            g_splash = host::window::ShowSplash(picture.string(), editionInfo().title);
+            if (!g_splash) {
+                logMessage(3, "window: cannot show the splash %s", picture.c_str());
+            }
+            return;
+        }
+    }
+}
+
+void closeSplashWindow() {
+    host::window::CloseSplash(g_splash);
+    g_splash = nullptr;
 }
 
 void closeSplashOnFirstFrame() {

@@ -19,5 +19,11 @@ void finishHandover();
 // hand-over is pending: finishHandover shows it then); later calls do nothing.
 void closeSplashOnFirstFrame();
 
+// Shows the edition's splash picture (<splash name>.png, .jpg or .bmp beside the program) when
+// there is a display and the process was not relaunched. Window thread.
+void showSplash();
+// Closes the splash; the window thread calls it when it shows the main window.
+void closeSplashWindow();
+
 // The event's name for the process `pid`: "Local\" + window class + "Handover-" + pid.
 std::string handoverEventName(long long pid);

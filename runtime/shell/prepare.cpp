@@ -90,7 +90,13 @@ bool build(const Job& job, const fs::path& folder, const fs::path& library) {
                            {"library", built.string()}, {"code", job.code_name}};
     const auto started = std::chrono::steady_clock::now();
     logMessage(4, "gamecode: preparing %s.so from %s", job.code_name.c_str(), job.xbe.c_str());
+    auto progress = [&](double fraction, const char* step) {
+        if (job.progress) {
+            job.progress(fraction, step);
+        }
+    };
     logMessage(4, "gamecode: translating");
+    progress(0.0, "translating");
     if (!run(expand(toolchain.translator, common), output, "translator")) {
         return false;
     }
@@ -105,6 +111,7 @@ bool build(const Job& job, const fs::path& folder, const fs::path& library) {
         1, std::min<uint32_t>(job.parallel_jobs ? job.parallel_jobs : host::sysinfo::CpuThreads(),
                               static_cast<uint32_t>(std::max<size_t>(sources.size(), 1))));
     logMessage(4, "gamecode: compiling %zu files, %u at a time", sources.size(), threads);
+    progress(0.1, "compiling");
     std::vector<std::string> objects(sources.size());
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
@@ -122,6 +129,7 @@ bool build(const Job& job, const fs::path& folder, const fs::path& library) {
                 return;
             }
             const size_t finished = ++done;
+            progress(0.1 + 0.8 * static_cast<double>(finished) / sources.size(), "compiling");
             std::lock_guard guard(progress_lock);
             const size_t tenths = finished * 10 / sources.size();
             if (tenths > reported_tenths) {
@@ -141,6 +149,7 @@ bool build(const Job& job, const fs::path& folder, const fs::path& library) {
         return false;
     }
     logMessage(4, "gamecode: linking");
+    progress(0.9, "linking");
     if (!run(expand(toolchain.linker, common, objects), output, "linker")) {
         return false;
     }
@@ -158,6 +167,7 @@ bool build(const Job& job, const fs::path& folder, const fs::path& library) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     logMessage(4, "gamecode: %s.so built in %.1f s", job.code_name.c_str(), seconds);
+    progress(1.0, "done");
     return true;
 }
 
@@ -296,7 +306,10 @@ std::string ExpandWord(const std::string& word, const Values& values) {
     return out;
 }
 
-bool PrepareGameCode(const Job& job) {
+bool PrepareGameCode(const Job& job, bool* built) {
+    if (built) {
+        *built = false;
+    }
     const fs::path folder = job.program.parent_path();
     const fs::path library = folder / (job.code_name + ".so");
     const fs::path stamp_file = folder / "compiler" / "work" / job.code_name / "built.txt";
@@ -322,6 +335,9 @@ bool PrepareGameCode(const Job& job) {
     if (!ReadProgramStamp(job.program, stamp)) {
         logMessage(3, "gamecode: cannot read %s", job.program.c_str());
         return false;
+    }
+    if (built) {
+        *built = true;
     }
     if (!build(job, folder, library)) {
         return false;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,10 +57,12 @@ struct Job {
     std::string code_name;         // library <code name>.so beside the program
     std::string lock_name;         // "<window class>-GameCode"
     uint32_t parallel_jobs = 0;    // 0: one per hardware thread
+    // Called from the building threads with the share done (0 to 1) and the step.
+    std::function<void(double fraction, const char* step)> progress;
 };
 
 // Builds the library when it is stale, under the process-wide lock, and writes the stamp last.
-// False with a log line when a tool fails.
-bool PrepareGameCode(const Job& job);
+// False with a log line when a tool fails. `built` tells whether a build ran.
+bool PrepareGameCode(const Job& job, bool* built = nullptr);
 
 } // namespace prepare

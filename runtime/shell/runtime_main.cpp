@@ -1,11 +1,15 @@
 #include "runtime/shell/runtime_main.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "host/signals/signals.h"
 #include "host/sysinfo/sysinfo.h"
+#include "host/window/splash.h"
 #include "host/window/window.h"
 #include "runtime/kernel/clock.h"
 #include "runtime/kernel/exit.h"
@@ -30,10 +34,46 @@ bool headlessWanted() {
     return value && *value && std::string(value) != "0";
 }
 
+// Runs one preparation; with a display the window thread shows its progress meanwhile.
+bool prepareWithProgress(prepare::Job& job, bool& built) {
+    if (host::window::IsHeadless()) {
+        return prepare::PrepareGameCode(job, &built);
+    }
+    std::mutex lock;
+    double fraction = 0;
+    std::string step = "checking";
+    job.progress = [&](double done, const char* name) {
+        std::lock_guard guard(lock);
+        fraction = done;
+        step = name;
+    };
+    std::atomic<bool> finished{false};
+    bool ok = false;
+    std::thread worker([&] {
+        ok = prepare::PrepareGameCode(job, &built);
+        finished = true;
+    });
+    void* window = nullptr;
+    while (!finished) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard guard(lock);
+        // Only a real build gets a window; an up-to-date check ends before the first update.
+        if (!window && fraction > 0) {
+            window = host::window::CreateProgressWindow(std::string(editionInfo().title) +
+                                                        " - preparing the game code");
+        }
+        host::window::UpdateProgressWindow(window, fraction, step);
+    }
+    worker.join();
+    host::window::DestroyProgressWindow(window);
+    return ok;
+}
+
 // Prepares, loads and binds the game code of every image the edition lists.
-bool prepareGameCode(const std::filesystem::path& game_folder) {
+bool prepareGameCode(const std::filesystem::path& game_folder, bool& built_any) {
     const EditionInfo& edition = editionInfo();
     bool loaded = false;
+    built_any = false;
     for (const EditionImage& image : edition.images) {
         const std::filesystem::path xbe = game_folder / image.file;
         std::error_code error;
@@ -45,9 +85,11 @@ bool prepareGameCode(const std::filesystem::path& game_folder) {
         job.xbe = xbe;
         job.code_name = image.codeName;
         job.lock_name = std::string(edition.windowClass) + "-GameCode";
-        if (!prepare::PrepareGameCode(job)) {
+        bool built = false;
+        if (!prepareWithProgress(job, built)) {
             return false;
         }
+        built_any = built_any || built;
         // The first image is the one that boots.
         if (!loaded) {
             std::string why;
@@ -118,7 +160,8 @@ int runtimeMain(int argc, char** argv) {
     }
 
     // 4. The game code.
-    if (!prepareGameCode(game)) {
+    bool built = false;
+    if (!prepareGameCode(game, built)) {
         startFailure();
     }
     if (line.prepare) {
@@ -126,8 +169,14 @@ int runtimeMain(int argc, char** argv) {
         flushLog();
         return 0;
     }
+    if (built && !line.autostart &&
+        !host::window::AskYesNo(edition.title, "The game code is ready. Start the game now?")) {
+        logMessage(4, "shell: the player did not start the game");
+        kernel::Exit(0);
+    }
 
-    // 5. Hand-over check, main window, hard-disk folder.
+    // 5. Splash, hand-over check, main window, hard-disk folder.
+    showSplash();
     checkHandover();
     if (!createMainWindow()) {
         startFailure();

@@ -33,10 +33,11 @@ std::mutex& overlayMutex();
 // Reads the file into settings() and the edition's extra settings, then calls onSettingsLoaded.
 // A missing file leaves the defaults silently; a broken one leaves them with one log line.
 void loadSettings(const std::filesystem::path& file);
-// Writes settings() and the extra settings (after onSettingsSaved) as a whole new file.
-bool saveSettings(const std::filesystem::path& file);
-// The file the two above use by default: the edition's settings file in the program's folder.
+// The edition's settings file in the program's folder.
 std::filesystem::path settingsPath();
+// Writes settings() and the extra settings (after onSettingsSaved) as a whole new file; called
+// when the player changes a setting.
+bool saveSettings(const std::filesystem::path& file = settingsPath());
 
 // Output size: the settings' width and height, or the desktop's when either is 0.
 std::pair<uint32_t, uint32_t> windowSize();

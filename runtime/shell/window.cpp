@@ -9,6 +9,7 @@
 #include "host/signals/signals.h"
 #include "host/window/window.h"
 #include "runtime/shell/command_line.h"
+#include "runtime/shell/handover.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/settings.h"
 #include "runtime/training/edition_info.h"
@@ -21,7 +22,6 @@ constexpr uint32_t DEFAULT_WINDOW_HEIGHT = 720;
 
 std::atomic<void*> g_window{nullptr};
 std::atomic<bool> g_reapply_pending{false};
-std::atomic<bool> g_close{false};
 std::atomic<std::atomic<bool>*> g_capture_flag{nullptr};
 std::atomic<int64_t> g_last_answer_ms{0};
 
@@ -98,6 +98,7 @@ bool defaultHandling(const host::window::Message& message) {
         std::this_thread::sleep_for(std::chrono::seconds(message.wparam));
         return false;
     case WM_SHOW_MAIN_WINDOW:
+        closeSplashWindow();
         host::window::Show(g_window.load());
         if (g_reapply_pending) {
             applyDisplayMode();
@@ -154,7 +155,7 @@ bool createMainWindow() {
 
 void runMessageLoop() {
     host::window::Message message;
-    while (!g_close.load()) {
+    for (;;) {
         g_last_answer_ms = nowMs();
         if (host::signals::CloseRequested()) {
             requestClose();

@@ -12,14 +12,15 @@
 namespace {
 
 // A launcher process on the offscreen platform, where the "already running" box goes to stderr.
-std::unique_ptr<QProcess> startLauncher(const QString& config, const QString& runtimeDir) {
+std::unique_ptr<QProcess> startLauncher(const QString& config, const QString& runtimeDir,
+                                        QStringList extra = {}) {
     auto launcher = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
     launcher->setProcessEnvironment(env);
     launcher->start(qEnvironmentVariable("BRUX_TEST_BIN") + "/BRUXLauncher",
-                    {QStringLiteral("--config"), config});
+                    QStringList{QStringLiteral("--config"), config} + extra);
     return launcher;
 }
 
@@ -37,14 +38,19 @@ bool reachesWindow(const QString& log, int lines) {
     return false;
 }
 
-} // namespace
-
-TEST(LauncherEntry, OneLauncherPerSettingsFile) {
-    QTemporaryDir dir;
+QString privateRuntimeDir(const QTemporaryDir& dir) {
     const QString runtimeDir = dir.path() + "/run";
     QDir().mkpath(runtimeDir);
     QFile::setPermissions(runtimeDir,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return runtimeDir;
+}
+
+} // namespace
+
+TEST(LauncherEntry, OneLauncherPerSettingsFile) {
+    QTemporaryDir dir;
+    const QString runtimeDir = privateRuntimeDir(dir);
     const QString first = dir.path() + "/a/brux-launcher.ini";
     const QString other = dir.path() + "/b/brux-launcher.ini";
 
@@ -71,4 +77,21 @@ TEST(LauncherEntry, OneLauncherPerSettingsFile) {
         process->kill();
         process->waitForFinished();
     }
+}
+
+TEST(LauncherEntry, AnUpdatedLauncherWaitsForTheOneItReplaces) {
+    QTemporaryDir dir;
+    const QString runtimeDir = privateRuntimeDir(dir);
+    const QString config = dir.path() + "/brux-launcher.ini";
+    auto previous = startLauncher(config, runtimeDir);
+    ASSERT_TRUE(reachesWindow(dir.path() + "/brux-launcher.log", 1));
+    auto updated = startLauncher(config, runtimeDir, {"--updated", "1.0.8"});
+    // Well past the usual 200 ms wait, the new launcher is still waiting for the lock.
+    EXPECT_FALSE(updated->waitForFinished(1500));
+    previous->kill();
+    previous->waitForFinished();
+    EXPECT_TRUE(reachesWindow(dir.path() + "/brux-launcher.log", 2));
+    EXPECT_EQ(updated->state(), QProcess::Running);
+    updated->kill();
+    updated->waitForFinished();
 }

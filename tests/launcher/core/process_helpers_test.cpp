@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sched.h>
+#include <thread>
 
 #include "host/proc_tree/proc_tree.h"
 #include "host/x11_windows/x11_windows.h"
 #include "launcher/core/display_modes.h"
+#include "launcher/core/launcher_job.h"
 #include "launcher/core/process_helpers.h"
 #include "launcher/core/sound_cache.h"
 #include "launcher/core/window_helpers.h"
@@ -65,6 +68,13 @@ void killQuietly(qint64 pid) {
 }
 
 } // namespace
+
+TEST(LauncherJob, AssignRefusesNoJobAndBadIds) {
+    EXPECT_FALSE(assignToJob(nullptr, 1234));
+    EXPECT_FALSE(assignToJob(launcherJob(), 0));
+    EXPECT_FALSE(assignToJob(launcherJob(), -7));
+    EXPECT_EQ(launcherJob(), launcherJob());
+}
 
 TEST(LauncherJob, KilledLauncherTakesItsRuntimeWithIt) {
     QProcess launcher;
@@ -191,6 +201,21 @@ TEST(DisplayModes, OrderedOnceEachAndLargeEnough) {
     EXPECT_FALSE(displayModes().isEmpty());
     EXPECT_TRUE(currentDesktopMode().isValid());
     EXPECT_FALSE(primaryMonitorDevice().isEmpty());
+}
+
+TEST(BackgroundThread, IdleSchedulingForTheCallingThreadOnly) {
+    int during = -1;
+    int after = -1;
+    std::thread worker([&] {
+        setBackgroundThreadMode(true);
+        during = sched_getscheduler(0);
+        setBackgroundThreadMode(false);
+        after = sched_getscheduler(0);
+    });
+    worker.join();
+    EXPECT_EQ(during, SCHED_IDLE);
+    EXPECT_EQ(after, SCHED_OTHER);
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
 }
 
 TEST(SmartAppControl, ReadFromTheEnvironmentOnly) {

@@ -139,6 +139,26 @@ TEST_F(SettingsTest, DisplayFileTextWithDefaultsAndClamps) {
     EXPECT_FALSE(QFile::exists(settings::displayFilePath() + ".tmp"));
 }
 
+TEST_F(SettingsTest, MalformedFilesReadAsDefaultsAndStillTakeWrites) {
+    const QByteArray garbage("[display\nbrightness=\xff\xfe\x00=\n\\\\\n[]]]\n=7\n", 32);
+    for (const QString& path : {ini(), launcherDir() + "/defaults.ini"}) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    open();
+    // What the damaged lines still say passes through the clamps.
+    EXPECT_GE(settings::brightness(), 50);
+    EXPECT_LE(settings::brightness(), 200);
+    EXPECT_EQ(settings::delay(), 1);
+    EXPECT_EQ(settings::displayMode(), "borderless");
+    settings::setValue(QStringLiteral("rodado/delay"), 3);
+    EXPECT_EQ(settings::delay(), 3);
+    open();
+    EXPECT_EQ(settings::delay(), 3);
+}
+
 TEST_F(SettingsTest, OnlyDisplayKeysRewriteTheDisplayFile) {
     open();
     settings::setValue(QStringLiteral("rodado/delay"), 2);
