@@ -150,3 +150,28 @@ TEST(Programs, RelaunchAppendsToTheLogAndInstancesGetTheirOwnFiles) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Programs, CrashAndFatalEndsAreLoggedAndReported) {
+    Install install("TQT");
+    const int status = install.run("", "TQT_TEST_CRASH=fault");
+    EXPECT_NE(status, 0);
+    const std::string log = install.log();
+    EXPECT_NE(log.find("error: crash: C0000005 at TQT+"), std::string::npos) << log;
+    EXPECT_NE(log.find(" on the window thread\n"), std::string::npos) << log;
+    bool report = false;
+    for (const auto& entry : fs::directory_iterator(install.folder.path / "CrashDumps")) {
+        const std::string name = entry.path().filename().string();
+        report = report || (name.rfind("TQT.", 0) == 0 && entry.path().extension() == ".dmp" &&
+                            readText(entry.path()).find("crash: C0000005") != std::string::npos);
+    }
+    EXPECT_TRUE(report);
+
+    EXPECT_EQ(install.run("", "TQT_TEST_CRASH=fatal"), 3);
+    EXPECT_NE(install.log().find("error: crash: fatal at the test switch on the window thread"),
+              std::string::npos)
+        << install.log();
+}
+
+} // namespace
