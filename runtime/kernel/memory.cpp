@@ -552,14 +552,47 @@ uint32_t ProtectVirtual(uint32_t& base, uint32_t& size, uint32_t protect, uint32
     return STATUS_SUCCESS;
 }
 
+namespace {
+
+// Pages outside the user region (system blocks, guest stacks, the physical views): one run of
+// pages in the same state and protection, each page its own allocation.
+void queryKernelPages(uint64_t page, VirtualInfo& info) {
+    const bool physical = inPhysical(page);
+    const uint32_t protect =
+        physical ? QueryProtection(static_cast<uint32_t>(page)) : pages[page >> PAGE_SHIFT].load();
+    uint64_t end = page + PAGE_BYTES;
+    while (end < GUEST_BYTES && inPhysical(end) == physical &&
+           (physical ? QueryProtection(static_cast<uint32_t>(end))
+                     : pages[end >> PAGE_SHIFT].load()) == protect) {
+        end += PAGE_BYTES;
+    }
+    info.region_size = static_cast<uint32_t>(std::min<uint64_t>(end - page, 0xFFFFF000));
+    if (protect == 0) {
+        info.state = MEM_FREE;
+        info.protect = PAGE_NOACCESS;
+        return;
+    }
+    info.allocation_base = static_cast<uint32_t>(page);
+    info.allocation_protect = protect;
+    info.state = MEM_COMMIT;
+    info.protect = protect;
+    info.type = MEM_PRIVATE;
+}
+
+} // namespace
+
 uint32_t QueryVirtual(uint32_t address, VirtualInfo& info) {
-    if (address < USER_FIRST || address > USER_LAST || guest_base.load() == nullptr) {
+    if (address < USER_FIRST || guest_base.load() == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     std::lock_guard guard(memoryLock());
     info = {};
     const uint64_t page = pageDown(address);
     info.base = static_cast<uint32_t>(page);
+    if (address > USER_LAST) {
+        queryKernelPages(page, info);
+        return STATUS_SUCCESS;
+    }
     const auto region = regionHolding(page, page + 1);
     if (region == books().regions.end()) {
         const auto next = books().regions.upper_bound(address);
