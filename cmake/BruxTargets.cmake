@@ -70,11 +70,17 @@ function(brux_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # gtest_discover_tests flattens list-valued properties, so the environment travels inside the
+  # program: each entry (joined by the unit separator) is set at start unless already set.
+  set(environment "BRUX_TEST_BIN=${CMAKE_BINARY_DIR}/bin" "BRUX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_ENV})
+  string(ASCII 31 separator)
+  list(JOIN environment "${separator}" environment)
+  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/support/test_environment.cpp)
+  target_compile_definitions(${name} PRIVATE "BRUX_TEST_ENVIRONMENT=\"${environment}\"")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${ARG_LABEL}."
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "BRUX_TEST_BIN=${CMAKE_BINARY_DIR}/bin;BRUX_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENV}")
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # A Google Benchmark program, also run once as a quick smoke test (label bench).

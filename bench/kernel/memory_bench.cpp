@@ -1,7 +1,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "host/memory/fault_trap.h"
@@ -130,6 +132,33 @@ void BM_FirstWriteFaultRoundTrip(benchmark::State& state) {
     memory::FreeContiguous(block);
 }
 BENCHMARK(BM_FirstWriteFaultRoundTrip);
+
+size_t mappingCount() {
+    std::ifstream maps("/proc/self/maps");
+    size_t lines = 0;
+    for (std::string line; std::getline(maps, line);) {
+        ++lines;
+    }
+    return lines;
+}
+
+// Rollback protects pages one by one: every other page of the window read-only splits both views
+// into one mapping per page. The count is what vm.max_map_count (65530 by default) must allow.
+void BM_AlternatingProtectionMappings(benchmark::State& state) {
+    memory::Reserve();
+    const size_t before = mappingCount();
+    for (auto _ : state) {
+        for (uint32_t page = 0; page < memory::PHYSICAL_BYTES; page += 2 * memory::PAGE_BYTES) {
+            memory::SetHostAccess(memory::PHYSICAL_WINDOW + page, memory::PAGE_BYTES,
+                                  memory::HostAccess::ReadOnly);
+        }
+        state.counters["mappings"] = static_cast<double>(mappingCount());
+        state.counters["before"] = static_cast<double>(before);
+        memory::SetHostAccess(memory::PHYSICAL_WINDOW, memory::PHYSICAL_BYTES,
+                              memory::HostAccess::ReadWrite);
+    }
+}
+BENCHMARK(BM_AlternatingProtectionMappings)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_HostTimeNs(benchmark::State& state) {
     for (auto _ : state) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 namespace memory {
 
@@ -29,7 +30,22 @@ public:
 
 private:
     uint64_t alignUp(uint64_t address, uint64_t alignment) const;
+    bool fits(uint64_t start, uint64_t size, uint64_t alignment, uint64_t lowest, uint64_t highest,
+              uint64_t range_size, uint64_t& found) const;
+    size_t bucketOf(uint64_t address) const { return (address - first_) >> BUCKET_SHIFT; }
+    void refresh(uint64_t address);
 
+    // The first bucket at or after `from` holding a free range of `size` bytes, or NO_BUCKET.
+    size_t firstBucketAtLeast(size_t from, uint64_t size) const;
+
+    // The largest free range starting in each 4 KB bucket, as the leaves of a max tree
+    // (leaves at leaves_ + bucket), so that a search jumps over buckets where nothing can fit.
+    static constexpr int BUCKET_SHIFT = 12;
+    static constexpr size_t NO_BUCKET = ~size_t{0};
+    uint64_t first_;
+    uint64_t end_;
+    size_t leaves_;
+    std::vector<uint64_t> largest_;
     uint64_t origin_;
     uint64_t used_bytes_ = 0;
     std::map<uint64_t, uint64_t> free_; // start -> size

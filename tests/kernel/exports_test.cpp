@@ -58,6 +58,7 @@ TEST(ExportTableTest, DispatchPopsByCallingConvention) {
 }
 
 TEST(ExportTableDeathTest, UnimplementedExportsTrap) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // the clock thread runs
     GuestCall guest;
     guest.context.esp -= 16;
     EXPECT_DEATH(kernel::CallExport(guest.context, guest.base(), 341),
@@ -69,6 +70,7 @@ TEST(ExportTableDeathTest, UnimplementedExportsTrap) {
 }
 
 TEST(ExportTableDeathTest, AnUncommittedGuestStackTraps) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // the clock thread runs
     GuestCall guest;
     guest.context.esp = 0x00300000;
     EXPECT_DEATH(kernel::CallExport(guest.context, guest.base(),

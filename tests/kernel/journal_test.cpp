@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +161,96 @@ TEST_F(MemoryJournalTest, OtherThreadsAllocateAndFreeAtOnce) {
     EXPECT_EQ(memory::ContiguousSize(shared), 0u);
     journal::Rollback(7);
     EXPECT_EQ(memory::ContiguousSize(from_other), 0x1000u);
+}
+
+} // namespace
+
+namespace {
+
+constexpr uint32_t PAGE = memory::PAGE_BYTES;
+
+// A committed reservation made before the journal, filled with `fill`.
+uint32_t committedRegion(uint32_t bytes, uint8_t fill) {
+    uint32_t base = 0;
+    uint32_t size = bytes;
+    EXPECT_EQ(memory::AllocateVirtual(base, size, memory::MEM_RESERVE | memory::MEM_COMMIT,
+                                      memory::PAGE_READWRITE),
+              0u);
+    std::memset(memory::GuestBase() + base, fill, bytes);
+    return base;
+}
+
+uint32_t freeVirtual(uint32_t base, uint32_t size, uint32_t type) {
+    return memory::FreeVirtual(base, size, type);
+}
+
+uint32_t commitVirtual(uint32_t base, uint32_t size) {
+    return memory::AllocateVirtual(base, size, memory::MEM_COMMIT, memory::PAGE_READWRITE);
+}
+
+TEST_F(MemoryJournalTest, ReservationsOfARolledBackFrameAreReleased) {
+    journal::Begin(1);
+    journal::Advance(2);
+    const uint32_t base = committedRegion(3 * PAGE, 1);
+    journal::Rollback(2);
+    EXPECT_FALSE(memory::IsCommitted(base));
+    memory::VirtualInfo info;
+    ASSERT_EQ(memory::QueryVirtual(base, info), 0u);
+    EXPECT_EQ(info.state, memory::MEM_FREE);
+}
+
+TEST_F(MemoryJournalTest, ReleasesWaitForTheirCommit) {
+    const uint32_t base = committedRegion(2 * PAGE, 7);
+    journal::Begin(1);
+    journal::Advance(2);
+    ASSERT_EQ(freeVirtual(base, 0, memory::MEM_RELEASE), 0u);
+    EXPECT_TRUE(memory::IsCommitted(base, 2 * PAGE));                  // still there for a rollback
+    EXPECT_EQ(freeVirtual(base, 0, memory::MEM_RELEASE), 0xC00000A0u); // released already
+    EXPECT_EQ(commitVirtual(base, PAGE), 0xC0000018u);
+    journal::Rollback(2);
+    EXPECT_EQ(memory::GuestBase()[base], 7);
+    ASSERT_EQ(freeVirtual(base, 0, memory::MEM_RELEASE), 0u);
+    journal::Advance(3);
+    journal::Commit(3);
+    EXPECT_FALSE(memory::IsCommitted(base));
+}
+
+TEST_F(MemoryJournalTest, ACommitAfterADeferredDecommitGetsZeroPagesThatStay) {
+    const uint32_t base = committedRegion(3 * PAGE, 0xAB);
+    uint8_t* m = memory::GuestBase();
+    journal::Begin(1);
+    journal::Advance(2);
+    ASSERT_EQ(freeVirtual(base + PAGE, 2 * PAGE, memory::MEM_DECOMMIT), 0u);
+    EXPECT_EQ(m[base + PAGE], 0xAB); // kept until frame 2 is final
+    journal::Advance(3);
+    ASSERT_EQ(commitVirtual(base + PAGE, PAGE), 0u);
+    EXPECT_EQ(m[base + PAGE], 0); // what a decommit and a commit give
+    EXPECT_EQ(m[base + 2 * PAGE], 0xAB);
+    journal::Advance(4);
+    journal::Commit(3); // the decommit is final, the commit of frame 3 is not
+    EXPECT_TRUE(memory::IsCommitted(base + PAGE));
+    EXPECT_FALSE(memory::IsCommitted(base + 2 * PAGE));
+    EXPECT_TRUE(memory::IsCommitted(base));
+
+    journal::Rollback(3); // frame 3 runs again and commits the page again
+    m[base + PAGE] = 0xCD;
+    ASSERT_EQ(commitVirtual(base + PAGE, PAGE), 0u);
+    EXPECT_EQ(m[base + PAGE], 0);
+    journal::Advance(4);
+    journal::Commit(4);
+    journal::End();
+    EXPECT_TRUE(memory::IsCommitted(base + PAGE));
+    EXPECT_EQ(m[base], 0xAB);
+}
+
+TEST_F(MemoryJournalTest, EndCarriesOutDeferredDecommits) {
+    const uint32_t base = committedRegion(2 * PAGE, 3);
+    journal::Begin(1);
+    ASSERT_EQ(freeVirtual(base, PAGE, memory::MEM_DECOMMIT), 0u);
+    EXPECT_TRUE(memory::IsCommitted(base));
+    journal::End();
+    EXPECT_FALSE(memory::IsCommitted(base));
+    EXPECT_TRUE(memory::IsCommitted(base + PAGE));
 }
 
 } // namespace

@@ -186,6 +186,7 @@ TEST_F(MemoryTest, SystemBlocksAreFirstFitZeroedAndAligned) {
 }
 
 TEST_F(MemoryTest, HostAccessOfAPhysicalPageCoversBothViews) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const uint32_t block = memory::AllocateContiguous(0x1000, 0, 0xFFFFFFFF, 0);
     ASSERT_TRUE(memory::SetHostAccess(block, 0x1000, memory::HostAccess::ReadOnly));
     EXPECT_DEATH(at(memory::PHYSICAL_ALIAS + memory::PhysicalAddress(block))[0] = 1, "");

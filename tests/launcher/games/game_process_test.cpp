@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "launcher/core/atomic_file.h"
 #include "launcher/core/settings.h"
 #include "launcher/games/command_file.h"
 #include "launcher/games/game_process.h"
@@ -163,7 +164,7 @@ TEST(GameProcess, KeepsANetplayLogVariableTheLauncherHas) {
     ASSERT_TRUE(process.start(exe, nullptr, true));
     const QString session = process.sessionDir();
     EXPECT_TRUE(session.endsWith(QStringLiteral("-tqb-2")));
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(session + QStringLiteral("/env.txt")); }));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(session + QStringLiteral("/pid.txt")); }));
     EXPECT_EQ(readEnvironment(session).value(QStringLiteral("TQB_NET_LOG")),
               QStringLiteral("/somewhere/net.log"));
     EXPECT_EQ(readEnvironment(session).value(QStringLiteral("BRUX_INSTANCE")), QStringLiteral("2"));
@@ -258,20 +259,21 @@ TEST(GameProcess, StartingARunningProcessChangesNothing) {
 TEST(GameProcessCommands, HeldCommandIsTheLatestAndGoesOutWhenTaken) {
     testRoot();
     const QString exe = makeRuntimeFolder(QStringLiteral("pending"));
+    const QString hold = rootPath(QStringLiteral("pending/hold"));
+    writeAll(hold, "");
     GameProcess process(QStringLiteral("tqb"), 1);
-    process.setTiming(fastTiming());
+    process.setTiming(GameProcess::Timing());
+    process.extraEnvironment().insert(QStringLiteral("FAKE_RUNTIME_HOLD"), hold);
     ASSERT_TRUE(process.start(exe, nullptr, true));
     const QString session = process.sessionDir();
     ASSERT_TRUE(waitUntil([&] { return process.status() == QLatin1String("ready"); }));
-    writeAll(session + QStringLiteral("/hold"), "");
-    QThread::msleep(120); // the runtime's cycle sees the hold before the first command
     process.sendCommand(QStringLiteral("start mode=versus match=one"));
     waitUntil([] { return false; }, 100);
     process.sendCommand(QStringLiteral("start mode=versus match=two"));
     waitUntil([] { return false; }, 100);
     process.sendCommand(QStringLiteral("start mode=versus match=three"));
     EXPECT_EQ(readAll(session + QStringLiteral("/cmd.txt")), "start mode=versus match=one\n");
-    QFile::remove(session + QStringLiteral("/hold"));
+    QFile::remove(hold);
     ASSERT_TRUE(
         waitUntil([&] { return readLines(session + QStringLiteral("/parsed.txt")).size() == 2; }));
     EXPECT_EQ(readLines(session + QStringLiteral("/parsed.txt")),
@@ -284,11 +286,13 @@ TEST(GameProcessCommands, HeldCommandIsTheLatestAndGoesOutWhenTaken) {
 TEST(GameProcessCommands, UntakenCommandIsOverwrittenAfterTheHoldTime) {
     testRoot();
     const QString exe = makeRuntimeFolder(QStringLiteral("never"));
+    const QString hold = rootPath(QStringLiteral("never/hold"));
+    writeAll(hold, "");
     GameProcess process(QStringLiteral("tqb"), 1);
     process.setTiming(fastTiming());
+    process.extraEnvironment().insert(QStringLiteral("FAKE_RUNTIME_HOLD"), hold);
     ASSERT_TRUE(process.start(exe, nullptr, true));
     const QString session = process.sessionDir();
-    writeAll(session + QStringLiteral("/hold"), "");
     process.sendCommand(QStringLiteral("park"));
     process.sendCommand(QStringLiteral("start remote=203.0.113.7:7001 delay=2"));
     EXPECT_EQ(readAll(session + QStringLiteral("/cmd.txt")), "park\n");
@@ -304,7 +308,7 @@ TEST(GameProcessCommands, UntakenCommandIsOverwrittenAfterTheHoldTime) {
     process.stop();
     process.stop();
     EXPECT_EQ(readAll(session + QStringLiteral("/cmd.txt")), "quit\n");
-    QFile::remove(session + QStringLiteral("/hold"));
+    QFile::remove(hold);
     Recorder recorder;
     recorder.attach(process);
     ASSERT_TRUE(waitUntil([&] { return recorder.exits == 1; }));
@@ -319,10 +323,12 @@ TEST(GameProcessCommands, RuntimeThatIgnoresQuitIsKilled) {
     GameProcess::Timing timing = fastTiming();
     timing.stopKillMs = 300;
     process.setTiming(timing);
+    const QString hold = rootPath(QStringLiteral("stubborn/hold"));
+    writeAll(hold, "");
+    process.extraEnvironment().insert(QStringLiteral("FAKE_RUNTIME_HOLD"), hold);
     Recorder recorder;
     recorder.attach(process);
     ASSERT_TRUE(process.start(exe, nullptr, true));
-    writeAll(process.sessionDir() + QStringLiteral("/hold"), "");
     process.stop();
     ASSERT_TRUE(waitUntil([&] { return recorder.exits == 1; }));
     EXPECT_TRUE(recorder.crashed);
@@ -456,4 +462,35 @@ TEST(GameProcessCommands, StartLineReachesTheRuntimeWordForWord) {
                              "\tp1_rank=-\tp2=-\tp2_name=Bo_remote=6.6.6.6:1\tp2_rank=-"
                              "\tranked=0\tremote=127.0.0.1:7002\trounds=3\tseed=0\tside=0"
                              "\ttraps=1"));
+}
+
+// The launcher's reading of status.txt, with a runtime that leaves the file to the test.
+TEST(GameProcessCommands, StatusLinesAreTrimmedAndReportedOnce) {
+    testRoot();
+    settings::setValue(QStringLiteral("tools/python"), QStringLiteral("python3"));
+    const QString script = rootPath(QStringLiteral("quiet/quiet.py"));
+    writeAll(script, "import time\ntime.sleep(60)\n");
+    GameProcess process(QStringLiteral("tqb"), 1);
+    Recorder recorder;
+    recorder.attach(process);
+    ASSERT_TRUE(process.start(script, nullptr, true));
+    const QString status = process.sessionDir() + QStringLiteral("/status.txt");
+    const auto settle = [] { waitUntil([] { return false; }, 300); };
+    writeFileAtomic(status, "ready\r\n");
+    ASSERT_TRUE(waitUntil([&] { return process.status() == QLatin1String("ready"); }));
+    writeFileAtomic(status, "ready\n");
+    settle();
+    writeFileAtomic(status, "");
+    settle();
+    writeFileAtomic(status, "\nin_match match=x\n");
+    settle();
+    EXPECT_EQ(recorder.statuses, (QStringList{"starting", "ready"}));
+    writeFileAtomic(status, "  result winner=2 p1_rounds=0 p2_rounds=2 match=x \nsecond line\n");
+    ASSERT_TRUE(waitUntil([&] { return process.statusWord() == QLatin1String("result"); }));
+    EXPECT_EQ(process.status(), QStringLiteral("result winner=2 p1_rounds=0 p2_rounds=2 match=x"));
+    EXPECT_TRUE(launcherLogText().contains(
+        QStringLiteral("game tqb/1: status result winner=2 p1_rounds=0 p2_rounds=2 match=x\n")));
+    process.kill();
+    ASSERT_TRUE(waitUntil([&] { return recorder.exits == 1; }));
+    EXPECT_EQ(process.status(), QStringLiteral("exited"));
 }
