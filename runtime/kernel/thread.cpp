@@ -9,7 +9,7 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/object_status.h"
 #include "runtime/kernel/sync_objects.h"
-#include "runtime/kernel/thread_kind.h"
+#include "runtime/shell/diag.h"
 #include "runtime/shell/log.h"
 
 namespace kernel {
@@ -119,12 +119,13 @@ void FinishThread(Thread& thread, uint32_t status) {
 }
 
 void RunThread(const std::shared_ptr<Thread>& thread, const std::function<void(X86Context&)>& body,
-               ThreadKind kind) {
+               diag::ThreadKind kind) {
     X86Context context{};
     context.esp = thread->stack_base;
     context.fs_base = thread->processor_block;
     t_current = thread.get();
-    SetCurrentThreadKind(kind);
+    diag::SetThreadKind(kind);
+    diag::RegisterThread(thread->name.c_str(), &context);
     {
         std::unique_lock guard(DispatcherLock());
         thread->context = &context;
@@ -137,11 +138,12 @@ void RunThread(const std::shared_ptr<Thread>& thread, const std::function<void(X
         status = exit.status;
     }
     FinishThread(*thread, status);
+    diag::UnregisterThread();
     t_current = nullptr;
 }
 
 std::shared_ptr<Thread> Launch(const char* name, uint32_t stack_bytes, uint32_t tls_bytes,
-                               bool suspended, ThreadKind kind,
+                               bool suspended, diag::ThreadKind kind,
                                std::function<void(X86Context&)> body) {
     auto thread = std::make_shared<Thread>();
     thread->name = name ? name : "";
@@ -215,8 +217,8 @@ Thread* WaitingThread() {
 
 std::shared_ptr<Thread> CreateGuestThread(const GuestThreadStart& start) {
     const GuestThreadStart copy = start;
-    return Launch(start.name, start.stack_bytes, start.tls_bytes, start.suspended, ThreadKind::Game,
-                  [copy](X86Context& context) {
+    return Launch(start.name, start.stack_bytes, start.tls_bytes, start.suspended,
+                  diag::ThreadKind::Game, [copy](X86Context& context) {
                       if (copy.system_routine != 0) {
                           const uint32_t arguments[2] = {copy.routine, copy.context};
                           X86Context::callGuest(context, copy.system_routine, arguments, 2);
@@ -227,7 +229,7 @@ std::shared_ptr<Thread> CreateGuestThread(const GuestThreadStart& start) {
 }
 
 std::shared_ptr<Thread> StartHostThread(const char* name, std::function<void(X86Context&)> body) {
-    return Launch(name, 0, 0, false, ThreadKind::Host, std::move(body));
+    return Launch(name, 0, 0, false, diag::ThreadKind::Host, std::move(body));
 }
 
 void TerminateCurrentThread(uint32_t status) {
