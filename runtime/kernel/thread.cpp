@@ -99,6 +99,8 @@ bool SetUpGuestBlocks(Thread& thread, uint32_t stack_bytes, uint32_t tls_bytes) 
     return true;
 }
 
+// Ends the thread's record: its waiters wake. Whatever the host thread still had to do is done
+// before this, since a waiter may end the process as soon as it wakes.
 void FinishThread(Thread& thread, uint32_t status) {
     std::vector<std::shared_ptr<Object>> dropped; // released after the lock
     std::deque<Apc> apcs;
@@ -115,7 +117,6 @@ void FinishThread(Thread& thread, uint32_t status) {
         thread.signal_state = 1;
         SignalObjectLocked(thread);
     }
-    FreeGuestBlocks(thread);
 }
 
 void RunThread(const std::shared_ptr<Thread>& thread, const std::function<void(X86Context&)>& body,
@@ -137,9 +138,10 @@ void RunThread(const std::shared_ptr<Thread>& thread, const std::function<void(X
     } catch (const ThreadExit& exit) {
         status = exit.status;
     }
-    FinishThread(*thread, status);
     diag::UnregisterThread();
     t_current = nullptr;
+    FreeGuestBlocks(*thread);
+    FinishThread(*thread, status);
 }
 
 std::shared_ptr<Thread> Launch(const char* name, uint32_t stack_bytes, uint32_t tls_bytes,
@@ -158,6 +160,7 @@ std::shared_ptr<Thread> Launch(const char* name, uint32_t stack_bytes, uint32_t 
         });
     if (!started) {
         logMessage(3, "kernel: the host refused a thread for \"%s\"", thread->name.c_str());
+        FreeGuestBlocks(*thread);
         FinishThread(*thread, STATUS_THREAD_IS_TERMINATING);
         return nullptr;
     }
