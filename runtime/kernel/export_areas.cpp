@@ -14,6 +14,7 @@ void InitExports() {
             Trap("memory: the guest address space could not be reserved");
         }
         RegisterMemoryExports();
+        RegisterRtlMemoryExports();
         RegisterClockExports();
         RegisterPrintExports();
         RegisterSystemExports();

@@ -63,6 +63,7 @@ void InitExports();
 
 // The areas (one file each).
 void RegisterMemoryExports();
+void RegisterRtlMemoryExports(); // memory blocks and interlocked operations
 void RegisterClockExports();
 void RegisterPrintExports();
 void RegisterSystemExports();
