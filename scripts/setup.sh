@@ -22,7 +22,7 @@ packages=(
   # fonts standing in for the Windows ones
   fonts-open-sans fonts-opendin fonts-inconsolata fonts-dejavu-core fontconfig
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils ffmpeg python3 openssl
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils openbox ffmpeg python3 openssl
   iproute2 procps
 )
 

@@ -30,5 +30,7 @@ JobHandle* launcherJob();
 // False for a null job or a non-positive id; otherwise records the process's group.
 bool assignToJob(JobHandle* job, qint64 processId);
 // Sets the child-side part on a QProcess before it starts: its own process group and the
-// parent-death signal (a child whose launcher is already gone exits at once).
+// parent-death signal (a child whose launcher is already gone exits at once). The signal follows
+// the thread that starts the process, so start it from the GUI thread, which lives as long as
+// the launcher.
 void prepareJobChild(QProcess& process);

@@ -8,7 +8,8 @@
 // The launcher's one dark look. GUI thread only (pixmaps).
 QPalette darkPalette();
 QString styleSheet();
-// The Windows faces the style sheet names, mapped to the installed stand-ins.
+// The font families the style sheet names ("Segoe UI", "Bahnschrift", "Consolas"), mapped to
+// the installed stand-ins.
 void installFontSubstitutes();
 
 QIcon appIcon();

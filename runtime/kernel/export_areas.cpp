@@ -14,10 +14,12 @@ void InitExports() {
             Trap("memory: the guest address space could not be reserved");
         }
         RegisterMemoryExports();
+        RegisterRtlMemoryExports();
         RegisterClockExports();
         RegisterPrintExports();
         RegisterSystemExports();
         RegisterCryptoExports();
+        RegisterObjectExports();
         StartClock();
     });
 }

@@ -63,10 +63,12 @@ void InitExports();
 
 // The areas (one file each).
 void RegisterMemoryExports();
+void RegisterRtlMemoryExports(); // memory blocks and interlocked operations
 void RegisterClockExports();
 void RegisterPrintExports();
 void RegisterSystemExports();
 void RegisterCryptoExports();
+void RegisterObjectExports(); // objects, waits, threads, APCs, timers, DPCs, exceptions
 
 // Stack argument `index` (0 = first) of the export being run.
 inline uint32_t StackArgument(const X86Context& context, const uint8_t* guest_base,

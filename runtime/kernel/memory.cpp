@@ -31,15 +31,23 @@ std::recursive_mutex& memoryLock() {
     return lock;
 }
 
-RangeAllocator contiguous(PHYSICAL_WINDOW, uint64_t{PHYSICAL_WINDOW} + PHYSICAL_BYTES,
-                          PHYSICAL_WINDOW);
-RangeAllocator system_blocks(SYSTEM_FIRST, uint64_t{SYSTEM_LAST} + 1, 0);
-
 struct Region {
     uint32_t size;
     uint32_t protect;
 };
-std::map<uint32_t, Region> regions; // reservations of the user region, by base
+
+// Built on first use, so that static initialisers elsewhere may allocate.
+struct Books {
+    RangeAllocator contiguous{PHYSICAL_WINDOW, uint64_t{PHYSICAL_WINDOW} + PHYSICAL_BYTES,
+                              PHYSICAL_WINDOW};
+    RangeAllocator system{SYSTEM_FIRST, uint64_t{SYSTEM_LAST} + 1, 0};
+    std::map<uint32_t, Region> regions; // reservations of the user region, by base
+};
+
+Books& books() {
+    static Books* instance = new Books;
+    return *instance;
+}
 
 std::atomic<CommitHook> commit_hook{nullptr};
 uint64_t committed_bytes = 0;
@@ -174,25 +182,25 @@ bool allCommitted(uint64_t first, uint64_t end) {
     return true;
 }
 
-// The reservation holding [first, end), or regions.end().
+// The reservation holding [first, end), or books().regions.end().
 std::map<uint32_t, Region>::iterator regionHolding(uint64_t first, uint64_t end) {
-    auto region = regions.upper_bound(static_cast<uint32_t>(first));
-    if (region == regions.begin()) {
-        return regions.end();
+    auto region = books().regions.upper_bound(static_cast<uint32_t>(first));
+    if (region == books().regions.begin()) {
+        return books().regions.end();
     }
     region = std::prev(region);
     if (end > uint64_t{region->first} + region->second.size) {
-        return regions.end();
+        return books().regions.end();
     }
     return region;
 }
 
 bool overlapsRegion(uint64_t first, uint64_t end) {
-    auto region = regions.lower_bound(static_cast<uint32_t>(first));
-    if (region != regions.end() && region->first < end) {
+    auto region = books().regions.lower_bound(static_cast<uint32_t>(first));
+    if (region != books().regions.end() && region->first < end) {
         return true;
     }
-    if (region != regions.begin()) {
+    if (region != books().regions.begin()) {
         region = std::prev(region);
         return uint64_t{region->first} + region->second.size > first;
     }
@@ -203,7 +211,7 @@ bool overlapsRegion(uint64_t first, uint64_t end) {
 uint32_t findFreeRegion(uint64_t size, bool top_down) {
     std::vector<std::pair<uint64_t, uint64_t>> gaps; // [first, end)
     uint64_t cursor = USER_FIRST;
-    for (const auto& [base, region] : regions) {
+    for (const auto& [base, region] : books().regions) {
         gaps.emplace_back(cursor, base);
         cursor = uint64_t{base} + region.size;
     }
@@ -433,7 +441,8 @@ uint32_t AllocateVirtual(uint32_t& base, uint32_t& size, uint32_t type, uint32_t
             decommitPages(first, end, hooks);
             return STATUS_NO_MEMORY;
         }
-        regions[static_cast<uint32_t>(first)] = {static_cast<uint32_t>(end - first), protect};
+        books().regions[static_cast<uint32_t>(first)] = {static_cast<uint32_t>(end - first),
+                                                         protect};
         NoteAllocation(BlockKind::Virtual, static_cast<uint32_t>(first));
         base = static_cast<uint32_t>(first);
         size = static_cast<uint32_t>(end - first);
@@ -445,7 +454,7 @@ uint32_t AllocateVirtual(uint32_t& base, uint32_t& size, uint32_t type, uint32_t
         return STATUS_CONFLICTING_ADDRESSES;
     }
     const auto region = regionHolding(first, end);
-    if (region == regions.end() || VirtualReleasePending(region->first)) {
+    if (region == books().regions.end() || VirtualReleasePending(region->first)) {
         return STATUS_CONFLICTING_ADDRESSES;
     }
     if (!commitPages(first, end, protect, hooks)) {
@@ -477,7 +486,7 @@ uint32_t freeVirtual(uint32_t& base, uint32_t& size, uint32_t type, bool defer) 
         return STATUS_INVALID_PARAMETER;
     }
     const auto region = regionHolding(first, end);
-    if (region == regions.end() || (defer && VirtualReleasePending(region->first))) {
+    if (region == books().regions.end() || (defer && VirtualReleasePending(region->first))) {
         return STATUS_MEMORY_NOT_ALLOCATED;
     }
     const uint64_t region_end = uint64_t{region->first} + region->second.size;
@@ -495,7 +504,7 @@ uint32_t freeVirtual(uint32_t& base, uint32_t& size, uint32_t type, bool defer) 
             return STATUS_SUCCESS;
         }
         decommitPages(region->first, region_end, hooks);
-        regions.erase(region);
+        books().regions.erase(region);
         return STATUS_SUCCESS;
     }
     const uint64_t decommit_end = size == 0 ? region_end : end;
@@ -528,7 +537,7 @@ uint32_t ProtectVirtual(uint32_t& base, uint32_t& size, uint32_t protect, uint32
     std::lock_guard guard(memoryLock());
     const uint64_t first = pageDown(base);
     const uint64_t end = pageUp(uint64_t{base} + size);
-    if (end > GUEST_BYTES || regionHolding(first, end) == regions.end()) {
+    if (end > GUEST_BYTES || regionHolding(first, end) == books().regions.end()) {
         return STATUS_CONFLICTING_ADDRESSES;
     }
     if (!allCommitted(first, end)) {
@@ -543,18 +552,51 @@ uint32_t ProtectVirtual(uint32_t& base, uint32_t& size, uint32_t protect, uint32
     return STATUS_SUCCESS;
 }
 
+namespace {
+
+// Pages outside the user region (system blocks, guest stacks, the physical views): one run of
+// pages in the same state and protection, each page its own allocation.
+void queryKernelPages(uint64_t page, VirtualInfo& info) {
+    const bool physical = inPhysical(page);
+    const uint32_t protect =
+        physical ? QueryProtection(static_cast<uint32_t>(page)) : pages[page >> PAGE_SHIFT].load();
+    uint64_t end = page + PAGE_BYTES;
+    while (end < GUEST_BYTES && inPhysical(end) == physical &&
+           (physical ? QueryProtection(static_cast<uint32_t>(end))
+                     : pages[end >> PAGE_SHIFT].load()) == protect) {
+        end += PAGE_BYTES;
+    }
+    info.region_size = static_cast<uint32_t>(std::min<uint64_t>(end - page, 0xFFFFF000));
+    if (protect == 0) {
+        info.state = MEM_FREE;
+        info.protect = PAGE_NOACCESS;
+        return;
+    }
+    info.allocation_base = static_cast<uint32_t>(page);
+    info.allocation_protect = protect;
+    info.state = MEM_COMMIT;
+    info.protect = protect;
+    info.type = MEM_PRIVATE;
+}
+
+} // namespace
+
 uint32_t QueryVirtual(uint32_t address, VirtualInfo& info) {
-    if (address < USER_FIRST || address > USER_LAST || guest_base.load() == nullptr) {
+    if (address < USER_FIRST || guest_base.load() == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     std::lock_guard guard(memoryLock());
     info = {};
     const uint64_t page = pageDown(address);
     info.base = static_cast<uint32_t>(page);
+    if (address > USER_LAST) {
+        queryKernelPages(page, info);
+        return STATUS_SUCCESS;
+    }
     const auto region = regionHolding(page, page + 1);
-    if (region == regions.end()) {
-        const auto next = regions.upper_bound(address);
-        const uint64_t end = next == regions.end() ? uint64_t{USER_LAST} + 1 : next->first;
+    if (region == books().regions.end()) {
+        const auto next = books().regions.upper_bound(address);
+        const uint64_t end = next == books().regions.end() ? uint64_t{USER_LAST} + 1 : next->first;
         info.region_size = static_cast<uint32_t>(end - page);
         info.state = MEM_FREE;
         info.protect = PAGE_NOACCESS;
@@ -585,17 +627,17 @@ uint32_t AllocateContiguous(uint32_t size, uint32_t lowest, uint32_t highest, ui
     const uint32_t low = PHYSICAL_WINDOW | (lowest & (PHYSICAL_BYTES - 1));
     const uint32_t high = PHYSICAL_WINDOW | std::min(highest, PHYSICAL_BYTES - 1);
     std::lock_guard guard(memoryLock());
-    const uint64_t address = contiguous.Find(bytes, align, low, high);
+    const uint64_t address = books().contiguous.Find(bytes, align, low, high);
     if (address == RangeAllocator::NONE) {
         logMessage(3,
                    "memory: contiguous allocation of %X bytes failed (%X..%X align %X), %llu KB "
                    "in use",
                    static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFF)), low, high,
                    static_cast<uint32_t>(std::min<uint64_t>(align, 0xFFFFFFFF)),
-                   static_cast<unsigned long long>(contiguous.UsedBytes() / 1024));
+                   static_cast<unsigned long long>(books().contiguous.UsedBytes() / 1024));
         return 0;
     }
-    contiguous.Take(address, bytes);
+    books().contiguous.Take(address, bytes);
     for (uint64_t page = address; page < address + bytes; page += PAGE_BYTES) {
         pages[page >> PAGE_SHIFT].store(PAGE_READWRITE);
     }
@@ -607,7 +649,7 @@ uint32_t AllocateContiguous(uint32_t size, uint32_t lowest, uint32_t highest, ui
 
 void ReleaseContiguousNow(uint32_t address) {
     std::lock_guard guard(memoryLock());
-    const uint64_t bytes = contiguous.Release(address);
+    const uint64_t bytes = books().contiguous.Release(address);
     for (uint64_t page = address; page < address + bytes; page += PAGE_BYTES) {
         pages[page >> PAGE_SHIFT].store(0);
     }
@@ -618,7 +660,7 @@ void FreeContiguous(uint32_t address) {
         address = PHYSICAL_WINDOW | PhysicalAddress(address);
     }
     std::lock_guard guard(memoryLock());
-    if (contiguous.SizeOf(address) == 0 || DeferFree(BlockKind::Contiguous, address)) {
+    if (books().contiguous.SizeOf(address) == 0 || DeferFree(BlockKind::Contiguous, address)) {
         return;
     }
     ReleaseContiguousNow(address);
@@ -629,7 +671,7 @@ uint32_t ContiguousSize(uint32_t address) {
         address = PHYSICAL_WINDOW | PhysicalAddress(address);
     }
     std::lock_guard guard(memoryLock());
-    return static_cast<uint32_t>(contiguous.SizeOf(address));
+    return static_cast<uint32_t>(books().contiguous.SizeOf(address));
 }
 
 uint32_t AllocateSystem(uint32_t size, uint32_t alignment) {
@@ -640,14 +682,14 @@ uint32_t AllocateSystem(uint32_t size, uint32_t alignment) {
     const uint64_t align = alignment <= 16 ? 16 : std::lcm(uint64_t{alignment}, uint64_t{16});
     HookCalls hooks;
     std::lock_guard guard(memoryLock());
-    const uint64_t address = system_blocks.Find(bytes, align, SYSTEM_FIRST, SYSTEM_LAST);
+    const uint64_t address = books().system.Find(bytes, align, SYSTEM_FIRST, SYSTEM_LAST);
     if (address == RangeAllocator::NONE) {
         return 0;
     }
     if (!commitPages(pageDown(address), pageUp(address + bytes), PAGE_READWRITE, hooks)) {
         return 0;
     }
-    system_blocks.Take(address, bytes);
+    books().system.Take(address, bytes);
     std::memset(guest_base.load() + address, 0, bytes);
     NoteAllocation(BlockKind::System, static_cast<uint32_t>(address));
     return static_cast<uint32_t>(address);
@@ -656,12 +698,12 @@ uint32_t AllocateSystem(uint32_t size, uint32_t alignment) {
 void ReleaseSystemNow(uint32_t address) {
     // The pages stay committed for the next blocks; every block is zeroed when handed out.
     std::lock_guard guard(memoryLock());
-    system_blocks.Release(address);
+    books().system.Release(address);
 }
 
 void FreeSystem(uint32_t address) {
     std::lock_guard guard(memoryLock());
-    if (system_blocks.SizeOf(address) == 0 || DeferFree(BlockKind::System, address)) {
+    if (books().system.SizeOf(address) == 0 || DeferFree(BlockKind::System, address)) {
         return;
     }
     ReleaseSystemNow(address);
@@ -669,16 +711,16 @@ void FreeSystem(uint32_t address) {
 
 uint32_t SystemSize(uint32_t address) {
     std::lock_guard guard(memoryLock());
-    return static_cast<uint32_t>(system_blocks.SizeOf(address));
+    return static_cast<uint32_t>(books().system.SizeOf(address));
 }
 
 Statistics QueryStatistics() {
     std::lock_guard guard(memoryLock());
     Statistics statistics;
-    statistics.contiguous_bytes = contiguous.UsedBytes();
-    statistics.system_bytes = system_blocks.UsedBytes();
+    statistics.contiguous_bytes = books().contiguous.UsedBytes();
+    statistics.system_bytes = books().system.UsedBytes();
     statistics.committed_bytes = committed_bytes;
-    for (const auto& entry : regions) {
+    for (const auto& entry : books().regions) {
         statistics.reserved_bytes += entry.second.size;
     }
     return statistics;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "host/dynlib/dynlib.h"
 #include "runtime/shell/log.h"
@@ -38,6 +39,48 @@ constexpr size_t MAX_HOST_CALLBACKS = 4096;
 
 Tables g_tables;
 void* g_library = nullptr;
+
+// Open-addressing index of the function table: one or two cache lines per indirect call instead
+// of a binary search through the whole table. Built before guest code runs, read-only after.
+struct Slot {
+    uint32_t address;
+    X86Func function;
+};
+std::vector<Slot> g_index;
+size_t g_index_mask = 0;
+
+size_t slotOf(uint32_t address) {
+    // Fibonacci hashing spreads functions that lie close together.
+    return static_cast<size_t>((uint64_t(address) * 0x9E3779B97F4A7C15ull) >> 32) & g_index_mask;
+}
+
+void buildIndex(const X86FuncMapping* table, size_t count) {
+    size_t capacity = 16;
+    while (capacity < count * 2) {
+        capacity <<= 1;
+    }
+    g_index.assign(capacity, Slot{0, nullptr});
+    g_index_mask = capacity - 1;
+    for (size_t i = 0; i < count; ++i) {
+        size_t at = slotOf(table[i].address);
+        while (g_index[at].function) {
+            at = (at + 1) & g_index_mask;
+        }
+        g_index[at] = {table[i].address, table[i].function};
+    }
+}
+
+X86Func findIndexed(uint32_t address) {
+    if (g_index.empty()) {
+        return nullptr;
+    }
+    for (size_t at = slotOf(address);; at = (at + 1) & g_index_mask) {
+        const Slot& slot = g_index[at];
+        if (!slot.function || slot.address == address) {
+            return slot.function;
+        }
+    }
+}
 
 std::array<std::atomic<X86Func>, MAX_HOST_CALLBACKS> g_callbacks{};
 std::atomic<uint32_t> g_callback_count{0};
@@ -129,6 +172,7 @@ bool Load(const std::filesystem::path& library, std::string& error) {
 
 void Install(const Tables& tables) {
     g_tables = tables;
+    buildIndex(tables.mappings, tables.mapping_count);
 }
 
 const Tables& Current() {
@@ -146,8 +190,7 @@ void* LibrarySymbol(const char* name) {
 } // namespace gamecode
 
 X86Func lookupGuestFunction(uint32_t address) {
-    const gamecode::Tables& tables = gamecode::Current();
-    return gamecode::find(tables.mappings, tables.mapping_count, address);
+    return gamecode::findIndexed(address);
 }
 
 bool isGuestCode(uint32_t address) {

@@ -40,10 +40,12 @@ bool prepareWithProgress(prepare::Job& job, bool& built) {
         return prepare::PrepareGameCode(job, &built);
     }
     std::mutex lock;
+    bool building = false;
     double fraction = 0;
-    std::string step = "checking";
+    std::string step;
     job.progress = [&](double done, const char* name) {
         std::lock_guard guard(lock);
+        building = true;
         fraction = done;
         step = name;
     };
@@ -57,8 +59,8 @@ bool prepareWithProgress(prepare::Job& job, bool& built) {
     while (!finished) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::lock_guard guard(lock);
-        // Only a real build gets a window; an up-to-date check ends before the first update.
-        if (!window && fraction > 0) {
+        // Only a real build gets a window, not the check of an up-to-date library.
+        if (!window && building) {
             window = host::window::CreateProgressWindow(std::string(editionInfo().title) +
                                                         " - preparing the game code");
         }

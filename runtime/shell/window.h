@@ -14,7 +14,8 @@ inline constexpr uint32_t WM_SHOW_MAIN_WINDOW = host::window::WM_APP + 2;
 // Makes the window thread stop answering for wparam seconds (the hang test switch).
 inline constexpr uint32_t WM_TEST_HANG = host::window::WM_APP + 0x7F;
 
-// The main window's handle, null before the window exists.
+// The main window's handle, null before the window exists: the SDL_Window with a display, a
+// placeholder in headless mode (host::window::IsHeadless()).
 void* mainWindow();
 
 // Creates the hidden main window (title, instance suffix, size and mode from the settings), sets

@@ -102,6 +102,22 @@ TEST_F(VirtualMemoryTest, BadRequestsGetTheConsoleStatus) {
     EXPECT_EQ(memory::QueryProtection(0x00102000), memory::PAGE_READONLY);
 }
 
+TEST_F(VirtualMemoryTest, QueriesAboveTheUserRegionDescribePages) {
+    const uint32_t block = memory::AllocateSystem(2 * memory::PAGE_BYTES, memory::PAGE_BYTES);
+    memory::VirtualInfo info;
+    ASSERT_EQ(memory::QueryVirtual(block + 10, info), 0u);
+    EXPECT_EQ(info.base, block);
+    EXPECT_EQ(info.state, memory::MEM_COMMIT);
+    EXPECT_EQ(info.protect, memory::PAGE_READWRITE);
+    EXPECT_GE(info.region_size, 2 * memory::PAGE_BYTES);
+    ASSERT_EQ(memory::QueryVirtual(0xC0000000, info), 0u);
+    EXPECT_EQ(info.state, memory::MEM_FREE);
+    ASSERT_EQ(memory::QueryVirtual(0xF0001000, info), 0u);
+    EXPECT_EQ(info.state, memory::MEM_COMMIT);
+    EXPECT_EQ(info.region_size, memory::PHYSICAL_BYTES - 0x1000);
+    EXPECT_EQ(memory::QueryVirtual(0x1000, info), 0xC000000Du);
+}
+
 TEST_F(VirtualMemoryTest, TopDownAndCommitWithoutReserve) {
     uint32_t base = 0;
     uint32_t size = 0x1000;

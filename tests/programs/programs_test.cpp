@@ -113,9 +113,13 @@ TEST(Programs, FailingToolOrRefusedLibraryIsAStartFailure) {
             << step;
         EXPECT_FALSE(fs::exists(install.stamp())) << step;
     }
-    Install install("TQT", true, "TQT-unsorted.so");
-    EXPECT_EQ(install.run("--prepare"), 1);
-    EXPECT_NE(install.log().find("X86FuncMappings not sorted"), std::string::npos) << install.log();
+    for (const auto& [library, reason] :
+         {std::pair{"TQT-unsorted.so", "X86FuncMappings not sorted"},
+          std::pair{"TQT-incomplete.so", "X86Continuations missing"}}) {
+        Install install("TQT", true, library);
+        EXPECT_EQ(install.run("--prepare"), 1) << library;
+        EXPECT_NE(install.log().find(reason), std::string::npos) << install.log();
+    }
 }
 
 TEST(Programs, RuntimeRunsUntilAskedToClose) {
@@ -147,6 +151,31 @@ TEST(Programs, RelaunchAppendsToTheLogAndInstancesGetTheirOwnFiles) {
     EXPECT_NE(readText(install.folder.path / "logs" / "game-2.log").find("Exit (0)"),
               std::string::npos);
     EXPECT_TRUE(fs::is_directory(install.folder.path / "hdd-2" / "E"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Programs, CrashAndFatalEndsAreLoggedAndReported) {
+    Install install("TQT");
+    const int status = install.run("", "TQT_TEST_CRASH=fault");
+    EXPECT_NE(status, 0);
+    const std::string log = install.log();
+    EXPECT_NE(log.find("error: crash: C0000005 at TQT+"), std::string::npos) << log;
+    EXPECT_NE(log.find(" on the window thread\n"), std::string::npos) << log;
+    bool report = false;
+    for (const auto& entry : fs::directory_iterator(install.folder.path / "CrashDumps")) {
+        const std::string name = entry.path().filename().string();
+        report = report || (name.rfind("TQT.", 0) == 0 && entry.path().extension() == ".dmp" &&
+                            readText(entry.path()).find("crash: C0000005") != std::string::npos);
+    }
+    EXPECT_TRUE(report);
+
+    EXPECT_EQ(install.run("", "TQT_TEST_CRASH=fatal"), 3);
+    EXPECT_NE(install.log().find("error: crash: fatal at the test switch on the window thread"),
+              std::string::npos)
+        << install.log();
 }
 
 } // namespace

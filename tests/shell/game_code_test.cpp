@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "runtime/kernel/exports.h"
 #include "runtime/kernel/memory.h"
@@ -32,6 +34,31 @@ TEST(GameCodeTables, ValidationRefusesUnsortedUnendedAndEmptyEntries) {
     EXPECT_FALSE(gamecode::ValidateTable(no_function, 16, count, error));
     EXPECT_FALSE(gamecode::ValidateTable(unended, 2, count, error));
     EXPECT_FALSE(gamecode::ValidateTable(nullptr, 16, count, error));
+}
+
+TEST(GameCodeTables, EveryMappedAddressIsFoundAndNoOther) {
+    std::vector<X86FuncMapping> table;
+    std::mt19937 random(11);
+    uint32_t address = 0x00011000;
+    for (int i = 0; i < 10000; ++i) {
+        address += 1 + random() % 64;
+        table.push_back({address, fakeFunction});
+    }
+    table.push_back({0, nullptr});
+    const gamecode::Tables saved = gamecode::Current();
+    gamecode::Tables tables;
+    tables.mappings = table.data();
+    tables.mapping_count = table.size() - 1;
+    gamecode::Install(tables);
+    size_t found = 0;
+    for (uint32_t probe = 0x00011000; probe <= address + 64; ++probe) {
+        found += lookupGuestFunction(probe) != nullptr;
+    }
+    EXPECT_EQ(found, 10000u);
+    for (size_t i = 0; i + 1 < table.size(); ++i) {
+        ASSERT_EQ(lookupGuestFunction(table[i].address), fakeFunction);
+    }
+    gamecode::Install(saved);
 }
 
 // The test title's library, loaded once per process, with a guest stack.
@@ -143,6 +170,34 @@ TEST_F(TitleCode, HostCallbacksAndKernelPseudoAddresses) {
 TEST_F(TitleCode, UnknownTargetLogsAndTraps) {
     EXPECT_EXIT(call(0x00012345, {}), ::testing::ExitedWithCode(3),
                 "call to 00012345 has no translated function");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProcessorExports, CpuidIsFixedAndRdtscRises) {
+    X86Context context;
+    context.eax = 0;
+    x86_cpuid(context);
+    char vendor[13] = {};
+    std::memcpy(vendor, &context.ebx, 4);
+    std::memcpy(vendor + 4, &context.edx, 4);
+    std::memcpy(vendor + 8, &context.ecx, 4);
+    EXPECT_STREQ(vendor, "GenuineIntel");
+    context.eax = 1;
+    x86_cpuid(context);
+    EXPECT_EQ(context.eax, 0x683u);
+    EXPECT_NE(context.edx & (1u << 25), 0u); // SSE
+    context.eax = 0x80000000;
+    x86_cpuid(context);
+    EXPECT_EQ(context.eax, 0u);
+
+    x86_rdtsc(context);
+    const uint64_t first = (uint64_t(context.edx) << 32) | context.eax;
+    x86_rdtsc(context);
+    const uint64_t second = (uint64_t(context.edx) << 32) | context.eax;
+    EXPECT_GE(second, first);
 }
 
 } // namespace

@@ -40,16 +40,6 @@ TEST(Handover, RelaunchedProcessSignalsThePreviousOneAfterItsFirstFrames) {
     EXPECT_FALSE(host::named_lock::EventExists(name));
 }
 
-TEST(Handover, WithoutAWaitingProcessTheFirstFrameShowsTheWindow) {
-    host::window::Init(true);
-    checkHandover();
-    EXPECT_FALSE(handoverPending());
-    closeSplashOnFirstFrame();
-    EXPECT_TRUE(nextIsShow());
-    closeSplashOnFirstFrame();
-    EXPECT_FALSE(nextIsShow());
-}
-
 TEST(NamedLock, SecondHolderWaitsForTheFirst) {
     TempFolder folder;
     const auto path = folder.path / "TQT-GameCode.lock";

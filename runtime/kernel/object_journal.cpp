@@ -1,0 +1,205 @@
+#include "runtime/kernel/object_journal.h"
+
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+#include "runtime/kernel/dispatcher.h"
+#include "runtime/kernel/handles.h"
+#include "runtime/kernel/headers.h"
+#include "runtime/kernel/journal.h"
+#include "runtime/kernel/thread.h"
+
+namespace kernel {
+namespace {
+
+enum class EntryType : uint8_t { State, HandleCreated, HandleClosed, Binding };
+
+struct Entry {
+    uint32_t frame = 0;
+    EntryType type = EntryType::State;
+    uint32_t key = 0;   // handle or header address
+    uint32_t value = 0; // previous next handle, or previous binding serial
+    uint32_t serial_counter = 0;
+    std::shared_ptr<Object> object;
+    // State entries.
+    int32_t signal_state = 0;
+    uint32_t recursion = 0;
+    bool abandoned = false;
+    std::shared_ptr<Object> owner;
+};
+
+struct ObjectJournal {
+    std::deque<Entry> entries;
+    uint64_t generation = 1; // changes whenever the journal moves to another frame
+};
+
+ObjectJournal& Journal() {
+    static auto* journal = new ObjectJournal; // never destroyed: detached threads use it to the end
+    return *journal;
+}
+
+bool Recording() {
+    return journal::IsJournalThread();
+}
+
+void RestoreStateLocked(Entry& entry, std::vector<std::shared_ptr<Object>>& dropped) {
+    Object& object = *entry.object;
+    if (object.kind == ObjectKind::Mutant) {
+        auto* old_owner = static_cast<Thread*>(entry.owner.get());
+        if (old_owner != nullptr && old_owner->terminated) {
+            // The owner is gone for good: the mutant is free and abandoned, as when it ended.
+            old_owner = nullptr;
+            entry.recursion = 0;
+            entry.signal_state = 1;
+            entry.abandoned = true;
+        }
+        if (object.owner != old_owner) {
+            if (object.owner != nullptr) {
+                auto& owned = object.owner->owned_mutants;
+                const auto self = object.shared_from_this();
+                owned.erase(std::remove(owned.begin(), owned.end(), self), owned.end());
+            }
+            if (old_owner != nullptr) {
+                old_owner->owned_mutants.push_back(object.shared_from_this());
+            }
+            object.owner = old_owner;
+        }
+        object.recursion = entry.recursion;
+        object.abandoned = entry.abandoned;
+    }
+    object.signal_state = entry.signal_state;
+    if (IsSatisfiedLocked(object, nullptr)) {
+        SignalObjectLocked(object);
+    } else {
+        WriteHeaderStateLocked(object);
+    }
+    dropped.push_back(std::move(entry.owner));
+}
+
+void Undo(uint32_t frame) {
+    std::vector<std::shared_ptr<Object>> dropped; // released after the lock
+    std::lock_guard guard(DispatcherLock());
+    auto& journal = Journal();
+    while (!journal.entries.empty() && journal.entries.back().frame >= frame) {
+        Entry entry = std::move(journal.entries.back());
+        journal.entries.pop_back();
+        switch (entry.type) {
+        case EntryType::State:
+            RestoreStateLocked(entry, dropped);
+            break;
+        case EntryType::HandleCreated:
+            dropped.push_back(EraseHandleLocked(entry.key));
+            SetNextHandleLocked(entry.value);
+            break;
+        case EntryType::HandleClosed:
+            InsertHandleLocked(entry.key, entry.object);
+            break;
+        case EntryType::Binding: {
+            HeaderBinding previous{entry.value, entry.object};
+            dropped.push_back(ReplaceBindingLocked(entry.key, std::move(previous)).object);
+            SetBindingSerialLocked(entry.serial_counter);
+            break;
+        }
+        }
+        dropped.push_back(std::move(entry.object));
+    }
+    journal.generation += 1;
+}
+
+void Commit(uint32_t frame) {
+    std::deque<Entry> dropped;
+    std::lock_guard guard(DispatcherLock());
+    auto& entries = Journal().entries;
+    while (!entries.empty() && entries.front().frame < frame) {
+        dropped.push_back(std::move(entries.front()));
+        entries.pop_front();
+    }
+}
+
+void OnFrame() {
+    std::lock_guard guard(DispatcherLock());
+    Journal().generation += 1;
+}
+
+void Reset() {
+    std::deque<Entry> dropped;
+    std::lock_guard guard(DispatcherLock());
+    dropped.swap(Journal().entries);
+    Journal().generation += 1;
+}
+
+[[maybe_unused]] const bool REGISTERED = [] {
+    journal::Register({OnFrame, Undo, Commit, Reset});
+    return true;
+}();
+
+} // namespace
+
+void JournalStateLocked(Object& object) {
+    if (!Recording()) {
+        return;
+    }
+    auto& journal = Journal();
+    if (object.journal_mark == journal.generation) {
+        return; // one entry per object and frame: the oldest state is the one to restore
+    }
+    object.journal_mark = journal.generation;
+    Entry entry;
+    entry.frame = journal::CurrentFrame();
+    entry.type = EntryType::State;
+    entry.object = object.shared_from_this();
+    entry.signal_state = object.signal_state;
+    entry.recursion = object.recursion;
+    entry.abandoned = object.abandoned;
+    if (object.owner != nullptr) {
+        entry.owner = object.owner->shared_from_this();
+    }
+    journal.entries.push_back(std::move(entry));
+}
+
+void JournalHandleCreatedLocked(uint32_t handle, uint32_t previous_next) {
+    if (!Recording()) {
+        return;
+    }
+    Entry entry;
+    entry.frame = journal::CurrentFrame();
+    entry.type = EntryType::HandleCreated;
+    entry.key = handle;
+    entry.value = previous_next;
+    Journal().entries.push_back(std::move(entry));
+}
+
+void JournalHandleClosedLocked(uint32_t handle, const std::shared_ptr<Object>& object) {
+    if (!Recording()) {
+        return;
+    }
+    Entry entry;
+    entry.frame = journal::CurrentFrame();
+    entry.type = EntryType::HandleClosed;
+    entry.key = handle;
+    entry.object = object;
+    Journal().entries.push_back(std::move(entry));
+}
+
+void JournalBindingLocked(uint32_t header, const HeaderBinding& previous,
+                          uint32_t previous_serial) {
+    if (!Recording()) {
+        return;
+    }
+    Entry entry;
+    entry.frame = journal::CurrentFrame();
+    entry.type = EntryType::Binding;
+    entry.key = header;
+    entry.value = previous.serial;
+    entry.serial_counter = previous_serial;
+    entry.object = previous.object;
+    Journal().entries.push_back(std::move(entry));
+}
+
+size_t ObjectJournalSize() {
+    std::lock_guard guard(DispatcherLock());
+    return Journal().entries.size();
+}
+
+} // namespace kernel

@@ -1,0 +1,114 @@
+#include "runtime/kernel/handles.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "runtime/kernel/dispatcher.h"
+#include "runtime/kernel/journal.h"
+#include "runtime/kernel/memory.h"
+#include "runtime/kernel/object_journal.h"
+#include "runtime/kernel/object_status.h"
+#include "runtime/kernel/sync_objects.h"
+
+namespace kernel {
+namespace {
+
+TEST(Handles, ValuesStepByFourAndCloseDropsTheReference) {
+    const auto event = MakeEvent(true, false);
+    const uint32_t first = CreateHandle(event);
+    const uint32_t second = CreateHandle(event);
+    EXPECT_GE(first, FIRST_HANDLE);
+    EXPECT_EQ(first % 4, 0u);
+    EXPECT_EQ(second, first + 4);
+    EXPECT_EQ(ReferenceHandle(first), event);
+    EXPECT_EQ(event.use_count(), 3);
+
+    EXPECT_TRUE(CloseHandle(first));
+    EXPECT_FALSE(CloseHandle(first));
+    EXPECT_FALSE(ReferenceHandle(first));
+    EXPECT_EQ(event.use_count(), 2);
+    EXPECT_TRUE(CloseHandle(second));
+    EXPECT_EQ(event.use_count(), 1);
+}
+
+TEST(Handles, ZeroUnknownAndNullNameNothing) {
+    EXPECT_FALSE(ReferenceHandle(0));
+    EXPECT_FALSE(ReferenceHandle(0x7FFFFFF0));
+    EXPECT_EQ(CreateHandle(nullptr), 0u);
+    // A plain host thread has no kernel thread for the current-thread handle.
+    EXPECT_FALSE(ReferenceHandle(CURRENT_THREAD_HANDLE));
+}
+
+class ObjectJournal : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(memory::Reserve()); }
+    void TearDown() override { journal::End(); }
+};
+
+TEST_F(ObjectJournal, RollbackRestoresHandlesAndCounts) {
+    const auto semaphore = MakeSemaphore(1, 10);
+    const uint32_t semaphore_handle = CreateHandle(semaphore);
+    const size_t handles_before = HandleCount();
+
+    journal::Begin(10);
+    journal::Advance(11);
+    const uint32_t next_before = NextHandleValue();
+    const uint32_t event_handle = CreateHandle(MakeEvent(false, false));
+    ASSERT_EQ(ReleaseSemaphore(semaphore, 2, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(ReleaseSemaphore(semaphore, 1, nullptr), STATUS_SUCCESS);
+    ASSERT_TRUE(CloseHandle(semaphore_handle));
+    EXPECT_EQ(HandleCount(), handles_before);
+
+    journal::Rollback(11);
+    EXPECT_EQ(HandleCount(), handles_before);
+    EXPECT_FALSE(ReferenceHandle(event_handle));
+    EXPECT_EQ(ReferenceHandle(semaphore_handle), semaphore);
+    {
+        std::lock_guard guard(DispatcherLock());
+        EXPECT_EQ(semaphore->signal_state, 1);
+    }
+    // The frame run again hands out the same value.
+    EXPECT_EQ(NextHandleValue(), next_before);
+    EXPECT_EQ(CreateHandle(MakeEvent(false, false)), event_handle);
+    CloseHandle(event_handle);
+    CloseHandle(semaphore_handle);
+}
+
+TEST_F(ObjectJournal, RollbackKeepsEarlierFramesAndCommitDropsThem) {
+    const auto event = MakeEvent(true, false);
+    journal::Begin(1);
+    SetEvent(event); // frame 1
+    journal::Advance(2);
+    ResetEvent(event); // frame 2
+    journal::Rollback(2);
+    {
+        std::lock_guard guard(DispatcherLock());
+        EXPECT_EQ(event->signal_state, 1) << "state at the start of frame 2";
+    }
+    journal::Commit(2);
+    journal::Rollback(1); // frame 1 is committed: nothing left to undo
+    std::lock_guard guard(DispatcherLock());
+    EXPECT_EQ(event->signal_state, 1);
+}
+
+TEST_F(ObjectJournal, OtherThreadsAreNotUndone) {
+    const auto event = MakeEvent(true, false);
+    journal::Begin(5);
+    std::thread other([&] { SetEvent(event); });
+    other.join();
+    journal::Rollback(5);
+    std::lock_guard guard(DispatcherLock());
+    EXPECT_EQ(event->signal_state, 1);
+}
+
+TEST_F(ObjectJournal, EndForgetsEverything) {
+    journal::Begin(1);
+    CloseHandle(CreateHandle(MakeEvent(true, false)));
+    EXPECT_GT(ObjectJournalSize(), 0u);
+    journal::End();
+    EXPECT_EQ(ObjectJournalSize(), 0u);
+}
+
+} // namespace
+} // namespace kernel

@@ -1,0 +1,177 @@
+// Other processes' windows under a window manager (EWMH): a private Xvfb display with openbox,
+// so the client list, the active window and withdrawn and minimised windows are the manager's.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/x11_windows/x11_windows.h"
+#include "launcher/core/process_helpers.h"
+#include "launcher/core/window_helpers.h"
+
+// Last: Xlib's macros (None, True, Bool ...) would clash with the test framework's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+pid_t serverPid = 0;
+pid_t managerPid = 0;
+
+template <typename Condition>
+bool eventually(Condition condition) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition()) {
+        if (elapsed.elapsed() > 10000) {
+            return false;
+        }
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// Starts Xvfb on a display number it picks itself and returns that number, or -1.
+int startServer() {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return -1;
+    }
+    serverPid = fork();
+    if (serverPid == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buffer[32] = {};
+    const ssize_t got = read(fds[0], buffer, sizeof(buffer) - 1);
+    close(fds[0]);
+    return got > 0 ? std::atoi(buffer) : -1;
+}
+
+// Openbox runs its startup command once it manages the screen.
+bool startManager(const std::string& readyFile) {
+    const std::string startup = "touch " + readyFile;
+    managerPid = fork();
+    if (managerPid == 0) {
+        execlp("openbox", "openbox", "--sm-disable", "--startup", startup.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return eventually([&] { return access(readyFile.c_str(), F_OK) == 0; });
+}
+
+void stopProcess(pid_t& pid) {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = 0;
+    }
+}
+
+bool listed(WindowHandle window) {
+    for (const auto& top : host::x11_windows::TopLevelWindows()) {
+        if (top.id == window) {
+            return top.visible;
+        }
+    }
+    return false;
+}
+
+std::string describeWindows(qint64 pid) {
+    std::string out = "helper " + std::to_string(pid) + ", windows:";
+    for (const auto& top : host::x11_windows::TopLevelWindows()) {
+        out += " [" + std::to_string(top.id) + " pid " + std::to_string(top.pid) +
+               (top.visible ? " visible" : "") + (top.owned ? " owned" : "") + "]";
+    }
+    return out;
+}
+
+void iconify(WindowHandle window) {
+    Display* display = XOpenDisplay(nullptr);
+    XIconifyWindow(display, window, DefaultScreen(display));
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+class WindowManaged : public testing::Test {
+protected:
+    void SetUp() override {
+        if (managerPid == 0) {
+            GTEST_SKIP() << "no X server with a window manager could be started";
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_app.setProcessEnvironment(env);
+        m_app.start(qEnvironmentVariable("BRUX_TEST_BIN") + "/launcher_core_window_helper");
+        ASSERT_TRUE(m_app.waitForStarted());
+        ASSERT_TRUE(m_app.waitForReadyRead(10000));
+        ASSERT_TRUE(eventually([&] { return processWindows({m_app.processId()}).size() == 1; }))
+            << describeWindows(m_app.processId());
+        m_window = processWindows({m_app.processId()}).first();
+    }
+    void TearDown() override {
+        m_app.kill();
+        m_app.waitForFinished();
+    }
+
+    QProcess m_app;
+    WindowHandle m_window = 0;
+};
+
+} // namespace
+
+TEST_F(WindowManaged, RaisedThroughTheManager) {
+    EXPECT_TRUE(bringProcessToFront(m_app.processId()));
+    EXPECT_EQ(foregroundWindow(), m_window);
+}
+
+TEST_F(WindowManaged, MinimisedWindowIsListedAndRestored) {
+    iconify(m_window);
+    ASSERT_TRUE(eventually([&] { return host::x11_windows::IsMinimized(m_window); }));
+    EXPECT_EQ(processWindows({m_app.processId()}), QList<WindowHandle>({m_window}));
+    EXPECT_TRUE(forceForeground(m_window));
+    EXPECT_FALSE(host::x11_windows::IsMinimized(m_window));
+}
+
+TEST_F(WindowManaged, StandbyWithdrawsAndReturnsTheWindow) {
+    QList<WindowHandle> hidden;
+    EXPECT_TRUE(freezeProcessTree(m_app.processId(), &hidden));
+    EXPECT_EQ(hidden, QList<WindowHandle>({m_window}));
+    EXPECT_TRUE(eventually([&] { return !listed(m_window); }));
+    EXPECT_TRUE(thawProcessTree(m_app.processId(), hidden));
+    EXPECT_TRUE(eventually([&] { return listed(m_window); }));
+    EXPECT_TRUE(bringProcessToFront(m_app.processId()));
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    QTemporaryDir scratch;
+    const int number = startServer();
+    if (number >= 0) {
+        char display[16];
+        std::snprintf(display, sizeof(display), ":%d", number);
+        setenv("DISPLAY", display, 1);
+        if (!startManager((scratch.path() + "/ready").toStdString())) {
+            stopProcess(managerPid);
+        }
+    }
+    const int result = RUN_ALL_TESTS();
+    stopProcess(managerPid);
+    stopProcess(serverPid);
+    return result;
+}
