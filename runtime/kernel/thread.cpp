@@ -245,8 +245,12 @@ void TerminateCurrentThread(uint32_t status) {
 }
 
 int32_t SuspendThread(Thread& thread) {
-    std::lock_guard guard(DispatcherLock());
-    return thread.suspend_count++;
+    std::unique_lock guard(DispatcherLock());
+    const int32_t previous = thread.suspend_count++;
+    if (&thread == t_current) {
+        DispatcherCondition().wait(guard, [&] { return thread.suspend_count <= 0; });
+    }
+    return previous;
 }
 
 int32_t ResumeThread(Thread& thread) {
