@@ -162,6 +162,7 @@ bool IsSatisfiedLocked(const Object& object, const Thread* thread) {
 
 void SignalObjectLocked(Object& object) {
     WriteHeaderStateLocked(object);
+    bool satisfied_any = false;
     // Oldest waiter first; a satisfied block leaves every list it was on.
     for (size_t i = 0; i < object.waiters.size();) {
         WaitBlock* block = object.waiters[i];
@@ -174,6 +175,7 @@ void SignalObjectLocked(Object& object) {
         }
         if (TrySatisfyLocked(*block)) {
             UnlinkLocked(*block);
+            satisfied_any = true;
             i = 0;
             if (!IsSatisfiedLocked(object, nullptr) && object.kind != ObjectKind::Mutant) {
                 break;
@@ -182,7 +184,10 @@ void SignalObjectLocked(Object& object) {
             ++i;
         }
     }
-    DispatcherCondition().notify_all();
+    // Only a satisfied wait block needs its thread awake; the others would test and sleep again.
+    if (satisfied_any) {
+        DispatcherCondition().notify_all();
+    }
 }
 
 void WriteHeaderStateLocked(const Object& object) {

@@ -9,7 +9,7 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/object_status.h"
 #include "runtime/kernel/sync_objects.h"
-#include "runtime/kernel/thread_kind.h"
+#include "runtime/shell/diag.h"
 #include "runtime/shell/log.h"
 
 namespace kernel {
@@ -99,6 +99,8 @@ bool SetUpGuestBlocks(Thread& thread, uint32_t stack_bytes, uint32_t tls_bytes) 
     return true;
 }
 
+// Ends the thread's record: its waiters wake. Whatever the host thread still had to do is done
+// before this, since a waiter may end the process as soon as it wakes.
 void FinishThread(Thread& thread, uint32_t status) {
     std::vector<std::shared_ptr<Object>> dropped; // released after the lock
     std::deque<Apc> apcs;
@@ -115,16 +117,16 @@ void FinishThread(Thread& thread, uint32_t status) {
         thread.signal_state = 1;
         SignalObjectLocked(thread);
     }
-    FreeGuestBlocks(thread);
 }
 
 void RunThread(const std::shared_ptr<Thread>& thread, const std::function<void(X86Context&)>& body,
-               ThreadKind kind) {
+               diag::ThreadKind kind) {
     X86Context context{};
     context.esp = thread->stack_base;
     context.fs_base = thread->processor_block;
     t_current = thread.get();
-    SetCurrentThreadKind(kind);
+    diag::SetThreadKind(kind);
+    diag::RegisterThread(thread->name.c_str(), &context);
     {
         std::unique_lock guard(DispatcherLock());
         thread->context = &context;
@@ -136,12 +138,14 @@ void RunThread(const std::shared_ptr<Thread>& thread, const std::function<void(X
     } catch (const ThreadExit& exit) {
         status = exit.status;
     }
-    FinishThread(*thread, status);
+    diag::UnregisterThread();
     t_current = nullptr;
+    FreeGuestBlocks(*thread);
+    FinishThread(*thread, status);
 }
 
 std::shared_ptr<Thread> Launch(const char* name, uint32_t stack_bytes, uint32_t tls_bytes,
-                               bool suspended, ThreadKind kind,
+                               bool suspended, diag::ThreadKind kind,
                                std::function<void(X86Context&)> body) {
     auto thread = std::make_shared<Thread>();
     thread->name = name ? name : "";
@@ -156,6 +160,7 @@ std::shared_ptr<Thread> Launch(const char* name, uint32_t stack_bytes, uint32_t 
         });
     if (!started) {
         logMessage(3, "kernel: the host refused a thread for \"%s\"", thread->name.c_str());
+        FreeGuestBlocks(*thread);
         FinishThread(*thread, STATUS_THREAD_IS_TERMINATING);
         return nullptr;
     }
@@ -215,8 +220,8 @@ Thread* WaitingThread() {
 
 std::shared_ptr<Thread> CreateGuestThread(const GuestThreadStart& start) {
     const GuestThreadStart copy = start;
-    return Launch(start.name, start.stack_bytes, start.tls_bytes, start.suspended, ThreadKind::Game,
-                  [copy](X86Context& context) {
+    return Launch(start.name, start.stack_bytes, start.tls_bytes, start.suspended,
+                  diag::ThreadKind::Game, [copy](X86Context& context) {
                       if (copy.system_routine != 0) {
                           const uint32_t arguments[2] = {copy.routine, copy.context};
                           X86Context::callGuest(context, copy.system_routine, arguments, 2);
@@ -227,7 +232,7 @@ std::shared_ptr<Thread> CreateGuestThread(const GuestThreadStart& start) {
 }
 
 std::shared_ptr<Thread> StartHostThread(const char* name, std::function<void(X86Context&)> body) {
-    return Launch(name, 0, 0, false, ThreadKind::Host, std::move(body));
+    return Launch(name, 0, 0, false, diag::ThreadKind::Host, std::move(body));
 }
 
 void TerminateCurrentThread(uint32_t status) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "runtime/kernel/clock.h"
 #include "runtime/kernel/dispatcher.h"
@@ -15,7 +16,7 @@
 #include "runtime/kernel/object_status.h"
 #include "runtime/kernel/sync_objects.h"
 #include "runtime/kernel/thread.h"
-#include "runtime/kernel/thread_kind.h"
+#include "runtime/shell/diag.h"
 #include "tests/kernel/guest_call.h"
 #include "tests/kernel_objects/probe_export.h"
 #include "tests/kernel_objects/test_support.h"
@@ -160,7 +161,8 @@ TEST_F(Exports, SystemRoutineGetsRoutineAndContextOnAGameThread) {
     InstallProbe([&](X86Context& context, const std::array<uint32_t, 4>& arguments) {
         seen_routine = arguments[0];
         seen_context = arguments[1];
-        game_thread = CurrentThreadKind() == ThreadKind::Game && CurrentThread() != nullptr &&
+        game_thread = std::string(diag::ThreadKindText()) == "a game thread" &&
+                      CurrentThread() != nullptr &&
                       context.fs_base == CurrentThread()->processor_block;
         return 0u;
     });
