@@ -141,6 +141,11 @@ uint32_t WaitLocked(std::unique_lock<std::mutex>& guard,
     }
 }
 
+// A thread another thread suspended stops here, at the end of its next kernel wait.
+void HonourSuspensionLocked(std::unique_lock<std::mutex>& guard, Thread* self) {
+    DispatcherCondition().wait(guard, [&] { return self->suspend_count <= 0; });
+}
+
 } // namespace
 
 std::mutex& DispatcherLock() {
@@ -162,6 +167,7 @@ bool IsSatisfiedLocked(const Object& object, const Thread* thread) {
 
 void SignalObjectLocked(Object& object) {
     WriteHeaderStateLocked(object);
+    bool satisfied_any = false;
     // Oldest waiter first; a satisfied block leaves every list it was on.
     for (size_t i = 0; i < object.waiters.size();) {
         WaitBlock* block = object.waiters[i];
@@ -174,6 +180,7 @@ void SignalObjectLocked(Object& object) {
         }
         if (TrySatisfyLocked(*block)) {
             UnlinkLocked(*block);
+            satisfied_any = true;
             i = 0;
             if (!IsSatisfiedLocked(object, nullptr) && object.kind != ObjectKind::Mutant) {
                 break;
@@ -182,7 +189,10 @@ void SignalObjectLocked(Object& object) {
             ++i;
         }
     }
-    DispatcherCondition().notify_all();
+    // Only a satisfied wait block needs its thread awake; the others would test and sleep again.
+    if (satisfied_any) {
+        DispatcherCondition().notify_all();
+    }
 }
 
 void WriteHeaderStateLocked(const Object& object) {
@@ -209,13 +219,16 @@ uint32_t WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool w
     }
     const int64_t deadline = WaitDeadlineNs(timeout);
     std::unique_lock guard(DispatcherLock());
-    return WaitLocked(guard, objects, wait_all, deadline, alertable);
+    const uint32_t status = WaitLocked(guard, objects, wait_all, deadline, alertable);
+    HonourSuspensionLocked(guard, WaitingThread());
+    return status;
 }
 
 uint32_t DelayExecution(const int64_t* timeout, bool alertable) {
     const int64_t deadline = WaitDeadlineNs(timeout);
     std::unique_lock guard(DispatcherLock());
     const uint32_t status = WaitLocked(guard, {}, false, deadline, alertable);
+    HonourSuspensionLocked(guard, WaitingThread());
     return status == STATUS_TIMEOUT ? STATUS_SUCCESS : status;
 }
 
