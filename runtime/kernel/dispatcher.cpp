@@ -141,6 +141,11 @@ uint32_t WaitLocked(std::unique_lock<std::mutex>& guard,
     }
 }
 
+// A thread another thread suspended stops here, at the end of its next kernel wait.
+void HonourSuspensionLocked(std::unique_lock<std::mutex>& guard, Thread* self) {
+    DispatcherCondition().wait(guard, [&] { return self->suspend_count <= 0; });
+}
+
 } // namespace
 
 std::mutex& DispatcherLock() {
@@ -214,13 +219,16 @@ uint32_t WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool w
     }
     const int64_t deadline = WaitDeadlineNs(timeout);
     std::unique_lock guard(DispatcherLock());
-    return WaitLocked(guard, objects, wait_all, deadline, alertable);
+    const uint32_t status = WaitLocked(guard, objects, wait_all, deadline, alertable);
+    HonourSuspensionLocked(guard, WaitingThread());
+    return status;
 }
 
 uint32_t DelayExecution(const int64_t* timeout, bool alertable) {
     const int64_t deadline = WaitDeadlineNs(timeout);
     std::unique_lock guard(DispatcherLock());
     const uint32_t status = WaitLocked(guard, {}, false, deadline, alertable);
+    HonourSuspensionLocked(guard, WaitingThread());
     return status == STATUS_TIMEOUT ? STATUS_SUCCESS : status;
 }
 
