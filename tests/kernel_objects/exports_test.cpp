@@ -88,6 +88,26 @@ TEST_F(Exports, SemaphoreAndMutantThroughHandles) {
     call.call("NtClose", {mutant});
 }
 
+TEST_F(Exports, DuplicateAndReferenceByHandle) {
+    ASSERT_EQ(call.call("NtCreateEvent", {out, 0, 0, 1}), STATUS_SUCCESS);
+    const uint32_t event = call.read32(out);
+    EXPECT_EQ(call.call("NtDuplicateObject", {event, out + 4, 1}), STATUS_SUCCESS);
+    const uint32_t copy = call.read32(out + 4);
+    EXPECT_NE(copy, event);
+    EXPECT_FALSE(ReferenceHandle(event)) << "the source was closed with the duplicate";
+
+    // The guest gets a header for the object, and waits on it reach the same object.
+    EXPECT_EQ(call.call("ObReferenceObjectByHandle", {copy, 0, out + 8}), STATUS_SUCCESS);
+    const uint32_t header = call.read32(out + 8);
+    EXPECT_EQ(call.read32(header + 4), 1u);
+    EXPECT_EQ(call.call("KeWaitForSingleObject", {header, 0, 0, 0, timeout(0)}), STATUS_WAIT_0);
+    EXPECT_EQ(call.call("NtWaitForSingleObject", {copy, 0, timeout(0)}), STATUS_WAIT_0)
+        << "a notification event stays signalled";
+    EXPECT_EQ(call.call("ObReferenceObjectByHandle", {0x7FFFFFF0, 0, out + 8}),
+              STATUS_INVALID_HANDLE);
+    call.call("NtClose", {copy});
+}
+
 TEST_F(Exports, NamedObjectsAreShared) {
     const char name[] = "Shared";
     const uint32_t text = out + 40;
