@@ -154,7 +154,8 @@ void Init() {
         }
         State().sdl_tried = true;
     }
-    // These hints matter on Windows only; they are set as the Windows build sets them.
+    // Most of these concern Windows back ends; background events keep the pads live while
+    // another window is in front.
     pad::SetHint("SDL_JOYSTICK_THREAD", "1");
     pad::SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
     pad::SetHint("SDL_JOYSTICK_WGI", "1");
@@ -167,7 +168,8 @@ void Init() {
         logMessage(3, "input: SDL failed to start, no controllers: %s", pad::GetError().c_str());
         return;
     }
-    // The window thread owns SDL's one event queue; controllers are polled instead.
+    // The window thread owns SDL's one event queue; controllers are polled instead. Switching
+    // the events off also drops those queued while SDL started.
     pad::DisableEvents();
     const int version = pad::GetVersion();
     logMessage(1, "input: SDL %d.%d.%d", version / 1000000, version / 1000 % 1000, version % 1000);
