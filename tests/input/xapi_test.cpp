@@ -8,6 +8,7 @@
 #include "host/gamepad/gamepad.h"
 #include "runtime/devices/input/ports.h"
 #include "runtime/devices/xapi/xapi.h"
+#include "runtime/files/guest_path.h"
 #include "runtime/kernel/handles.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/sync_objects.h"
@@ -243,19 +244,17 @@ TEST_F(ConsoleServices, VibrationReachesThePadAndCompletesAtOnce) {
     EXPECT_EQ(Call(sub_00011E60, {0xB0001230, FEEDBACK}), xapi::ERROR_INVALID_HANDLE);
 }
 
-std::vector<std::pair<std::string, std::string>> g_links;
-
 TEST_F(ConsoleServices, UtilityDriveAndLaunches) {
-    xapi::BootServices boot;
-    boot.createLink = [](const std::string& link, const std::string& target) {
-        g_links.emplace_back(link, target);
-    };
-    boot.hasRecompiledImage = [](const std::string& path) { return path == "D:\\next.xbe"; };
-    xapi::SetBootServices(boot);
+    files::ResetLinks();
+    files::ResolvedPath resolved;
+    EXPECT_FALSE(files::ResolveGuestPath("Z:\\cache\\a.bin", resolved));
     EXPECT_EQ(Call(sub_00011E00, {0}), 1u);
-    EXPECT_EQ(g_links, (std::vector<std::pair<std::string, std::string>>{
-                           {"\\??\\Z:", "\\Device\\Harddisk0\\Partition5"}}));
+    ASSERT_TRUE(files::ResolveGuestPath("Z:\\cache\\a.bin", resolved));
+    EXPECT_EQ(resolved.partition, 5u);
+    EXPECT_EQ(resolved.parts, (std::vector<std::string>{"cache", "a.bin"}));
+    EXPECT_EQ(Call(sub_00011E00, {0}), 1u) << "mounting again replaces the link";
 
+    xapi::SetImageFinder([](const std::string& path) { return path == "D:\\next.xbe"; });
     std::string error;
     ASSERT_TRUE(gamecode::Load(std::string(std::getenv("BRUX_TEST_BIN")) + "/TQT-launch.so", error))
         << error;
@@ -265,7 +264,7 @@ TEST_F(ConsoleServices, UtilityDriveAndLaunches) {
     const std::string log = LogOf([] { EXPECT_EQ(Call(sub_00011E70, {PATH, 5}), 0x1A5u); });
     EXPECT_NE(log.find("xapi: the game launches D:\\next.xbe"), std::string::npos);
 
-    xapi::SetBootServices({});
+    xapi::SetImageFinder(nullptr);
     EXPECT_EQ(Call(sub_00011E70, {PATH, 5}), xapi::ERROR_FILE_NOT_FOUND)
         << "without the boot nothing launches";
 }

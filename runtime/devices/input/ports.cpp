@@ -37,6 +37,7 @@ struct Slot {
 struct Ports {
     std::array<Slot, PORT_COUNT> slots;
     bool sdl_started = false;
+    bool sdl_tried = false; // a failed start is not tried again
     uint64_t last_tick = 0;
     bool tick_seen = false;
     std::optional<bool> keyboard_allowed;
@@ -148,9 +149,10 @@ void Init() {
     {
         const std::lock_guard lock(InputLock());
         LoadControls();
-        if (State().sdl_started) {
+        if (State().sdl_tried) {
             return;
         }
+        State().sdl_tried = true;
     }
     // These hints matter on Windows only; they are set as the Windows build sets them.
     pad::SetHint("SDL_JOYSTICK_THREAD", "1");

@@ -1,6 +1,9 @@
 #include "runtime/devices/xapi/hooks.h"
 
+#include <atomic>
+
 #include "runtime/devices/xapi/xapi.h"
+#include "runtime/files/guest_path.h"
 #include "runtime/kernel/exports.h"
 #include "runtime/kernel/guest_string.h"
 #include "runtime/shell/game_code.h"
@@ -22,22 +25,16 @@ void Return(X86Context& context, uint32_t result, uint32_t arguments) {
     context.esp += 4 + 4 * arguments;
 }
 
-BootServices g_boot;
+std::atomic<ImageFinder> g_image_finder{nullptr};
 
 } // namespace
 
-void SetBootServices(const BootServices& services) {
-    g_boot = services;
-}
-
-const BootServices& Boot() {
-    return g_boot;
+void SetImageFinder(ImageFinder finder) {
+    g_image_finder.store(finder);
 }
 
 uint32_t MountUtilityDrive() {
-    if (g_boot.createLink) {
-        g_boot.createLink("\\??\\Z:", "\\Device\\Harddisk0\\Partition5");
-    }
+    files::CreateLink("\\??\\Z:", "\\Device\\Harddisk0\\Partition5");
     return 1;
 }
 
@@ -71,7 +68,8 @@ void HookSetVibration(X86Context& context, uint8_t* guest_base) {
 
 void HookLaunch(X86Context& context, uint8_t* guest_base) {
     const std::string path = kernel::ReadGuestString(Arg(context, guest_base, 0), MAX_PATH_BYTES);
-    if (g_boot.hasRecompiledImage && g_boot.hasRecompiledImage(path)) {
+    const ImageFinder finder = g_image_finder.load();
+    if (finder && finder(path)) {
         if (const X86Func own = titleRoutine(EDITION_DEVICES.launch_hook)) {
             logMessage(4, "xapi: the game launches %s", path.c_str());
             // The game's routine reads both arguments, pops them and sets the result.

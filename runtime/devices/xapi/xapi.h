@@ -31,15 +31,10 @@ struct EditionDevices {
 };
 extern const EditionDevices EDITION_DEVICES;
 
-// What the guest file system and the boot lend the utility-drive and launch hooks; registered
-// once by them at start-up. Without a link maker the drive is not linked; without an image
-// finder every launch is refused.
-struct BootServices {
-    void (*createLink)(const std::string& link, const std::string& target) = nullptr;
-    bool (*hasRecompiledImage)(const std::string& guest_path) = nullptr;
-};
-void SetBootServices(const BootServices& services);
-const BootServices& Boot();
+// The boot's answer to "is there a translated image for this launch path", registered once at
+// start-up; without one every launch is refused.
+using ImageFinder = bool (*)(const std::string& guest_path);
+void SetImageFinder(ImageFinder finder);
 
 // The typed calls behind the hooks; guest addresses in, console error numbers out.
 uint32_t MountUtilityDrive();
