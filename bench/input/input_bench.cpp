@@ -9,6 +9,8 @@
 
 #include "host/gamepad/gamepad.h"
 #include "runtime/devices/input/ports.h"
+#include "runtime/devices/xapi/xapi.h"
+#include "runtime/kernel/memory.h"
 
 namespace {
 
@@ -47,16 +49,32 @@ BENCHMARK(BM_ReadPadFourPorts);
 void BM_ReadPadFourPortsWithDeviceUpdate(benchmark::State& state) {
     Pads();
     for (auto _ : state) {
-        state.PauseTiming();
         const uint64_t tick = pad::GetTicks();
         while (pad::GetTicks() == tick) {
         }
-        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         for (uint32_t port = 0; port < input::PORT_COUNT; ++port) {
             benchmark::DoNotOptimize(input::ReadPad(port));
         }
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
-BENCHMARK(BM_ReadPadFourPortsWithDeviceUpdate)->Iterations(200);
+BENCHMARK(BM_ReadPadFourPortsWithDeviceUpdate)->UseManualTime()->Iterations(200);
+
+// One poll of the console services: the four ports into the game's device-tracking words.
+void BM_PollFourPorts(benchmark::State& state) {
+    Pads();
+    const uint32_t words = xapi::EDITION_DEVICES.gamepad_type;
+    if (!memory::Reserve() || !memory::Commit(words & ~(memory::PAGE_BYTES - 1),
+                                              2 * memory::PAGE_BYTES, memory::PAGE_READWRITE)) {
+        state.SkipWithError("no guest memory");
+        return;
+    }
+    for (auto _ : state) {
+        xapi::PollPorts();
+    }
+}
+BENCHMARK(BM_PollFourPorts);
 
 } // namespace

@@ -188,28 +188,46 @@ void BM_SemaphoreProducersConsumers(benchmark::State& state) {
 }
 BENCHMARK(BM_SemaphoreProducersConsumers)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// How much later than asked KeDelayExecutionThread(1 ms) returns, called as the guest calls it.
+// How much later than asked KeDelayExecutionThread(1 ms) returns on a guest thread, called as
+// the guest calls it.
 void BM_DelayExecutionOneMillisecond(benchmark::State& state) {
     kernel::InitExports();
-    const uint32_t stack = memory::AllocateSystem(64 * 1024, 16);
     const uint32_t interval = memory::AllocateSystem(16, 16);
     const int64_t one_ms = -10'000;
     std::memcpy(memory::GuestBase() + interval, &one_ms, 8);
     const uint32_t ordinal = kernel::ExportOrdinal("KeDelayExecutionThread");
+    const auto go = kernel::MakeEvent(false, false);
+    const auto done = kernel::MakeEvent(false, false);
+    std::atomic<bool> stop{false};
     std::vector<int64_t> overshoot;
+    const auto sleeper = StartGuest([&] {
+        X86Context& context = *kernel::CurrentThread()->context;
+        for (;;) {
+            Wait(go);
+            if (stop) {
+                return;
+            }
+            const uint32_t saved_esp = context.esp;
+            context.esp -= 16;
+            const uint32_t words[4] = {0x00012345, 0, 0, interval}; // return, mode, alertable
+            std::memcpy(memory::GuestBase() + context.esp, words, sizeof(words));
+            const auto start = Clock::now();
+            kernel::CallExport(context, memory::GuestBase(), ordinal);
+            overshoot.push_back((Clock::now() - start).count() - 1'000'000);
+            context.esp = saved_esp;
+            kernel::SetEvent(done);
+        }
+    });
     for (auto _ : state) {
-        X86Context context;
-        context.esp = stack + 64 * 1024 - 16;
-        const uint32_t words[4] = {0x00012345, 0, 0, interval}; // return, mode, alertable, pointer
-        std::memcpy(memory::GuestBase() + context.esp, words, sizeof(words));
-        const auto start = Clock::now();
-        kernel::CallExport(context, memory::GuestBase(), ordinal);
-        overshoot.push_back((Clock::now() - start).count() - 1'000'000);
+        kernel::SetEvent(go);
+        Wait(done);
     }
+    stop = true;
+    kernel::SetEvent(go);
+    Join(sleeper);
     state.counters["overshoot_median_ns"] = static_cast<double>(Percentile(overshoot, 0.5));
     state.counters["overshoot_p99_ns"] = static_cast<double>(Percentile(overshoot, 0.99));
     memory::FreeSystem(interval);
-    memory::FreeSystem(stack);
 }
 BENCHMARK(BM_DelayExecutionOneMillisecond)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

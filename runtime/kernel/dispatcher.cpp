@@ -107,7 +107,7 @@ uint32_t WaitLocked(std::unique_lock<std::mutex>& guard,
         if (!objects.empty() && TrySatisfyLocked(block)) {
             return block.status;
         }
-        if (GuestNowNs() >= deadline_ns) {
+        if (deadline_ns != NO_DEADLINE && GuestNowNs() >= deadline_ns) {
             return STATUS_TIMEOUT;
         }
         for (const auto& object : objects) {
@@ -117,16 +117,16 @@ uint32_t WaitLocked(std::unique_lock<std::mutex>& guard,
         self->wait_alertable = alertable;
         bool timed_out = false;
         while (!block.satisfied && !(alertable && !self->apcs.empty())) {
+            if (deadline_ns == NO_DEADLINE) {
+                DispatcherCondition().wait(guard);
+                continue;
+            }
             const int64_t now = GuestNowNs();
             if (now >= deadline_ns) {
                 timed_out = true;
                 break;
             }
-            if (deadline_ns == NO_DEADLINE) {
-                DispatcherCondition().wait(guard);
-            } else {
-                DispatcherCondition().wait_for(guard, HostWaitSlice(deadline_ns, now));
-            }
+            DispatcherCondition().wait_for(guard, HostWaitSlice(deadline_ns, now));
         }
         self->waiting = nullptr;
         self->wait_alertable = false;
@@ -139,6 +139,11 @@ uint32_t WaitLocked(std::unique_lock<std::mutex>& guard,
         }
         // An APC arrived: the loop head runs it.
     }
+}
+
+// A thread another thread suspended stops here, at the end of its next kernel wait.
+void HonourSuspensionLocked(std::unique_lock<std::mutex>& guard, Thread* self) {
+    DispatcherCondition().wait(guard, [&] { return self->suspend_count <= 0; });
 }
 
 } // namespace
@@ -214,13 +219,16 @@ uint32_t WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool w
     }
     const int64_t deadline = WaitDeadlineNs(timeout);
     std::unique_lock guard(DispatcherLock());
-    return WaitLocked(guard, objects, wait_all, deadline, alertable);
+    const uint32_t status = WaitLocked(guard, objects, wait_all, deadline, alertable);
+    HonourSuspensionLocked(guard, WaitingThread());
+    return status;
 }
 
 uint32_t DelayExecution(const int64_t* timeout, bool alertable) {
     const int64_t deadline = WaitDeadlineNs(timeout);
     std::unique_lock guard(DispatcherLock());
     const uint32_t status = WaitLocked(guard, {}, false, deadline, alertable);
+    HonourSuspensionLocked(guard, WaitingThread());
     return status == STATUS_TIMEOUT ? STATUS_SUCCESS : status;
 }
 

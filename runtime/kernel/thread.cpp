@@ -36,7 +36,10 @@ struct AnonymousRecord {
 
 thread_local AnonymousRecord t_anonymous;
 
-std::atomic<uint32_t> g_next_id{1};
+// Guest threads are numbered in the order the game creates them, so that both players' runtimes
+// give a thread the same id; host threads count apart.
+std::atomic<uint32_t> g_next_guest_id{1};
+std::atomic<uint32_t> g_next_host_id{0x10000};
 
 void WriteGuestWord(uint32_t address, uint32_t value) {
     std::memcpy(memory::GuestBase() + address, &value, sizeof(value));
@@ -148,6 +151,7 @@ std::shared_ptr<Thread> Launch(const char* name, uint32_t stack_bytes, uint32_t 
                                bool suspended, diag::ThreadKind kind,
                                std::function<void(X86Context&)> body) {
     auto thread = std::make_shared<Thread>();
+    thread->id = (kind == diag::ThreadKind::Game ? g_next_guest_id : g_next_host_id).fetch_add(1);
     thread->name = name ? name : "";
     if (!SetUpGuestBlocks(*thread, stack_bytes, tls_bytes)) {
         return nullptr;
@@ -169,7 +173,7 @@ std::shared_ptr<Thread> Launch(const char* name, uint32_t stack_bytes, uint32_t 
 
 } // namespace
 
-Thread::Thread() : Object(ObjectKind::Thread, true), id(g_next_id.fetch_add(1)) {}
+Thread::Thread() : Object(ObjectKind::Thread, true) {}
 
 Thread::~Thread() {
     if (memory::GuestBase() != nullptr) {
@@ -214,6 +218,7 @@ Thread* WaitingThread() {
     }
     if (!t_anonymous.thread) {
         t_anonymous.thread = std::make_shared<Thread>();
+        t_anonymous.thread->id = g_next_host_id.fetch_add(1);
     }
     return t_anonymous.thread.get();
 }
@@ -245,8 +250,12 @@ void TerminateCurrentThread(uint32_t status) {
 }
 
 int32_t SuspendThread(Thread& thread) {
-    std::lock_guard guard(DispatcherLock());
-    return thread.suspend_count++;
+    std::unique_lock guard(DispatcherLock());
+    const int32_t previous = thread.suspend_count++;
+    if (&thread == t_current) {
+        DispatcherCondition().wait(guard, [&] { return thread.suspend_count <= 0; });
+    }
+    return previous;
 }
 
 int32_t ResumeThread(Thread& thread) {

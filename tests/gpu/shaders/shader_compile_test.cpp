@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "host/hlsl_compiler/hlsl_compiler.h"
 #include "runtime/gpu/shaders/fixed_function_vertex.h"
@@ -115,6 +116,66 @@ TEST(ShaderCompile, VertexInputLocationsFollowRegisterRank) {
         }
         EXPECT_EQ(by_register, (std::map<uint32_t, uint32_t>{{0, 0}, {3, 1}, {9, 2}}))
             << conversions;
+    }
+}
+
+// Interface locations by member name ("i.tc0" and "@entryPointOutput.tc0" both give "tc0").
+std::map<std::string, uint32_t> InterfaceLocations(const SpirvModule& module, uint32_t storage) {
+    std::map<std::string, uint32_t> found;
+    for (const auto& [id, location] : module.locations) {
+        const auto name = module.names.find(id);
+        if (module.storage.count(id) && module.storage.at(id) == storage &&
+            name != module.names.end()) {
+            found[name->second.substr(name->second.rfind('.') + 1)] = location;
+        }
+    }
+    return found;
+}
+
+TEST(ShaderCompile, StagesAgreeOnInterfaceLocations) {
+    constexpr uint32_t INPUT = 1, OUTPUT = 3;
+    shadertest::Instruction move;
+    move.mac = 1;
+    move.a = {2, 0, false, 0x1B};
+    move.outMask = 15;
+    move.outRegister = true;
+    move.end = true;
+    // A pixel shader that reads every interpolant: both colour pairs, all four coordinates.
+    gpu::ShaderKey key = ZeroKey();
+    key.twoSidedLighting = 1;
+    for (int s = 0; s < 4; ++s) {
+        key.stages[s] = {4, 2, 1, 0, 2, 2, 0, 0, 1};
+        key.stageTextures[s] = {1, 0, 0, 0};
+    }
+    for (const bool unstretch : {false, true}) {
+        key.unstretch = unstretch ? 1 : 0;
+        const SpirvModule pixel(CompileOk(gpu::MakePixelShader(key), "ps_5_0").spirv);
+        const auto wanted = InterfaceLocations(pixel, INPUT);
+        EXPECT_EQ(wanted.size(), unstretch ? 10u : 9u);
+        EXPECT_EQ(wanted.count("e"), unstretch ? 1u : 0u);
+        for (std::string vertex :
+             {gpu::TranslateVertexProgram(move.Words(), 1, 0),
+              gpu::MakeFixedFunctionVertexShader(1, false, 0, gpu::FixedFunctionKey{})}) {
+            if (unstretch) {
+                vertex = gpu::ApplyUnstretch(vertex);
+            }
+            const auto written =
+                InterfaceLocations(SpirvModule(CompileOk(vertex, "vs_5_0").spirv), OUTPUT);
+            for (const auto& [member, location] : wanted) {
+                ASSERT_EQ(written.count(member), 1u) << member;
+                EXPECT_EQ(written.at(member), location) << member;
+            }
+        }
+        // The point geometry shader passes the same structure through (without e).
+        if (!unstretch) {
+            const SpirvModule geometry(
+                CompileOk(gpu::MakePointSpriteGeometryShader(), "gs_5_0").spirv);
+            const auto passed = InterfaceLocations(geometry, OUTPUT);
+            for (const auto& [member, location] : wanted) {
+                ASSERT_EQ(passed.count(member), 1u) << member;
+                EXPECT_EQ(passed.at(member), location) << member;
+            }
+        }
     }
 }
 
