@@ -5,7 +5,9 @@
 #include "runtime/devices/audio/hooks.h"
 #include "runtime/devices/audio/voice.h"
 #include "runtime/devices/audio/voice_journal.h"
+#include "runtime/kernel/handles.h"
 #include "runtime/kernel/journal.h"
+#include "runtime/kernel/sync_objects.h"
 #include "tests/audio/audio_fixture.h"
 #include "tests/audio/hook_call.h"
 
@@ -306,6 +308,52 @@ TEST_F(BufferHooksTest, HooksJournalTheVoiceAndCreationIsUndone) {
     EXPECT_EQ(VoiceOf(buffer).volumeGain, 1.0f);
     journal::Rollback(1);
     EXPECT_EQ(FindVoice(buffer), nullptr);
+}
+
+TEST_F(BufferHooksTest, NotificationsSignalTheirEventsAsThePositionPasses) {
+    const uint32_t buffer = Create(400, 1); // 200 mono frames
+    const auto early = kernel::MakeEvent(true, false);
+    const auto late = kernel::MakeEvent(true, false);
+    const auto at_stop = kernel::MakeEvent(true, false);
+    const uint32_t array = m_scratch + 1024;
+    const uint32_t entries[][2] = {{20, kernel::CreateHandle(early)},
+                                   {300, kernel::CreateHandle(late)},
+                                   {0xFFFFFFFF, kernel::CreateHandle(at_stop)}};
+    for (uint32_t k = 0; k < 3; ++k) {
+        GuestWrite32(array + 8 * k, entries[k][0]);
+        GuestWrite32(array + 8 * k + 4, entries[k][1]);
+    }
+    EXPECT_EQ(call(HookBufferNotifications, {buffer, 3, array}), DS_OK);
+    EXPECT_EQ(call(HookBufferPlay, {buffer, 0, 0, 0}), DS_OK);
+    std::vector<float> block(160 * MIXBINS);
+    {
+        Guard lock(Lock());
+        VoiceOf(buffer).Mix(block.data(), 100); // frames 0..99: the offset 20 (frame 10) passes
+    }
+    EXPECT_EQ(early->signal_state, 1);
+    EXPECT_EQ(late->signal_state, 0);
+    EXPECT_EQ(at_stop->signal_state, 0);
+    {
+        Guard lock(Lock());
+        VoiceOf(buffer).Mix(block.data(), 160); // past the end: stops and signals the rest
+    }
+    EXPECT_EQ(late->signal_state, 1);
+    EXPECT_EQ(at_stop->signal_state, 1);
+    EXPECT_EQ(VoiceOf(buffer).playing, 0);
+}
+
+TEST_F(BufferHooksTest, StopSignalsStopEventsOnlyWhenPlaying) {
+    const uint32_t buffer = Create(400, 1);
+    const auto at_stop = kernel::MakeEvent(true, false);
+    const uint32_t array = m_scratch + 1024;
+    GuestWrite32(array, 0xFFFFFFFF);
+    GuestWrite32(array + 4, kernel::CreateHandle(at_stop));
+    EXPECT_EQ(call(HookBufferNotifications, {buffer, 1, array}), DS_OK);
+    EXPECT_EQ(call(HookBufferStop, {buffer}), DS_OK);
+    EXPECT_EQ(at_stop->signal_state, 0);
+    EXPECT_EQ(call(HookBufferPlay, {buffer, 0, 0, 0}), DS_OK);
+    EXPECT_EQ(call(HookBufferStop, {buffer}), DS_OK);
+    EXPECT_EQ(at_stop->signal_state, 1);
 }
 
 } // namespace

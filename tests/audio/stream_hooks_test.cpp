@@ -1,6 +1,10 @@
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include "runtime/devices/audio/engine.h"
 #include "runtime/devices/audio/hooks.h"
 #include "runtime/devices/audio/voice.h"
 #include "runtime/kernel/journal.h"
@@ -18,9 +22,11 @@ struct Callback {
     uint32_t context, packet_context, status;
 };
 std::vector<Callback> callbacks;
+std::mutex callbacks_lock;
 
 // The stream's completion callback as guest code: stdcall (context, packet context, status).
 void RecordCallback(X86Context& context, uint8_t*) {
+    std::lock_guard lock(callbacks_lock);
     callbacks.push_back({audiotest::GuestRead32(context.esp + 4),
                          audiotest::GuestRead32(context.esp + 8),
                          audiotest::GuestRead32(context.esp + 12)});
@@ -217,6 +223,38 @@ TEST_F(StreamHooksTest, UndoingTheFrameOfAStreamsCreationRemovesIt) {
     journal::Rollback(1);
     Guard lock(Lock());
     EXPECT_EQ(FindVoice(stream), nullptr);
+}
+
+TEST_F(StreamHooksTest, WithoutDoWorkTheSoundThreadRunsTheCallbacksInOrder) {
+    const uint32_t stream = Create(0, 4, true);
+    for (uint32_t k = 0; k < 3; ++k) {
+        call(HookStreamSubmitPacket, {stream, Packet(k), 0});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // do-work is now too old
+    {
+        Guard lock(Lock());
+        std::vector<float> block(16 * MIXBINS);
+        FindVoice(stream)->Mix(block.data(), 13);
+    }
+    for (int k = 0; k < 200; ++k) {
+        {
+            std::lock_guard lock(callbacks_lock);
+            if (callbacks.size() == 3) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard lock(callbacks_lock);
+    ASSERT_EQ(callbacks.size(), 3u);
+    for (uint32_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(callbacks[k].packet_context, 0x100 + k);
+        EXPECT_EQ(callbacks[k].status, 0u);
+    }
+}
+
+TEST_F(StreamHooksTest, TraceSwitchIsOnWhenTheVariableExistsEvenEmpty) {
+    EXPECT_TRUE(dsound::TraceOn()); // the test program runs with XBE_DSOUND_TRACE set to ""
 }
 
 } // namespace
