@@ -25,13 +25,13 @@ bool trace_on = false;
 std::atomic<uint64_t> do_work_stamp{0};
 
 std::deque<Completion>& Queue() {
-    static std::deque<Completion> queue;
-    return queue;
+    static auto* queue = new std::deque<Completion>;
+    return *queue;
 }
 
 std::condition_variable_any& WakeUp() {
-    static std::condition_variable_any condition;
-    return condition;
+    static auto* condition = new std::condition_variable_any;
+    return *condition;
 }
 
 thread_local std::vector<Completion> pending;
