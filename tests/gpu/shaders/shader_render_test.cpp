@@ -133,6 +133,55 @@ TEST_F(ShaderRender, AlphaTestTable) {
     }
 }
 
+// Sets element (row, column) of the float4x4 at `offset`: matrices are stored column by column.
+void SetMatrix(std::vector<float>& dc, uint32_t offset, int row, int column, float value) {
+    dc[offset / 4 + column * 4 + row] = value;
+}
+
+void Identity(std::vector<float>& dc, uint32_t offset) {
+    for (int i = 0; i < 4; ++i) {
+        SetMatrix(dc, offset, i, i, 1);
+    }
+}
+
+TEST_F(ShaderRender, FixedFunctionTransformAndDirectionalLight) {
+    gpu::FixedFunctionKey key{};
+    key.lightingBits = 1;
+    key.lightKinds = 3; // light 0 directional
+    DrawDesc desc;
+    desc.vs = Compile(gpu::MakeFixedFunctionVertexShader(0x5, false, 0, key), "vs_5_0");
+    desc.ps = m_pixel;
+    desc.attributes = 2; // position and normal
+    const float normal[4] = {0, 0, -1, 0};
+    // The left half of clip space, moved right by the world-view-projection's translation row.
+    const float corners[6][2] = {{-1, 1}, {0, 1}, {-1, -1}, {0, 1}, {0, -1}, {-1, -1}};
+    for (const auto& c : corners) {
+        desc.vertices.insert(desc.vertices.end(), {c[0], c[1], 0.5f, 1});
+        desc.vertices.insert(desc.vertices.end(), normal, normal + 4);
+    }
+    desc.dc = Constants(8, 8, 0);
+    namespace o = gpu::dc_offset;
+    Identity(desc.dc, o::WVP);
+    SetMatrix(desc.dc, o::WVP, 3, 0, 1); // x += 1
+    Identity(desc.dc, o::WV);
+    Identity(desc.dc, o::WVN);
+    const float material[5][4] = {{1, 0.5f, 0.25f, 1}, {1, 1, 1, 1}, {}, {}, {}};
+    std::memcpy(&desc.dc[o::MAT / 4], material, sizeof material);
+    const float ambient[4] = {0.1f, 0.1f, 0.1f, 0};
+    std::memcpy(&desc.dc[o::AMB / 4], ambient, sizeof ambient);
+    const float light[7][4] = {{0.5f, 0.5f, 0.5f, 1}, {}, {}, {}, {0, 0, 1, 0}, {}, {}};
+    std::memcpy(&desc.dc[o::LT / 4], light, sizeof light);
+    const std::vector<uint8_t> pixels = Run(desc);
+    // emissive 0 + ambient material x ambient light + diffuse material x light x cos 0
+    const uint8_t* lit = At(pixels, 8, 6, 4);
+    EXPECT_NEAR(lit[0], 153, 1);            // 0.1 + 0.5
+    EXPECT_NEAR(lit[1], 89, 1);             // 0.1 + 0.25
+    EXPECT_NEAR(lit[2], 57, 1);             // 0.1 + 0.125
+    EXPECT_EQ(lit[3], 255);                 // the diffuse material's alpha
+    EXPECT_EQ(At(pixels, 8, 1, 4)[0], 255); // the left half stays clear (red)
+    EXPECT_EQ(At(pixels, 8, 1, 4)[1], 0);
+}
+
 TEST_F(ShaderRender, PointSquaresCarrySpriteCoordinates) {
     DrawDesc desc;
     desc.vs =
