@@ -107,7 +107,7 @@ uint32_t WaitLocked(std::unique_lock<std::mutex>& guard,
         if (!objects.empty() && TrySatisfyLocked(block)) {
             return block.status;
         }
-        if (GuestNowNs() >= deadline_ns) {
+        if (deadline_ns != NO_DEADLINE && GuestNowNs() >= deadline_ns) {
             return STATUS_TIMEOUT;
         }
         for (const auto& object : objects) {
@@ -117,16 +117,16 @@ uint32_t WaitLocked(std::unique_lock<std::mutex>& guard,
         self->wait_alertable = alertable;
         bool timed_out = false;
         while (!block.satisfied && !(alertable && !self->apcs.empty())) {
+            if (deadline_ns == NO_DEADLINE) {
+                DispatcherCondition().wait(guard);
+                continue;
+            }
             const int64_t now = GuestNowNs();
             if (now >= deadline_ns) {
                 timed_out = true;
                 break;
             }
-            if (deadline_ns == NO_DEADLINE) {
-                DispatcherCondition().wait(guard);
-            } else {
-                DispatcherCondition().wait_for(guard, HostWaitSlice(deadline_ns, now));
-            }
+            DispatcherCondition().wait_for(guard, HostWaitSlice(deadline_ns, now));
         }
         self->waiting = nullptr;
         self->wait_alertable = false;

@@ -1,9 +1,16 @@
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
+#include "runtime/devices/audio/frame_clock.h"
 #include "runtime/devices/audio/listener.h"
 #include "runtime/devices/audio/packets.h"
 #include "runtime/devices/audio/voice.h"
+#include "runtime/shell/log.h"
 #include "tests/audio/audio_fixture.h"
 
 namespace {
@@ -250,6 +257,29 @@ TEST_F(AudioTest, FlushedPacketReportsItsConsumedBytes) {
     EXPECT_EQ(audiotest::GuestRead32(words + 4), dsound::PACKET_FLUSHED);
     EXPECT_EQ(voice.streamActive, 0);
     EXPECT_EQ(voice.paused, 0);
+}
+
+TEST_F(AudioTest, ReportNamesDryStreamsInMilliseconds) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("audio-report-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    ASSERT_TRUE(openLog(folder, "audio", false));
+    dsound::Voice& voice = dsound::FindOrCreateVoice(0x00ABC000);
+    voice.isStream = 1;
+    voice.channels = 2;
+    voice.dryFrames = 4800;
+    dsound::ReportFrameClock();
+    EXPECT_EQ(voice.dryFrames, 0u);
+    voice.dryFrames = 4800;
+    dsound::ReportFrameClock(); // not a second later: nothing
+    EXPECT_EQ(voice.dryFrames, 4800u);
+    std::ifstream file(logPath());
+    const std::string log{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_NE(log.find("dsound: stream 00ABC000 (48000 Hz, 2 ch) ran dry for 100 ms"),
+              std::string::npos)
+        << log;
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

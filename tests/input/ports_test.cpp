@@ -337,11 +337,18 @@ TEST_F(Ports, WithTheMainWindowOpen) {
         host::window::Create("input test", 320, 240, host::window::DisplayMode::Windowed);
     ASSERT_NE(window, nullptr);
     host::window::Show(window);
+    // One pad is there before the runtime starts its gamepads.
+    ASSERT_TRUE(pad::InitSubSystem());
+    const pad::JoystickId early = Plug("Early");
     Start();
+    EXPECT_EQ(
+        SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_JOYAXISMOTION, SDL_CONTROLLERSENSORUPDATE),
+        0);
+    EXPECT_EQ(PortOf(early), 0);
     const pad::JoystickId id = Plug("Pad");
     host::window::Post({host::window::WM_APP + 5, 1, 2});
     pad::SetVirtualButton(id, pad::BUTTON_NORTH, true);
-    EXPECT_EQ(Read(0).analog[3], 255);
+    EXPECT_EQ(Read(1).analog[3], 255);
     SDL_PumpEvents();
     EXPECT_EQ(
         SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_JOYAXISMOTION, SDL_CONTROLLERSENSORUPDATE),

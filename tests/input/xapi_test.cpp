@@ -202,6 +202,19 @@ TEST_F(ConsoleServices, DeviceWordsFollowPlugAndUnplug) {
     EXPECT_EQ(ReadState(handle), xapi::ERROR_DEVICE_NOT_CONNECTED);
 }
 
+// With the real clock, the poll thread's port reads alone pick up an edit of the controls file.
+TEST_F(ConsoleServices, TheControlsFileIsWatchedThroughThePollThread) {
+    input::SetControlsClock(nullptr);
+    WriteControls(m_path, "keyboard = true\n");
+    input::Init();
+    EXPECT_EQ(Call(sub_00011E10, {0, 0}), 0u);
+    EXPECT_EQ(Word(xapi::EDITION_DEVICES.gamepad_type), 1u);
+    WriteControls(m_path, "keyboard = false\n");
+    EXPECT_TRUE(PortsBecome(0));
+    WriteControls(m_path, "keyboard = 1\n");
+    EXPECT_TRUE(PortsBecome(1));
+}
+
 TEST_F(ConsoleServices, CapabilitiesReportEverything) {
     input::Init();
     const uint32_t handle = Open(0);

@@ -28,8 +28,8 @@ void SetI3DL2Reverb(const float*) {
 }
 
 std::vector<EffectData>& EffectDataTable() {
-    static std::vector<EffectData> table;
-    return table;
+    static auto* table = new std::vector<EffectData>;
+    return *table;
 }
 
 } // namespace dsound

@@ -21,17 +21,16 @@ constexpr auto THREAD_WAIT = std::chrono::milliseconds(50);
 constexpr uint64_t DO_WORK_AGE_MS = 250;
 
 bool output_started = false; // under the DirectSound lock
-bool trace_on = false;
 std::atomic<uint64_t> do_work_stamp{0};
 
 std::deque<Completion>& Queue() {
-    static std::deque<Completion> queue;
-    return queue;
+    static auto* queue = new std::deque<Completion>;
+    return *queue;
 }
 
 std::condition_variable_any& WakeUp() {
-    static std::condition_variable_any condition;
-    return condition;
+    static auto* condition = new std::condition_variable_any;
+    return *condition;
 }
 
 thread_local std::vector<Completion> pending;
@@ -119,8 +118,11 @@ uint64_t DoWorkStamp() {
     return do_work_stamp.load();
 }
 
+// Read once, at the first use rather than among the static initialisers, so that nothing depends
+// on their order.
 bool TraceOn() {
-    return trace_on;
+    static const bool on = std::getenv("XBE_DSOUND_TRACE") != nullptr;
+    return on;
 }
 
 void InitStatics() {
@@ -130,7 +132,6 @@ void InitStatics() {
     WakeUp();
     InspectRing();
     RegisterJournal();
-    trace_on = std::getenv("XBE_DSOUND_TRACE") != nullptr;
 }
 
 namespace {

@@ -39,13 +39,20 @@ struct OutputRing {
 };
 
 OutputRing& Ring() {
-    static OutputRing ring;
-    return ring;
+    static auto* ring = new OutputRing;
+    return *ring;
 }
 
-// Work blocks kept from call to call. The frame-clock blocks belong to the driving thread, the
-// real-time block to the output thread.
-std::vector<float> frame_block, frame_stereo, realtime_block;
+// Work blocks kept from call to call and, like every static of the engine, never destroyed: the
+// output and "dsound" threads run until the process ends. The frame-clock blocks belong to the
+// driving thread, the real-time block to the output thread.
+struct WorkBlocks {
+    std::vector<float> frame, stereo, realtime;
+};
+WorkBlocks& Blocks() {
+    static auto* blocks = new WorkBlocks;
+    return *blocks;
+}
 
 void Resize(std::vector<float>& block, size_t size) {
     block.assign(size, 0.0f);
@@ -85,7 +92,7 @@ void AdvanceFrame(uint32_t n, bool audible) {
     if (!frame_clock.load() || n == 0) {
         return;
     }
-    Resize(frame_block, size_t{n} * MIXBINS);
+    Resize(Blocks().frame, size_t{n} * MIXBINS);
     {
         Guard lock(Lock());
         const uint32_t self = CurrentThreadId();
@@ -101,21 +108,21 @@ void AdvanceFrame(uint32_t n, bool audible) {
             } else {
                 JournalVoice(address);
             }
-            voice.Mix(frame_block.data(), n);
+            voice.Mix(Blocks().frame.data(), n);
         }
         if (!audible) {
             return;
         }
         if (HasEffects()) {
-            RunEffects(frame_block.data(), n);
+            RunEffects(Blocks().frame.data(), n);
         }
         ReportFrameClock();
     }
-    frame_stereo.resize(size_t{2} * n);
-    Downmix(frame_block.data(), frame_stereo.data(), n);
+    Blocks().stereo.resize(size_t{2} * n);
+    Downmix(Blocks().frame.data(), Blocks().stereo.data(), n);
     OutputRing& ring = Ring();
     std::lock_guard ring_lock(ring.lock);
-    ring.floats.insert(ring.floats.end(), frame_stereo.begin(), frame_stereo.end());
+    ring.floats.insert(ring.floats.end(), Blocks().stereo.begin(), Blocks().stereo.end());
     const size_t size = ring.floats.size();
     if (size >= RING_LIMIT_FLOATS) {
         const uint32_t dropped = static_cast<uint32_t>(size / 2 - RING_LEVEL_FRAMES);
@@ -190,29 +197,35 @@ void RenderFromRing(float* out, uint32_t frames) {
 
 } // namespace
 
-void RenderOutput(float* out, uint32_t frames) {
+namespace {
+
+// Under the DirectSound lock: every mixable voice straight into the request. False when the frame
+// clock was switched on meanwhile, so that no span of time is mixed by both paths.
+bool RenderRealTime(float* out, uint32_t frames) {
+    Guard lock(Lock());
     if (frame_clock.load()) {
-        RenderFromRing(out, frames);
-        return;
+        return false;
     }
-    Resize(realtime_block, size_t{frames} * MIXBINS);
-    {
-        Guard lock(Lock());
-        if (frame_clock.load()) {
-            // The switch happened meanwhile; the ring path takes only the ring lock.
-        } else {
-            for (auto& [address, voice] : Voices()) {
-                if (IsMixable(voice)) {
-                    voice.Mix(realtime_block.data(), frames);
-                }
-            }
-            if (HasEffects()) {
-                RunEffects(realtime_block.data(), frames);
-            }
-            ReportFrameClock();
-            Downmix(realtime_block.data(), out, frames);
-            return;
+    std::vector<float>& block = Blocks().realtime;
+    Resize(block, size_t{frames} * MIXBINS);
+    for (auto& [address, voice] : Voices()) {
+        if (IsMixable(voice)) {
+            voice.Mix(block.data(), frames);
         }
+    }
+    if (HasEffects()) {
+        RunEffects(block.data(), frames);
+    }
+    ReportFrameClock();
+    Downmix(block.data(), out, frames);
+    return true;
+}
+
+} // namespace
+
+void RenderOutput(float* out, uint32_t frames) {
+    if (!frame_clock.load() && RenderRealTime(out, frames)) {
+        return;
     }
     RenderFromRing(out, frames);
 }

@@ -5,8 +5,8 @@
 namespace dsound {
 
 Listener& TheListener() {
-    static Listener listener;
-    return listener;
+    static auto* listener = new Listener;
+    return *listener;
 }
 
 uint8_t* MixbinHeadroom() {

@@ -18,13 +18,13 @@ constexpr uint32_t UNSUPPORTED_TAG_LINES = 8;
 } // namespace
 
 std::recursive_mutex& Lock() {
-    static std::recursive_mutex lock;
-    return lock;
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
 }
 
 std::map<uint32_t, Voice>& Voices() {
-    static std::map<uint32_t, Voice> voices;
-    return voices;
+    static auto* voices = new std::map<uint32_t, Voice>;
+    return *voices;
 }
 
 Voice* FindVoice(uint32_t address) {

@@ -10,13 +10,13 @@ namespace dsound {
 namespace {
 
 std::deque<JournalEntry>& Entries() {
-    static std::deque<JournalEntry> entries;
-    return entries;
+    static auto* entries = new std::deque<JournalEntry>;
+    return *entries;
 }
 
 std::unordered_set<uint32_t>& JournaledThisFrame() {
-    static std::unordered_set<uint32_t> set;
-    return set;
+    static auto* set = new std::unordered_set<uint32_t>;
+    return *set;
 }
 
 } // namespace

@@ -37,6 +37,7 @@ struct Slot {
 struct Ports {
     std::array<Slot, PORT_COUNT> slots;
     bool sdl_started = false;
+    bool sdl_tried = false; // a failed start is not tried again
     uint64_t last_tick = 0;
     bool tick_seen = false;
     std::optional<bool> keyboard_allowed;
@@ -148,11 +149,13 @@ void Init() {
     {
         const std::lock_guard lock(InputLock());
         LoadControls();
-        if (State().sdl_started) {
+        if (State().sdl_tried) {
             return;
         }
+        State().sdl_tried = true;
     }
-    // These hints matter on Windows only; they are set as the Windows build sets them.
+    // Most of these concern Windows back ends; background events keep the pads live while
+    // another window is in front.
     pad::SetHint("SDL_JOYSTICK_THREAD", "1");
     pad::SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
     pad::SetHint("SDL_JOYSTICK_WGI", "1");
@@ -165,7 +168,8 @@ void Init() {
         logMessage(3, "input: SDL failed to start, no controllers: %s", pad::GetError().c_str());
         return;
     }
-    // The window thread owns SDL's one event queue; controllers are polled instead.
+    // The window thread owns SDL's one event queue; controllers are polled instead. Switching
+    // the events off also drops those queued while SDL started.
     pad::DisableEvents();
     const int version = pad::GetVersion();
     logMessage(1, "input: SDL %d.%d.%d", version / 1000000, version / 1000 % 1000, version % 1000);
