@@ -3,11 +3,14 @@
 #include <cstring>
 #include <memory>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace host::threads {
 namespace {
+
+constexpr unsigned long TIMER_SLACK_NS = 1000;
 
 struct StartBlock {
     std::function<void()> body;
@@ -17,6 +20,8 @@ struct StartBlock {
 void* ThreadMain(void* argument) {
     std::unique_ptr<StartBlock> block(static_cast<StartBlock*>(argument));
     pthread_setname_np(pthread_self(), block->name);
+    // Timed waits end close to their time, as with the console's 1 ms timer resolution.
+    prctl(PR_SET_TIMERSLACK, TIMER_SLACK_NS);
     std::function<void()> body = std::move(block->body);
     block.reset();
     body();

@@ -8,7 +8,8 @@
 namespace host::threads {
 
 // Starts a detached thread running `body` on a stack of `stack_bytes` (reserved, committed as it
-// is touched). The name is cut to what the system keeps (15 bytes). False when the system refused.
+// is touched), whose timed waits end within a microsecond or so of their time. The name is cut
+// to what the system keeps (15 bytes). False when the system refused.
 bool Start(const char* name, size_t stack_bytes, std::function<void()> body);
 
 // Names the calling thread.

@@ -107,7 +107,7 @@ uint32_t WaitLocked(std::unique_lock<std::mutex>& guard,
         if (!objects.empty() && TrySatisfyLocked(block)) {
             return block.status;
         }
-        if (GuestNowNs() >= deadline_ns) {
+        if (deadline_ns != NO_DEADLINE && GuestNowNs() >= deadline_ns) {
             return STATUS_TIMEOUT;
         }
         for (const auto& object : objects) {
@@ -117,16 +117,16 @@ uint32_t WaitLocked(std::unique_lock<std::mutex>& guard,
         self->wait_alertable = alertable;
         bool timed_out = false;
         while (!block.satisfied && !(alertable && !self->apcs.empty())) {
+            if (deadline_ns == NO_DEADLINE) {
+                DispatcherCondition().wait(guard);
+                continue;
+            }
             const int64_t now = GuestNowNs();
             if (now >= deadline_ns) {
                 timed_out = true;
                 break;
             }
-            if (deadline_ns == NO_DEADLINE) {
-                DispatcherCondition().wait(guard);
-            } else {
-                DispatcherCondition().wait_for(guard, HostWaitSlice(deadline_ns, now));
-            }
+            DispatcherCondition().wait_for(guard, HostWaitSlice(deadline_ns, now));
         }
         self->waiting = nullptr;
         self->wait_alertable = false;
@@ -139,6 +139,11 @@ uint32_t WaitLocked(std::unique_lock<std::mutex>& guard,
         }
         // An APC arrived: the loop head runs it.
     }
+}
+
+// A thread another thread suspended stops here, at the end of its next kernel wait.
+void HonourSuspensionLocked(std::unique_lock<std::mutex>& guard, Thread* self) {
+    DispatcherCondition().wait(guard, [&] { return self->suspend_count <= 0; });
 }
 
 } // namespace
@@ -162,6 +167,7 @@ bool IsSatisfiedLocked(const Object& object, const Thread* thread) {
 
 void SignalObjectLocked(Object& object) {
     WriteHeaderStateLocked(object);
+    bool satisfied_any = false;
     // Oldest waiter first; a satisfied block leaves every list it was on.
     for (size_t i = 0; i < object.waiters.size();) {
         WaitBlock* block = object.waiters[i];
@@ -174,6 +180,7 @@ void SignalObjectLocked(Object& object) {
         }
         if (TrySatisfyLocked(*block)) {
             UnlinkLocked(*block);
+            satisfied_any = true;
             i = 0;
             if (!IsSatisfiedLocked(object, nullptr) && object.kind != ObjectKind::Mutant) {
                 break;
@@ -182,7 +189,10 @@ void SignalObjectLocked(Object& object) {
             ++i;
         }
     }
-    DispatcherCondition().notify_all();
+    // Only a satisfied wait block needs its thread awake; the others would test and sleep again.
+    if (satisfied_any) {
+        DispatcherCondition().notify_all();
+    }
 }
 
 void WriteHeaderStateLocked(const Object& object) {
@@ -209,13 +219,16 @@ uint32_t WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool w
     }
     const int64_t deadline = WaitDeadlineNs(timeout);
     std::unique_lock guard(DispatcherLock());
-    return WaitLocked(guard, objects, wait_all, deadline, alertable);
+    const uint32_t status = WaitLocked(guard, objects, wait_all, deadline, alertable);
+    HonourSuspensionLocked(guard, WaitingThread());
+    return status;
 }
 
 uint32_t DelayExecution(const int64_t* timeout, bool alertable) {
     const int64_t deadline = WaitDeadlineNs(timeout);
     std::unique_lock guard(DispatcherLock());
     const uint32_t status = WaitLocked(guard, {}, false, deadline, alertable);
+    HonourSuspensionLocked(guard, WaitingThread());
     return status == STATUS_TIMEOUT ? STATUS_SUCCESS : status;
 }
 

@@ -3,7 +3,7 @@
 // The dispatcher: one lock and one condition variable for every kernel wait. Signals satisfy the
 // waiters their kind allows at the moment of the signal (one for a synchronization event or a
 // released mutant, as many as the released count for a semaphore, all for a notification event),
-// then wake every waiter, which tests its own wait block again.
+// then, when one was satisfied, wake every waiter, which tests its own wait block again.
 //
 // Lock order: the dispatcher lock is taken after no other kernel lock and is never held while
 // guest code runs or an object is destroyed.

@@ -20,6 +20,7 @@ void InitExports() {
         RegisterSystemExports();
         RegisterCryptoExports();
         RegisterObjectExports();
+        RegisterFileExports();
         StartClock();
     });
 }

@@ -69,6 +69,7 @@ void RegisterPrintExports();
 void RegisterSystemExports();
 void RegisterCryptoExports();
 void RegisterObjectExports(); // objects, waits, threads, APCs, timers, DPCs, exceptions
+void RegisterFileExports();   // files, folders and symbolic links (runtime/files)
 
 // Stack argument `index` (0 = first) of the export being run.
 inline uint32_t StackArgument(const X86Context& context, const uint8_t* guest_base,

@@ -9,7 +9,7 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/object_status.h"
 #include "runtime/kernel/sync_objects.h"
-#include "runtime/kernel/thread_kind.h"
+#include "runtime/shell/diag.h"
 #include "runtime/shell/log.h"
 
 namespace kernel {
@@ -36,7 +36,10 @@ struct AnonymousRecord {
 
 thread_local AnonymousRecord t_anonymous;
 
-std::atomic<uint32_t> g_next_id{1};
+// Guest threads are numbered in the order the game creates them, so that both players' runtimes
+// give a thread the same id; host threads count apart.
+std::atomic<uint32_t> g_next_guest_id{1};
+std::atomic<uint32_t> g_next_host_id{0x10000};
 
 void WriteGuestWord(uint32_t address, uint32_t value) {
     std::memcpy(memory::GuestBase() + address, &value, sizeof(value));
@@ -99,6 +102,8 @@ bool SetUpGuestBlocks(Thread& thread, uint32_t stack_bytes, uint32_t tls_bytes) 
     return true;
 }
 
+// Ends the thread's record: its waiters wake. Whatever the host thread still had to do is done
+// before this, since a waiter may end the process as soon as it wakes.
 void FinishThread(Thread& thread, uint32_t status) {
     std::vector<std::shared_ptr<Object>> dropped; // released after the lock
     std::deque<Apc> apcs;
@@ -115,16 +120,16 @@ void FinishThread(Thread& thread, uint32_t status) {
         thread.signal_state = 1;
         SignalObjectLocked(thread);
     }
-    FreeGuestBlocks(thread);
 }
 
 void RunThread(const std::shared_ptr<Thread>& thread, const std::function<void(X86Context&)>& body,
-               ThreadKind kind) {
+               diag::ThreadKind kind) {
     X86Context context{};
     context.esp = thread->stack_base;
     context.fs_base = thread->processor_block;
     t_current = thread.get();
-    SetCurrentThreadKind(kind);
+    diag::SetThreadKind(kind);
+    diag::RegisterThread(thread->name.c_str(), &context);
     {
         std::unique_lock guard(DispatcherLock());
         thread->context = &context;
@@ -136,14 +141,17 @@ void RunThread(const std::shared_ptr<Thread>& thread, const std::function<void(X
     } catch (const ThreadExit& exit) {
         status = exit.status;
     }
-    FinishThread(*thread, status);
+    diag::UnregisterThread();
     t_current = nullptr;
+    FreeGuestBlocks(*thread);
+    FinishThread(*thread, status);
 }
 
 std::shared_ptr<Thread> Launch(const char* name, uint32_t stack_bytes, uint32_t tls_bytes,
-                               bool suspended, ThreadKind kind,
+                               bool suspended, diag::ThreadKind kind,
                                std::function<void(X86Context&)> body) {
     auto thread = std::make_shared<Thread>();
+    thread->id = (kind == diag::ThreadKind::Game ? g_next_guest_id : g_next_host_id).fetch_add(1);
     thread->name = name ? name : "";
     if (!SetUpGuestBlocks(*thread, stack_bytes, tls_bytes)) {
         return nullptr;
@@ -156,6 +164,7 @@ std::shared_ptr<Thread> Launch(const char* name, uint32_t stack_bytes, uint32_t 
         });
     if (!started) {
         logMessage(3, "kernel: the host refused a thread for \"%s\"", thread->name.c_str());
+        FreeGuestBlocks(*thread);
         FinishThread(*thread, STATUS_THREAD_IS_TERMINATING);
         return nullptr;
     }
@@ -164,7 +173,7 @@ std::shared_ptr<Thread> Launch(const char* name, uint32_t stack_bytes, uint32_t 
 
 } // namespace
 
-Thread::Thread() : Object(ObjectKind::Thread, true), id(g_next_id.fetch_add(1)) {}
+Thread::Thread() : Object(ObjectKind::Thread, true) {}
 
 Thread::~Thread() {
     if (memory::GuestBase() != nullptr) {
@@ -209,14 +218,15 @@ Thread* WaitingThread() {
     }
     if (!t_anonymous.thread) {
         t_anonymous.thread = std::make_shared<Thread>();
+        t_anonymous.thread->id = g_next_host_id.fetch_add(1);
     }
     return t_anonymous.thread.get();
 }
 
 std::shared_ptr<Thread> CreateGuestThread(const GuestThreadStart& start) {
     const GuestThreadStart copy = start;
-    return Launch(start.name, start.stack_bytes, start.tls_bytes, start.suspended, ThreadKind::Game,
-                  [copy](X86Context& context) {
+    return Launch(start.name, start.stack_bytes, start.tls_bytes, start.suspended,
+                  diag::ThreadKind::Game, [copy](X86Context& context) {
                       if (copy.system_routine != 0) {
                           const uint32_t arguments[2] = {copy.routine, copy.context};
                           X86Context::callGuest(context, copy.system_routine, arguments, 2);
@@ -227,7 +237,7 @@ std::shared_ptr<Thread> CreateGuestThread(const GuestThreadStart& start) {
 }
 
 std::shared_ptr<Thread> StartHostThread(const char* name, std::function<void(X86Context&)> body) {
-    return Launch(name, 0, 0, false, ThreadKind::Host, std::move(body));
+    return Launch(name, 0, 0, false, diag::ThreadKind::Host, std::move(body));
 }
 
 void TerminateCurrentThread(uint32_t status) {
@@ -240,8 +250,12 @@ void TerminateCurrentThread(uint32_t status) {
 }
 
 int32_t SuspendThread(Thread& thread) {
-    std::lock_guard guard(DispatcherLock());
-    return thread.suspend_count++;
+    std::unique_lock guard(DispatcherLock());
+    const int32_t previous = thread.suspend_count++;
+    if (&thread == t_current) {
+        DispatcherCondition().wait(guard, [&] { return thread.suspend_count <= 0; });
+    }
+    return previous;
 }
 
 int32_t ResumeThread(Thread& thread) {

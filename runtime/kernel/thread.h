@@ -105,8 +105,9 @@ std::shared_ptr<Thread> StartHostThread(const char* name, std::function<void(X86
 // Ends the calling guest thread with `status`: its waiters wake, its mutants are abandoned.
 [[noreturn]] void TerminateCurrentThread(uint32_t status);
 
-// Suspend counts; each returns the count before. A thread suspended before it ran starts when
-// the count reaches 0.
+// Suspend counts; each returns the count before. Host threads cannot be stopped from outside:
+// a suspended thread stops at once when it suspended itself, else at the end of its next kernel
+// wait, and a thread created suspended starts when the count reaches 0.
 int32_t SuspendThread(Thread& thread);
 int32_t ResumeThread(Thread& thread);
 

@@ -1,9 +1,11 @@
 // The guest's thread and APC exports.
 
 #include <algorithm>
+#include <cstring>
 
 #include "runtime/kernel/export_support.h"
 #include "runtime/kernel/handles.h"
+#include "runtime/kernel/headers.h"
 #include "runtime/kernel/object_exports.h"
 #include "runtime/kernel/object_status.h"
 #include "runtime/kernel/thread.h"
@@ -84,6 +86,86 @@ void ntQueueApcThread(X86Context& c, uint8_t* m) {
     c.eax = STATUS_SUCCESS;
 }
 
+// Kernel APC records: +0 type (16 bits, 18), +2 mode, +3 inserted, +4 thread block, +8 list
+// entry, +16 kernel routine, +20 rundown routine, +24 normal routine, +28 normal context, +32 and
+// +36 the system arguments.
+constexpr uint16_t APC_TYPE = 18;
+constexpr uint32_t APC_INSERTED = 3;
+constexpr uint32_t APC_THREAD = 4;
+constexpr uint32_t APC_KERNEL_ROUTINE = 16;
+constexpr uint32_t APC_NORMAL_ROUTINE = 24;
+constexpr uint32_t APC_NORMAL_CONTEXT = 28;
+constexpr uint32_t APC_ARGUMENT1 = 32;
+constexpr uint32_t APC_ARGUMENT2 = 36;
+constexpr uint32_t APC_BYTES = 40;
+
+uint32_t Word(uint32_t address) {
+    uint32_t value = 0;
+    ReadGuest32(address, value);
+    return value;
+}
+
+// KeInitializeApc(APC, thread block, kernel routine, rundown routine, normal routine, mode,
+// normal context)
+void keInitializeApc(X86Context& c, uint8_t* m) {
+    const uint32_t apc = Arg(c, m, 0);
+    if (!memory::IsCommitted(apc, APC_BYTES)) {
+        return;
+    }
+    uint8_t record[APC_BYTES] = {};
+    std::memcpy(record, &APC_TYPE, sizeof(APC_TYPE));
+    record[2] = static_cast<uint8_t>(Arg(c, m, 5));
+    const uint32_t words[][2] = {{APC_THREAD, Arg(c, m, 1)},
+                                 {APC_KERNEL_ROUTINE, Arg(c, m, 2)},
+                                 {APC_KERNEL_ROUTINE + 4, Arg(c, m, 3)},
+                                 {APC_NORMAL_ROUTINE, Arg(c, m, 4)},
+                                 {APC_NORMAL_CONTEXT, Arg(c, m, 6)}};
+    for (const auto& word : words) {
+        std::memcpy(record + word[0], &word[1], 4);
+    }
+    WriteGuestBytes(apc, record, APC_BYTES);
+}
+
+// Runs a kernel APC record on the calling thread: the kernel routine with pointers to the
+// record's normal routine, context and arguments, then the normal routine it leaves.
+void DeliverKernelApc(uint32_t apc) {
+    Thread* self = CurrentThread();
+    if (self == nullptr || self->context == nullptr || !memory::IsCommitted(apc, APC_BYTES)) {
+        return;
+    }
+    memory::GuestBase()[apc + APC_INSERTED] = 0;
+    if (const uint32_t kernel_routine = Word(apc + APC_KERNEL_ROUTINE)) {
+        const uint32_t arguments[5] = {apc, apc + APC_NORMAL_ROUTINE, apc + APC_NORMAL_CONTEXT,
+                                       apc + APC_ARGUMENT1, apc + APC_ARGUMENT2};
+        X86Context::callGuest(*self->context, kernel_routine, arguments, 5);
+    }
+    if (const uint32_t normal_routine = Word(apc + APC_NORMAL_ROUTINE)) {
+        const uint32_t arguments[3] = {Word(apc + APC_NORMAL_CONTEXT), Word(apc + APC_ARGUMENT1),
+                                       Word(apc + APC_ARGUMENT2)};
+        X86Context::callGuest(*self->context, normal_routine, arguments, 3);
+    }
+}
+
+// KeInsertQueueApc(APC, argument 1, argument 2, increment): whether it was queued.
+void keInsertQueueApc(X86Context& c, uint8_t* m) {
+    const uint32_t apc = Arg(c, m, 0);
+    c.eax = 0;
+    if (!memory::IsCommitted(apc, APC_BYTES) || memory::GuestBase()[apc + APC_INSERTED] != 0) {
+        return;
+    }
+    auto object = ObjectForHeader(Word(apc + APC_THREAD));
+    if (!object || object->kind != ObjectKind::Thread) {
+        return;
+    }
+    WriteGuest32(apc + APC_ARGUMENT1, Arg(c, m, 1));
+    WriteGuest32(apc + APC_ARGUMENT2, Arg(c, m, 2));
+    memory::GuestBase()[apc + APC_INSERTED] = 1;
+    Apc queued;
+    queued.host = [apc] { DeliverKernelApc(apc); };
+    QueueApc(static_cast<Thread&>(*object), std::move(queued));
+    c.eax = 1;
+}
+
 void SuspendCall(X86Context& c, uint8_t* m, int32_t (*operation)(Thread&)) {
     const auto thread = ThreadOfHandle(Arg(c, m, 0));
     if (!thread) {
@@ -117,6 +199,8 @@ void RegisterThreadExports() {
     RegisterFunction("PsTerminateSystemThread", psTerminateSystemThread, CC::Stdcall, 1);
     RegisterFunction("KeGetCurrentThread", keGetCurrentThread, CC::Stdcall, 0);
     RegisterFunction("NtQueueApcThread", ntQueueApcThread, CC::Stdcall, 5);
+    RegisterFunction("KeInitializeApc", keInitializeApc, CC::Stdcall, 7);
+    RegisterFunction("KeInsertQueueApc", keInsertQueueApc, CC::Stdcall, 4);
     RegisterFunction("NtSuspendThread", ntSuspendThread, CC::Stdcall, 2);
     RegisterFunction("NtResumeThread", ntResumeThread, CC::Stdcall, 2);
     RegisterFunction("KeSetBasePriorityThread", keSetPriorityThread, CC::Stdcall, 2);

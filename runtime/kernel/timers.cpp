@@ -8,6 +8,7 @@
 #include "runtime/kernel/dpc.h"
 #include "runtime/kernel/guest_time.h"
 #include "runtime/kernel/object_journal.h"
+#include "runtime/shell/diag.h"
 #include "runtime/shell/log.h"
 
 namespace kernel {
@@ -82,6 +83,7 @@ int64_t FireDueLocked(int64_t now, std::vector<DueDpc>& dpcs) {
 }
 
 void TimerThreadBody() {
+    diag::RegisterThread("timer", nullptr);
     auto& queue = Queue();
     std::unique_lock guard(DispatcherLock());
     std::vector<DueDpc> dpcs;

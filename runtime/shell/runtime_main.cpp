@@ -11,6 +11,7 @@
 #include "host/sysinfo/sysinfo.h"
 #include "host/window/splash.h"
 #include "host/window/window.h"
+#include "runtime/devices/input/ports.h"
 #include "runtime/kernel/clock.h"
 #include "runtime/kernel/exit.h"
 #include "runtime/kernel/exports.h"
@@ -34,8 +35,14 @@ bool headlessWanted() {
     return value && *value && std::string(value) != "0";
 }
 
+// The player's answer to "start now?" given with a gamepad while the code was being built.
+enum class PadAnswer { None, Start, Quit };
+
+constexpr uint32_t MENU_SOUTH = 0x1000;
+constexpr uint32_t MENU_EAST = 0x2000;
+
 // Runs one preparation; with a display the window thread shows its progress meanwhile.
-bool prepareWithProgress(prepare::Job& job, bool& built) {
+bool prepareWithProgress(prepare::Job& job, bool& built, PadAnswer& answer) {
     if (host::window::IsHeadless()) {
         return prepare::PrepareGameCode(job, &built);
     }
@@ -65,6 +72,13 @@ bool prepareWithProgress(prepare::Job& job, bool& built) {
                                                         " - preparing the game code");
         }
         host::window::UpdateProgressWindow(window, fraction, step);
+        // South starts the game once it is ready, east ends instead: the pad answers ahead.
+        const uint32_t buttons = input::MenuButtons();
+        if (buttons & MENU_SOUTH) {
+            answer = PadAnswer::Start;
+        } else if (buttons & MENU_EAST) {
+            answer = PadAnswer::Quit;
+        }
     }
     worker.join();
     host::window::DestroyProgressWindow(window);
@@ -72,7 +86,7 @@ bool prepareWithProgress(prepare::Job& job, bool& built) {
 }
 
 // Prepares, loads and binds the game code of every image the edition lists.
-bool prepareGameCode(const std::filesystem::path& game_folder, bool& built_any) {
+bool prepareGameCode(const std::filesystem::path& game_folder, bool& built_any, PadAnswer& answer) {
     const EditionInfo& edition = editionInfo();
     bool loaded = false;
     built_any = false;
@@ -88,7 +102,7 @@ bool prepareGameCode(const std::filesystem::path& game_folder, bool& built_any) 
         job.code_name = image.codeName;
         job.lock_name = std::string(edition.windowClass) + "-GameCode";
         bool built = false;
-        if (!prepareWithProgress(job, built)) {
+        if (!prepareWithProgress(job, built, answer)) {
             return false;
         }
         built_any = built_any || built;
@@ -161,9 +175,11 @@ int runtimeMain(int argc, char** argv) {
         return EXIT_START_FAILURE;
     }
 
-    // 4. The game code.
+    // 4. The game code; gamepads are up first so the preparation window can read them.
+    input::Init();
     bool built = false;
-    if (!prepareGameCode(game, built)) {
+    PadAnswer answer = PadAnswer::None;
+    if (!prepareGameCode(game, built, answer)) {
         startFailure();
     }
     if (line.prepare) {
@@ -171,8 +187,9 @@ int runtimeMain(int argc, char** argv) {
         flushLog();
         return 0;
     }
-    if (built && !line.autostart &&
-        !host::window::AskYesNo(edition.title, "The game code is ready. Start the game now?")) {
+    if (built && !line.autostart && answer != PadAnswer::Start &&
+        (answer == PadAnswer::Quit ||
+         !host::window::AskYesNo(edition.title, "The game code is ready. Start the game now?"))) {
         logMessage(4, "shell: the player did not start the game");
         kernel::Exit(0);
     }
@@ -183,6 +200,7 @@ int runtimeMain(int argc, char** argv) {
     if (!createMainWindow()) {
         startFailure();
     }
+    input::Init();
     createHardDiskFolders();
 
     // 6. The kernel: export table, guest memory, clock; the boot of the game image joins here.

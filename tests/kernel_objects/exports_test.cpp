@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "runtime/kernel/clock.h"
 #include "runtime/kernel/dispatcher.h"
@@ -15,7 +17,7 @@
 #include "runtime/kernel/object_status.h"
 #include "runtime/kernel/sync_objects.h"
 #include "runtime/kernel/thread.h"
-#include "runtime/kernel/thread_kind.h"
+#include "runtime/shell/diag.h"
 #include "tests/kernel/guest_call.h"
 #include "tests/kernel_objects/probe_export.h"
 #include "tests/kernel_objects/test_support.h"
@@ -84,6 +86,26 @@ TEST_F(Exports, SemaphoreAndMutantThroughHandles) {
     EXPECT_EQ(call.call("NtReleaseMutant", {mutant, 0}), STATUS_SUCCESS);
     call.call("NtClose", {semaphore});
     call.call("NtClose", {mutant});
+}
+
+TEST_F(Exports, DuplicateAndReferenceByHandle) {
+    ASSERT_EQ(call.call("NtCreateEvent", {out, 0, 0, 1}), STATUS_SUCCESS);
+    const uint32_t event = call.read32(out);
+    EXPECT_EQ(call.call("NtDuplicateObject", {event, out + 4, 1}), STATUS_SUCCESS);
+    const uint32_t copy = call.read32(out + 4);
+    EXPECT_NE(copy, event);
+    EXPECT_FALSE(ReferenceHandle(event)) << "the source was closed with the duplicate";
+
+    // The guest gets a header for the object, and waits on it reach the same object.
+    EXPECT_EQ(call.call("ObReferenceObjectByHandle", {copy, 0, out + 8}), STATUS_SUCCESS);
+    const uint32_t header = call.read32(out + 8);
+    EXPECT_EQ(call.read32(header + 4), 1u);
+    EXPECT_EQ(call.call("KeWaitForSingleObject", {header, 0, 0, 0, timeout(0)}), STATUS_WAIT_0);
+    EXPECT_EQ(call.call("NtWaitForSingleObject", {copy, 0, timeout(0)}), STATUS_WAIT_0)
+        << "a notification event stays signalled";
+    EXPECT_EQ(call.call("ObReferenceObjectByHandle", {0x7FFFFFF0, 0, out + 8}),
+              STATUS_INVALID_HANDLE);
+    call.call("NtClose", {copy});
 }
 
 TEST_F(Exports, NamedObjectsAreShared) {
@@ -160,7 +182,8 @@ TEST_F(Exports, SystemRoutineGetsRoutineAndContextOnAGameThread) {
     InstallProbe([&](X86Context& context, const std::array<uint32_t, 4>& arguments) {
         seen_routine = arguments[0];
         seen_context = arguments[1];
-        game_thread = CurrentThreadKind() == ThreadKind::Game && CurrentThread() != nullptr &&
+        game_thread = std::string(diag::ThreadKindText()) == "a game thread" &&
+                      CurrentThread() != nullptr &&
                       context.fs_base == CurrentThread()->processor_block;
         return 0u;
     });
@@ -201,6 +224,92 @@ TEST_F(Exports, QueuedApcRunsInAnAlertableWaitOfTheGuestThread) {
     EXPECT_EQ(wait_status.load(), STATUS_USER_APC);
     EXPECT_EQ(apc_context.load(), 0xA9Cu);
     EXPECT_EQ(apc_thread.load(), ReferenceHandle(thread).get());
+    call.call("NtClose", {thread});
+}
+
+TEST_F(Exports, KernelApcRunsItsKernelThenItsNormalRoutine) {
+    const auto never = MakeEvent(true, false);
+    const uint32_t apc = memory::AllocateSystem(40, 16);
+    std::vector<std::array<uint32_t, 4>> calls;
+    std::atomic<uint32_t> wait_status{0};
+    InstallProbe([&](X86Context&, const std::array<uint32_t, 4>& arguments) {
+        if (arguments[0] == 0) { // the thread's start: wait alertably
+            wait_status = WaitForObjects({&never, 1}, false, nullptr, true);
+        } else {
+            calls.push_back(arguments);
+        }
+        return 0u;
+    });
+    ASSERT_EQ(call.call("PsCreateSystemThread", {out, 0, PROBE_ADDRESS, 0, 0}), STATUS_SUCCESS);
+    const uint32_t thread = call.read32(out);
+    ASSERT_TRUE(testing::WaitersReach(never, 1));
+    const uint32_t block = std::static_pointer_cast<Thread>(ReferenceHandle(thread))->block;
+    call.call("KeInitializeApc", {apc, block, PROBE_ADDRESS, 0, PROBE_ADDRESS, 0, 0x51});
+    EXPECT_EQ(call.call("KeInsertQueueApc", {apc, 0x61, 0x62, 0}) & 0xFF, 1u);
+    EXPECT_EQ(call.call("NtWaitForSingleObject", {thread, 0, 0}), STATUS_WAIT_0);
+    EXPECT_EQ(wait_status.load(), STATUS_USER_APC);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0][0], apc); // kernel routine: the record and pointers into it
+    EXPECT_EQ(calls[0][1], apc + 24);
+    EXPECT_EQ(calls[1][0], 0x51u); // normal routine: context and the two arguments
+    EXPECT_EQ(calls[1][1], 0x61u);
+    EXPECT_EQ(calls[1][2], 0x62u);
+    call.call("NtClose", {thread});
+    memory::FreeSystem(apc);
+}
+
+TEST_F(Exports, TimerApcGoesToTheThreadThatSetIt) {
+    std::atomic<uint32_t> wait_status{0};
+    std::atomic<uint32_t> apc_context{0};
+    std::atomic<Thread*> apc_thread{nullptr}, setter{nullptr};
+    ASSERT_EQ(call.call("NtCreateTimer", {out, 0, 0}), STATUS_SUCCESS);
+    const uint32_t timer = call.read32(out);
+    InstallProbe([&](X86Context&, const std::array<uint32_t, 4>& arguments) {
+        if (arguments[0] == 0xCAFE) {
+            apc_context = arguments[0];
+            apc_thread = CurrentThread();
+            return 0u;
+        }
+        setter = CurrentThread();
+        GuestCall on_thread;
+        const uint32_t due = memory::AllocateSystem(8, 16);
+        const int64_t two_ms = -20'000;
+        std::memcpy(on_thread.base() + due, &two_ms, 8);
+        on_thread.call("NtSetTimerEx", {timer, due, PROBE_ADDRESS, 1, 0xCAFE, 0, 0, 0});
+        const int64_t long_wait = -100'000'000; // 10 s: the APC ends it
+        wait_status = DelayExecution(&long_wait, true);
+        memory::FreeSystem(due);
+        return 0u;
+    });
+    ASSERT_EQ(call.call("PsCreateSystemThread", {out + 4, 0, PROBE_ADDRESS, 0, 0}), STATUS_SUCCESS);
+    EXPECT_EQ(call.call("NtWaitForSingleObject", {call.read32(out + 4), 0, 0}), STATUS_WAIT_0);
+    EXPECT_EQ(wait_status.load(), STATUS_USER_APC);
+    EXPECT_EQ(apc_context.load(), 0xCAFEu);
+    EXPECT_EQ(apc_thread.load(), setter.load());
+    call.call("NtClose", {call.read32(out + 4)});
+    call.call("NtClose", {timer});
+}
+
+TEST_F(Exports, SuspendedThreadStopsAtItsNextWait) {
+    const auto go = MakeEvent(true, false);
+    std::atomic<bool> after_wait{false};
+    InstallProbe([&](X86Context&, const std::array<uint32_t, 4>&) {
+        WaitForObjects({&go, 1}, false, nullptr, false);
+        after_wait = true;
+        return 0u;
+    });
+    ASSERT_EQ(call.call("PsCreateSystemThread", {out, 0, PROBE_ADDRESS, 0, 0}), STATUS_SUCCESS);
+    const uint32_t thread = call.read32(out);
+    ASSERT_TRUE(testing::WaitersReach(go, 1));
+    EXPECT_EQ(call.call("NtSuspendThread", {thread, out + 4}), STATUS_SUCCESS);
+    EXPECT_EQ(call.read32(out + 4), 0u);
+    SetEvent(go);
+    EXPECT_EQ(call.call("NtWaitForSingleObject", {thread, 0, timeout(-200'000)}), STATUS_TIMEOUT);
+    EXPECT_FALSE(after_wait.load());
+    EXPECT_EQ(call.call("NtResumeThread", {thread, out + 4}), STATUS_SUCCESS);
+    EXPECT_EQ(call.read32(out + 4), 1u);
+    EXPECT_EQ(call.call("NtWaitForSingleObject", {thread, 0, 0}), STATUS_WAIT_0);
+    EXPECT_TRUE(after_wait.load());
     call.call("NtClose", {thread});
 }
 

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "runtime/kernel/dispatcher.h"
+#include "runtime/kernel/headers.h"
 #include "runtime/kernel/journal.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/object_journal.h"
 #include "runtime/kernel/object_status.h"
 #include "runtime/kernel/sync_objects.h"
+#include "runtime/kernel/thread.h"
 
 namespace kernel {
 namespace {
@@ -100,6 +103,36 @@ TEST_F(ObjectJournal, OtherThreadsAreNotUndone) {
     journal::Rollback(5);
     std::lock_guard guard(DispatcherLock());
     EXPECT_EQ(event->signal_state, 1);
+}
+
+TEST_F(ObjectJournal, RollbackGivesBackAMutantTheFrameTook) {
+    const auto mutant = MakeMutant(nullptr);
+    const int64_t poll = 0;
+    journal::Begin(3);
+    ASSERT_EQ(WaitForObjects({&mutant, 1}, false, &poll, false), STATUS_WAIT_0);
+    journal::Rollback(3);
+    {
+        std::lock_guard guard(DispatcherLock());
+        EXPECT_EQ(mutant->owner, nullptr);
+        EXPECT_EQ(mutant->signal_state, 1);
+        EXPECT_TRUE(WaitingThread()->owned_mutants.empty());
+    }
+    std::thread other([&] {
+        EXPECT_EQ(WaitForObjects({&mutant, 1}, false, &poll, false), STATUS_WAIT_0);
+        EXPECT_EQ(ReleaseMutant(mutant, nullptr), STATUS_SUCCESS);
+    });
+    other.join();
+}
+
+TEST_F(ObjectJournal, RollbackUnbindsHeadersTheFrameBound) {
+    const uint32_t header = memory::AllocateSystem(16, 16);
+    const size_t before = BindingCount();
+    journal::Begin(4);
+    ASSERT_TRUE(ObjectForHeader(header));
+    EXPECT_EQ(BindingCount(), before + 1);
+    journal::Rollback(4);
+    EXPECT_EQ(BindingCount(), before);
+    memory::FreeSystem(header);
 }
 
 TEST_F(ObjectJournal, EndForgetsEverything) {

@@ -4,13 +4,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "runtime/kernel/dispatcher.h"
 #include "runtime/kernel/handles.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/object_status.h"
 #include "runtime/kernel/sync_objects.h"
-#include "runtime/kernel/thread_kind.h"
+#include "runtime/shell/diag.h"
 
 namespace kernel {
 namespace {
@@ -54,13 +55,13 @@ TEST_F(Threads, GuestContextStackAndProcessorBlock) {
         Thread* current = nullptr;
         std::shared_ptr<Object> by_handle;
         X86Context context;
-        ThreadKind kind = ThreadKind::Window;
+        std::string kind;
     } seen;
     const auto thread = StartHostThread("context", [&](X86Context& context) {
         seen.current = CurrentThread();
         seen.by_handle = ReferenceHandle(CURRENT_THREAD_HANDLE);
         seen.context = context;
-        seen.kind = CurrentThreadKind();
+        seen.kind = diag::ThreadKindText();
         done = true;
     });
     ASSERT_TRUE(thread);
@@ -69,7 +70,7 @@ TEST_F(Threads, GuestContextStackAndProcessorBlock) {
     ASSERT_TRUE(done.load());
     EXPECT_EQ(seen.current, thread.get());
     EXPECT_EQ(seen.by_handle, thread);
-    EXPECT_EQ(seen.kind, ThreadKind::Host);
+    EXPECT_EQ(seen.kind, "a host thread");
     EXPECT_EQ(ThreadExitStatus(*thread), 0u);
 
     const uint32_t pcr = seen.context.fs_base;
@@ -119,14 +120,6 @@ TEST_F(Threads, HostThreadApcsRunThroughRunApcs) {
     EXPECT_TRUE(first.load());
     EXPECT_FALSE(second.load());
     EXPECT_EQ(ran.load(), 2);
-}
-
-TEST(ThreadKinds, NamesOfCrashLines) {
-    EXPECT_STREQ(ThreadKindName(ThreadKind::Game), "a game thread");
-    EXPECT_STREQ(ThreadKindName(ThreadKind::Window), "the window thread");
-    EXPECT_STREQ(ThreadKindName(ThreadKind::Host), "a host thread");
-    EXPECT_EQ(CurrentThreadKind(), ThreadKind::Host);
-    EXPECT_EQ(CurrentThread(), nullptr);
 }
 
 } // namespace

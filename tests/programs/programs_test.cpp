@@ -113,9 +113,13 @@ TEST(Programs, FailingToolOrRefusedLibraryIsAStartFailure) {
             << step;
         EXPECT_FALSE(fs::exists(install.stamp())) << step;
     }
-    Install install("TQT", true, "TQT-unsorted.so");
-    EXPECT_EQ(install.run("--prepare"), 1);
-    EXPECT_NE(install.log().find("X86FuncMappings not sorted"), std::string::npos) << install.log();
+    for (const auto& [library, reason] :
+         {std::pair{"TQT-unsorted.so", "X86FuncMappings not sorted"},
+          std::pair{"TQT-incomplete.so", "X86Continuations missing"}}) {
+        Install install("TQT", true, library);
+        EXPECT_EQ(install.run("--prepare"), 1) << library;
+        EXPECT_NE(install.log().find(reason), std::string::npos) << install.log();
+    }
 }
 
 TEST(Programs, RuntimeRunsUntilAskedToClose) {

@@ -173,3 +173,31 @@ TEST_F(TitleCode, UnknownTargetLogsAndTraps) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ProcessorExports, CpuidIsFixedAndRdtscRises) {
+    X86Context context;
+    context.eax = 0;
+    x86_cpuid(context);
+    char vendor[13] = {};
+    std::memcpy(vendor, &context.ebx, 4);
+    std::memcpy(vendor + 4, &context.edx, 4);
+    std::memcpy(vendor + 8, &context.ecx, 4);
+    EXPECT_STREQ(vendor, "GenuineIntel");
+    context.eax = 1;
+    x86_cpuid(context);
+    EXPECT_EQ(context.eax, 0x683u);
+    EXPECT_NE(context.edx & (1u << 25), 0u); // SSE
+    context.eax = 0x80000000;
+    x86_cpuid(context);
+    EXPECT_EQ(context.eax, 0u);
+
+    x86_rdtsc(context);
+    const uint64_t first = (uint64_t(context.edx) << 32) | context.eax;
+    x86_rdtsc(context);
+    const uint64_t second = (uint64_t(context.edx) << 32) | context.eax;
+    EXPECT_GE(second, first);
+}
+
+} // namespace

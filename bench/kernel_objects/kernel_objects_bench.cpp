@@ -1,0 +1,234 @@
+// Costs of the dispatcher: one lock and one condition variable serve every kernel wait, so each
+// signal wakes every waiter to test its own wait again. The ping-pong with idle waiters shows
+// what that costs as waits pile up on other objects.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "runtime/kernel/dispatcher.h"
+#include "runtime/kernel/exports.h"
+#include "runtime/kernel/memory.h"
+#include "runtime/kernel/sync_objects.h"
+#include "runtime/kernel/thread.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t BENCH_ORDINAL = 398; // a free ordinal: guest threads start here
+constexpr int ROUND_TRIPS_PER_ITERATION = 200;
+
+std::function<void()>& GuestBody() {
+    static std::function<void()> body;
+    return body;
+}
+
+// Starts a guest thread whose start routine is the bench export, running `body`.
+std::shared_ptr<kernel::Thread> StartGuest(std::function<void()> body) {
+    kernel::InitExports();
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kernel::KernelExport entry;
+        entry.name = "BenchBody";
+        entry.convention = kernel::CallingConvention::Cdecl;
+        entry.handler = [](X86Context&, uint8_t*) {
+            std::function<void()> body = std::move(GuestBody());
+            GuestBody() = nullptr;
+            body();
+        };
+        kernel::registerKernelExport(BENCH_ORDINAL, entry);
+    });
+    // One start at a time: the body is handed over through one slot.
+    while (true) {
+        {
+            std::lock_guard guard(kernel::DispatcherLock());
+            if (!GuestBody()) {
+                GuestBody() = std::move(body);
+                break;
+            }
+        }
+        std::this_thread::yield();
+    }
+    kernel::GuestThreadStart start;
+    start.routine = KERNEL_PSEUDO_BASE + 4 * BENCH_ORDINAL;
+    start.name = "bench";
+    auto thread = kernel::CreateGuestThread(start);
+    while (true) {
+        std::lock_guard guard(kernel::DispatcherLock());
+        if (!GuestBody()) {
+            break;
+        }
+    }
+    return thread;
+}
+
+uint32_t Wait(const std::shared_ptr<kernel::Object>& object) {
+    return kernel::WaitForObjects({&object, 1}, false, nullptr, false);
+}
+
+void Join(const std::shared_ptr<kernel::Thread>& thread) {
+    const std::shared_ptr<kernel::Object> object = thread;
+    Wait(object);
+}
+
+int64_t Percentile(std::vector<int64_t>& samples, double fraction) {
+    if (samples.empty()) {
+        return 0;
+    }
+    const size_t index =
+        std::min(samples.size() - 1, static_cast<size_t>(fraction * samples.size()));
+    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(index),
+                     samples.end());
+    return samples[index];
+}
+
+// Two guest threads pass a synchronization event back and forth; `idle` more threads wait on
+// events of their own that are never signalled.
+void BM_EventPingPong(benchmark::State& state) {
+    const auto idle_count = static_cast<int>(state.range(0));
+    const auto ping = kernel::MakeEvent(false, false);
+    const auto pong = kernel::MakeEvent(false, false);
+    const auto go = kernel::MakeEvent(false, false);
+    const auto done = kernel::MakeEvent(false, false);
+    const auto stop_idle = kernel::MakeEvent(true, false);
+    std::atomic<bool> stop{false};
+    std::vector<int64_t> samples;
+    samples.reserve(1 << 20);
+
+    std::vector<std::thread> idle;
+    for (int i = 0; i < idle_count; ++i) {
+        idle.emplace_back([&] {
+            const auto own = kernel::MakeEvent(false, false);
+            const std::shared_ptr<kernel::Object> objects[] = {own, stop_idle};
+            kernel::WaitForObjects(objects, false, nullptr, false);
+        });
+    }
+    while (true) {
+        std::lock_guard guard(kernel::DispatcherLock());
+        if (static_cast<int>(stop_idle->waiters.size()) == idle_count) {
+            break;
+        }
+    }
+
+    const auto responder = StartGuest([&] {
+        for (;;) {
+            Wait(ping);
+            if (stop.load(std::memory_order_relaxed)) {
+                return;
+            }
+            kernel::SetEvent(pong);
+        }
+    });
+    const auto initiator = StartGuest([&] {
+        for (;;) {
+            Wait(go);
+            if (stop.load(std::memory_order_relaxed)) {
+                return;
+            }
+            for (int i = 0; i < ROUND_TRIPS_PER_ITERATION; ++i) {
+                const auto start = Clock::now();
+                kernel::SetEvent(ping);
+                Wait(pong);
+                samples.push_back((Clock::now() - start).count());
+            }
+            kernel::SetEvent(done);
+        }
+    });
+
+    for (auto _ : state) {
+        kernel::SetEvent(go);
+        Wait(done);
+    }
+    stop = true;
+    kernel::SetEvent(go);
+    kernel::SetEvent(ping);
+    Join(initiator);
+    Join(responder);
+    kernel::SetEvent(stop_idle);
+    for (auto& thread : idle) {
+        thread.join();
+    }
+    state.SetItemsProcessed(state.iterations() * ROUND_TRIPS_PER_ITERATION);
+    state.counters["rtt_median_ns"] = static_cast<double>(Percentile(samples, 0.5));
+    state.counters["rtt_p99_ns"] = static_cast<double>(Percentile(samples, 0.99));
+}
+BENCHMARK(BM_EventPingPong)->Arg(0)->Arg(8)->Arg(32)->Arg(128)->UseRealTime();
+
+// Four producers release a semaphore one count at a time, four consumers take the counts.
+void BM_SemaphoreProducersConsumers(benchmark::State& state) {
+    constexpr int SIDES = 4;
+    constexpr int ITEMS_PER_THREAD = 5000;
+    for (auto _ : state) {
+        const auto semaphore = kernel::MakeSemaphore(0, INT32_MAX);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < SIDES; ++i) {
+            threads.emplace_back([&] {
+                for (int n = 0; n < ITEMS_PER_THREAD; ++n) {
+                    kernel::ReleaseSemaphore(semaphore, 1, nullptr);
+                }
+            });
+            threads.emplace_back([&] {
+                for (int n = 0; n < ITEMS_PER_THREAD; ++n) {
+                    Wait(semaphore);
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * SIDES * ITEMS_PER_THREAD);
+}
+BENCHMARK(BM_SemaphoreProducersConsumers)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// How much later than asked KeDelayExecutionThread(1 ms) returns on a guest thread, called as
+// the guest calls it.
+void BM_DelayExecutionOneMillisecond(benchmark::State& state) {
+    kernel::InitExports();
+    const uint32_t interval = memory::AllocateSystem(16, 16);
+    const int64_t one_ms = -10'000;
+    std::memcpy(memory::GuestBase() + interval, &one_ms, 8);
+    const uint32_t ordinal = kernel::ExportOrdinal("KeDelayExecutionThread");
+    const auto go = kernel::MakeEvent(false, false);
+    const auto done = kernel::MakeEvent(false, false);
+    std::atomic<bool> stop{false};
+    std::vector<int64_t> overshoot;
+    const auto sleeper = StartGuest([&] {
+        X86Context& context = *kernel::CurrentThread()->context;
+        for (;;) {
+            Wait(go);
+            if (stop) {
+                return;
+            }
+            const uint32_t saved_esp = context.esp;
+            context.esp -= 16;
+            const uint32_t words[4] = {0x00012345, 0, 0, interval}; // return, mode, alertable
+            std::memcpy(memory::GuestBase() + context.esp, words, sizeof(words));
+            const auto start = Clock::now();
+            kernel::CallExport(context, memory::GuestBase(), ordinal);
+            overshoot.push_back((Clock::now() - start).count() - 1'000'000);
+            context.esp = saved_esp;
+            kernel::SetEvent(done);
+        }
+    });
+    for (auto _ : state) {
+        kernel::SetEvent(go);
+        Wait(done);
+    }
+    stop = true;
+    kernel::SetEvent(go);
+    Join(sleeper);
+    state.counters["overshoot_median_ns"] = static_cast<double>(Percentile(overshoot, 0.5));
+    state.counters["overshoot_p99_ns"] = static_cast<double>(Percentile(overshoot, 0.99));
+    memory::FreeSystem(interval);
+}
+BENCHMARK(BM_DelayExecutionOneMillisecond)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace

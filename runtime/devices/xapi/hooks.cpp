@@ -1,0 +1,87 @@
+#include "runtime/devices/xapi/hooks.h"
+
+#include <atomic>
+
+#include "runtime/devices/xapi/xapi.h"
+#include "runtime/files/guest_path.h"
+#include "runtime/kernel/exports.h"
+#include "runtime/kernel/guest_string.h"
+#include "runtime/shell/game_code.h"
+#include "runtime/shell/log.h"
+
+namespace xapi {
+
+namespace {
+
+constexpr uint32_t MAX_PATH_BYTES = 4096;
+
+uint32_t Arg(const X86Context& context, const uint8_t* guest_base, uint32_t index) {
+    return kernel::StackArgument(context, guest_base, index);
+}
+
+// stdcall: the result in eax, the return address and `arguments` words popped.
+void Return(X86Context& context, uint32_t result, uint32_t arguments) {
+    context.eax = result;
+    context.esp += 4 + 4 * arguments;
+}
+
+std::atomic<ImageFinder> g_image_finder{nullptr};
+
+} // namespace
+
+void SetImageFinder(ImageFinder finder) {
+    g_image_finder.store(finder);
+}
+
+uint32_t MountUtilityDrive() {
+    files::CreateLink("\\??\\Z:", "\\Device\\Harddisk0\\Partition5");
+    return 1;
+}
+
+void HookMountUtilityDrive(X86Context& context, uint8_t*) {
+    Return(context, MountUtilityDrive(), 1);
+}
+
+void HookInitDevices(X86Context& context, uint8_t*) {
+    Return(context, InitDevices(), 2);
+}
+
+void HookOpenController(X86Context& context, uint8_t* guest_base) {
+    Return(context, OpenController(Arg(context, guest_base, 0), Arg(context, guest_base, 1)), 4);
+}
+
+void HookCloseController(X86Context& context, uint8_t* guest_base) {
+    Return(context, CloseController(Arg(context, guest_base, 0)), 1);
+}
+
+void HookGetState(X86Context& context, uint8_t* guest_base) {
+    Return(context, GetState(Arg(context, guest_base, 0), Arg(context, guest_base, 1)), 2);
+}
+
+void HookGetCapabilities(X86Context& context, uint8_t* guest_base) {
+    Return(context, GetCapabilities(Arg(context, guest_base, 0), Arg(context, guest_base, 1)), 2);
+}
+
+void HookSetVibration(X86Context& context, uint8_t* guest_base) {
+    Return(context, SetVibration(Arg(context, guest_base, 0), Arg(context, guest_base, 1)), 2);
+}
+
+void HookLaunch(X86Context& context, uint8_t* guest_base) {
+    const std::string path = kernel::ReadGuestString(Arg(context, guest_base, 0), MAX_PATH_BYTES);
+    const ImageFinder finder = g_image_finder.load();
+    if (finder && finder(path)) {
+        if (const X86Func own = titleRoutine(EDITION_DEVICES.launch_hook)) {
+            logMessage(4, "xapi: the game launches %s", path.c_str());
+            // The game's routine reads both arguments, pops them and sets the result.
+            own(context, guest_base);
+            return;
+        }
+        logMessage(3, "xapi: the game-code library has no __imp_%s; launch of %s refused",
+                   EDITION_DEVICES.launch_hook, path.c_str());
+    } else {
+        logMessage(2, "xapi: launch of %s refused, it is not recompiled", path.c_str());
+    }
+    Return(context, ERROR_FILE_NOT_FOUND, 2);
+}
+
+} // namespace xapi

@@ -1,0 +1,273 @@
+#include "runtime/files/disc_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace files {
+namespace {
+
+constexpr char VOLUME_MAGIC[] = "MICROSOFT*XBOX*MEDIA";
+constexpr size_t VOLUME_MAGIC_BYTES = 20;
+constexpr uint64_t MAX_TABLE_BYTES = 64u << 20;
+constexpr uint32_t ENTRY_HEADER_BYTES = 14;
+
+std::unique_ptr<DiscImage> g_mounted;
+
+uint16_t read16(const std::string& bytes, uint64_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
+                                 static_cast<uint8_t>(bytes[at + 1]) << 8);
+}
+
+uint32_t read32(const std::string& bytes, uint64_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<uint64_t>(i)]);
+    }
+    return value;
+}
+
+bool goodName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return c == '\\' || c == '/' || c == '\0' || c == ':'; });
+}
+
+bool readAt(std::ifstream& file, uint64_t at, char* out, uint64_t size) {
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(at));
+    file.read(out, static_cast<std::streamsize>(size));
+    return static_cast<uint64_t>(file.gcount()) == size;
+}
+
+} // namespace
+
+std::string UpperAscii(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && UpperAscii(a) == UpperAscii(b);
+}
+
+std::unique_ptr<DiscImage> DiscImage::Open(const std::filesystem::path& path, std::string& error) {
+    std::unique_ptr<DiscImage> image(new DiscImage);
+    image->m_path = path;
+    image->m_file.open(path, std::ios::binary);
+    std::error_code code;
+    image->m_file_bytes = std::filesystem::file_size(path, code);
+    if (!image->m_file || code) {
+        error = "cannot open " + path.string();
+        return nullptr;
+    }
+    if (!image->load(error)) {
+        return nullptr;
+    }
+    return image;
+}
+
+bool DiscImage::load(std::string& error) {
+    for (const uint64_t partition : DISC_PARTITION_OFFSETS) {
+        std::string volume(DISC_SECTOR_BYTES, '\0');
+        if (partition + DISC_VOLUME_AT + DISC_SECTOR_BYTES > m_file_bytes ||
+            !readAt(m_file, partition + DISC_VOLUME_AT, volume.data(), DISC_SECTOR_BYTES) ||
+            volume.compare(0, VOLUME_MAGIC_BYTES, VOLUME_MAGIC) != 0) {
+            continue;
+        }
+        m_partition = partition;
+        m_entries.assign(1, Entry{});
+        m_entries[0].folder = true;
+        m_entries[0].attributes = DISC_ATTRIBUTE_FOLDER;
+        m_tables.insert(read32(volume, 20));
+        return readTable(0, read32(volume, 20), read32(volume, 24), 0, error);
+    }
+    error = "no XDVDFS volume at byte 0 or 0x18300000 of " + m_path.string();
+    return false;
+}
+
+bool DiscImage::readTable(uint32_t folder, uint32_t sector, uint32_t size, uint32_t depth,
+                          std::string& error) {
+    if (size == 0) {
+        return true;
+    }
+    const uint64_t at = m_partition + uint64_t{sector} * DISC_SECTOR_BYTES;
+    if (size > MAX_TABLE_BYTES || size < ENTRY_HEADER_BYTES || at > m_file_bytes ||
+        size > m_file_bytes - at) {
+        error = "a folder table (sector " + std::to_string(sector) + ", " + std::to_string(size) +
+                " bytes) lies outside the image";
+        return false;
+    }
+    std::string table(size, '\0');
+    {
+        std::lock_guard guard(m_lock);
+        if (!readAt(m_file, at, table.data(), size)) {
+            error = "cannot read a folder table of " + m_path.string();
+            return false;
+        }
+    }
+    std::vector<uint32_t> children;
+    std::set<uint64_t> seen;
+    std::vector<uint64_t> pending{0};
+    while (!pending.empty()) {
+        const uint64_t offset = pending.back();
+        pending.pop_back();
+        if (!seen.insert(offset).second) {
+            error = "a folder table (sector " + std::to_string(sector) + ") has a loop";
+            return false;
+        }
+        if (offset + ENTRY_HEADER_BYTES > size) {
+            error = "a folder table entry lies outside its table";
+            return false;
+        }
+        const uint16_t left = read16(table, offset);
+        const uint16_t right = read16(table, offset + 2);
+        const uint32_t name_bytes = static_cast<uint8_t>(table[offset + 13]);
+        if (left == 0xFFFF || offset + ENTRY_HEADER_BYTES + name_bytes > size) {
+            error = "a folder table entry lies outside its table";
+            return false;
+        }
+        if (m_entries.size() >= DISC_MAX_ENTRIES) {
+            error = "the image holds too many entries";
+            return false;
+        }
+        Entry entry;
+        entry.sector = read32(table, offset + 4);
+        entry.size = read32(table, offset + 8);
+        entry.attributes = static_cast<uint8_t>(table[offset + 12]);
+        entry.folder = (entry.attributes & DISC_ATTRIBUTE_FOLDER) != 0;
+        entry.name = table.substr(offset + ENTRY_HEADER_BYTES, name_bytes);
+        entry.upper = UpperAscii(entry.name);
+        if (!goodName(entry.name)) {
+            error = "a folder table holds a bad name";
+            return false;
+        }
+        const uint64_t data_at = m_partition + uint64_t{entry.sector} * DISC_SECTOR_BYTES;
+        if (!entry.folder && entry.size > 0 &&
+            (data_at > m_file_bytes || entry.size > m_file_bytes - data_at)) {
+            error = "the file " + entry.name + " lies outside the image";
+            return false;
+        }
+        children.push_back(static_cast<uint32_t>(m_entries.size()));
+        m_entries.push_back(std::move(entry));
+        for (const uint16_t next : {left, right}) {
+            if (next != 0) {
+                pending.push_back(uint64_t{next} * 4);
+            }
+        }
+    }
+    std::sort(children.begin(), children.end(),
+              [this](uint32_t a, uint32_t b) { return m_entries[a].upper < m_entries[b].upper; });
+    for (size_t i = 1; i < children.size(); ++i) {
+        if (m_entries[children[i - 1]].upper == m_entries[children[i]].upper) {
+            error = "a folder holds " + m_entries[children[i]].name + " twice";
+            return false;
+        }
+    }
+    m_entries[folder].children = children;
+    for (const uint32_t child : children) {
+        if (!m_entries[child].folder) {
+            continue;
+        }
+        if (depth + 1 >= DISC_MAX_DEPTH) {
+            error = "folders nest deeper than " + std::to_string(DISC_MAX_DEPTH);
+            return false;
+        }
+        // Each table is read once: a table reached twice is a loop or a shared folder.
+        if (m_entries[child].size != 0 && !m_tables.insert(m_entries[child].sector).second) {
+            error = "the folder " + m_entries[child].name + " points at a table already read";
+            return false;
+        }
+        if (!readTable(child, m_entries[child].sector, m_entries[child].size, depth + 1, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int64_t DiscImage::Find(uint32_t folder, std::string_view name) const {
+    if (folder >= m_entries.size() || !m_entries[folder].folder) {
+        return -1;
+    }
+    const std::string upper = UpperAscii(name);
+    const std::vector<uint32_t>& children = m_entries[folder].children;
+    const auto found = std::lower_bound(
+        children.begin(), children.end(), upper,
+        [this](uint32_t child, const std::string& key) { return m_entries[child].upper < key; });
+    if (found == children.end() || m_entries[*found].upper != upper) {
+        return -1;
+    }
+    return *found;
+}
+
+int64_t DiscImage::FindPath(std::string_view path) const {
+    int64_t at = 0;
+    size_t start = 0;
+    while (start <= path.size() && at >= 0) {
+        size_t end = path.find_first_of("\\/", start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty()) {
+            at = Find(static_cast<uint32_t>(at), part);
+        }
+        start = end + 1;
+    }
+    return at;
+}
+
+int64_t DiscImage::Read(uint32_t file, uint64_t offset, void* out, uint64_t size) const {
+    if (file >= m_entries.size() || m_entries[file].folder) {
+        return -1;
+    }
+    const Entry& entry = m_entries[file];
+    if (offset >= entry.size) {
+        return 0;
+    }
+    const uint64_t count = std::min<uint64_t>(size, entry.size - offset);
+    std::lock_guard guard(m_lock);
+    const uint64_t at = m_partition + uint64_t{entry.sector} * DISC_SECTOR_BYTES + offset;
+    if (!readAt(m_file, at, static_cast<char*>(out), count)) {
+        return -1;
+    }
+    return static_cast<int64_t>(count);
+}
+
+bool DiscImage::ReadWhole(uint32_t file, std::vector<uint8_t>& out) const {
+    if (file >= m_entries.size() || m_entries[file].folder) {
+        return false;
+    }
+    std::vector<uint8_t> bytes(m_entries[file].size);
+    if (Read(file, 0, bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size())) {
+        return false;
+    }
+    out = std::move(bytes);
+    return true;
+}
+
+DiscImage* MountedDisc() {
+    return g_mounted.get();
+}
+
+bool MountDisc(const std::filesystem::path& path, std::string& error) {
+    std::unique_ptr<DiscImage> image = DiscImage::Open(path, error);
+    if (!image) {
+        return false;
+    }
+    g_mounted = std::move(image);
+    return true;
+}
+
+void UnmountDisc() {
+    g_mounted.reset();
+}
+
+} // namespace files

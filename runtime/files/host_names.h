@@ -1,0 +1,24 @@
+#pragma once
+
+// Host folders hold the guest's files, but host names differ in case where guest names do not: a
+// guest component is found as the exact host name when one exists, else as the first entry of
+// the folder that is equal without regard to case.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace files {
+
+// The entry of `folder` named `name` without regard to case; false when there is none.
+bool FindHostName(const std::filesystem::path& folder, std::string_view name,
+                  std::filesystem::path& found);
+
+// The host path of `parts` below `root`. Every folder on the way must exist; the last part may
+// be missing (then it keeps its guest spelling and `exists` is false). False when a folder on
+// the way is missing.
+bool HostPathOf(const std::filesystem::path& root, const std::vector<std::string>& parts,
+                std::filesystem::path& out, bool& exists);
+
+} // namespace files
