@@ -43,6 +43,7 @@ std::optional<std::string> FindRecompiledImage(const std::string& guest_path);
 std::string HandoverEventName(int64_t pid);
 
 // Called before a relaunch starts the next process (the network library closes its sockets).
+// Safe from static initialisers.
 using PreRelaunchHook = void (*)();
 void AddPreRelaunchHook(PreRelaunchHook hook);
 

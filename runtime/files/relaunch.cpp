@@ -21,8 +21,16 @@
 namespace kernel {
 namespace {
 
-std::mutex g_hooks_lock;
-std::vector<PreRelaunchHook> g_hooks;
+// Made on first use: subsystems may register from their static initialisers.
+struct Hooks {
+    std::mutex lock;
+    std::vector<PreRelaunchHook> list;
+};
+
+Hooks& hooks() {
+    static Hooks* made = new Hooks;
+    return *made;
+}
 
 bool writeLaunchFile(uint32_t page) {
     const std::string path = LaunchFilePath().string();
@@ -61,8 +69,8 @@ std::string HandoverEventName(int64_t pid) {
 }
 
 void AddPreRelaunchHook(PreRelaunchHook hook) {
-    std::lock_guard guard(g_hooks_lock);
-    g_hooks.push_back(hook);
+    std::lock_guard guard(hooks().lock);
+    hooks().list.push_back(hook);
 }
 
 bool Relaunch(const std::string& launch_path, uint32_t launch_page) {
@@ -72,8 +80,8 @@ bool Relaunch(const std::string& launch_path, uint32_t launch_page) {
         return false;
     }
     {
-        std::lock_guard guard(g_hooks_lock);
-        for (const PreRelaunchHook hook : g_hooks) {
+        std::lock_guard guard(hooks().lock);
+        for (const PreRelaunchHook hook : hooks().list) {
             hook();
         }
     }

@@ -117,6 +117,7 @@ TEST(Title, RelaunchHandsOverToANewProcessThatAppendsToTheLog) {
     ASSERT_NE(relaunching, std::string::npos) << log;
     ASSERT_NE(relaunched, std::string::npos) << log;
     EXPECT_LT(relaunching, relaunched);
+    EXPECT_LT(log.find("title: the pre-relaunch hook ran"), relaunching) << log;
     EXPECT_EQ(count(log, "OS: "), 1u);
     EXPECT_EQ(count(log, "] Exit (0)\n"), 2u) << log;
     EXPECT_EQ(count(log, "dbg: title: relaunched ok"), 1u) << log;
