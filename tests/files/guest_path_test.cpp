@@ -49,6 +49,9 @@ TEST(GuestPath, ResolvesDrivesLinksAndDevices) {
             EXPECT_EQ(resolved.guest, c.guest) << c.path;
         }
     }
+    // A counted guest name may hold a NUL byte, which no host name can.
+    files::ResolvedPath resolved;
+    EXPECT_FALSE(files::ResolveGuestPath(std::string("D:\\a\0b\\x", 8), resolved));
     files::ResetLinks();
 }
 
