@@ -12,6 +12,7 @@
 #include "runtime/files/disc_image.h"
 #include "runtime/files/file_system.h"
 #include "runtime/files/guest_path.h"
+#include "runtime/files/host_names.h"
 #include "tools/xdvdfs_image/xdvdfs_writer.h"
 
 namespace {
@@ -100,6 +101,23 @@ BENCHMARK(BM_OpenReadClose)
     ->Args({0, 1})
     ->Args({1, 0})
     ->Args({1, 1});
+
+// A host name found in another case in a folder of 5000 entries (a full scan), and exactly.
+void BM_HostNameWithoutCase(benchmark::State& state) {
+    static const fs::path folder = [] {
+        const fs::path made = tempFolder("names");
+        for (int i = 0; i < 5000; ++i) {
+            std::ofstream(made / ("file" + std::to_string(i) + ".Bin"));
+        }
+        return made;
+    }();
+    const std::string name = state.range(0) ? "file4999.Bin" : "FILE4999.BIN";
+    fs::path found;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(files::FindHostName(folder, name, found));
+    }
+}
+BENCHMARK(BM_HostNameWithoutCase)->ArgName("exact")->Arg(0)->Arg(1);
 
 // The title from process start to its main guest thread, as the title's own log tells it.
 void BM_BootTitle(benchmark::State& state) {
