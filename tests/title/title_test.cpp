@@ -19,9 +19,9 @@ fs::path binFolder() {
     return std::getenv("BRUX_TEST_BIN");
 }
 
-const char* const STEPS[] = {"sections", "memory", "objects and waits",
-                             "threads",  "apcs",   "host calls",
-                             "resume",   "time",   "files and saves"};
+const char* const STEPS[] = {
+    "sections", "memory", "objects and waits", "threads", "apcs",        "host calls",
+    "resume",   "time",   "files and saves",   "sound",   "controllers", "launch"};
 
 size_t count(const std::string& text, const std::string& part) {
     size_t found = 0;
@@ -34,6 +34,9 @@ size_t count(const std::string& text, const std::string& part) {
 // TQT in a temporary install with the fake game-code toolchain; the game is added per test.
 struct Install {
     FilesTempFolder folder;
+    // Sound through SDL's dummy driver, which plays at real-time pace: the title requires the
+    // positions to move.
+    std::string sound = "SDL_AUDIODRIVER=dummy TQT_TITLE_SOUND_OUTPUT=1";
 
     Install() {
         fs::copy_file(binFolder() / "TQT", folder.path / "TQT");
@@ -55,8 +58,9 @@ struct Install {
     fs::path xbe() const { return folder.path / "assets" / "default.xbe"; }
 
     int run(const std::string& arguments = "--autostart", const std::string& env = "") const {
-        const std::string command = "cd '" + folder.path.string() + "' && XBE_HEADLESS=1 " + env +
-                                    " timeout 60 ./TQT " + arguments + " >/dev/null 2>&1";
+        const std::string command = "cd '" + folder.path.string() + "' && XBE_HEADLESS=1 " + sound +
+                                    " " + env + " timeout 60 ./TQT " + arguments +
+                                    " >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -85,6 +89,11 @@ TEST(Title, RunsToItsEndFromTheFolderAndFromBothDiscLayouts) {
                   std::string::npos)
             << log;
         EXPECT_EQ(log.find("not the expected release"), std::string::npos);
+        // Launches: the title's own image twice (two spellings), the unknown one refused.
+        EXPECT_EQ(count(log, "] xapi: the game launches "), 2u) << log;
+        EXPECT_NE(log.find("] xapi: the game launches \\Device\\CdRom0\\default.xbe\n"),
+                  std::string::npos);
+        EXPECT_EQ(log.find("other.xbe"), std::string::npos);
         EXPECT_EQ(readFileText(install.folder.path / "hdd" / "E" / "TDATA" / "save.dat"),
                   "saved game 42");
     }
@@ -126,6 +135,62 @@ TEST(Title, RelaunchHandsOverToANewProcessThatAppendsToTheLog) {
     // The parent's exit comes after the child took over.
     EXPECT_LT(relaunched, log.find("] Exit (0)\n", relaunching)) << log;
     EXPECT_FALSE(fs::exists(install.folder.path / "hdd" / "launch.bin"));
+}
+
+// The dump's 32-bit float samples that are not silence.
+size_t soundingSamples(const std::string& wav) {
+    size_t sounding = 0;
+    for (size_t at = 44; at + 4 <= wav.size(); at += 4) {
+        float sample;
+        std::memcpy(&sample, wav.data() + at, 4);
+        sounding += sample != 0.0f;
+    }
+    return sounding;
+}
+
+TEST(Title, SoundPlaysThroughTheHooksAndTheAuditFindsTheUnhookedRoutine) {
+    Install install;
+    install.addFolderGame();
+    const fs::path dump = install.folder.path / "sound.wav";
+    ASSERT_EQ(install.run("--autostart", "XBE_AUDIO_DUMP='" + dump.string() + "'"), 0);
+    const std::string log = install.log();
+    expectFullRun(log, "sound: ");
+    // Of the three records only the unhooked sound routine counts: the hooked one and the id of
+    // another library do not.
+    EXPECT_EQ(count(log, "] title: the sound library audit finds: B0042 at 00011070\n"), 1u) << log;
+    EXPECT_EQ(log.find("XAudio2 unavailable"), std::string::npos) << log;
+    const std::string wav = readFileText(dump);
+    ASSERT_GT(wav.size(), 44u + 4800 * 8) << "at least 100 ms of output";
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_GT(soundingSamples(wav), 1000u);
+}
+
+TEST(Title, RunsToItsEndWithoutAnAudioDeviceOrAKeyboard) {
+    struct Case {
+        const char* what;
+        const char* sound;
+        const char* env;
+        size_t unavailable_lines;
+    };
+    const Case cases[] = {
+        // An SDL driver that does not exist: FAudio finds no device, whatever the machine has.
+        {"no audio device", "SDL_AUDIODRIVER=no-such-driver", "", 1},
+        // Port 0 is fed by the pad alone: its handle reads "not connected" until the pad lands.
+        {"no keyboard", "SDL_AUDIODRIVER=dummy TQT_TITLE_SOUND_OUTPUT=1", "XBE_KEYBOARD=0", 0},
+    };
+    for (const Case& c : cases) {
+        Install install;
+        install.sound = c.sound;
+        install.addFolderGame();
+        EXPECT_EQ(install.run("--autostart", c.env), 0) << c.what;
+        const std::string log = install.log();
+        expectFullRun(log, c.what);
+        EXPECT_EQ(count(log, "] error: audio: XAudio2 unavailable ("), c.unavailable_lines)
+            << c.what << log;
+        if (c.unavailable_lines != 0) {
+            EXPECT_NE(log.find("), no sound\n"), std::string::npos) << log;
+        }
+    }
 }
 
 void put32(std::string& bytes, size_t at, uint32_t value) {
