@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "host/named_lock/named_lock.h"
 #include "host/sysinfo/sysinfo.h"
@@ -29,14 +30,19 @@ std::string handoverEventName(long long pid) {
     return std::string("Local\\") + editionInfo().windowClass + "Handover-" + std::to_string(pid);
 }
 
-void checkHandover() {
+void checkHandover(std::chrono::milliseconds wait) {
     if (!commandLine().relaunched) {
         return;
     }
     const std::string name = handoverEventName(host::sysinfo::ProcessId());
-    if (host::named_lock::EventExists(name)) {
-        g_pending = true;
+    const auto give_up = std::chrono::steady_clock::now() + wait;
+    while (!host::named_lock::EventExists(name)) {
+        if (std::chrono::steady_clock::now() >= give_up) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    g_pending = true;
 }
 
 bool handoverPending() {

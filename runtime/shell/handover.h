@@ -3,11 +3,16 @@
 // The first frames of a process: the splash closes and the main window appears, or, after a
 // relaunch, the waiting previous process is told that this one now shows the game.
 
+#include <chrono>
 #include <string>
 
+// The previous process makes the event just after this one started (its name needs this
+// process's id), so a relaunched process waits this long for it to appear.
+inline constexpr std::chrono::milliseconds HANDOVER_EVENT_WAIT{2000};
+
 // Opens this process's hand-over event when started with --relaunched and the previous process
-// made one. Called once at start-up, before the main window.
-void checkHandover();
+// made one within `wait`. Called once at start-up, before the main window.
+void checkHandover(std::chrono::milliseconds wait = HANDOVER_EVENT_WAIT);
 
 // True while a previous process of the same game waits for this process's first frames.
 bool handoverPending();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "host/named_lock/named_lock.h"
 #include "host/sysinfo/sysinfo.h"
 #include "host/window/window.h"
@@ -38,6 +41,33 @@ TEST(Handover, RelaunchedProcessSignalsThePreviousOneAfterItsFirstFrames) {
     EXPECT_FALSE(nextIsShow());
     host::named_lock::RemoveEvent(name);
     EXPECT_FALSE(host::named_lock::EventExists(name));
+}
+
+TEST(Handover, RelaunchedProcessWaitsABoundedTimeForAnEventMadeAfterItStarted) {
+    host::window::Init(true);
+    CommandLine line;
+    line.relaunched = true;
+    setCommandLine(line);
+    const std::string name = handoverEventName(host::sysinfo::ProcessId());
+    host::named_lock::RemoveEvent(name);
+    // No previous process: the check gives up after its bound.
+    const auto before = std::chrono::steady_clock::now();
+    checkHandover(std::chrono::milliseconds(30));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(30));
+    EXPECT_FALSE(handoverPending());
+
+    // The previous process makes the event a moment after this one checks.
+    std::thread previous([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        host::named_lock::CreateEvent(name);
+    });
+    checkHandover(std::chrono::seconds(20));
+    previous.join();
+    EXPECT_TRUE(handoverPending());
+    finishHandover();
+    EXPECT_TRUE(nextIsShow());
+    EXPECT_TRUE(host::named_lock::EventSignalled(name));
+    host::named_lock::RemoveEvent(name);
 }
 
 TEST(NamedLock, SecondHolderWaitsForTheFirst) {
