@@ -9,11 +9,12 @@
 #include "runtime/kernel/headers.h"
 #include "runtime/kernel/journal.h"
 #include "runtime/kernel/thread.h"
+#include "runtime/kernel/timers.h"
 
 namespace kernel {
 namespace {
 
-enum class EntryType : uint8_t { State, HandleCreated, HandleClosed, Binding };
+enum class EntryType : uint8_t { State, Arming, HandleCreated, HandleClosed, Binding };
 
 struct Entry {
     uint32_t frame = 0;
@@ -27,6 +28,8 @@ struct Entry {
     uint32_t recursion = 0;
     bool abandoned = false;
     std::shared_ptr<Object> owner;
+    // Arming entries.
+    TimerArming arming;
 };
 
 struct ObjectJournal {
@@ -87,6 +90,10 @@ void Undo(uint32_t frame) {
         switch (entry.type) {
         case EntryType::State:
             RestoreStateLocked(entry, dropped);
+            break;
+        case EntryType::Arming:
+            RestoreArmingLocked(static_cast<Timer&>(*entry.object), std::move(entry.arming),
+                                dropped);
             break;
         case EntryType::HandleCreated:
             dropped.push_back(EraseHandleLocked(entry.key));
@@ -155,6 +162,23 @@ void JournalStateLocked(Object& object) {
     if (object.owner != nullptr) {
         entry.owner = object.owner->shared_from_this();
     }
+    journal.entries.push_back(std::move(entry));
+}
+
+void JournalArmingLocked(Timer& timer) {
+    if (!Recording()) {
+        return;
+    }
+    auto& journal = Journal();
+    if (timer.arming_mark == journal.generation) {
+        return;
+    }
+    timer.arming_mark = journal.generation;
+    Entry entry;
+    entry.frame = journal::CurrentFrame();
+    entry.type = EntryType::Arming;
+    entry.object = timer.shared_from_this();
+    entry.arming = ArmingLocked(timer);
     journal.entries.push_back(std::move(entry));
 }
 

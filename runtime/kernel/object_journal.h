@@ -14,9 +14,12 @@
 namespace kernel {
 
 struct HeaderBinding;
+class Timer;
 
 // Before a change of the object's signal state, owner, recursion or abandoned flag.
 void JournalStateLocked(Object& object);
+// Before the journal thread arms or disarms a timer: its due time, period, DPC and APC.
+void JournalArmingLocked(Timer& timer);
 // After a handle was created; `previous_next` is the next-handle value before it.
 void JournalHandleCreatedLocked(uint32_t handle, uint32_t previous_next);
 // After a handle was closed.
