@@ -51,7 +51,11 @@ void RestoreStateLocked(Entry& entry, std::vector<std::shared_ptr<Object>>& drop
     if (object.kind == ObjectKind::Mutant) {
         auto* old_owner = static_cast<Thread*>(entry.owner.get());
         if (old_owner != nullptr && old_owner->terminated) {
-            // The owner is gone for good: the mutant is free and abandoned, as when it ended.
+            // The owner ended since (only the journal thread's own ownership is recorded, so this
+            // is a journal thread that ended and a rollback run by another). A frame run again
+            // cannot hand the mutant back to it, and its end, which abandons what it holds, has
+            // passed: owned by it the mutant would block every waiter for good. Free and
+            // abandoned is the state its end left, so waiters see the abandonment as before.
             old_owner = nullptr;
             entry.recursion = 0;
             entry.signal_state = 1;

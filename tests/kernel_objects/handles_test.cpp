@@ -124,6 +124,27 @@ TEST_F(ObjectJournal, RollbackGivesBackAMutantTheFrameTook) {
     other.join();
 }
 
+TEST_F(ObjectJournal, MutantOfAJournalThreadThatEndedComesBackFreeAndAbandoned) {
+    const auto mutant = MakeMutant(nullptr);
+    const int64_t poll = 0;
+    const auto thread = StartHostThread("journal", [&](X86Context&) {
+        journal::Begin(1);
+        EXPECT_EQ(WaitForObjects({&mutant, 1}, false, &poll, false), STATUS_WAIT_0);
+        journal::Advance(2); // then ends holding it
+    });
+    ASSERT_TRUE(thread);
+    const std::shared_ptr<Object> ended = thread;
+    ASSERT_EQ(WaitForObjects({&ended, 1}, false, nullptr, false), STATUS_WAIT_0);
+    journal::Rollback(2); // to the frame in which it still held the mutant
+    {
+        std::lock_guard guard(DispatcherLock());
+        EXPECT_EQ(mutant->owner, nullptr);
+        EXPECT_TRUE(mutant->abandoned);
+    }
+    EXPECT_EQ(WaitForObjects({&mutant, 1}, false, &poll, false), STATUS_ABANDONED_WAIT_0);
+    EXPECT_EQ(ReleaseMutant(mutant, nullptr), STATUS_SUCCESS);
+}
+
 TEST_F(ObjectJournal, RollbackUnbindsHeadersTheFrameBound) {
     const uint32_t header = memory::AllocateSystem(16, 16);
     const size_t before = BindingCount();
