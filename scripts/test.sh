@@ -13,5 +13,7 @@ export XDG_RUNTIME_DIR=$runtime_dir
 export FONTCONFIG_FILE=$root/launcher/resources/fonts.conf
 
 cd "$build"
-xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp" \
+# -noreset: by default the server resets each time its last client leaves, and a test that
+# connects during the reset is refused.
+xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp -noreset" \
   ctest --output-on-failure --parallel "$(nproc)" --timeout 900 "$@"

@@ -123,11 +123,12 @@ std::string FormatGuest(const std::string& format, GuestArguments& arguments) {
             ++i;
         }
         if (i < format.size() && format[i] == '*') {
-            const int32_t width = static_cast<int32_t>(arguments.Word());
+            // 64-bit: the most negative width has no 32-bit magnitude.
+            const int64_t width = static_cast<int32_t>(arguments.Word());
             if (width < 0) {
                 spec.flags.push_back('-');
             }
-            spec.width = std::min(width < 0 ? -width : width, 4096);
+            spec.width = static_cast<int>(std::min<int64_t>(width < 0 ? -width : width, 4096));
             ++i;
         } else {
             while (i < format.size() && format[i] >= '0' && format[i] <= '9') {

@@ -56,6 +56,10 @@ void Sha1::block(const uint8_t* data) {
 }
 
 void Sha1::Update(const void* data, size_t size) {
+    // A guest may pass no buffer with a zero length; memcpy must not see it.
+    if (size == 0) {
+        return;
+    }
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     size_t used = length() % 64;
     const uint64_t total = length() + size;

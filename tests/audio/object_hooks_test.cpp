@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "runtime/devices/audio/audit.h"
 #include "runtime/devices/audio/effects.h"
@@ -98,6 +100,68 @@ TEST_F(ObjectHooksTest, SynchronisedStartReleasesEveryHeldVoiceAndJournalsIt) {
     EXPECT_EQ(FindVoice(0x100)->heldForSync, 1);
     EraseVoice(0x100);
     EraseVoice(0x200);
+}
+
+// Hooks on an address that names no voice: the lookup fails, and every hook still pops exactly
+// its arguments (HookCall checks the stack pointer).
+TEST_F(ObjectHooksTest, HooksPopTheirArgumentsAndNameNoVoiceWithoutOne) {
+    const uint32_t none = 0x00000040;
+    struct Case {
+        Hook hook;
+        uint32_t args;
+        uint32_t result;
+    } cases[] = {
+        {HookObjectIgnored1, 1, DS_OK},
+        {HookObjectIgnored2, 2, DS_OK},
+        {HookObjectIgnored3, 3, DS_OK},
+        {HookBufferIgnored1, 2, DSERR_GENERIC},
+        {HookBufferIgnored2, 3, DSERR_GENERIC},
+        {HookBufferIgnored4, 5, DSERR_GENERIC},
+        {HookBufferMinDistance, 3, DSERR_GENERIC},
+        {HookBufferFrequency, 2, DSERR_GENERIC},
+        {HookStreamIgnored1, 2, DSERR_GENERIC},
+        {HookStreamIgnored2, 3, DSERR_GENERIC},
+        {HookStreamIgnored4, 5, DSERR_GENERIC},
+        {HookStreamHeadroom, 2, DSERR_GENERIC},
+        {HookStreamMixbins, 2, DSERR_GENERIC},
+        {HookStreamMixbinVolumes, 2, DSERR_GENERIC},
+        {HookStreamFrequency, 2, DSERR_GENERIC},
+        {HookStreamMinDistance, 3, DSERR_GENERIC},
+        {HookStreamMaxDistance, 3, DSERR_GENERIC},
+        {HookStreamPosition, 5, DSERR_GENERIC},
+        {HookStreamPause, 2, DSERR_GENERIC},
+        {HookStreamFormat, 2, DSERR_GENERIC},
+        {HookStreamStatus, 2, DSERR_GENERIC},
+        {HookStreamFlushWithTime, 4, DSERR_GENERIC},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> args(c.args, 0);
+        args[0] = none;
+        uint32_t result = 0;
+        switch (c.args) {
+        case 1:
+            result = call(c.hook, {args[0]});
+            break;
+        case 2:
+            result = call(c.hook, {args[0], 0});
+            break;
+        case 3:
+            result = call(c.hook, {args[0], 0, 0});
+            break;
+        case 4:
+            result = call(c.hook, {args[0], 0, 0, 0});
+            break;
+        default:
+            result = call(c.hook, {args[0], 0, 0, 0, 0});
+            break;
+        }
+        EXPECT_EQ(result, c.result);
+    }
+    EXPECT_EQ(SOUND_EDITION.hookedCount, 78u);
+    std::vector<uint32_t> addresses(SOUND_EDITION.hookedAddresses,
+                                    SOUND_EDITION.hookedAddresses + SOUND_EDITION.hookedCount);
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end());
 }
 
 void TranslatedStub(X86Context&, uint8_t*) {}

@@ -91,6 +91,8 @@ TEST_F(PrintTest, FormatsTheConsoleConversions) {
     for (const Case& c : cases) {
         EXPECT_EQ(format(c.format, c.words), c.expected) << c.format;
     }
+    // The most negative width is the widest left-justified field.
+    EXPECT_EQ(format("%*d|", {0x80000000, 5}), "5" + std::string(4095, ' ') + "|");
 }
 
 TEST_F(PrintTest, ArgumentsInMemoryThatIsNotThereReadAsZero) {

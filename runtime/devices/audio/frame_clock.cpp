@@ -197,29 +197,35 @@ void RenderFromRing(float* out, uint32_t frames) {
 
 } // namespace
 
-void RenderOutput(float* out, uint32_t frames) {
+namespace {
+
+// Under the DirectSound lock: every mixable voice straight into the request. False when the frame
+// clock was switched on meanwhile, so that no span of time is mixed by both paths.
+bool RenderRealTime(float* out, uint32_t frames) {
+    Guard lock(Lock());
     if (frame_clock.load()) {
-        RenderFromRing(out, frames);
-        return;
+        return false;
     }
-    Resize(Blocks().realtime, size_t{frames} * MIXBINS);
-    {
-        Guard lock(Lock());
-        if (frame_clock.load()) {
-            // The switch happened meanwhile; the ring path takes only the ring lock.
-        } else {
-            for (auto& [address, voice] : Voices()) {
-                if (IsMixable(voice)) {
-                    voice.Mix(Blocks().realtime.data(), frames);
-                }
-            }
-            if (HasEffects()) {
-                RunEffects(Blocks().realtime.data(), frames);
-            }
-            ReportFrameClock();
-            Downmix(Blocks().realtime.data(), out, frames);
-            return;
+    std::vector<float>& block = Blocks().realtime;
+    Resize(block, size_t{frames} * MIXBINS);
+    for (auto& [address, voice] : Voices()) {
+        if (IsMixable(voice)) {
+            voice.Mix(block.data(), frames);
         }
+    }
+    if (HasEffects()) {
+        RunEffects(block.data(), frames);
+    }
+    ReportFrameClock();
+    Downmix(block.data(), out, frames);
+    return true;
+}
+
+} // namespace
+
+void RenderOutput(float* out, uint32_t frames) {
+    if (!frame_clock.load() && RenderRealTime(out, frames)) {
+        return;
     }
     RenderFromRing(out, frames);
 }

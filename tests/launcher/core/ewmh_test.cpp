@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,8 +58,20 @@ int startServer() {
         _exit(127);
     }
     close(fds[1]);
+    // The server writes the number and the newline separately, and dies if the pipe is closed
+    // in between: read up to the newline.
     char buffer[32] = {};
-    const ssize_t got = read(fds[0], buffer, sizeof(buffer) - 1);
+    size_t got = 0;
+    while (got < sizeof(buffer) - 1 && std::memchr(buffer, '\n', got) == nullptr) {
+        const ssize_t n = read(fds[0], buffer + got, sizeof(buffer) - 1 - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
     close(fds[0]);
     return got > 0 ? std::atoi(buffer) : -1;
 }
