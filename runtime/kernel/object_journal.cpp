@@ -35,6 +35,9 @@ struct Entry {
 struct ObjectJournal {
     std::deque<Entry> entries;
     uint64_t generation = 1; // changes whenever the journal moves to another frame
+    // The journal thread's record, compared by address while it lives; never owned here.
+    const Thread* thread = nullptr;
+    std::weak_ptr<Object> thread_alive;
 };
 
 ObjectJournal& Journal() {
@@ -44,6 +47,25 @@ ObjectJournal& Journal() {
 
 bool Recording() {
     return journal::IsJournalThread();
+}
+
+void RecordStateLocked(Object& object) {
+    auto& journal = Journal();
+    if (object.journal_mark == journal.generation) {
+        return; // one entry per object and frame: the oldest state is the one to restore
+    }
+    object.journal_mark = journal.generation;
+    Entry entry;
+    entry.frame = journal::CurrentFrame();
+    entry.type = EntryType::State;
+    entry.object = object.shared_from_this();
+    entry.signal_state = object.signal_state;
+    entry.recursion = object.recursion;
+    entry.abandoned = object.abandoned;
+    if (object.owner != nullptr) {
+        entry.owner = object.owner->shared_from_this();
+    }
+    journal.entries.push_back(std::move(entry));
 }
 
 void RestoreStateLocked(Entry& entry, std::vector<std::shared_ptr<Object>>& dropped) {
@@ -129,8 +151,14 @@ void Commit(uint32_t frame) {
 }
 
 void OnFrame() {
+    Thread* self = journal::IsJournalThread() ? WaitingThread() : nullptr;
     std::lock_guard guard(DispatcherLock());
-    Journal().generation += 1;
+    auto& journal = Journal();
+    journal.generation += 1;
+    if (self != nullptr) {
+        journal.thread = self;
+        journal.thread_alive = self->shared_from_this();
+    }
 }
 
 void Reset() {
@@ -138,6 +166,8 @@ void Reset() {
     std::lock_guard guard(DispatcherLock());
     dropped.swap(Journal().entries);
     Journal().generation += 1;
+    Journal().thread = nullptr;
+    Journal().thread_alive.reset();
 }
 
 [[maybe_unused]] const bool REGISTERED = [] {
@@ -151,22 +181,17 @@ void JournalStateLocked(Object& object) {
     if (!Recording()) {
         return;
     }
-    auto& journal = Journal();
-    if (object.journal_mark == journal.generation) {
-        return; // one entry per object and frame: the oldest state is the one to restore
+    RecordStateLocked(object);
+}
+
+void JournalTakeLocked(Object& object, const Thread& taker) {
+    const auto& journal = Journal();
+    const bool taker_is_journal_thread =
+        journal::IsEnabled() && &taker == journal.thread && !journal.thread_alive.expired();
+    if (!taker_is_journal_thread && !Recording()) {
+        return;
     }
-    object.journal_mark = journal.generation;
-    Entry entry;
-    entry.frame = journal::CurrentFrame();
-    entry.type = EntryType::State;
-    entry.object = object.shared_from_this();
-    entry.signal_state = object.signal_state;
-    entry.recursion = object.recursion;
-    entry.abandoned = object.abandoned;
-    if (object.owner != nullptr) {
-        entry.owner = object.owner->shared_from_this();
-    }
-    journal.entries.push_back(std::move(entry));
+    RecordStateLocked(object);
 }
 
 void JournalArmingLocked(Timer& timer) {
