@@ -7,7 +7,10 @@
 
 namespace files {
 
-FileObject::FileObject() : Object(kernel::ObjectKind::File) {}
+// I/O completes before each call returns, so a file is always signalled for its waiters.
+FileObject::FileObject() : Object(kernel::ObjectKind::File, true) {
+    signal_state = 1;
+}
 
 FileObject::~FileObject() {
     if (m_stream.is_open()) {

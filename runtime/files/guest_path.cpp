@@ -125,6 +125,12 @@ bool ResolveGuestPath(std::string_view path, ResolvedPath& out, std::string* why
         if (part.empty() || part == ".") {
             continue;
         }
+        if (part.find('\0') != std::string::npos) {
+            if (why) {
+                *why = "a name holds a NUL byte";
+            }
+            return false;
+        }
         if (part == "..") {
             if (out.parts.empty()) {
                 if (why) {

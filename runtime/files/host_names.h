@@ -11,9 +11,13 @@
 
 namespace files {
 
-// The entry of `folder` named `name` without regard to case; false when there is none.
+// The entry of `folder` named `name` without regard to case; false when there is none. The names
+// of a folder are cached; a cached name is checked to exist, and a miss is confirmed by a scan.
 bool FindHostName(const std::filesystem::path& folder, std::string_view name,
                   std::filesystem::path& found);
+// The same by a scan of the folder.
+bool FindHostNameUncached(const std::filesystem::path& folder, std::string_view name,
+                          std::filesystem::path& found);
 
 // The host path of `parts` below `root`. Every folder on the way must exist; the last part may
 // be missing (then it keeps its guest spelling and `exists` is false). False when a folder on

@@ -99,7 +99,14 @@ bool openLog(const std::filesystem::path& folder, const std::string& name, bool 
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     const std::filesystem::path path = folder / (name + ".log");
-    FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
+    // Always written in append mode: after a relaunch the next process appends to the same file
+    // while this one may still write its last lines, and neither may overwrite the other's.
+    if (!append) {
+        if (FILE* emptied = std::fopen(path.c_str(), "wb")) {
+            std::fclose(emptied);
+        }
+    }
+    FILE* file = std::fopen(path.c_str(), "ab");
     {
         std::lock_guard guard(logLock());
         if (file) {

@@ -12,6 +12,8 @@
 #include "host/window/splash.h"
 #include "host/window/window.h"
 #include "runtime/devices/input/ports.h"
+#include "runtime/files/boot.h"
+#include "runtime/files/game_location.h"
 #include "runtime/kernel/clock.h"
 #include "runtime/kernel/exit.h"
 #include "runtime/kernel/exports.h"
@@ -91,9 +93,11 @@ bool prepareGameCode(const std::filesystem::path& game_folder, bool& built_any, 
     bool loaded = false;
     built_any = false;
     for (const EditionImage& image : edition.images) {
-        const std::filesystem::path xbe = game_folder / image.file;
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(xbe, error)) {
+        // From a disc image the translator gets a copy of the image file.
+        const std::filesystem::path xbe =
+            files::GameFileOnHost(image.file, exeFolder() / "compiler" / "work" /
+                                                  (std::string(image.codeName) + "-image"));
+        if (xbe.empty()) {
             continue;
         }
         prepare::Job job;
@@ -174,6 +178,10 @@ int runtimeMain(int argc, char** argv) {
         flushLog();
         return EXIT_START_FAILURE;
     }
+    // The "Game:" line and the release check.
+    if (!line.relaunched && !files::CheckRelease(files::CurrentGame())) {
+        kernel::Exit(0);
+    }
 
     // 4. The game code; gamepads are up first so the preparation window can read them.
     input::Init();
@@ -206,6 +214,9 @@ int runtimeMain(int argc, char** argv) {
     // 6. The kernel: export table, guest memory, clock; the boot of the game image joins here.
     kernel::InitExports();
     kernel::StartClock();
+    if (!kernel::Boot()) {
+        startFailure();
+    }
 
     // 7. Watchdog and message loop.
     diag::StartDiagnostics();

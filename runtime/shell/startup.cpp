@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "host/sysinfo/sysinfo.h"
+#include "runtime/files/game_location.h"
 #include "runtime/shell/command_line.h"
 #include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
@@ -16,12 +17,8 @@ void logSystemHeader() {
 }
 
 std::filesystem::path locateGame() {
-    const std::filesystem::path assets = exeFolder() / "assets";
-    std::error_code error;
-    if (std::filesystem::is_regular_file(assets / "default.xbe", error)) {
-        return assets;
-    }
-    return {};
+    // The folder or a disc image in it (mounted for the whole process).
+    return files::LocateGame(exeFolder() / "assets").folder;
 }
 
 void createHardDiskFolders() {

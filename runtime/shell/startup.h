@@ -7,8 +7,8 @@
 // Writes the system-information header: the edition's title, "OS: ", "CPU: ".
 void logSystemHeader();
 
-// The folder of default.xbe: assets/ beside the program when it holds default.xbe; empty when the
-// game is missing.
+// The game's folder: assets/ beside the program when it holds default.xbe or a disc image that
+// mounts; empty when the game is missing.
 std::filesystem::path locateGame();
 
 // Creates hdd[-N]/E, C, X, Y and Z beside the program.

@@ -7,6 +7,7 @@
 #include "runtime/files/file_system.h"
 #include "runtime/files/guest_path.h"
 #include "runtime/kernel/journal.h"
+#include "runtime/kernel/object_status.h"
 #include "tests/files/temp_folder.h"
 #include "tests/kernel/guest_call.h"
 #include "tools/xdvdfs_image/xdvdfs_writer.h"
@@ -280,6 +281,106 @@ TEST(FileExports, OpenRedirectGetsTheUpperPathAndMayOpenAHostFile) {
             EXPECT_EQ(seen[1].second, (install.folder.path / "assets" / "default.xbe").string());
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(FileExports, BadArgumentsGetStatusCodesNotCrashes) {
+    Install install;
+    Guest g;
+    const uint32_t file = g.create("D:\\Data\\Hello.txt", GENERIC_READ, files::FILE_OPEN);
+    ASSERT_NE(file, 0u);
+    const uint32_t buffer = g.alloc(64);
+    const uint32_t negative = g.alloc(8);
+    g.write32(negative, 0);
+    g.write32(negative + 4, 0x80000000);
+    const uint32_t unmapped = 0x7FFE0000;
+    struct Case {
+        const char* what;
+        const char* name;
+        std::vector<uint32_t> args;
+        uint32_t status;
+    };
+    const std::vector<Case> cases = {
+        {"read of no handle",
+         "NtReadFile",
+         {0x4444, 0, 0, 0, g.status, buffer, 8, 0},
+         kernel::STATUS_INVALID_HANDLE},
+        {"read into unmapped memory",
+         "NtReadFile",
+         {file, 0, 0, 0, g.status, unmapped, 8, 0},
+         kernel::STATUS_ACCESS_VIOLATION},
+        {"read of a huge length",
+         "NtReadFile",
+         {file, 0, 0, 0, g.status, buffer, 0xFFFFFFF0, 0},
+         kernel::STATUS_ACCESS_VIOLATION},
+        {"read at a negative offset",
+         "NtReadFile",
+         {file, 0, 0, 0, g.status, buffer, 8, negative},
+         kernel::STATUS_INVALID_PARAMETER},
+        {"query of an unknown class",
+         "NtQueryInformationFile",
+         {file, g.status, buffer, 64, 99},
+         files::STATUS_INVALID_INFO_CLASS},
+        {"query into too little room",
+         "NtQueryInformationFile",
+         {file, g.status, buffer, 4, 34},
+         files::STATUS_INFO_LENGTH_MISMATCH},
+        {"query into unmapped memory",
+         "NtQueryInformationFile",
+         {file, g.status, unmapped, 64, 14},
+         kernel::STATUS_ACCESS_VIOLATION},
+        {"listing of a file",
+         "NtQueryDirectoryFile",
+         {file, 0, 0, 0, g.status, buffer, 64, 1, 0, 0},
+         kernel::STATUS_INVALID_PARAMETER},
+        {"open with unmapped attributes",
+         "NtOpenFile",
+         {g.handle_out, GENERIC_READ, unmapped, g.status, 0, 0},
+         kernel::STATUS_ACCESS_VIOLATION},
+        {"open with a bad disposition",
+         "NtCreateFile",
+         {g.handle_out, GENERIC_READ, g.attributes("D:\\x"), g.status, 0, 0, 0, 9, 0},
+         kernel::STATUS_INVALID_PARAMETER},
+        {"open relative to no folder",
+         "NtOpenFile",
+         {g.handle_out, GENERIC_READ, g.attributes("x", 0x4444), g.status, 0, 0},
+         kernel::STATUS_INVALID_HANDLE},
+        {"link without names", "IoCreateSymbolicLink", {0, 0}, kernel::STATUS_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        uint32_t result = 0;
+        switch (c.args.size()) {
+        case 2:
+            result = g.call(c.name, {c.args[0], c.args[1]});
+            break;
+        case 5:
+            result = g.call(c.name, {c.args[0], c.args[1], c.args[2], c.args[3], c.args[4]});
+            break;
+        case 6:
+            result =
+                g.call(c.name, {c.args[0], c.args[1], c.args[2], c.args[3], c.args[4], c.args[5]});
+            break;
+        case 8:
+            result = g.call(c.name, {c.args[0], c.args[1], c.args[2], c.args[3], c.args[4],
+                                     c.args[5], c.args[6], c.args[7]});
+            break;
+        case 9:
+            result = g.call(c.name, {c.args[0], c.args[1], c.args[2], c.args[3], c.args[4],
+                                     c.args[5], c.args[6], c.args[7], c.args[8]});
+            break;
+        case 10:
+            result = g.call(c.name, {c.args[0], c.args[1], c.args[2], c.args[3], c.args[4],
+                                     c.args[5], c.args[6], c.args[7], c.args[8], c.args[9]});
+            break;
+        default:
+            FAIL() << c.what;
+        }
+        EXPECT_EQ(result, c.status) << c.what << std::hex << " got " << result;
+    }
+    g.close(file);
 }
 
 } // namespace

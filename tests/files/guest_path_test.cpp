@@ -49,6 +49,9 @@ TEST(GuestPath, ResolvesDrivesLinksAndDevices) {
             EXPECT_EQ(resolved.guest, c.guest) << c.path;
         }
     }
+    // A counted guest name may hold a NUL byte, which no host name can.
+    files::ResolvedPath resolved;
+    EXPECT_FALSE(files::ResolveGuestPath(std::string("D:\\a\0b\\x", 8), resolved));
     files::ResetLinks();
 }
 
@@ -103,6 +106,18 @@ TEST(HostNames, FindsHostNamesWithoutCase) {
     EXPECT_FALSE(files::HostPathOf(folder.path, {"nothing", "x"}, found, exists));
     ASSERT_TRUE(files::HostPathOf(folder.path, {}, found, exists));
     EXPECT_EQ(found, folder.path);
+
+    // Names made, removed and renamed right after a lookup are seen at once.
+    const auto data = folder.path / "Data";
+    EXPECT_FALSE(files::FindHostName(data, "LATER.BIN", found));
+    writeFileText(data / "Later.bin", "3");
+    ASSERT_TRUE(files::FindHostName(data, "LATER.BIN", found));
+    EXPECT_EQ(found, data / "Later.bin");
+    std::filesystem::rename(data / "Later.bin", data / "later.BIN");
+    ASSERT_TRUE(files::FindHostName(data, "LATER.bin", found));
+    EXPECT_EQ(found, data / "later.BIN");
+    std::filesystem::remove(data / "later.BIN");
+    EXPECT_FALSE(files::FindHostName(data, "LATER.BIN", found));
 }
 
 } // namespace

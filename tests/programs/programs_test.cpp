@@ -39,7 +39,8 @@ struct Install {
         }
         fs::copy_file(binFolder() / library, folder.path / "compiler" / "fake-library.so");
         if (with_game) {
-            writeText(folder.path / "assets" / "default.xbe", "XBEH test image");
+            fs::copy(binFolder() / "title" / "assets", folder.path / "assets",
+                     fs::copy_options::recursive);
         }
     }
 

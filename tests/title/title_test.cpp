@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "runtime/files/xbe_image.h"
+#include "tests/files/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path binFolder() {
+    return std::getenv("BRUX_TEST_BIN");
+}
+
+const char* const STEPS[] = {"sections", "memory", "objects and waits",
+                             "threads",  "apcs",   "host calls",
+                             "resume",   "time",   "files and saves"};
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
+// TQT in a temporary install with the fake game-code toolchain; the game is added per test.
+struct Install {
+    FilesTempFolder folder;
+
+    Install() {
+        fs::copy_file(binFolder() / "TQT", folder.path / "TQT");
+        fs::create_directories(folder.path / "compiler");
+        const fs::path tools = FAKE_TOOLCHAIN_DIR;
+        for (const char* tool : {"xbelift", "clang", "ld.lld"}) {
+            fs::copy_file(tools / tool, folder.path / "compiler" / tool);
+        }
+        fs::copy_file(binFolder() / "TQT.so", folder.path / "compiler" / "fake-library.so");
+        fs::create_directories(folder.path / "assets");
+    }
+    void addFolderGame() {
+        fs::copy(binFolder() / "title" / "assets", folder.path / "assets",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    void addDisc(const char* image, const char* name = "Title.ISO") {
+        fs::copy_file(binFolder() / "title" / image, folder.path / "assets" / name);
+    }
+    fs::path xbe() const { return folder.path / "assets" / "default.xbe"; }
+
+    int run(const std::string& arguments = "--autostart", const std::string& env = "") const {
+        const std::string command = "cd '" + folder.path.string() + "' && XBE_HEADLESS=1 " + env +
+                                    " timeout 60 ./TQT " + arguments + " >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string log() const { return readFileText(folder.path / "logs" / "game.log"); }
+};
+
+void expectFullRun(const std::string& log, const std::string& where) {
+    for (const char* step : STEPS) {
+        EXPECT_EQ(count(log, std::string("dbg: title: ") + step + " ok\n"), 1u) << where << step;
+    }
+    EXPECT_EQ(count(log, "FAILED"), 0u) << log;
+    EXPECT_NE(log.find("dbg: title: done"), std::string::npos) << log;
+    EXPECT_NE(log.find("the game asked to shut down (HalInitiateShutdown)"), std::string::npos);
+    EXPECT_NE(log.find("] Exit (0)\n"), std::string::npos);
+}
+
+TEST(Title, RunsToItsEndFromTheFolderAndFromBothDiscLayouts) {
+    {
+        Install install;
+        install.addFolderGame();
+        EXPECT_EQ(install.run(), 0) << install.log();
+        const std::string log = install.log();
+        expectFullRun(log, "folder: ");
+        EXPECT_NE(log.find("Game: default.xbe in " + (install.folder.path / "assets").string() +
+                           ", sha1 "),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("not the expected release"), std::string::npos);
+        EXPECT_EQ(readFileText(install.folder.path / "hdd" / "E" / "TDATA" / "save.dat"),
+                  "saved game 42");
+    }
+    for (const char* image : {"disc-0.iso", "disc-18300000.iso"}) {
+        Install install;
+        install.addDisc(image);
+        EXPECT_EQ(install.run(), 0) << image << install.log();
+        const std::string log = install.log();
+        expectFullRun(log, image);
+        EXPECT_NE(log.find("Game: default.xbe in " +
+                           (install.folder.path / "assets" / "Title.ISO").string()),
+                  std::string::npos)
+            << log;
+    }
+}
+
+TEST(Title, RelaunchHandsOverToANewProcessThatAppendsToTheLog) {
+    Install install;
+    install.addDisc("disc-0.iso");
+    ASSERT_EQ(install.run("--autostart", "TQT_TITLE_RELAUNCH=1"), 0) << install.log();
+    // The new process goes on after the first ended; it ends by itself.
+    std::string log;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (count(log = install.log(), "] Exit (0)\n") < 2 &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const size_t relaunching = log.find("] relaunching into \\Device\\CdRom0;default.xbe\n");
+    const size_t relaunched = log.find("] Relaunched\n");
+    ASSERT_NE(relaunching, std::string::npos) << log;
+    ASSERT_NE(relaunched, std::string::npos) << log;
+    EXPECT_LT(relaunching, relaunched);
+    EXPECT_LT(log.find("title: the pre-relaunch hook ran"), relaunching) << log;
+    EXPECT_EQ(count(log, "OS: "), 1u);
+    EXPECT_EQ(count(log, "] Exit (0)\n"), 2u) << log;
+    EXPECT_EQ(count(log, "dbg: title: relaunched ok"), 1u) << log;
+    EXPECT_EQ(count(log, "dbg: title: done"), 1u) << log;
+    EXPECT_EQ(count(log, "FAILED"), 0u) << log;
+    // The parent's exit comes after the child took over.
+    EXPECT_LT(relaunched, log.find("] Exit (0)\n", relaunching)) << log;
+    EXPECT_FALSE(fs::exists(install.folder.path / "hdd" / "launch.bin"));
+}
+
+void put32(std::string& bytes, size_t at, uint32_t value) {
+    std::memcpy(bytes.data() + at, &value, 4);
+}
+
+TEST(Title, BrokenImagesAreRefusedAtTheStart) {
+    const std::string good = readFileText(binFolder() / "title" / "assets" / "default.xbe");
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"empty", [](std::string& b) { b.clear(); }, "too short"},
+        {"magic", [](std::string& b) { b[1] = 'Q'; }, "XBEH"},
+        {"section count", [](std::string& b) { put32(b, xbe::SECTION_COUNT_AT, 0x10000000); },
+         "section count"},
+        {"section headers", [](std::string& b) { put32(b, xbe::SECTION_HEADERS_AT, 0xFFFFFFF0); },
+         "outside the headers"},
+        {"entry", [](std::string& b) { put32(b, xbe::ENTRY_AT, 0x12345678); }, "entry point"},
+        {"imports", [](std::string& b) { put32(b, xbe::KERNEL_THUNK_AT, 0); }, "kernel import"},
+        {"truncated", [](std::string& b) { b.resize(0x1000); }, "outside the file"},
+    };
+    for (const Case& c : cases) {
+        Install install;
+        install.addFolderGame();
+        std::string bytes = good;
+        c.damage(bytes);
+        std::ofstream(install.xbe(), std::ios::binary | std::ios::trunc) << bytes;
+        EXPECT_EQ(install.run(), 1) << c.what;
+        const std::string log = install.log();
+        EXPECT_NE(log.find("error: boot: default.xbe is refused: "), std::string::npos)
+            << c.what << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << c.what << log;
+        EXPECT_NE(log.find("The game failed to start"), std::string::npos) << c.what;
+    }
+    // A disc image that is not one: skipped, and without another game the game is missing.
+    Install install;
+    std::ofstream(install.folder.path / "assets" / "broken.iso", std::ios::binary)
+        << std::string(0x20000, 'x');
+    EXPECT_EQ(install.run(), 1);
+    const std::string log = install.log();
+    EXPECT_NE(log.find("boot: the disc image"), std::string::npos) << log;
+    EXPECT_NE(log.find("no XDVDFS volume"), std::string::npos) << log;
+    EXPECT_NE(log.find("Put the game in the assets folder"), std::string::npos) << log;
+}
+
+TEST(Title, AnotherReleaseIsNotedAndStartsAnywayWithoutADisplay) {
+    Install install;
+    install.addFolderGame();
+    std::string bytes = readFileText(install.xbe());
+    bytes[0x1000 + 0x80] = '\x90'; // in .text's filler, which nothing checks
+    std::ofstream(install.xbe(), std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(install.run(), 0);
+    const std::string log = install.log();
+    EXPECT_NE(log.find(" (not the expected release)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("is not the release TQT expects"), std::string::npos) << log;
+    expectFullRun(log, "other release: ");
+}
+
+TEST(Title, CarriedOverFilesAreReadOnlyAfterARelaunchAndBadOnesIgnored) {
+    Install install;
+    install.addFolderGame();
+    ASSERT_EQ(install.run("--prepare"), 0);
+    const fs::path hdd = install.folder.path / "hdd";
+    fs::create_directories(hdd);
+    // A display of 64 x 2 pixels (pitch 256), marked, named.
+    std::string display(28, '\0');
+    put32(display, 0, 0x50535044);
+    put32(display, 12, 63 | 1 << 12 | 3u << 24);
+    put32(display, 16, 512);
+    put32(display, 20, 1);
+    put32(display, 24, 4);
+    display += std::string(512, '\x7F') + "main";
+    std::ofstream(hdd / "display.bin", std::ios::binary) << display;
+    std::ofstream(hdd / "launch.bin", std::ios::binary) << std::string(100, 'L');
+    EXPECT_EQ(install.run("--autostart --relaunched"), 0);
+    std::string log = install.log();
+    EXPECT_NE(log.find("boot: launch.bin has 100 bytes, not 4096; ignored"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("boot: the previous display was restored"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(hdd / "launch.bin"));
+
+    // Without --relaunched a left-over launch.bin is not used; a broken display.bin is ignored.
+    std::ofstream(hdd / "launch.bin", std::ios::binary) << std::string(4096, '\0');
+    put32(display, 16, 999);
+    std::ofstream(hdd / "display.bin", std::ios::binary | std::ios::trunc) << display;
+    EXPECT_EQ(install.run("--autostart"), 0);
+    log = install.log();
+    EXPECT_NE(log.find("boot: launch.bin of an earlier run is ignored"), std::string::npos) << log;
+    EXPECT_EQ(install.run("--autostart --relaunched"), 0);
+    log = install.log();
+    EXPECT_NE(log.find("boot: display.bin is ignored: its pixel count does not match"),
+              std::string::npos)
+        << log;
+}
+
+} // namespace
