@@ -14,7 +14,8 @@ int64_t CurrentProcessId();
 // signal. The child exits at once when `parent` is already gone.
 void PrepareChild(int64_t parent);
 
-// Ends every process of the group that `group_leader` leads; false when none was left.
+// Ends every process of the group that `group_leader` leads; false when none was left, or when
+// the id now belongs to a process of another parent (the group is not ours any more).
 bool EndGroup(int64_t group_leader);
 
 } // namespace host::jobs

@@ -12,24 +12,25 @@
 namespace kernel {
 namespace {
 
-// Takes `object` for `thread`; true when it was an abandoned mutant.
+// Takes `object` for `thread`, on its own host thread or on the one whose signal satisfied its
+// wait; true when it was an abandoned mutant.
 bool ConsumeLocked(Object& object, Thread* thread) {
     switch (object.kind) {
     case ObjectKind::Event:
     case ObjectKind::Timer:
         if (!object.notification) {
-            JournalStateLocked(object);
+            JournalTakeLocked(object, *thread);
             object.signal_state = 0;
             WriteHeaderStateLocked(object);
         }
         return false;
     case ObjectKind::Semaphore:
-        JournalStateLocked(object);
+        JournalTakeLocked(object, *thread);
         object.signal_state -= 1;
         WriteHeaderStateLocked(object);
         return false;
     case ObjectKind::Mutant: {
-        JournalStateLocked(object);
+        JournalTakeLocked(object, *thread);
         const bool was_abandoned = object.abandoned;
         object.abandoned = false;
         if (object.owner != thread) {

@@ -9,11 +9,12 @@
 #include "runtime/kernel/headers.h"
 #include "runtime/kernel/journal.h"
 #include "runtime/kernel/thread.h"
+#include "runtime/kernel/timers.h"
 
 namespace kernel {
 namespace {
 
-enum class EntryType : uint8_t { State, HandleCreated, HandleClosed, Binding };
+enum class EntryType : uint8_t { State, Arming, HandleCreated, HandleClosed, Binding };
 
 struct Entry {
     uint32_t frame = 0;
@@ -27,11 +28,16 @@ struct Entry {
     uint32_t recursion = 0;
     bool abandoned = false;
     std::shared_ptr<Object> owner;
+    // Arming entries.
+    TimerArming arming;
 };
 
 struct ObjectJournal {
     std::deque<Entry> entries;
     uint64_t generation = 1; // changes whenever the journal moves to another frame
+    // The journal thread's record, compared by address while it lives; never owned here.
+    const Thread* thread = nullptr;
+    std::weak_ptr<Object> thread_alive;
 };
 
 ObjectJournal& Journal() {
@@ -43,12 +49,35 @@ bool Recording() {
     return journal::IsJournalThread();
 }
 
+void RecordStateLocked(Object& object) {
+    auto& journal = Journal();
+    if (object.journal_mark == journal.generation) {
+        return; // one entry per object and frame: the oldest state is the one to restore
+    }
+    object.journal_mark = journal.generation;
+    Entry entry;
+    entry.frame = journal::CurrentFrame();
+    entry.type = EntryType::State;
+    entry.object = object.shared_from_this();
+    entry.signal_state = object.signal_state;
+    entry.recursion = object.recursion;
+    entry.abandoned = object.abandoned;
+    if (object.owner != nullptr) {
+        entry.owner = object.owner->shared_from_this();
+    }
+    journal.entries.push_back(std::move(entry));
+}
+
 void RestoreStateLocked(Entry& entry, std::vector<std::shared_ptr<Object>>& dropped) {
     Object& object = *entry.object;
     if (object.kind == ObjectKind::Mutant) {
         auto* old_owner = static_cast<Thread*>(entry.owner.get());
         if (old_owner != nullptr && old_owner->terminated) {
-            // The owner is gone for good: the mutant is free and abandoned, as when it ended.
+            // The owner ended since (only the journal thread's own ownership is recorded, so this
+            // is a journal thread that ended and a rollback run by another). A frame run again
+            // cannot hand the mutant back to it, and its end, which abandons what it holds, has
+            // passed: owned by it the mutant would block every waiter for good. Free and
+            // abandoned is the state its end left, so waiters see the abandonment as before.
             old_owner = nullptr;
             entry.recursion = 0;
             entry.signal_state = 1;
@@ -88,6 +117,10 @@ void Undo(uint32_t frame) {
         case EntryType::State:
             RestoreStateLocked(entry, dropped);
             break;
+        case EntryType::Arming:
+            RestoreArmingLocked(static_cast<Timer&>(*entry.object), std::move(entry.arming),
+                                dropped);
+            break;
         case EntryType::HandleCreated:
             dropped.push_back(EraseHandleLocked(entry.key));
             SetNextHandleLocked(entry.value);
@@ -118,8 +151,14 @@ void Commit(uint32_t frame) {
 }
 
 void OnFrame() {
+    Thread* self = journal::IsJournalThread() ? WaitingThread() : nullptr;
     std::lock_guard guard(DispatcherLock());
-    Journal().generation += 1;
+    auto& journal = Journal();
+    journal.generation += 1;
+    if (self != nullptr) {
+        journal.thread = self;
+        journal.thread_alive = self->shared_from_this();
+    }
 }
 
 void Reset() {
@@ -127,6 +166,8 @@ void Reset() {
     std::lock_guard guard(DispatcherLock());
     dropped.swap(Journal().entries);
     Journal().generation += 1;
+    Journal().thread = nullptr;
+    Journal().thread_alive.reset();
 }
 
 [[maybe_unused]] const bool REGISTERED = [] {
@@ -140,21 +181,33 @@ void JournalStateLocked(Object& object) {
     if (!Recording()) {
         return;
     }
-    auto& journal = Journal();
-    if (object.journal_mark == journal.generation) {
-        return; // one entry per object and frame: the oldest state is the one to restore
+    RecordStateLocked(object);
+}
+
+void JournalTakeLocked(Object& object, const Thread& taker) {
+    const auto& journal = Journal();
+    const bool taker_is_journal_thread =
+        journal::IsEnabled() && &taker == journal.thread && !journal.thread_alive.expired();
+    if (!taker_is_journal_thread && !Recording()) {
+        return;
     }
-    object.journal_mark = journal.generation;
+    RecordStateLocked(object);
+}
+
+void JournalArmingLocked(Timer& timer) {
+    if (!Recording()) {
+        return;
+    }
+    auto& journal = Journal();
+    if (timer.arming_mark == journal.generation) {
+        return;
+    }
+    timer.arming_mark = journal.generation;
     Entry entry;
     entry.frame = journal::CurrentFrame();
-    entry.type = EntryType::State;
-    entry.object = object.shared_from_this();
-    entry.signal_state = object.signal_state;
-    entry.recursion = object.recursion;
-    entry.abandoned = object.abandoned;
-    if (object.owner != nullptr) {
-        entry.owner = object.owner->shared_from_this();
-    }
+    entry.type = EntryType::Arming;
+    entry.object = timer.shared_from_this();
+    entry.arming = ArmingLocked(timer);
     journal.entries.push_back(std::move(entry));
 }
 

@@ -4,7 +4,9 @@
 // thread does to handles, header bindings and object states is recorded, so that a rollback to a
 // frame puts them back as they were at its start (a frame run again then hands out the same
 // handle values) and a commit drops what can no longer be undone. Changes by other threads take
-// effect for good. Every function here is called with the dispatcher lock held.
+// effect for good; what a wait of the journal thread takes counts as its own change, even when
+// another thread's signal satisfied the wait. Every function here is called with the dispatcher
+// lock held.
 
 #include <cstdint>
 #include <memory>
@@ -14,9 +16,16 @@
 namespace kernel {
 
 struct HeaderBinding;
+class Thread;
+class Timer;
 
 // Before a change of the object's signal state, owner, recursion or abandoned flag.
 void JournalStateLocked(Object& object);
+// Before `taker` takes the object in a wait. A signal satisfies waits on the signalling thread,
+// so this records when the taker is the journal thread, whichever thread runs it.
+void JournalTakeLocked(Object& object, const Thread& taker);
+// Before the journal thread arms or disarms a timer: its due time, period, DPC and APC.
+void JournalArmingLocked(Timer& timer);
 // After a handle was created; `previous_next` is the next-handle value before it.
 void JournalHandleCreatedLocked(uint32_t handle, uint32_t previous_next);
 // After a handle was closed.

@@ -9,6 +9,7 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/object_status.h"
 #include "runtime/kernel/sync_objects.h"
+#include "runtime/kernel/trap.h"
 #include "runtime/shell/diag.h"
 #include "runtime/shell/log.h"
 
@@ -153,6 +154,7 @@ std::shared_ptr<Thread> Launch(const char* name, uint32_t stack_bytes, uint32_t 
     auto thread = std::make_shared<Thread>();
     thread->id = (kind == diag::ThreadKind::Game ? g_next_guest_id : g_next_host_id).fetch_add(1);
     thread->name = name ? name : "";
+    thread->guest = kind == diag::ThreadKind::Game;
     if (!SetUpGuestBlocks(*thread, stack_bytes, tls_bytes)) {
         return nullptr;
     }
@@ -242,9 +244,11 @@ std::shared_ptr<Thread> StartHostThread(const char* name, std::function<void(X86
 
 void TerminateCurrentThread(uint32_t status) {
     if (t_current == nullptr) {
-        logMessage(3, "kernel: a host thread without a guest thread asked to end");
-        flushLog();
-        __builtin_trap();
+        Trap("kernel: a host thread without a guest thread asked to end (status %08X)", status);
+    }
+    if (!t_current->guest) {
+        Trap("kernel: the kernel thread \"%s\" cannot end as a guest thread (status %08X)",
+             t_current->name.c_str(), status);
     }
     throw ThreadExit{status};
 }

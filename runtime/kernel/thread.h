@@ -67,6 +67,7 @@ public:
     uint32_t stack_base = 0;  // top of the guest stack
     uint32_t stack_limit = 0;
     uint32_t tls_data = 0;
+    bool guest = false; // made by the game; only such a thread may end itself
 
     // Under the dispatcher lock.
     std::deque<Apc> apcs;
@@ -102,7 +103,9 @@ std::shared_ptr<Thread> CreateGuestThread(const GuestThreadStart& start);
 // record of its own) and runs `body` on it; returns at once. Null when it could not start.
 std::shared_ptr<Thread> StartHostThread(const char* name, std::function<void(X86Context&)> body);
 
-// Ends the calling guest thread with `status`: its waiters wake, its mutants are abandoned.
+// Ends the calling guest thread with `status`: its waiters wake, its mutants are abandoned. A
+// kernel or host thread (the "dpc" thread, one from StartHostThread, a plain host thread) serves
+// the whole runtime and cannot be ended by guest code: the call logs and traps.
 [[noreturn]] void TerminateCurrentThread(uint32_t status);
 
 // Suspend counts; each returns the count before. Host threads cannot be stopped from outside:

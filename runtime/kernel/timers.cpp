@@ -1,6 +1,7 @@
 #include "runtime/kernel/timers.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "host/threads/threads.h"
@@ -122,6 +123,7 @@ bool Arm(const std::shared_ptr<Timer>& timer, int64_t due_100ns, uint32_t period
         auto& queue = Queue();
         was_armed = timer->armed;
         JournalStateLocked(*timer);
+        JournalArmingLocked(*timer);
         timer->signal_state = 0;
         WriteHeaderStateLocked(*timer);
         timer->due_ns = due;
@@ -175,6 +177,7 @@ bool CancelTimer(const std::shared_ptr<Timer>& timer) {
     if (!timer->armed) {
         return false;
     }
+    JournalArmingLocked(*timer);
     timer->armed = false;
     auto& armed = Queue().armed;
     const auto found = std::find(armed.begin(), armed.end(), timer);
@@ -183,6 +186,37 @@ bool CancelTimer(const std::shared_ptr<Timer>& timer) {
         armed.erase(found);
     }
     return true;
+}
+
+TimerArming ArmingLocked(const Timer& timer) {
+    return {timer.armed,       timer.due_ns,      timer.period_ms, timer.dpc,
+            timer.apc_routine, timer.apc_context, timer.apc_thread};
+}
+
+void RestoreArmingLocked(Timer& timer, TimerArming arming,
+                         std::vector<std::shared_ptr<Object>>& dropped) {
+    auto& queue = Queue();
+    if (timer.armed != arming.armed) {
+        auto self = std::static_pointer_cast<Timer>(timer.shared_from_this());
+        if (arming.armed) {
+            queue.armed.push_back(std::move(self));
+        } else {
+            const auto found = std::find(queue.armed.begin(), queue.armed.end(), self);
+            if (found != queue.armed.end()) {
+                dropped.push_back(std::move(*found));
+                queue.armed.erase(found);
+            }
+        }
+    }
+    timer.armed = arming.armed;
+    timer.due_ns = arming.due_ns;
+    timer.period_ms = arming.period_ms;
+    timer.dpc = arming.dpc;
+    timer.apc_routine = arming.apc_routine;
+    timer.apc_context = arming.apc_context;
+    dropped.push_back(std::exchange(timer.apc_thread, std::move(arming.apc_thread)));
+    // A timer armed again was armed before, so the timer thread runs; its due time may have passed.
+    queue.wake.notify_one();
 }
 
 } // namespace kernel

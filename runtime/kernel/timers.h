@@ -6,11 +6,23 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "runtime/kernel/object.h"
 #include "runtime/kernel/thread.h"
 
 namespace kernel {
+
+// How a timer is armed, as the journal saves and restores it.
+struct TimerArming {
+    bool armed = false;
+    int64_t due_ns = 0; // guest time
+    uint32_t period_ms = 0;
+    uint32_t dpc = 0; // guest DPC queued when it fires, 0 for none
+    uint32_t apc_routine = 0;
+    uint32_t apc_context = 0;
+    std::shared_ptr<Thread> apc_thread;
+};
 
 class Timer : public Object {
 public:
@@ -24,6 +36,7 @@ public:
     uint32_t apc_routine = 0;
     uint32_t apc_context = 0;
     std::shared_ptr<Thread> apc_thread;
+    uint64_t arming_mark = 0; // journal generation in which the arming was last recorded
 };
 
 std::shared_ptr<Timer> MakeTimer(bool notification);
@@ -41,5 +54,12 @@ bool SetTimerWithApc(const std::shared_ptr<Timer>& timer, int64_t due_100ns, uin
 
 // Disarms the timer; returns whether it was armed.
 bool CancelTimer(const std::shared_ptr<Timer>& timer);
+
+// Under the dispatcher lock, for the journal: the timer's arming now, and putting an earlier one
+// back (into the timer thread's queue or out of it). References the timer no longer holds go to
+// `dropped`, to be released after the lock.
+TimerArming ArmingLocked(const Timer& timer);
+void RestoreArmingLocked(Timer& timer, TimerArming arming,
+                         std::vector<std::shared_ptr<Object>>& dropped);
 
 } // namespace kernel

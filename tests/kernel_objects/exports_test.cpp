@@ -176,6 +176,36 @@ TEST_F(Exports, GuestThreadExitStatusThroughItsHandle) {
     EXPECT_EQ(call.call("NtClose", {thread}), STATUS_SUCCESS);
 }
 
+// The runtime's own threads run guest code (DPCs, sound callbacks) but serve everyone: guest code
+// on them that asks to end its thread is an impossible call and traps instead of stopping them.
+TEST_F(Exports, ThreadsTheGameDidNotMakeCannotBeEndedByIt) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            const auto thread = StartHostThread("mixer", [](X86Context& context) {
+                GuestCall on_thread;
+                on_thread.context.fs_base = context.fs_base;
+                on_thread.call("PsTerminateSystemThread", {7});
+            });
+            const std::shared_ptr<Object> object = thread;
+            WaitForObjects({&object, 1}, false, nullptr, false);
+        },
+        "kernel thread \"mixer\" cannot end as a guest thread \\(status 00000007\\)");
+    EXPECT_DEATH(
+        {
+            // The DPC's routine is the terminate export itself; it runs on the "dpc" thread.
+            const uint32_t dpc = memory::AllocateSystem(DPC_BYTES, 16);
+            call.call("KeInitializeDpc", {dpc, Pseudo("PsTerminateSystemThread"), 0});
+            call.call("KeInsertQueueDpc", {dpc, 0, 0});
+            const auto never = MakeEvent(true, false);
+            const int64_t five_seconds = -50'000'000;
+            WaitForObjects({&never, 1}, false, &five_seconds, false);
+        },
+        "kernel thread \"dpc\" cannot end as a guest thread");
+    EXPECT_DEATH(call.call("PsTerminateSystemThread", {0}),
+                 "a host thread without a guest thread asked to end");
+}
+
 TEST_F(Exports, SystemRoutineGetsRoutineAndContextOnAGameThread) {
     std::atomic<uint32_t> seen_routine{0}, seen_context{0};
     std::atomic<bool> game_thread{false};

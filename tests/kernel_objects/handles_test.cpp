@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "runtime/kernel/object_status.h"
 #include "runtime/kernel/sync_objects.h"
 #include "runtime/kernel/thread.h"
+#include "tests/kernel_objects/test_support.h"
 
 namespace kernel {
 namespace {
@@ -105,6 +107,62 @@ TEST_F(ObjectJournal, OtherThreadsAreNotUndone) {
     EXPECT_EQ(event->signal_state, 1);
 }
 
+// The journal thread's wait is satisfied on the thread that signals; what it took is still the
+// journal thread's change, while the signal itself stays.
+TEST_F(ObjectJournal, RollbackGivesBackWhatAnotherThreadsSignalHandedToTheJournalThread) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<Object> object;
+        std::function<void(const std::shared_ptr<Object>&)> signal;
+    };
+    const int64_t poll = 0;
+    const Case cases[] = {
+        {"synchronization event", MakeEvent(false, false), [](const auto& o) { SetEvent(o); }},
+        {"semaphore", MakeSemaphore(0, 4), [](const auto& o) { ReleaseSemaphore(o, 1, nullptr); }},
+        {"mutant", MakeMutant(nullptr), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::function<void(const std::shared_ptr<Object>&)> signal = c.signal;
+        std::thread holder;
+        if (!signal) {
+            // Another thread holds the mutant and releases it while the journal thread waits.
+            const auto go = MakeEvent(true, false);
+            const auto held = MakeEvent(true, false);
+            holder = std::thread([&, object = c.object, go, held] {
+                WaitForObjects({&object, 1}, false, nullptr, false);
+                SetEvent(held);
+                WaitForObjects({&go, 1}, false, nullptr, false);
+                ReleaseMutant(object, nullptr);
+            });
+            WaitForObjects({&held, 1}, false, nullptr, false);
+            signal = [go](const auto&) { SetEvent(go); };
+        }
+        journal::Begin(1);
+        std::thread signaller([&] {
+            ASSERT_TRUE(testing::WaitersReach(c.object, 1));
+            signal(c.object);
+        });
+        EXPECT_EQ(WaitForObjects({&c.object, 1}, false, nullptr, false), STATUS_WAIT_0);
+        signaller.join();
+        if (holder.joinable()) {
+            holder.join();
+        }
+        journal::Rollback(1);
+        {
+            std::lock_guard guard(DispatcherLock());
+            EXPECT_EQ(c.object->signal_state, 1);
+            EXPECT_EQ(c.object->owner, nullptr);
+        }
+        // The frame run again takes it at once.
+        EXPECT_EQ(WaitForObjects({&c.object, 1}, false, &poll, false), STATUS_WAIT_0);
+        if (c.object->kind == ObjectKind::Mutant) {
+            EXPECT_EQ(ReleaseMutant(c.object, nullptr), STATUS_SUCCESS);
+        }
+        journal::End();
+    }
+}
+
 TEST_F(ObjectJournal, RollbackGivesBackAMutantTheFrameTook) {
     const auto mutant = MakeMutant(nullptr);
     const int64_t poll = 0;
@@ -122,6 +180,27 @@ TEST_F(ObjectJournal, RollbackGivesBackAMutantTheFrameTook) {
         EXPECT_EQ(ReleaseMutant(mutant, nullptr), STATUS_SUCCESS);
     });
     other.join();
+}
+
+TEST_F(ObjectJournal, MutantOfAJournalThreadThatEndedComesBackFreeAndAbandoned) {
+    const auto mutant = MakeMutant(nullptr);
+    const int64_t poll = 0;
+    const auto thread = StartHostThread("journal", [&](X86Context&) {
+        journal::Begin(1);
+        EXPECT_EQ(WaitForObjects({&mutant, 1}, false, &poll, false), STATUS_WAIT_0);
+        journal::Advance(2); // then ends holding it
+    });
+    ASSERT_TRUE(thread);
+    const std::shared_ptr<Object> ended = thread;
+    ASSERT_EQ(WaitForObjects({&ended, 1}, false, nullptr, false), STATUS_WAIT_0);
+    journal::Rollback(2); // to the frame in which it still held the mutant
+    {
+        std::lock_guard guard(DispatcherLock());
+        EXPECT_EQ(mutant->owner, nullptr);
+        EXPECT_TRUE(mutant->abandoned);
+    }
+    EXPECT_EQ(WaitForObjects({&mutant, 1}, false, &poll, false), STATUS_ABANDONED_WAIT_0);
+    EXPECT_EQ(ReleaseMutant(mutant, nullptr), STATUS_SUCCESS);
 }
 
 TEST_F(ObjectJournal, RollbackUnbindsHeadersTheFrameBound) {

@@ -12,6 +12,7 @@
 #include "runtime/kernel/object_status.h"
 #include "runtime/kernel/sync_objects.h"
 #include "runtime/shell/diag.h"
+#include "tests/kernel_objects/probe_export.h"
 
 namespace kernel {
 namespace {
@@ -29,10 +30,14 @@ protected:
 
 TEST_F(Threads, ExitStatusThroughItsHandle) {
     const auto go = MakeEvent(true, false);
-    const auto thread = StartHostThread("exit status", [&](X86Context&) {
+    testing::InstallProbe([&](X86Context&, const std::array<uint32_t, 4>&) {
         WaitForObjects({&go, 1}, false, nullptr, false);
         TerminateCurrentThread(42);
+        return 0u;
     });
+    GuestThreadStart start;
+    start.routine = testing::PROBE_ADDRESS;
+    const auto thread = CreateGuestThread(start);
     ASSERT_TRUE(thread);
     const uint32_t handle = CreateHandle(thread);
     EXPECT_EQ(ThreadExitStatus(*thread), STILL_ACTIVE);

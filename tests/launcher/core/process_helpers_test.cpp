@@ -98,6 +98,24 @@ TEST(LauncherJob, OrderlyExitEndsTheRuntimesWholeGroup) {
     killQuietly(started.child);
 }
 
+TEST(LauncherJob, AnIdThatNowLeadsAStrangersGroupIsLeftAlone) {
+    // A runtime recorded long ago has ended and its id went to an unrelated group leader: here a
+    // process in a session of its own whose parent is not this process.
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("setsid sleep 60 & echo $!")});
+    ASSERT_TRUE(shell.waitForFinished());
+    const qint64 stranger = shell.readAllStandardOutput().trimmed().toLongLong();
+    ASSERT_GT(stranger, 0);
+    ASSERT_TRUE(eventually([&] { return host::proc_tree::State(stranger) == 'S'; }));
+    JobHandle job;
+    job.record(stranger);
+    job.endAll();
+    QThread::msleep(50);
+    EXPECT_FALSE(gone(stranger));
+    killQuietly(stranger);
+}
+
 TEST(ProcessTree, FreezeStopsTheProcessAndItsChildrenOnly) {
     EXPECT_FALSE(freezeProcessTree(-1));
     EXPECT_FALSE(thawProcessTree(0, {}));
