@@ -224,7 +224,9 @@ private:
         for (const auto& [buffer, values] : {std::pair{vc, &desc.vc}, std::pair{dc, &desc.dc}}) {
             void* mapped = nullptr;
             VK_CHECK(vkMapMemory(m_device, buffer.memory, 0, VK_WHOLE_SIZE, 0, &mapped));
-            std::memcpy(mapped, values->data(), values->size() * 4);
+            if (!values->empty()) {
+                std::memcpy(mapped, values->data(), values->size() * 4);
+            }
             vkUnmapMemory(m_device, buffer.memory);
         }
 
