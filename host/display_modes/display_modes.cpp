@@ -19,6 +19,23 @@ struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
+int IgnoreError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// Xlib's default handler ends the process when an output vanishes between two requests (a
+// monitor unplugged): while the modes are read, errors only leave the answers empty.
+class ScopedErrorHandler {
+public:
+    ScopedErrorHandler() : m_previous(XSetErrorHandler(&IgnoreError)) {}
+    ~ScopedErrorHandler() { XSetErrorHandler(m_previous); }
+    ScopedErrorHandler(const ScopedErrorHandler&) = delete;
+    ScopedErrorHandler& operator=(const ScopedErrorHandler&) = delete;
+
+private:
+    XErrorHandler m_previous;
+};
+
 Mode SizeOf(const XRRScreenResources* resources, RRMode id, bool* found) {
     for (int i = 0; i < resources->nmode; ++i) {
         if (resources->modes[i].id == id) {
@@ -33,6 +50,7 @@ Mode SizeOf(const XRRScreenResources* resources, RRMode id, bool* found) {
 
 Primary ReadPrimary() {
     Primary out;
+    const ScopedErrorHandler errors;
     std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
     if (!display) {
         return out;
