@@ -83,15 +83,4 @@
     X(HookStreamIgnored4, FFFF000C)                                                                \
     X(HookStreamIgnored2, FFFF0008)
 
-EDITION_SOUND_HOOKS(DSOUND_EXPORT)
-
-namespace {
-const uint32_t HOOKED_ADDRESSES[] = {EDITION_SOUND_HOOKS(DSOUND_ADDRESS)};
-static_assert(sizeof HOOKED_ADDRESSES / sizeof HOOKED_ADDRESSES[0] == 78);
-} // namespace
-
-const dsound::SoundEdition dsound::SOUND_EDITION = {HOOKED_ADDRESSES,
-                                                    sizeof HOOKED_ADDRESSES /
-                                                        sizeof HOOKED_ADDRESSES[0],
-                                                    0x0035C082u,
-                                                    {0x003BC528u, 0x003BC518u}};
+DSOUND_EDITION(EDITION_SOUND_HOOKS, 0x0035C082u, 0x003BC528u, 0x003BC518u)

@@ -83,15 +83,4 @@
     X(HookStreamIgnored4, FFFF0010)                                                                \
     X(HookStreamIgnored2, FFFF000A)
 
-EDITION_SOUND_HOOKS(DSOUND_EXPORT)
-
-namespace {
-const uint32_t HOOKED_ADDRESSES[] = {EDITION_SOUND_HOOKS(DSOUND_ADDRESS)};
-static_assert(sizeof HOOKED_ADDRESSES / sizeof HOOKED_ADDRESSES[0] == 78);
-} // namespace
-
-const dsound::SoundEdition dsound::SOUND_EDITION = {HOOKED_ADDRESSES,
-                                                    sizeof HOOKED_ADDRESSES /
-                                                        sizeof HOOKED_ADDRESSES[0],
-                                                    0x001E5F1Bu,
-                                                    {0x002485FCu, 0x002485F0u}};
+DSOUND_EDITION(EDITION_SOUND_HOOKS, 0x001E5F1Bu, 0x002485FCu, 0x002485F0u)

@@ -83,15 +83,4 @@
     X(HookStreamIgnored4, 004AC2C5)                                                                \
     X(HookStreamIgnored2, 004AC498)
 
-EDITION_SOUND_HOOKS(DSOUND_EXPORT)
-
-namespace {
-const uint32_t HOOKED_ADDRESSES[] = {EDITION_SOUND_HOOKS(DSOUND_ADDRESS)};
-static_assert(sizeof HOOKED_ADDRESSES / sizeof HOOKED_ADDRESSES[0] == 78);
-} // namespace
-
-const dsound::SoundEdition dsound::SOUND_EDITION = {HOOKED_ADDRESSES,
-                                                    sizeof HOOKED_ADDRESSES /
-                                                        sizeof HOOKED_ADDRESSES[0],
-                                                    0x004ADD32u,
-                                                    {0x0051E268u, 0x0051E258u}};
+DSOUND_EDITION(EDITION_SOUND_HOOKS, 0x004ADD32u, 0x0051E268u, 0x0051E258u)

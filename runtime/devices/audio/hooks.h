@@ -107,3 +107,17 @@ void HookStreamPosition(X86Context&, uint8_t*);
         dsound::hook(context, guest_base);                                                         \
     }
 #define DSOUND_ADDRESS(hook, address) 0x##address##u,
+
+// One edition's sound data from its X-macro hook list: the 78 exports, the hooked-address table
+// and the record the audit and the stream objects read.
+#define DSOUND_EDITION(HOOK_LIST, creation_hook, method_table_0, method_table_1)                   \
+    HOOK_LIST(DSOUND_EXPORT)                                                                       \
+    namespace {                                                                                    \
+    const uint32_t HOOKED_ADDRESSES[] = {HOOK_LIST(DSOUND_ADDRESS)};                               \
+    static_assert(sizeof HOOKED_ADDRESSES / sizeof HOOKED_ADDRESSES[0] == 78);                     \
+    }                                                                                              \
+    const dsound::SoundEdition dsound::SOUND_EDITION = {HOOKED_ADDRESSES,                          \
+                                                        sizeof HOOKED_ADDRESSES /                  \
+                                                            sizeof HOOKED_ADDRESSES[0],            \
+                                                        creation_hook,                             \
+                                                        {method_table_0, method_table_1}};
