@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds everything into build/ (or $BRUX_BUILD_DIR). An unchanged tree builds nothing.
+# Configures and builds everything into build/ (or $BRUX_BUILD_DIR), on $BRUX_JOBS jobs (all cores
+# by default). An unchanged tree builds nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BRUX_BUILD_DIR:-$root/build}
@@ -8,4 +9,4 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-10G}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
 fi
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${BRUX_JOBS:-$(nproc)}"

@@ -16,4 +16,4 @@ cd "$build"
 # -noreset: by default the server resets each time its last client leaves, and a test that
 # connects during the reset is refused.
 xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp -noreset" \
-  ctest --output-on-failure --parallel "$(nproc)" --timeout 900 "$@"
+  ctest --output-on-failure --parallel "${BRUX_TEST_JOBS:-$(nproc)}" --timeout 900 "$@"
