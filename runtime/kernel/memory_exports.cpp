@@ -1,8 +1,11 @@
 // The guest's memory exports, over memory::.
 
+#include <atomic>
+
 #include "runtime/kernel/exports.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
+#include "runtime/shell/log.h"
 
 namespace kernel {
 namespace {
@@ -173,16 +176,23 @@ void mmQueryStatistics(X86Context& c, uint8_t* m) {
     c.eax = STATUS_SUCCESS;
 }
 
+// The tag only helps a debugger find a block's owner; nothing here reads it.
 void exAllocatePool(X86Context& c, uint8_t* m) {
-    c.eax = memory::AllocateSystem(arg(c, m, 0), 16);
+    c.eax = memory::AllocatePool(arg(c, m, 0));
 }
 
+std::atomic<int> bad_pool_frees{0};
+
+// The console stops with a bug check on a free of no block; a game that does it keeps running.
 void exFreePool(X86Context& c, uint8_t* m) {
-    memory::FreeSystem(arg(c, m, 0));
+    const uint32_t address = arg(c, m, 0);
+    if (!memory::FreePool(address) && bad_pool_frees.fetch_add(1) < 5) {
+        logMessage(3, "kernel: ExFreePool of %08X, which is no pool block; ignored", address);
+    }
 }
 
 void exQueryPoolBlockSize(X86Context& c, uint8_t* m) {
-    c.eax = memory::SystemSize(arg(c, m, 0));
+    c.eax = memory::PoolSize(arg(c, m, 0));
 }
 
 } // namespace
