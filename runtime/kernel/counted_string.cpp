@@ -8,11 +8,11 @@
 
 namespace kernel {
 
-bool ReadCountedString(uint32_t address, CountedString& string) {
-    if (!memory::IsCommitted(address, COUNTED_STRING_BYTES)) {
+bool ReadCountedRecord(uint32_t address, CountedString& string) {
+    const uint8_t* at = guest::ReadableBytes(address, COUNTED_STRING_BYTES);
+    if (at == nullptr) {
         return false;
     }
-    const uint8_t* at = memory::GuestBase() + address;
     string.record = address;
     std::memcpy(&string.length, at, 2);
     std::memcpy(&string.maximum, at + 2, 2);
@@ -21,32 +21,33 @@ bool ReadCountedString(uint32_t address, CountedString& string) {
 }
 
 bool CountedTextReadable(const CountedString& string) {
-    return string.length == 0 || memory::IsCommitted(string.buffer, string.length);
+    return string.length == 0 || guest::ReadableBytes(string.buffer, string.length) != nullptr;
 }
 
 bool CountedBufferWritable(const CountedString& string) {
-    return string.maximum == 0 || memory::IsCommitted(string.buffer, string.maximum);
+    return string.maximum == 0 || guest::WritableBytes(string.buffer, string.maximum) != nullptr;
 }
 
 void WriteCountedString(const CountedString& string) {
-    uint8_t* at = memory::GuestBase() + string.record;
-    std::memcpy(at, &string.length, 2);
-    std::memcpy(at + 2, &string.maximum, 2);
-    std::memcpy(at + 4, &string.buffer, 4);
+    uint8_t record[COUNTED_STRING_BYTES];
+    std::memcpy(record, &string.length, 2);
+    std::memcpy(record + 2, &string.maximum, 2);
+    std::memcpy(record + 4, &string.buffer, 4);
+    guest::WriteBytes(string.record, record, sizeof record);
 }
 
 std::string CountedAnsiText(const CountedString& string) {
-    if (string.length == 0) {
-        return {};
+    std::string text(string.length, '\0');
+    if (!guest::ReadBytes(string.buffer, text.data(), text.size())) {
+        text.clear();
     }
-    const char* at = reinterpret_cast<const char*>(memory::GuestBase() + string.buffer);
-    return std::string(at, string.length);
+    return text;
 }
 
 std::u16string CountedUnicodeText(const CountedString& string) {
     std::u16string text(string.length / 2, u'\0');
-    if (!text.empty()) {
-        std::memcpy(text.data(), memory::GuestBase() + string.buffer, 2 * text.size());
+    if (!guest::ReadBytes(string.buffer, text.data(), 2 * text.size())) {
+        text.clear();
     }
     return text;
 }
@@ -60,7 +61,7 @@ template <typename Unit>
 uint32_t store(uint32_t destination, const std::basic_string<Unit>& text, bool allocate) {
     constexpr uint64_t UNIT = sizeof(Unit);
     CountedString string;
-    if (!ReadCountedString(destination, string)) {
+    if (!ReadCountedRecord(destination, string)) {
         return STATUS_ACCESS_VIOLATION;
     }
     const uint64_t needed = UNIT * (text.size() + 1);
@@ -86,12 +87,9 @@ uint32_t store(uint32_t destination, const std::basic_string<Unit>& text, bool a
             status = STATUS_BUFFER_OVERFLOW;
         }
     }
-    uint8_t* at = memory::GuestBase() + string.buffer;
-    if (units != 0) {
-        std::memcpy(at, text.data(), UNIT * units);
-    }
+    guest::WriteBytes(string.buffer, text.data(), UNIT * units);
     if (UNIT * (units + 1) <= string.maximum) {
-        std::memset(at + UNIT * units, 0, UNIT);
+        guest::FillBytes(static_cast<uint32_t>(string.buffer + UNIT * units), 0, UNIT);
     }
     string.length = static_cast<uint16_t>(UNIT * units);
     WriteCountedString(string);

@@ -20,7 +20,7 @@ struct CountedString {
 };
 
 // The record at `address`; false when the record is not committed.
-bool ReadCountedString(uint32_t address, CountedString& string);
+bool ReadCountedRecord(uint32_t address, CountedString& string);
 // The record and its `length` bytes of text are readable (a null buffer of length 0 is).
 bool CountedTextReadable(const CountedString& string);
 // Its `maximum` bytes can be written.

@@ -21,16 +21,15 @@ thread_local uint8_t host_irql = 0;
 thread_local int32_t critical_regions = 0;
 
 uint8_t currentIrql(const X86Context& c) {
-    if (c.fs_base != 0 && memory::IsCommitted(c.fs_base + PCR_IRQL)) {
-        return memory::GuestBase()[c.fs_base + PCR_IRQL];
+    uint8_t irql = host_irql;
+    if (c.fs_base != 0) {
+        guest::Read(c.fs_base + PCR_IRQL, irql);
     }
-    return host_irql;
+    return irql;
 }
 
 void setIrql(const X86Context& c, uint8_t irql) {
-    if (c.fs_base != 0 && memory::IsCommitted(c.fs_base + PCR_IRQL)) {
-        memory::GuestBase()[c.fs_base + PCR_IRQL] = irql;
-    } else {
+    if (c.fs_base == 0 || !guest::Write(c.fs_base + PCR_IRQL, irql)) {
         host_irql = irql;
     }
 }

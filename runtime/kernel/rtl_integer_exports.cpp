@@ -61,36 +61,37 @@ uint32_t parseInteger(const Text& text, uint32_t base) {
     return negative ? 0u - value : value;
 }
 
-void rtlCharToInteger(X86Context& c, uint8_t* m) {
-    const uint32_t base = Arg(c, m, 1);
-    const uint32_t value_pointer = Arg(c, m, 2);
+void rtlCharToInteger(X86Context& c, uint8_t*) {
+    const uint32_t base = guest::Arg(c, 1);
+    const uint32_t value_pointer = guest::Arg(c, 2);
     if (!validBase(base)) {
         c.eax = STATUS_INVALID_PARAMETER;
         return;
     }
-    if (!memory::IsCommitted(Arg(c, m, 0)) || !memory::IsCommitted(value_pointer, 4)) {
+    if (guest::ReadableBytes(guest::Arg(c, 0), 1) == nullptr ||
+        guest::WritableBytes(value_pointer, 4) == nullptr) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
-    const std::string text = ReadGuestString(Arg(c, m, 0), LONGEST_NUMBER_TEXT);
-    WriteGuest32(value_pointer, parseInteger(text, base));
+    const std::string text = ReadGuestString(guest::Arg(c, 0), LONGEST_NUMBER_TEXT);
+    guest::Write32(value_pointer, parseInteger(text, base));
     c.eax = STATUS_SUCCESS;
 }
 
-void rtlUnicodeStringToInteger(X86Context& c, uint8_t* m) {
-    const uint32_t base = Arg(c, m, 1);
-    const uint32_t value_pointer = Arg(c, m, 2);
+void rtlUnicodeStringToInteger(X86Context& c, uint8_t*) {
+    const uint32_t base = guest::Arg(c, 1);
+    const uint32_t value_pointer = guest::Arg(c, 2);
     if (!validBase(base)) {
         c.eax = STATUS_INVALID_PARAMETER;
         return;
     }
     CountedString string;
-    if (!ReadCountedString(Arg(c, m, 0), string) || !CountedTextReadable(string) ||
-        !memory::IsCommitted(value_pointer, 4)) {
+    if (!ReadCountedRecord(guest::Arg(c, 0), string) || !CountedTextReadable(string) ||
+        guest::WritableBytes(value_pointer, 4) == nullptr) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
-    WriteGuest32(value_pointer, parseInteger(CountedUnicodeText(string), base));
+    guest::Write32(value_pointer, parseInteger(CountedUnicodeText(string), base));
     c.eax = STATUS_SUCCESS;
 }
 
@@ -109,15 +110,15 @@ std::string digitsOf(uint32_t value, uint32_t base) {
 
 // A negative length asks for the digits padded with zeros to that many; the NUL follows only when
 // there is room for it, and text longer than the length is not written at all.
-void rtlIntegerToChar(X86Context& c, uint8_t* m) {
-    const uint32_t base = Arg(c, m, 1);
-    int64_t length = static_cast<int32_t>(Arg(c, m, 2));
-    const uint32_t destination = Arg(c, m, 3);
+void rtlIntegerToChar(X86Context& c, uint8_t*) {
+    const uint32_t base = guest::Arg(c, 1);
+    int64_t length = static_cast<int32_t>(guest::Arg(c, 2));
+    const uint32_t destination = guest::Arg(c, 3);
     if (!validBase(base)) {
         c.eax = STATUS_INVALID_PARAMETER;
         return;
     }
-    std::string digits = digitsOf(Arg(c, m, 0), base);
+    std::string digits = digitsOf(guest::Arg(c, 0), base);
     if (length < 0) {
         length = -length;
         if (static_cast<int64_t>(digits.size()) < length) {
@@ -129,22 +130,19 @@ void rtlIntegerToChar(X86Context& c, uint8_t* m) {
         return;
     }
     const bool with_nul = static_cast<int64_t>(digits.size()) < length;
-    if (!memory::IsCommitted(destination, digits.size() + (with_nul ? 1 : 0))) {
-        c.eax = STATUS_ACCESS_VIOLATION;
-        return;
-    }
-    std::memcpy(m + destination, digits.c_str(), digits.size() + (with_nul ? 1 : 0));
-    c.eax = STATUS_SUCCESS;
+    c.eax = guest::WriteBytes(destination, digits.c_str(), digits.size() + (with_nul ? 1 : 0))
+                ? STATUS_SUCCESS
+                : STATUS_ACCESS_VIOLATION;
 }
 
-void rtlIntegerToUnicodeString(X86Context& c, uint8_t* m) {
-    const uint32_t base = Arg(c, m, 1);
+void rtlIntegerToUnicodeString(X86Context& c, uint8_t*) {
+    const uint32_t base = guest::Arg(c, 1);
     if (!validBase(base)) {
         c.eax = STATUS_INVALID_PARAMETER;
         return;
     }
-    const std::string digits = digitsOf(Arg(c, m, 0), base);
-    c.eax = StoreUnicode(Arg(c, m, 2), std::u16string(digits.begin(), digits.end()), false);
+    const std::string digits = digitsOf(guest::Arg(c, 0), base);
+    c.eax = StoreUnicode(guest::Arg(c, 2), std::u16string(digits.begin(), digits.end()), false);
 }
 
 } // namespace

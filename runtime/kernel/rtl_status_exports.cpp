@@ -99,7 +99,7 @@ uint32_t dosError(uint32_t status) {
 }
 
 void rtlNtStatusToDosError(X86Context& c, uint8_t* m) {
-    c.eax = dosError(Arg(c, m, 0));
+    c.eax = dosError(guest::Arg(c, 0));
 }
 
 } // namespace

@@ -31,16 +31,11 @@ void reportBad(const char* what, uint32_t address) {
 // committed memory ends.
 template <typename Unit>
 uint32_t terminatedLength(uint32_t address, uint32_t limit) {
-    const uint8_t* base = memory::GuestBase();
     uint32_t units = 0;
     while (units < limit) {
         const uint64_t at = uint64_t{address} + sizeof(Unit) * units;
-        if (at > 0xFFFFFFFF || !memory::IsCommitted(static_cast<uint32_t>(at), sizeof(Unit))) {
-            break;
-        }
         Unit unit;
-        std::memcpy(&unit, base + at, sizeof unit);
-        if (unit == 0) {
+        if (at > 0xFFFFFFFF || !guest::Read(static_cast<uint32_t>(at), unit) || unit == 0) {
             break;
         }
         ++units;
@@ -49,13 +44,13 @@ uint32_t terminatedLength(uint32_t address, uint32_t limit) {
 }
 
 template <typename Unit>
-void initString(X86Context& c, uint8_t* m, const char* what, uint32_t longest) {
+void initString(X86Context& c, const char* what, uint32_t longest) {
     CountedString string;
-    if (!ReadCountedString(Arg(c, m, 0), string)) {
-        reportBad(what, Arg(c, m, 0));
+    if (!ReadCountedRecord(guest::Arg(c, 0), string)) {
+        reportBad(what, guest::Arg(c, 0));
         return;
     }
-    string.buffer = Arg(c, m, 1);
+    string.buffer = guest::Arg(c, 1);
     string.length = 0;
     string.maximum = 0;
     if (string.buffer != 0) {
@@ -66,26 +61,26 @@ void initString(X86Context& c, uint8_t* m, const char* what, uint32_t longest) {
     WriteCountedString(string);
 }
 
-void rtlInitAnsiString(X86Context& c, uint8_t* m) {
-    initString<char>(c, m, "RtlInitAnsiString", LONGEST_ANSI);
+void rtlInitAnsiString(X86Context& c, uint8_t*) {
+    initString<char>(c, "RtlInitAnsiString", LONGEST_ANSI);
 }
 
-void rtlInitUnicodeString(X86Context& c, uint8_t* m) {
-    initString<char16_t>(c, m, "RtlInitUnicodeString", LONGEST_UNICODE);
+void rtlInitUnicodeString(X86Context& c, uint8_t*) {
+    initString<char16_t>(c, "RtlInitUnicodeString", LONGEST_UNICODE);
 }
 
 // A readable source string, or false (reported).
 bool readSource(const char* what, uint32_t address, CountedString& string) {
-    if (!ReadCountedString(address, string) || !CountedTextReadable(string)) {
+    if (!ReadCountedRecord(address, string) || !CountedTextReadable(string)) {
         reportBad(what, address);
         return false;
     }
     return true;
 }
 
-void rtlAnsiStringToUnicodeString(X86Context& c, uint8_t* m) {
+void rtlAnsiStringToUnicodeString(X86Context& c, uint8_t*) {
     CountedString source;
-    if (!ReadCountedString(Arg(c, m, 1), source) || !CountedTextReadable(source)) {
+    if (!ReadCountedRecord(guest::Arg(c, 1), source) || !CountedTextReadable(source)) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
@@ -93,12 +88,12 @@ void rtlAnsiStringToUnicodeString(X86Context& c, uint8_t* m) {
     for (char unit : CountedAnsiText(source)) {
         text.push_back(WidenChar(unit));
     }
-    c.eax = StoreUnicode(Arg(c, m, 0), text, (Arg(c, m, 2) & 0xFF) != 0);
+    c.eax = StoreUnicode(guest::Arg(c, 0), text, (guest::Arg(c, 2) & 0xFF) != 0);
 }
 
-void rtlUnicodeStringToAnsiString(X86Context& c, uint8_t* m) {
+void rtlUnicodeStringToAnsiString(X86Context& c, uint8_t*) {
     CountedString source;
-    if (!ReadCountedString(Arg(c, m, 1), source) || !CountedTextReadable(source)) {
+    if (!ReadCountedRecord(guest::Arg(c, 1), source) || !CountedTextReadable(source)) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
@@ -106,7 +101,7 @@ void rtlUnicodeStringToAnsiString(X86Context& c, uint8_t* m) {
     for (char16_t unit : CountedUnicodeText(source)) {
         text.push_back(NarrowChar(unit));
     }
-    c.eax = StoreAnsi(Arg(c, m, 0), text, (Arg(c, m, 2) & 0xFF) != 0);
+    c.eax = StoreAnsi(guest::Arg(c, 0), text, (guest::Arg(c, 2) & 0xFF) != 0);
 }
 
 char16_t upcaseAnsi(char16_t unit) {
@@ -116,11 +111,11 @@ char16_t upcaseAnsi(char16_t unit) {
 
 // Both strings read; false (reported) when either is not there.
 template <typename Text>
-bool readPair(X86Context& c, uint8_t* m, const char* what, Text (*text)(const CountedString&),
+bool readPair(X86Context& c, const char* what, Text (*text)(const CountedString&),
               Text& first, Text& second) {
     CountedString one;
     CountedString two;
-    if (!readSource(what, Arg(c, m, 0), one) || !readSource(what, Arg(c, m, 1), two)) {
+    if (!readSource(what, guest::Arg(c, 0), one) || !readSource(what, guest::Arg(c, 1), two)) {
         return false;
     }
     first = text(one);
@@ -150,177 +145,175 @@ int32_t compareTexts(const Text& first, const Text& second, bool ignore_case) {
     return static_cast<int32_t>(first.size()) - static_cast<int32_t>(second.size());
 }
 
-void rtlCompareString(X86Context& c, uint8_t* m) {
+void rtlCompareString(X86Context& c, uint8_t*) {
     std::string first;
     std::string second;
     c.eax = 0;
-    if (readPair(c, m, "RtlCompareString", CountedAnsiText, first, second)) {
-        c.eax = static_cast<uint32_t>(compareTexts(first, second, (Arg(c, m, 2) & 0xFF) != 0));
+    if (readPair(c, "RtlCompareString", CountedAnsiText, first, second)) {
+        c.eax = static_cast<uint32_t>(compareTexts(first, second, (guest::Arg(c, 2) & 0xFF) != 0));
     }
 }
 
-void rtlCompareUnicodeString(X86Context& c, uint8_t* m) {
+void rtlCompareUnicodeString(X86Context& c, uint8_t*) {
     std::u16string first;
     std::u16string second;
     c.eax = 0;
-    if (readPair(c, m, "RtlCompareUnicodeString", CountedUnicodeText, first, second)) {
-        c.eax = static_cast<uint32_t>(compareTexts(first, second, (Arg(c, m, 2) & 0xFF) != 0));
+    if (readPair(c, "RtlCompareUnicodeString", CountedUnicodeText, first, second)) {
+        c.eax = static_cast<uint32_t>(compareTexts(first, second, (guest::Arg(c, 2) & 0xFF) != 0));
     }
 }
 
-void rtlEqualString(X86Context& c, uint8_t* m) {
+void rtlEqualString(X86Context& c, uint8_t*) {
     std::string first;
     std::string second;
     c.eax = 0;
-    if (readPair(c, m, "RtlEqualString", CountedAnsiText, first, second)) {
+    if (readPair(c, "RtlEqualString", CountedAnsiText, first, second)) {
         c.eax = first.size() == second.size() &&
-                compareTexts(first, second, (Arg(c, m, 2) & 0xFF) != 0) == 0;
+                compareTexts(first, second, (guest::Arg(c, 2) & 0xFF) != 0) == 0;
     }
 }
 
-void rtlEqualUnicodeString(X86Context& c, uint8_t* m) {
+void rtlEqualUnicodeString(X86Context& c, uint8_t*) {
     std::u16string first;
     std::u16string second;
     c.eax = 0;
-    if (readPair(c, m, "RtlEqualUnicodeString", CountedUnicodeText, first, second)) {
+    if (readPair(c, "RtlEqualUnicodeString", CountedUnicodeText, first, second)) {
         c.eax = first.size() == second.size() &&
-                compareTexts(first, second, (Arg(c, m, 2) & 0xFF) != 0) == 0;
+                compareTexts(first, second, (guest::Arg(c, 2) & 0xFF) != 0) == 0;
     }
 }
 
 // Copies (and maps) a source's text into the destination's buffer, as much as its maximum
 // holds; a null source empties the destination. UTF-16 copies end with a NUL when there is room.
 template <typename Unit, typename Map>
-void copyString(X86Context& c, uint8_t* m, const char* what, Map map) {
+void copyString(X86Context& c, const char* what, Map map) {
     CountedString destination;
-    if (!ReadCountedString(Arg(c, m, 0), destination) || !CountedBufferWritable(destination)) {
-        reportBad(what, Arg(c, m, 0));
+    if (!ReadCountedRecord(guest::Arg(c, 0), destination) || !CountedBufferWritable(destination)) {
+        reportBad(what, guest::Arg(c, 0));
         return;
     }
     CountedString source;
     uint32_t bytes = 0;
-    if (Arg(c, m, 1) != 0) {
-        if (!readSource(what, Arg(c, m, 1), source)) {
+    if (guest::Arg(c, 1) != 0) {
+        if (!readSource(what, guest::Arg(c, 1), source)) {
             return;
         }
         bytes =
             std::min<uint32_t>(source.length, destination.maximum) & ~uint32_t{sizeof(Unit) - 1};
     }
-    uint8_t* to = m + destination.buffer;
-    const uint8_t* from = m + source.buffer;
-    for (uint32_t at = 0; at < bytes; at += sizeof(Unit)) {
-        Unit unit;
-        std::memcpy(&unit, from + at, sizeof unit);
+    std::basic_string<Unit> text(bytes / sizeof(Unit), Unit{});
+    guest::ReadBytes(source.buffer, text.data(), bytes);
+    for (Unit& unit : text) {
         unit = map(unit);
-        std::memmove(to + at, &unit, sizeof unit);
     }
+    guest::WriteBytes(destination.buffer, text.data(), bytes);
     if (sizeof(Unit) == 2 && bytes + 2 <= destination.maximum) {
-        std::memset(to + bytes, 0, 2);
+        guest::FillBytes(destination.buffer + bytes, 0, 2);
     }
     destination.length = static_cast<uint16_t>(bytes);
     WriteCountedString(destination);
 }
 
-void rtlCopyString(X86Context& c, uint8_t* m) {
-    copyString<char>(c, m, "RtlCopyString", [](char unit) { return unit; });
+void rtlCopyString(X86Context& c, uint8_t*) {
+    copyString<char>(c, "RtlCopyString", [](char unit) { return unit; });
 }
 
-void rtlCopyUnicodeString(X86Context& c, uint8_t* m) {
-    copyString<char16_t>(c, m, "RtlCopyUnicodeString", [](char16_t unit) { return unit; });
+void rtlCopyUnicodeString(X86Context& c, uint8_t*) {
+    copyString<char16_t>(c, "RtlCopyUnicodeString", [](char16_t unit) { return unit; });
 }
 
-void rtlUpperString(X86Context& c, uint8_t* m) {
-    copyString<char>(c, m, "RtlUpperString", [](char unit) {
+void rtlUpperString(X86Context& c, uint8_t*) {
+    copyString<char>(c, "RtlUpperString", [](char unit) {
         return static_cast<char>(upcaseAnsi(static_cast<uint8_t>(unit)));
     });
 }
 
-void rtlUpcaseUnicodeChar(X86Context& c, uint8_t* m) {
-    c.eax = UpcaseChar(static_cast<char16_t>(Arg(c, m, 0)));
+void rtlUpcaseUnicodeChar(X86Context& c, uint8_t*) {
+    c.eax = UpcaseChar(static_cast<char16_t>(guest::Arg(c, 0)));
 }
 
-void rtlDowncaseUnicodeChar(X86Context& c, uint8_t* m) {
-    c.eax = DowncaseChar(static_cast<char16_t>(Arg(c, m, 0)));
+void rtlDowncaseUnicodeChar(X86Context& c, uint8_t*) {
+    c.eax = DowncaseChar(static_cast<char16_t>(guest::Arg(c, 0)));
 }
 
-void rtlUpperChar(X86Context& c, uint8_t* m) {
-    c.eax = upcaseAnsi(static_cast<uint8_t>(Arg(c, m, 0)));
+void rtlUpperChar(X86Context& c, uint8_t*) {
+    c.eax = upcaseAnsi(static_cast<uint8_t>(guest::Arg(c, 0)));
 }
 
-void rtlLowerChar(X86Context& c, uint8_t* m) {
-    const char16_t lower = DowncaseChar(static_cast<uint8_t>(Arg(c, m, 0)));
-    c.eax = lower < 0x100 ? lower : Arg(c, m, 0) & 0xFF;
+void rtlLowerChar(X86Context& c, uint8_t*) {
+    const char16_t lower = DowncaseChar(static_cast<uint8_t>(guest::Arg(c, 0)));
+    c.eax = lower < 0x100 ? lower : guest::Arg(c, 0) & 0xFF;
 }
 
 // The two counting conversions between byte strings and UTF-16 of the console's code page:
 // as many characters as both the source and the destination hold, and the count written.
-void rtlMultiByteToUnicodeN(X86Context& c, uint8_t* m) {
-    const uint32_t destination = Arg(c, m, 0);
-    const uint32_t units = std::min(Arg(c, m, 1) / 2, Arg(c, m, 4));
-    const uint32_t written_pointer = Arg(c, m, 2);
-    const uint32_t source = Arg(c, m, 3);
-    if (!memory::IsCommitted(destination, uint64_t{2} * units) ||
-        !memory::IsCommitted(source, units) ||
-        (written_pointer != 0 && !memory::IsCommitted(written_pointer, 4))) {
+void rtlMultiByteToUnicodeN(X86Context& c, uint8_t*) {
+    const uint32_t destination = guest::Arg(c, 0);
+    const uint32_t units = std::min(guest::Arg(c, 1) / 2, guest::Arg(c, 4));
+    const uint32_t written_pointer = guest::Arg(c, 2);
+    const uint32_t source = guest::Arg(c, 3);
+    std::string narrow(units, '\0');
+    if (guest::WritableBytes(destination, uint64_t{2} * units) == nullptr ||
+        !guest::ReadBytes(source, narrow.data(), units) ||
+        (written_pointer != 0 && guest::WritableBytes(written_pointer, 4) == nullptr)) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
-    for (uint32_t i = 0; i < units; ++i) {
-        const char16_t unit = WidenChar(static_cast<char>(m[source + i]));
-        std::memcpy(m + destination + 2 * i, &unit, 2);
+    std::u16string wide;
+    for (char unit : narrow) {
+        wide.push_back(WidenChar(unit));
     }
+    guest::WriteBytes(destination, wide.data(), 2 * wide.size());
     WriteOptional32(written_pointer, 2 * units);
     c.eax = STATUS_SUCCESS;
 }
 
-void unicodeToMultiByte(X86Context& c, uint8_t* m, bool upcase) {
-    const uint32_t destination = Arg(c, m, 0);
-    const uint32_t units = std::min(Arg(c, m, 1), Arg(c, m, 4) / 2);
-    const uint32_t written_pointer = Arg(c, m, 2);
-    const uint32_t source = Arg(c, m, 3);
-    if (!memory::IsCommitted(destination, units) ||
-        !memory::IsCommitted(source, uint64_t{2} * units) ||
-        (written_pointer != 0 && !memory::IsCommitted(written_pointer, 4))) {
+void unicodeToMultiByte(X86Context& c, bool upcase) {
+    const uint32_t destination = guest::Arg(c, 0);
+    const uint32_t units = std::min(guest::Arg(c, 1), guest::Arg(c, 4) / 2);
+    const uint32_t written_pointer = guest::Arg(c, 2);
+    const uint32_t source = guest::Arg(c, 3);
+    std::u16string wide(units, u'\0');
+    if (guest::WritableBytes(destination, units) == nullptr ||
+        !guest::ReadBytes(source, wide.data(), uint64_t{2} * units) ||
+        (written_pointer != 0 && guest::WritableBytes(written_pointer, 4) == nullptr)) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
-    for (uint32_t i = 0; i < units; ++i) {
-        char16_t unit;
-        std::memcpy(&unit, m + source + 2 * i, 2);
-        m[destination + i] = static_cast<uint8_t>(NarrowChar(upcase ? UpcaseChar(unit) : unit));
+    std::string narrow;
+    for (char16_t unit : wide) {
+        narrow.push_back(NarrowChar(upcase ? UpcaseChar(unit) : unit));
     }
+    guest::WriteBytes(destination, narrow.data(), narrow.size());
     WriteOptional32(written_pointer, units);
     c.eax = STATUS_SUCCESS;
 }
 
-void rtlUnicodeToMultiByteN(X86Context& c, uint8_t* m) {
-    unicodeToMultiByte(c, m, false);
+void rtlUnicodeToMultiByteN(X86Context& c, uint8_t*) {
+    unicodeToMultiByte(c, false);
 }
 
-void rtlUpcaseUnicodeToMultiByteN(X86Context& c, uint8_t* m) {
-    unicodeToMultiByte(c, m, true);
+void rtlUpcaseUnicodeToMultiByteN(X86Context& c, uint8_t*) {
+    unicodeToMultiByte(c, true);
 }
 
 // Sizes in bytes of a conversion's result (one byte a character either way round).
-void rtlMultiByteToUnicodeSize(X86Context& c, uint8_t* m) {
-    c.eax = memory::IsCommitted(Arg(c, m, 0), 4) ? STATUS_SUCCESS : STATUS_ACCESS_VIOLATION;
-    if (c.eax == STATUS_SUCCESS) {
-        WriteGuest32(Arg(c, m, 0), static_cast<uint32_t>(uint64_t{Arg(c, m, 2)} * 2));
-    }
+void rtlMultiByteToUnicodeSize(X86Context& c, uint8_t*) {
+    c.eax = guest::Write32(guest::Arg(c, 0), static_cast<uint32_t>(uint64_t{guest::Arg(c, 2)} * 2))
+                ? STATUS_SUCCESS
+                : STATUS_ACCESS_VIOLATION;
 }
 
-void rtlUnicodeToMultiByteSize(X86Context& c, uint8_t* m) {
-    c.eax = memory::IsCommitted(Arg(c, m, 0), 4) ? STATUS_SUCCESS : STATUS_ACCESS_VIOLATION;
-    if (c.eax == STATUS_SUCCESS) {
-        WriteGuest32(Arg(c, m, 0), Arg(c, m, 2) / 2);
-    }
+void rtlUnicodeToMultiByteSize(X86Context& c, uint8_t*) {
+    c.eax = guest::Write32(guest::Arg(c, 0), guest::Arg(c, 2) / 2) ? STATUS_SUCCESS
+                                                                    : STATUS_ACCESS_VIOLATION;
 }
 
 // Frees the pool buffer of a string a conversion allocated and empties the record.
-void freeString(X86Context& c, uint8_t* m, const char* what) {
+void freeString(X86Context& c, const char* what) {
     CountedString string;
-    if (!ReadCountedString(Arg(c, m, 0), string)) {
-        reportBad(what, Arg(c, m, 0));
+    if (!ReadCountedRecord(guest::Arg(c, 0), string)) {
+        reportBad(what, guest::Arg(c, 0));
         return;
     }
     if (string.buffer != 0) {
@@ -329,12 +322,12 @@ void freeString(X86Context& c, uint8_t* m, const char* what) {
     }
 }
 
-void rtlFreeAnsiString(X86Context& c, uint8_t* m) {
-    freeString(c, m, "RtlFreeAnsiString");
+void rtlFreeAnsiString(X86Context& c, uint8_t*) {
+    freeString(c, "RtlFreeAnsiString");
 }
 
-void rtlFreeUnicodeString(X86Context& c, uint8_t* m) {
-    freeString(c, m, "RtlFreeUnicodeString");
+void rtlFreeUnicodeString(X86Context& c, uint8_t*) {
+    freeString(c, "RtlFreeUnicodeString");
 }
 
 } // namespace

@@ -21,15 +21,14 @@ using std::chrono::year_month_day;
 
 constexpr sys_days EPOCH = sys_days{std::chrono::year{1601} / 1 / 1};
 
-void rtlTimeToTimeFields(X86Context& c, uint8_t* m) {
-    const uint32_t time_pointer = Arg(c, m, 0);
-    const uint32_t fields_pointer = Arg(c, m, 1);
+void rtlTimeToTimeFields(X86Context& c, uint8_t*) {
+    const uint32_t time_pointer = guest::Arg(c, 0);
+    const uint32_t fields_pointer = guest::Arg(c, 1);
     int64_t time;
-    if (!memory::IsCommitted(time_pointer, 8) ||
-        !memory::IsCommitted(fields_pointer, TIME_FIELDS_BYTES)) {
+    if (!guest::Read(time_pointer, time) ||
+        guest::WritableBytes(fields_pointer, TIME_FIELDS_BYTES) == nullptr) {
         return;
     }
-    std::memcpy(&time, m + time_pointer, 8);
     if (time < 0) {
         time = 0; // before 1601: the console's arithmetic is unsigned there; the epoch instead
     }
@@ -49,20 +48,19 @@ void rtlTimeToTimeFields(X86Context& c, uint8_t* m) {
         static_cast<int16_t>(in_day % 1000),
         static_cast<int16_t>(weekday.c_encoding()),
     };
-    std::memcpy(m + fields_pointer, fields, sizeof fields);
+    guest::WriteBytes(fields_pointer, fields, sizeof fields);
 }
 
 // FALSE for fields that name no moment (the weekday is not read).
-void rtlTimeFieldsToTime(X86Context& c, uint8_t* m) {
-    const uint32_t fields_pointer = Arg(c, m, 0);
-    const uint32_t time_pointer = Arg(c, m, 1);
+void rtlTimeFieldsToTime(X86Context& c, uint8_t*) {
+    const uint32_t fields_pointer = guest::Arg(c, 0);
+    const uint32_t time_pointer = guest::Arg(c, 1);
     c.eax = 0;
-    if (!memory::IsCommitted(fields_pointer, TIME_FIELDS_BYTES) ||
-        !memory::IsCommitted(time_pointer, 8)) {
+    int16_t fields[8];
+    if (!guest::ReadBytes(fields_pointer, fields, sizeof fields) ||
+        guest::WritableBytes(time_pointer, 8) == nullptr) {
         return;
     }
-    int16_t fields[8];
-    std::memcpy(fields, m + fields_pointer, sizeof fields);
     const int year = fields[0];
     const unsigned month = static_cast<uint16_t>(fields[1]);
     const unsigned day = static_cast<uint16_t>(fields[2]);
@@ -77,7 +75,7 @@ void rtlTimeFieldsToTime(X86Context& c, uint8_t* m) {
     const int64_t ms = day_count * MS_PER_DAY + int64_t{fields[3]} * 3600000 +
                        int64_t{fields[4]} * 60000 + int64_t{fields[5]} * 1000 + fields[6];
     const int64_t time = ms * UNITS_PER_MS;
-    std::memcpy(m + time_pointer, &time, 8);
+    guest::Write(time_pointer, time);
     c.eax = 1;
 }
 
