@@ -98,7 +98,7 @@ uint32_t dosError(uint32_t status) {
     return status < 0x10000 ? status : ERROR_MR_MID_NOT_FOUND;
 }
 
-void rtlNtStatusToDosError(X86Context& c, uint8_t* m) {
+void rtlNtStatusToDosError(X86Context& c, uint8_t*) {
     c.eax = dosError(guest::Arg(c, 0));
 }
 

@@ -111,8 +111,8 @@ char16_t upcaseAnsi(char16_t unit) {
 
 // Both strings read; false (reported) when either is not there.
 template <typename Text>
-bool readPair(X86Context& c, const char* what, Text (*text)(const CountedString&),
-              Text& first, Text& second) {
+bool readPair(X86Context& c, const char* what, Text (*text)(const CountedString&), Text& first,
+              Text& second) {
     CountedString one;
     CountedString two;
     if (!readSource(what, guest::Arg(c, 0), one) || !readSource(what, guest::Arg(c, 1), two)) {
@@ -306,7 +306,7 @@ void rtlMultiByteToUnicodeSize(X86Context& c, uint8_t*) {
 
 void rtlUnicodeToMultiByteSize(X86Context& c, uint8_t*) {
     c.eax = guest::Write32(guest::Arg(c, 0), guest::Arg(c, 2) / 2) ? STATUS_SUCCESS
-                                                                    : STATUS_ACCESS_VIOLATION;
+                                                                   : STATUS_ACCESS_VIOLATION;
 }
 
 // Frees the pool buffer of a string a conversion allocated and empties the record.
