@@ -27,6 +27,11 @@ void InitExports() {
         RegisterRtlTimeExports();
         RegisterIrqlExports();
         RegisterProcessorExports();
+        RegisterHalSmbusExports();
+        RegisterAvExports();
+        RegisterNonVolatileExports();
+        RegisterDataExports();
+        RegisterSectionExports();
         StartClock();
     });
 }
