@@ -12,7 +12,7 @@
 #include "runtime/files/boot.h"
 #include "runtime/files/disc_image.h"
 #include "runtime/kernel/exit.h"
-#include "runtime/kernel/memory.h"
+#include "runtime/kernel/guest_access.h"
 #include "runtime/shell/command_line.h"
 #include "runtime/shell/handover.h"
 #include "runtime/shell/log.h"
@@ -35,10 +35,12 @@ Hooks& hooks() {
 bool writeLaunchFile(uint32_t page) {
     const std::string path = LaunchFilePath().string();
     const std::string temporary = path + ".tmp";
-    const auto* bytes = reinterpret_cast<const char*>(memory::GuestBase() + page);
+    const auto* bytes =
+        reinterpret_cast<const char*>(guest::ReadableBytes(page, LAUNCH_DATA_BYTES));
     const host::file_replace::WriteResult written =
-        host::file_replace::WriteDurable(temporary, bytes, LAUNCH_DATA_BYTES);
-    if (written.failed != host::file_replace::WriteStage::Done ||
+        bytes != nullptr ? host::file_replace::WriteDurable(temporary, bytes, LAUNCH_DATA_BYTES)
+                         : host::file_replace::WriteResult{};
+    if (bytes == nullptr || written.failed != host::file_replace::WriteStage::Done ||
         host::file_replace::Replace(temporary, path) != 0) {
         logMessage(3, "boot: launch.bin cannot be written");
         return false;

@@ -59,8 +59,9 @@ std::atomic<uint32_t> interrupt_time_address{0};
 std::atomic<uint32_t> system_time_address{0};
 
 void write32(uint32_t address, uint32_t value) {
-    std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(memory::GuestBase() + address))
-        .store(value, std::memory_order_release);
+    if (uint32_t* word = guest::AtomicWord<uint32_t>(address)) {
+        std::atomic_ref<uint32_t>(*word).store(value, std::memory_order_release);
+    }
 }
 
 // A KSYSTEM_TIME: High2Time first, then the low part, then High1Time, so that a reader that

@@ -200,12 +200,7 @@ void WriteHeaderStateLocked(const Object& object) {
     if (object.header == 0) {
         return;
     }
-    uint8_t* base = memory::GuestBase();
-    if (base == nullptr || !memory::IsCommitted(object.header + 4, 4)) {
-        return;
-    }
-    const int32_t state = object.signal_state;
-    std::memcpy(base + object.header + 4, &state, sizeof(state));
+    guest::Write<int32_t>(object.header + 4, object.signal_state);
 }
 
 uint32_t WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool wait_all,

@@ -20,6 +20,12 @@ void InitExports() {
         RegisterSystemExports();
         RegisterCryptoExports();
         RegisterObjectExports();
+        RegisterRtlStringExports();
+        RegisterRtlIntegerExports();
+        RegisterRtlStatusExports();
+        RegisterRtlTimeExports();
+        RegisterIrqlExports();
+        RegisterProcessorExports();
         StartClock();
     });
 }
