@@ -31,6 +31,7 @@ LAYERS = [
 ]
 
 START_UP = {
+    "runtime/shell/build_stamp.cpp",  # checks default.xbe before the code preparation
     "runtime/shell/runtime_main.cpp",
     "runtime/shell/startup.cpp",
     "runtime/shell/x86_exports.cpp",
