@@ -41,7 +41,7 @@ uint32_t get32(const std::string& bytes, size_t at) {
 std::filesystem::path hardDiskFolder() {
     std::filesystem::path folder = files::HardDiskFolder();
     if (folder.empty()) {
-        folder = exeFolder() / ("hdd" + instanceFileSuffix(instanceNumber()));
+        folder = exeFolder() / hardDiskFolderName(instanceNumber());
         files::SetHardDiskFolder(folder);
     }
     return folder;
