@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "runtime/files/boot.h"
 #include "runtime/files/file_io.h"
 #include "runtime/files/file_system.h"
 #include "runtime/files/guest_path.h"
