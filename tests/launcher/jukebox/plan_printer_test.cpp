@@ -43,8 +43,8 @@ TEST(JukeboxPlanPrinter, PrintsThePlanAndStoresANewSet) {
     }
 
     const PrinterRun own = printPlan(ini, {});
-    EXPECT_EQ(own.exitCode, 2); // the banks cannot be prepared yet
-    ASSERT_GE(own.lines.size(), 2 + 25);
+    EXPECT_EQ(own.exitCode, 0);
+    ASSERT_GE(own.lines.size(), 2 + 25 + 2);
     EXPECT_EQ(
         own.lines[0],
         QStringLiteral("music folder %1: 1 soundtracks").arg(QDir::toNativeSeparators(music)));
@@ -52,6 +52,15 @@ TEST(JukeboxPlanPrinter, PrintsThePlanAndStoresANewSet) {
     EXPECT_EQ(own.lines[2], QStringLiteral("stage:0 (music_tune_1): the game's own"));
     EXPECT_TRUE(own.lines.contains(QStringLiteral("stage:21 (no bank): the game's own")));
     EXPECT_TRUE(own.lines.contains(QStringLiteral("screen:finish (no bank): the game's own")));
+    // Nothing to convert: the map is rewritten with its header line only.
+    EXPECT_EQ(own.lines.value(own.lines.size() - 2),
+              QStringLiteral("done: The game plays its own music."));
+    const QString map = dir.path() + QStringLiteral("/jukebox-tqb.txt");
+    EXPECT_EQ(own.lines.last(), QStringLiteral("map ") + QDir::toNativeSeparators(map));
+    QFile mapFile(map);
+    ASSERT_TRUE(mapFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mapFile.readAll(), QByteArray("# BRUX jukebox for tqb, written by the launcher; the "
+                                            "game reads it again when it changes\r\n"));
 
     const PrinterRun shuffled =
         printPlan(ini, {QStringLiteral("--jukebox-set"), QStringLiteral("shuffle:*")});
@@ -60,10 +69,15 @@ TEST(JukeboxPlanPrinter, PrintsThePlanAndStoresANewSet) {
     EXPECT_EQ(
         QSettings(ini, QSettings::IniFormat).value(QStringLiteral("jukebox/tqb/set")).toString(),
         QStringLiteral("shuffle:*"));
+    // No game built: the first bank has no stream to replace and nothing is written.
+    EXPECT_EQ(shuffled.exitCode, 1);
+    EXPECT_TRUE(shuffled.lines.contains(QStringLiteral(
+        "failed: music_tune_1 has no music stream to replace (is the game built?).")));
 
     const PrinterRun missing =
         printPlan(ini, {QStringLiteral("--jukebox-set"), QStringLiteral("preset:Gone")});
-    EXPECT_EQ(missing.lines.value(missing.lines.size() - 1),
-              QStringLiteral("note: The soundtrack \"Gone\" is not in the music folder: the game's "
-                             "own music plays."));
+    EXPECT_TRUE(missing.lines.contains(
+        QStringLiteral("note: The soundtrack \"Gone\" is not in the music folder: the game's "
+                       "own music plays.")));
+    EXPECT_EQ(missing.exitCode, 0);
 }
