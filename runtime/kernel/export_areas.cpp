@@ -20,7 +20,12 @@ void InitExports() {
         RegisterSystemExports();
         RegisterCryptoExports();
         RegisterObjectExports();
-        RegisterFileExports();
+        RegisterRtlStringExports();
+        RegisterRtlIntegerExports();
+        RegisterRtlStatusExports();
+        RegisterRtlTimeExports();
+        RegisterIrqlExports();
+        RegisterProcessorExports();
         StartClock();
     });
 }
