@@ -6,7 +6,6 @@
 #include <memory>
 #include <set>
 
-#include "runtime/devices/xapi/xapi.h"
 #include "runtime/files/game_location.h"
 #include "runtime/files/guest_path.h"
 #include "runtime/files/xbe_image.h"
@@ -43,7 +42,7 @@ uint32_t get32(const std::string& bytes, size_t at) {
 std::filesystem::path hardDiskFolder() {
     std::filesystem::path folder = files::HardDiskFolder();
     if (folder.empty()) {
-        folder = exeFolder() / ("hdd" + instanceFileSuffix(instanceNumber()));
+        folder = exeFolder() / hardDiskFolderName(instanceNumber());
         files::SetHardDiskFolder(folder);
     }
     return folder;
@@ -250,12 +249,12 @@ bool Boot() {
         return false;
     }
     InitExports();
+    RegisterFileExports();
+    RegisterSectionExports();
     registerBootData();
     RegisterFunction("AvGetSavedDataAddress", avGetSavedDataAddress, CallingConvention::Stdcall, 0);
     RegisterFunction("AvSetSavedDataAddress", avSetSavedDataAddress, CallingConvention::Stdcall, 1);
     SetReturnToFirmwareHandler(returnToFirmware);
-    xapi::SetImageFinder(
-        [](const std::string& path) { return FindRecompiledImage(path).has_value(); });
     if (!mapImage(image)) {
         return false;
     }

@@ -15,6 +15,7 @@
 #include "runtime/kernel/guest_access.h"
 #include "runtime/shell/command_line.h"
 #include "runtime/shell/handover.h"
+#include "runtime/shell/instance_lock.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/edition_info.h"
 
@@ -100,8 +101,12 @@ bool Relaunch(const std::string& launch_path, uint32_t launch_page) {
         argv.push_back(std::to_string(instanceNumber()));
     }
     std::string error;
-    const int64_t child =
-        host::spawn::Start(argv, {}, host::sysinfo::ExecutablePath().parent_path(), &error);
+    // The new process takes over this one's instance lock, so no other start slips in between.
+    host::spawn::StartOptions options;
+    options.pass = instanceLockDescriptor();
+    options.pass_as = HANDOVER_LOCK_DESCRIPTOR;
+    const int64_t child = host::spawn::Start(
+        argv, {}, host::sysinfo::ExecutablePath().parent_path(), &error, options);
     if (child < 0) {
         logMessage(3, "boot: the new process cannot start: %s", error.c_str());
         return false;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "formats/xbe_header.h"
+#include "runtime/files/boot.h"
 #include "runtime/files/xbe_image.h"
 #include "runtime/kernel/export_support.h"
 

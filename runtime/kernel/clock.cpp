@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "runtime/kernel/dispatcher.h"
 #include "runtime/kernel/exports.h"
 #include "runtime/kernel/memory.h"
 
@@ -119,6 +120,7 @@ void querySystemTime(X86Context& context, uint8_t* base) {
 
 void SetTimeSource(TimeSource source) {
     time_source.store(source);
+    WakeTimedWaiters(); // their time-outs are counted in the new time
 }
 
 TimeSource CurrentTimeSource() {

@@ -20,7 +20,6 @@ void InitExports() {
         RegisterSystemExports();
         RegisterCryptoExports();
         RegisterObjectExports();
-        RegisterFileExports();
         RegisterRtlStringExports();
         RegisterRtlIntegerExports();
         RegisterRtlStatusExports();
@@ -31,7 +30,6 @@ void InitExports() {
         RegisterAvExports();
         RegisterNonVolatileExports();
         RegisterDataExports();
-        RegisterSectionExports();
         StartClock();
     });
 }

@@ -131,7 +131,9 @@ void RunThread(const std::shared_ptr<Thread>& thread, const std::function<void(X
     {
         std::unique_lock guard(DispatcherLock());
         thread->context = &context;
-        DispatcherCondition().wait(guard, [&] { return thread->suspend_count <= 0; });
+        while (thread->suspend_count > 0) {
+            SleepLocked(guard, *thread, -1);
+        }
     }
     uint32_t status = 0;
     try {
@@ -254,7 +256,11 @@ int32_t SuspendThread(Thread& thread) {
     std::unique_lock guard(DispatcherLock());
     const int32_t previous = thread.suspend_count++;
     if (&thread == t_current) {
-        DispatcherCondition().wait(guard, [&] { return thread.suspend_count <= 0; });
+        while (thread.suspend_count > 0) {
+            SleepLocked(guard, thread, -1);
+        }
+    } else {
+        WakeThreadLocked(thread);
     }
     return previous;
 }
@@ -265,7 +271,7 @@ int32_t ResumeThread(Thread& thread) {
     if (thread.suspend_count > 0) {
         thread.suspend_count -= 1;
         if (thread.suspend_count == 0) {
-            DispatcherCondition().notify_all();
+            WakeThreadLocked(thread);
         }
     }
     return previous;
@@ -273,12 +279,16 @@ int32_t ResumeThread(Thread& thread) {
 
 void QueueApc(Thread& thread, Apc apc) {
     std::lock_guard guard(DispatcherLock());
+    QueueApcLocked(thread, std::move(apc));
+}
+
+void QueueApcLocked(Thread& thread, Apc apc) {
     if (thread.terminated) {
         return;
     }
     thread.apcs.push_back(std::move(apc));
     if (thread.wait_alertable) {
-        DispatcherCondition().notify_all();
+        WakeThreadLocked(thread);
     }
 }
 

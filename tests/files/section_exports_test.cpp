@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/files/boot.h"
 #include "runtime/files/xbe_image.h"
 #include "tests/kernel/guest_call.h"
 
@@ -25,6 +26,7 @@ protected:
     uint32_t tail_count = 0;
 
     void SetUp() override {
+        kernel::RegisterSectionExports();
         uint32_t size = 0x10000;
         ASSERT_EQ(memory::AllocateVirtual(room, size, memory::MEM_RESERVE | memory::MEM_COMMIT,
                                           memory::PAGE_READWRITE),
