@@ -1,10 +1,13 @@
 #include "launcher/jukebox/plan_printer.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QTextStream>
 
 #include <cstdio>
 
+#include "launcher/games/jukebox_map.h"
+#include "launcher/jukebox/applier.h"
 #include "launcher/jukebox/config.h"
 #include "launcher/jukebox/plan.h"
 #include "launcher/jukebox/soundtrack.h"
@@ -13,6 +16,7 @@ namespace {
 
 // The exit code of a preparation that could not be started.
 constexpr int EXIT_NOT_STARTED = 2;
+constexpr int EXIT_FAILED = 1;
 
 QString songText(const jukebox::PlanSlot& slot, const QList<jukebox::Soundtrack>& soundtracks) {
     if (slot.songPath.isEmpty()) {
@@ -26,6 +30,12 @@ QString songText(const jukebox::PlanSlot& slot, const QList<jukebox::Soundtrack>
 } // namespace
 
 int printJukeboxPlan(const QString& gameId, const QString& set) {
+    if (!set.isEmpty() && !jukebox::validSet(set)) {
+        QTextStream(stderr) << "The music set \"" << set
+                            << "\" is not one of own, preset:<soundtrack>, shuffle:<soundtrack>, "
+                               "shuffle:*, playlist:<n> (n from 1 to 3); nothing was saved.\n";
+        return EXIT_FAILED;
+    }
     const QString folder = jukebox::musicFolder();
     const QList<jukebox::Soundtrack> soundtracks = jukebox::scanMusicFolder(folder);
     jukebox::Config config = jukebox::loadConfig(gameId);
@@ -47,6 +57,27 @@ int printJukeboxPlan(const QString& gameId, const QString& set) {
         out << "note: " << note << "\n";
     }
     out.flush();
-    // Preparing the banks needs the conversion service, which this build does not have yet.
-    return EXIT_NOT_STARTED;
+
+    jukebox::Applier applier;
+    QEventLoop loop;
+    bool ok = false;
+    QObject::connect(&applier, &jukebox::Applier::progress,
+                     [&out](int done, int total, const QString& what) {
+                         out << "preparing " << done + 1 << "/" << total << ": " << what << "\n";
+                         out.flush();
+                     });
+    QObject::connect(&applier, &jukebox::Applier::finished,
+                     [&](bool succeeded, const QString& message) {
+                         ok = succeeded;
+                         out << (ok ? "done: " : "failed: ") << message << "\n";
+                         out.flush();
+                         loop.quit();
+                     });
+    if (!applier.apply(gameId, plan)) {
+        return EXIT_NOT_STARTED;
+    }
+    loop.exec();
+    out << "map " << QDir::toNativeSeparators(jukebox::mapFilePath(gameId)) << "\n";
+    out.flush();
+    return ok ? 0 : 1;
 }

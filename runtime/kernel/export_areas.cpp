@@ -20,7 +20,16 @@ void InitExports() {
         RegisterSystemExports();
         RegisterCryptoExports();
         RegisterObjectExports();
-        RegisterFileExports();
+        RegisterRtlStringExports();
+        RegisterRtlIntegerExports();
+        RegisterRtlStatusExports();
+        RegisterRtlTimeExports();
+        RegisterIrqlExports();
+        RegisterProcessorExports();
+        RegisterHalSmbusExports();
+        RegisterAvExports();
+        RegisterNonVolatileExports();
+        RegisterDataExports();
         StartClock();
     });
 }

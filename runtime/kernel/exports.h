@@ -6,12 +6,13 @@
 // Registration: each area of the kernel registers its exports in one function of its own,
 // Register<Area>Exports(), declared below and called once from InitExports
 // (runtime/kernel/export_areas.cpp). A new area adds its declaration here and one call there;
-// inside it, RegisterFunction/RegisterData take the console name, which fixes the ordinal.
+// inside it, RegisterFunction/RegisterData take the console name, which fixes the ordinal. Areas
+// outside the kernel's folder (the files, the boot) are registered by the boot.
 
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
+#include "runtime/kernel/guest_abi.h"
 #include "runtime/shell/x86_context.h"
 
 namespace kernel {
@@ -23,8 +24,9 @@ inline constexpr uint32_t EXPORT_COUNT = 400;
 enum class CallingConvention : uint8_t { Stdcall, Cdecl, Fastcall };
 
 // A handler reads its arguments at esp + 4, + 8, ... and leaves its result in eax (and edx for
-// 64-bit results); the dispatcher pops the return address and, for stdcall and fastcall, the
-// stack arguments. The dispatcher has checked that those argument words are committed.
+// 64-bit results), through runtime/kernel/guest_abi.h; the dispatcher pops the return address and,
+// for stdcall and fastcall, the stack arguments. The dispatcher has checked that those argument
+// words are committed.
 using ExportHandler = void (*)(X86Context& context, uint8_t* guest_base);
 
 struct KernelExport {
@@ -68,21 +70,16 @@ void RegisterClockExports();
 void RegisterPrintExports();
 void RegisterSystemExports();
 void RegisterCryptoExports();
-void RegisterObjectExports(); // objects, waits, threads, APCs, timers, DPCs, exceptions
-void RegisterFileExports();   // files, folders and symbolic links (runtime/files)
-
-// Stack argument `index` (0 = first) of the export being run.
-inline uint32_t StackArgument(const X86Context& context, const uint8_t* guest_base,
-                              uint32_t index) {
-    uint32_t value;
-    std::memcpy(&value, guest_base + static_cast<uint32_t>(context.esp + 4 + 4 * index),
-                sizeof value);
-    return value;
-}
-
-inline void SetResult64(X86Context& context, uint64_t value) {
-    context.eax = static_cast<uint32_t>(value);
-    context.edx = static_cast<uint32_t>(value >> 32);
-}
+void RegisterObjectExports();      // objects, waits, threads, APCs, timers, DPCs, exceptions
+void RegisterRtlStringExports();   // counted strings and their conversions
+void RegisterRtlIntegerExports();  // integers to and from text
+void RegisterRtlStatusExports();   // NT status to Win32 error
+void RegisterRtlTimeExports();     // time to and from calendar fields
+void RegisterIrqlExports();        // interrupt request levels, critical regions
+void RegisterProcessorExports();   // busy waits, floating-point state, page locks
+void RegisterHalSmbusExports();    // the management bus and the tray
+void RegisterAvExports();          // the video encoder
+void RegisterNonVolatileExports(); // the console's settings
+void RegisterDataExports();        // object types and the other data blocks no area owns
 
 } // namespace kernel

@@ -6,16 +6,11 @@
 #include <system_error>
 #include <toml++/toml.h>
 
-#include "host/window/window.h"
 #include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
-#include "runtime/shell/window.h"
 #include "runtime/training/edition_info.h"
 
 namespace {
-
-constexpr uint32_t FALLBACK_DESKTOP_WIDTH = 1920;
-constexpr uint32_t FALLBACK_DESKTOP_HEIGHT = 1080;
 
 // One table for reading and writing: each field with its key.
 template <typename Visit>
@@ -60,16 +55,32 @@ bool readNumber(const toml::node& node, T& out) {
     return false;
 }
 
+// One line per unusable key. The log keeps only errors and information, so a warning that the
+// player must see is written at the error level.
+void warnUnusable(const char* key, const toml::node& node) {
+    logMessage(3, "settings: %s holds a %s the runtime cannot use here, the default is kept", key,
+               node.is_string()    ? "text"
+               : node.is_boolean() ? "boolean"
+               : node.is_number()  ? "number out of range"
+               : node.is_table()   ? "table"
+               : node.is_array()   ? "list"
+                                   : "date or time");
+}
+
 void readField(const toml::table& table, const char* key, std::string& out) {
-    if (auto value = table[key].value_exact<std::string>()) {
-        out = *value;
+    if (const toml::node* node = table.get(key)) {
+        if (auto value = node->value_exact<std::string>()) {
+            out = *value;
+        } else {
+            warnUnusable(key, *node);
+        }
     }
 }
 
 template <typename T>
 void readField(const toml::table& table, const char* key, T& out) {
-    if (const toml::node* node = table.get(key)) {
-        readNumber(*node, out);
+    if (const toml::node* node = table.get(key); node && !readNumber(*node, out)) {
+        warnUnusable(key, *node);
     }
 }
 
@@ -83,9 +94,11 @@ void readExtra(const toml::table& table, const ExtraSetting& extra) {
             *extra.flag = *value;
         } else if (auto number = node->value_exact<int64_t>()) {
             *extra.flag = *number != 0;
+        } else {
+            warnUnusable(extra.key, *node);
         }
-    } else if (extra.number) {
-        readNumber(*node, *extra.number);
+    } else if (extra.number && !readNumber(*node, *extra.number)) {
+        warnUnusable(extra.key, *node);
     }
 }
 
@@ -178,42 +191,4 @@ bool saveSettings(const std::filesystem::path& file) {
         return false;
     }
     return true;
-}
-
-std::pair<uint32_t, uint32_t> desktopResolution() {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    if (host::window::DesktopSize(mainWindow(), width, height)) {
-        return {width, height};
-    }
-    return {FALLBACK_DESKTOP_WIDTH, FALLBACK_DESKTOP_HEIGHT};
-}
-
-std::pair<uint32_t, uint32_t> windowSize() {
-    const Settings& record = settings();
-    if (record.width == 0 || record.height == 0) {
-        return desktopResolution();
-    }
-    return {record.width, record.height};
-}
-
-bool isWideDisplayFor(uint8_t wide_screen, uint8_t stretch_4x3, uint32_t width, uint32_t height) {
-    return (wide_screen != 0 || stretch_4x3 != 0) && uint64_t(width) * 2 >= uint64_t(height) * 3;
-}
-
-float renderScaleFor(uint32_t render_percent, uint32_t output_height, uint32_t guest_height) {
-    if (guest_height == 0) {
-        return 1.0f;
-    }
-    const double scale = render_percent / 100.0 * output_height / guest_height;
-    return static_cast<float>(scale < 0.1 ? 0.1 : scale);
-}
-
-bool isWideDisplay() {
-    const auto [width, height] = windowSize();
-    return isWideDisplayFor(editionInfo().wideScreen, settings().stretch_4x3, width, height);
-}
-
-float renderScale(uint32_t guest_height) {
-    return renderScaleFor(settings().render_percent, windowSize().second, guest_height);
 }

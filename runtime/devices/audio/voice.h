@@ -10,12 +10,14 @@
 #include <mutex>
 #include <vector>
 
+#include "formats/xbox_adpcm.h"
+
 namespace dsound {
 
 inline constexpr uint16_t FORMAT_PCM = 1;
-inline constexpr uint16_t FORMAT_XBOX_ADPCM = 0x69;
-inline constexpr uint32_t ADPCM_BLOCK_BYTES = 36; // per channel
-inline constexpr uint32_t ADPCM_BLOCK_FRAMES = 64;
+inline constexpr uint16_t FORMAT_XBOX_ADPCM = formats::adpcm::FORMAT_TAG;
+inline constexpr uint32_t ADPCM_BLOCK_BYTES = formats::adpcm::BLOCK_BYTES; // per channel
+inline constexpr uint32_t ADPCM_BLOCK_FRAMES = formats::adpcm::BLOCK_FRAMES;
 inline constexpr uint32_t ADPCM_ROWS = 65; // the header sample and the 64 codes
 inline constexpr uint32_t MIX_CHANNELS = 8;
 inline constexpr uint32_t MIXBINS = 32;
@@ -47,11 +49,16 @@ struct Notification {
     uint32_t event = 0;
 };
 
-// A readable guest byte range [first, end): what a sample read may touch.
+// A readable guest byte range [first, end): what a sample read may touch, and its host view.
 struct Span {
     uint64_t first = 0;
     uint64_t end = 0;
+    const uint8_t* bytes = nullptr;
 };
+
+// What a sample read of [address, address + size) may touch: the region when it is committed,
+// else nothing, so the region reads as silence.
+Span ReadableSpan(uint32_t address, uint32_t size);
 
 struct Voice {
     uint32_t address = 0;
