@@ -7,6 +7,7 @@
 #include "host/d3d12/overlay.h"
 #include "host/window/window.h"
 #include "runtime/gpu/renderer/d3d12_backend.h"
+#include "runtime/shell/display_size.h"
 #include "runtime/shell/fatal.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/settings.h"

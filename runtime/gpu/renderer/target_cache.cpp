@@ -2,12 +2,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "runtime/gpu/guest_memory.h"
 #include "runtime/gpu/renderer/d3d12_backend.h"
 #include "runtime/gpu/shaders/hash.h"
 #include "runtime/gpu/texel_decode.h"
 #include "runtime/gpu/texture_header.h"
 #include "runtime/gpu/write_stamps.h"
+#include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/log.h"
 
@@ -36,7 +36,7 @@ uint64_t D3D12Backend::ContentHash(uint32_t address, uint64_t size) {
         m_counters.hashedBytes += 4096;
         for (uint32_t i = 0; i < SAMPLES; ++i) {
             const uint64_t at = address + i * (size - SAMPLE_BYTES) / (SAMPLES - 1);
-            const uint8_t* bytes = GuestBytes(static_cast<uint32_t>(at), SAMPLE_BYTES);
+            const uint8_t* bytes = guest::ReadableBytes(static_cast<uint32_t>(at), SAMPLE_BYTES);
             if (bytes) {
                 h = HashBytes(bytes, SAMPLE_BYTES, h);
             }
@@ -44,7 +44,7 @@ uint64_t D3D12Backend::ContentHash(uint32_t address, uint64_t size) {
         return h;
     }
     m_counters.hashedBytes += size;
-    const uint8_t* bytes = GuestBytes(address, size);
+    const uint8_t* bytes = guest::ReadableBytes(address, size);
     return bytes ? HashBytes(bytes, size, h) : h;
 }
 
@@ -215,7 +215,7 @@ bool D3D12Backend::CpuWroteOverTarget(TargetRecord& record) {
     const uint32_t row = ColourRowBytes(record.guestWidth);
     for (uint32_t y = 0; y < record.guestHeight; ++y) {
         const uint8_t* guest =
-            GuestBytes(record.address + y * row, uint64_t{record.guestWidth} * 4);
+            guest::ReadableBytes(record.address + y * row, uint64_t{record.guestWidth} * 4);
         if (!guest) {
             return false;
         }
@@ -243,7 +243,7 @@ void D3D12Backend::UploadCpuPixels(TargetRecord& record, const SurfaceRef& ref) 
         image.assign(uint64_t{w} * h, 0);
         const uint32_t row = ColourRowBytes(w);
         for (uint32_t y = 0; y < h; ++y) {
-            const uint8_t* guest = GuestBytes(record.address + y * row, uint64_t{w} * 4);
+            const uint8_t* guest = guest::ReadableBytes(record.address + y * row, uint64_t{w} * 4);
             if (!guest) {
                 break;
             }

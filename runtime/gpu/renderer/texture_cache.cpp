@@ -2,12 +2,12 @@
 #include <cstring>
 
 #include "runtime/gpu/device_state.h"
-#include "runtime/gpu/guest_memory.h"
 #include "runtime/gpu/renderer/d3d12_backend.h"
 #include "runtime/gpu/shaders/hash.h"
 #include "runtime/gpu/texel_decode.h"
 #include "runtime/gpu/texture_header.h"
 #include "runtime/gpu/write_stamps.h"
+#include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/log.h"
 
@@ -134,7 +134,7 @@ void D3D12Backend::ResolveStageTexture(uint32_t s, const DeviceState& state, Tar
     const FormatInfo& info = GetFormatInfo(desc.format);
 
     uint32_t words[5] = {};
-    ReadGuestWords(header, words, 5);
+    guest::ReadBytes(header, words, sizeof words);
     SurfaceRef as_target{header, words[1], words[3], words[4]};
     TargetLookup l = LookUpTarget(as_target, info.depth ? TARGET_DEPTH : TARGET_COLOUR);
     // A texture's own size decides the depth key, as for a target of that size.
@@ -184,10 +184,11 @@ void D3D12Backend::ResolveStageTexture(uint32_t s, const DeviceState& state, Tar
     uint64_t palette_hash = 0;
     if (desc.format == FORMAT_P8 && state.palettes[s] != 0) {
         uint32_t pal[2] = {};
-        if (ReadGuestWords(state.palettes[s], pal, 2)) {
+        if (guest::ReadBytes(state.palettes[s], pal, sizeof pal)) {
             palette_address = memory::PhysicalToVirtual(pal[1]);
             const uint32_t entries = 256u >> (pal[0] >> 30);
-            if (const uint8_t* bytes = GuestBytes(palette_address, uint64_t{entries} * 4)) {
+            if (const uint8_t* bytes =
+                    guest::ReadableBytes(palette_address, uint64_t{entries} * 4)) {
                 std::memcpy(palette, bytes, uint64_t{entries} * 4);
             }
             palette_hash = HashBytes(palette, sizeof palette, PIXEL_KEY_SEED);

@@ -8,6 +8,7 @@
 #include "runtime/shell/settings.h"
 #include "runtime/shell/window.h"
 #include "tests/gpu/renderer/renderer_fixture.h"
+#include "tests/shell/log_capture.h"
 
 namespace gpu::testing {
 namespace {
@@ -33,12 +34,13 @@ protected:
 
 TEST_F(RendererInit, OffscreenStartsWithThreeBuffersAndLogsTheMode) {
     host::window::Init(true);
-    ::testing::internal::CaptureStderr();
+    LogCapture log;
     D3D12Backend backend;
     ASSERT_TRUE(backend.Init(640, 480));
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("D3D12 adapter: llvmpipe"), std::string::npos) << log;
-    EXPECT_NE(log.find("d3d12: vsync, frames never tear"), std::string::npos) << log;
+    EXPECT_EQ(log.containing("D3D12 adapter: llvmpipe").size(), 1u);
+    EXPECT_EQ(log.containing("d3d12: vsync, frames never tear").size(), 1u);
+    EXPECT_EQ(log.containing("d3d12: 640x480 guest, 640x480 window, render scale 1.000").size(),
+              1u);
     ASSERT_NE(backend.SwapChain(), nullptr);
     EXPECT_TRUE(backend.SwapChain()->IsOffscreen());
     const d3d::SwapChainDesc desc = backend.SwapChain()->GetDesc();
@@ -113,15 +115,13 @@ TEST_F(RendererInit, OnAnXvfbWindowTheSwapChainHasThreeImages) {
     host::window::Init(false);
     ASSERT_FALSE(host::window::IsHeadless());
     ASSERT_TRUE(createMainWindow());
-    ::testing::internal::CaptureStderr();
+    LogCapture log;
     D3D12Backend backend;
-    const bool ok = backend.Init(640, 480);
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(ok) << log;
+    ASSERT_TRUE(backend.Init(640, 480));
     EXPECT_FALSE(backend.SwapChain()->IsOffscreen());
     EXPECT_EQ(backend.SwapChain()->GetDesc().bufferCount, 3u);
     EXPECT_EQ(backend.SwapChain()->GetDesc().format, d3d::FORMAT_B8G8R8A8_UNORM);
-    EXPECT_NE(log.find("d3d12: vsync, frames never tear"), std::string::npos) << log;
+    EXPECT_EQ(log.containing("d3d12: vsync, frames never tear").size(), 1u);
     for (int i = 0; i < 5; ++i) {
         backend.Present({});
     }

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "runtime/gpu/swizzle.h"
 #include "runtime/gpu/write_stamps.h"
 #include "tests/gpu/renderer/renderer_fixture.h"
+#include "tests/shell/log_capture.h"
 
 namespace gpu::testing {
 namespace {
