@@ -6,18 +6,18 @@
 #include <QSet>
 
 #include <algorithm>
+#include <set>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace xiso {
 
 namespace {
 
-constexpr char MAGIC[] = "MICROSOFT*XBOX*MEDIA";
-constexpr qint64 MAGIC_BYTES = 20;
-constexpr qint64 VOLUME_READ_BYTES = 28;
-constexpr qint64 ENTRY_HEADER_BYTES = 14;
-constexpr uint16_t PADDING = 0xFFFF;
-constexpr uint8_t FOLDER_ATTRIBUTE = 0x10;
+namespace xdvdfs = formats::xdvdfs;
+
+constexpr qint64 MAGIC_BYTES = xdvdfs::MAGIC.size();
 
 QString tr(const char* text) {
     return QCoreApplication::translate("xiso", text);
@@ -30,39 +30,12 @@ bool setError(QString* error, const QString& text) {
     return false;
 }
 
-uint16_t u16At(const QByteArray& bytes, qint64 at) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData() + at);
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t u32At(const QByteArray& bytes, qint64 at) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData() + at);
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+std::span<const uint8_t> view(const QByteArray& bytes) {
+    return {reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())};
 }
 
 qint64 sectorOffset(uint32_t sector) {
-    return static_cast<qint64>(sector) * SECTOR_BYTES;
-}
-
-// A name the disc may hold: not empty, not "." or "..", no "/", ":", "\\" or control character.
-bool usableName(const QByteArray& name) {
-    if (name.isEmpty() || name == "." || name == "..") {
-        return false;
-    }
-    return std::none_of(name.cbegin(), name.cend(), [](char c) {
-        const auto byte = static_cast<uint8_t>(c);
-        return c == '/' || c == ':' || c == '\\' || byte < 0x20 || byte == 0x7F;
-    });
-}
-
-QByteArray upperAscii(QByteArray name) {
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return name;
+    return static_cast<qint64>(xdvdfs::SectorOffset(sector));
 }
 
 // The entries of one table in listing order: the tree is walked from offset 0 with a stack,
@@ -70,52 +43,44 @@ QByteArray upperAscii(QByteArray name) {
 // skipped.
 bool readEntries(const QByteArray& table, const QString& prefix, const QByteArray& hostPrefix,
                  qsizetype room, std::vector<Entry>& children, QString* error) {
-    const qint64 tableSize = table.size();
     std::vector<qint64> stack{0};
     QSet<qint64> visited;
-    QSet<QByteArray> names; // in upper case: the runtime finds names ignoring case
+    std::set<std::string> names; // the runtime finds names ignoring case
     while (!stack.empty()) {
         const qint64 at = stack.back();
         stack.pop_back();
-        if (visited.contains(at) || tableSize - at < ENTRY_HEADER_BYTES) {
+        xdvdfs::Entry read;
+        if (visited.contains(at) || !xdvdfs::ReadEntry(view(table), uint64_t(at), read)) {
             continue;
         }
         visited.insert(at);
-        const uint16_t left = u16At(table, at);
-        const uint16_t right = u16At(table, at + 2);
-        if (left == PADDING && right == PADDING) {
+        if (read.left == xdvdfs::PADDING && read.right == xdvdfs::PADDING) {
             continue;
         }
-        const qint64 nameBytes = static_cast<uint8_t>(table[at + 13]);
-        if (at + ENTRY_HEADER_BYTES + nameBytes > tableSize) {
-            continue;
-        }
-        const QByteArray name = table.mid(at + ENTRY_HEADER_BYTES, nameBytes);
-        if (!usableName(name)) {
+        const QByteArray name(read.name.data(), qsizetype(read.name.size()));
+        if (!xdvdfs::UsableName(read.name)) {
             return setError(error, tr("The disc has a file name that cannot be used: %1")
                                        .arg(QString::fromLatin1(name)));
         }
         if (qsizetype(children.size()) >= room) {
             return setError(error, tr("The disc lists too many files."));
         }
-        const QByteArray key = upperAscii(name);
-        if (names.contains(key)) {
+        if (!names.insert(xdvdfs::NameKey(read.name)).second) {
             return setError(error, tr("The disc has two files named %1 in one folder.")
                                        .arg(prefix + QString::fromLatin1(name)));
         }
-        names.insert(key);
         Entry entry;
         entry.path = prefix + QString::fromLatin1(name);
         entry.hostPath = hostPrefix + name;
-        entry.startSector = u32At(table, at + 4);
-        entry.size = u32At(table, at + 8);
-        entry.folder = (static_cast<uint8_t>(table[at + 12]) & FOLDER_ATTRIBUTE) != 0;
+        entry.startSector = read.sector;
+        entry.size = read.size;
+        entry.folder = read.folder();
         children.push_back(std::move(entry));
-        if (left != 0) {
-            stack.push_back(static_cast<qint64>(left) * 4);
+        if (read.left != 0) {
+            stack.push_back(static_cast<qint64>(xdvdfs::LinkOffset(read.left)));
         }
-        if (right != 0) {
-            stack.push_back(static_cast<qint64>(right) * 4);
+        if (read.right != 0) {
+            stack.push_back(static_cast<qint64>(xdvdfs::LinkOffset(read.right)));
         }
     }
     return true;
@@ -146,21 +111,22 @@ bool Image::open(const QString& path, QString* error) {
     if (!findVolume(error)) {
         return false;
     }
-    QByteArray volume;
-    if (!readExactly(m_partitionOffset + VOLUME_AT, VOLUME_READ_BYTES, volume)) {
+    QByteArray bytes;
+    xdvdfs::Volume volume;
+    if (!readExactly(m_partitionOffset + VOLUME_AT, xdvdfs::VOLUME_BYTES, bytes) ||
+        !xdvdfs::ReadVolume(view(bytes), volume)) {
         return setError(error, tr("The image is cut short."));
     }
     m_entries.clear();
     m_tablesRead.clear();
     m_tableBytes = 0;
-    return readDirectory(u32At(volume, 20), u32At(volume, 24), QString(), 0, error);
+    return readDirectory(volume.root_sector, volume.root_size, QString(), 0, error);
 }
 
 bool Image::findVolume(QString* error) {
     for (const qint64 offset : KNOWN_PARTITIONS) {
         QByteArray magic;
-        if (readExactly(offset + VOLUME_AT, MAGIC_BYTES, magic) &&
-            magic == QByteArray(MAGIC, MAGIC_BYTES)) {
+        if (readExactly(offset + VOLUME_AT, MAGIC_BYTES, magic) && xdvdfs::HasMagic(view(magic))) {
             m_partitionOffset = offset;
             return true;
         }
@@ -174,8 +140,7 @@ bool Image::findVolume(QString* error) {
             break;
         }
         for (qint64 i = 0; i + MAGIC_BYTES <= bytes.size(); i += SECTOR_BYTES) {
-            if (window + i >= VOLUME_AT &&
-                std::equal(MAGIC, MAGIC + MAGIC_BYTES, bytes.constData() + i)) {
+            if (window + i >= VOLUME_AT && xdvdfs::HasMagic(view(bytes).subspan(size_t(i)))) {
                 m_partitionOffset = window + i - VOLUME_AT;
                 return true;
             }
