@@ -37,6 +37,10 @@ CopyResult CopyRange(int from, int64_t offset, int to, int64_t length, char* buf
 // system cannot, then the caller renames one by one).
 int Exchange(const std::string& a, const std::string& b);
 
+// Writes back and drops the page cache of one file, so the next read comes from the disk (for
+// cold-cache measurements). False when the file cannot be opened.
+bool DropCache(const std::string& path);
+
 std::string ErrorText(int error);
 
 } // namespace host::file_copy
