@@ -134,41 +134,47 @@ bool Image::extractAll(const QString& target, const std::atomic<bool>& cancel,
     const fs::path root = hostPath(staging.path());
     const QDir shown(folder);
     std::vector<char> buffer(static_cast<size_t>(host::file_copy::BUFFER_BYTES));
-    uint64_t serial = 0;
+    const qint64 imageBytes = m_file.size();
+    fs::path lastFolder;
 
     for (const Entry* entry : order) {
         const fs::path to = root / entry->hostPath.toStdString();
-        const QString path = native(shown.filePath(entry->path));
+        const auto path = [&shown, entry] { return native(shown.filePath(entry->path)); };
         std::error_code code;
         if (entry->folder) {
             fs::create_directories(to, code);
             if (code) {
-                return setError(error, tr("Cannot make the folder %1.").arg(path));
+                return setError(error, tr("Cannot make the folder %1.").arg(path()));
             }
             continue;
         }
-        fs::create_directories(to.parent_path(), code);
-        if (code) {
-            return setError(
-                error, tr("Cannot make the folder %1.")
-                           .arg(native(QFileInfo(shown.filePath(entry->path)).absolutePath())));
+        // Files of one folder mostly follow each other.
+        if (to.parent_path() != lastFolder) {
+            fs::create_directories(to.parent_path(), code);
+            if (code) {
+                return setError(
+                    error, tr("Cannot make the folder %1.")
+                               .arg(native(QFileInfo(shown.filePath(entry->path)).absolutePath())));
+            }
+            lastFolder = to.parent_path();
         }
-        const QString cutShort =
-            tr("The image is cut short (%1 lies past its end).").arg(entry->path);
+        const auto cutShort = [entry] {
+            return tr("The image is cut short (%1 lies past its end).").arg(entry->path);
+        };
         const qint64 at =
             m_partitionOffset + static_cast<qint64>(entry->startSector) * SECTOR_BYTES;
-        if (at > m_file.size() || qint64{entry->size} > m_file.size() - at) {
-            return setError(error, cutShort);
+        if (at > imageBytes || qint64{entry->size} > imageBytes - at) {
+            return setError(error, cutShort());
         }
         if (cancel.load()) {
             return setError(error, tr("Cancelled."));
         }
-        // Written beside its final name and renamed over it: ":" never appears in a disc's name.
-        const fs::path part = to.parent_path() / (".brux:" + std::to_string(serial++));
+        // A new file in the new folder: nothing that was there before (a link, a hard link to a
+        // file elsewhere) can be written through.
         int createError = 0;
-        const int out = host::file_copy::CreateNew(part.string(), &createError);
+        const int out = host::file_copy::CreateNew(to.string(), &createError);
         if (out < 0) {
-            return setError(error, tr("Cannot write %1: %2").arg(path, systemText(createError)));
+            return setError(error, tr("Cannot write %1: %2").arg(path(), systemText(createError)));
         }
         const host::file_copy::CopyResult copied = host::file_copy::CopyRange(
             m_file.handle(), at, out, entry->size, buffer.data(), [&](int64_t bytes) {
@@ -179,31 +185,23 @@ bool Image::extractAll(const QString& target, const std::atomic<bool>& cancel,
         QString failure;
         switch (copied.outcome) {
         case host::file_copy::Outcome::SourceShort:
-            failure = cutShort;
+            failure = cutShort();
             break;
         case host::file_copy::Outcome::WriteFailed:
             failure =
-                tr("Cannot write %1: %2 (is the disk full?)").arg(path, systemText(copied.error));
+                tr("Cannot write %1: %2 (is the disk full?)").arg(path(), systemText(copied.error));
             break;
         case host::file_copy::Outcome::Stopped:
             failure = tr("Cancelled.");
             break;
         case host::file_copy::Outcome::Done:
             if (closeError != 0) {
-                failure =
-                    tr("Cannot write %1: %2 (is the disk full?)").arg(path, systemText(closeError));
+                failure = tr("Cannot write %1: %2 (is the disk full?)")
+                              .arg(path(), systemText(closeError));
             }
             break;
         }
-        if (failure.isEmpty()) {
-            fs::rename(part, to, code);
-            if (code) {
-                failure =
-                    tr("Cannot write %1: %2").arg(path, QString::fromStdString(code.message()));
-            }
-        }
         if (!failure.isEmpty()) {
-            fs::remove(part, code);
             return setError(error, failure);
         }
         ++filesDone;
