@@ -16,6 +16,7 @@
 #include "runtime/devices/input/ports.h"
 #include "runtime/files/boot.h"
 #include "runtime/files/game_location.h"
+#include "runtime/gpu/capture_flags.h"
 #include "runtime/kernel/clock.h"
 #include "runtime/kernel/exit.h"
 #include "runtime/kernel/exports.h"
@@ -37,7 +38,7 @@
 namespace {
 
 bool headlessWanted() {
-    const char* value = std::getenv("XBE_HEADLESS");
+    const char* value = switchValue("HEADLESS");
     return value && *value && std::string(value) != "0";
 }
 
@@ -137,7 +138,7 @@ bool prepareGameCode(const std::filesystem::path& game_folder, bool& built_any, 
 
 // XBE_TEST_HANG_WINDOW=N makes the window thread stop answering for N seconds (default 7).
 void provokeHangWhenAsked() {
-    const char* value = std::getenv("XBE_TEST_HANG_WINDOW");
+    const char* value = switchValue("TEST_HANG_WINDOW");
     if (!value || !*value) {
         return;
     }
@@ -242,6 +243,7 @@ int runtimeMain(int argc, char** argv) {
     // 5. Splash, hand-over check, main window, hard-disk folder.
     showSplash();
     checkHandover();
+    setCaptureRequestFlag(&gpu::captureRequested);
     if (!createMainWindow()) {
         startFailure();
     }
@@ -255,8 +257,8 @@ int runtimeMain(int argc, char** argv) {
         startFailure();
     }
 
-    // 7. Watchdog and message loop.
-    diag::StartDiagnostics();
+    // 7. Watchdog and message loop; the diagnostics started with the edition's part.
+    diag::LogDiagnosticsState();
     diag::StartHangWatchdog();
     provokeHangWhenAsked();
     runMessageLoop();
