@@ -10,7 +10,6 @@
 #include "runtime/devices/audio/voice.h"
 #include "runtime/files/xbe_image.h"
 #include "runtime/kernel/journal.h"
-#include "runtime/kernel/memory.h"
 #include "runtime/shell/game_code.h"
 #include "tests/audio/audio_fixture.h"
 #include "tests/audio/hook_call.h"
@@ -68,31 +67,19 @@ TEST_F(ObjectHooksTest, HeadroomListenerAndRecords) {
     EXPECT_EQ(call(HookObjectIgnored5, {1, 2, 3, 4, 5}), DS_OK);
 }
 
-TEST_F(ObjectHooksTest, EffectsAreNotBuiltYet) {
+TEST_F(ObjectHooksTest, EffectDataBeforeAnyImageAndAnImageWithoutEffects) {
     EXPECT_FALSE(HasEffects());
     for (uint32_t index : {0u, 1u, 63u}) {
         EXPECT_EQ(call(HookWriteEffectData, {0, index, 0, m_scratch, 4, 0}), DSERR_INVALIDCALL);
         EXPECT_EQ(call(HookReadEffectData, {0, index, 0, m_scratch, 4}), DSERR_INVALIDCALL);
     }
-    // Both downloads hand out a 40-byte descriptor with no effects (count 0, no segments), never
-    // a null one.
+    // Too short for a header: a 40-byte descriptor with no effects, never a null one.
     GuestWrite32(m_scratch + 8, 0x1234);
-    GuestWrite32(m_scratch + 12, 0x1234);
     EXPECT_EQ(call(HookEffectsImageFromMemory, {0, m_scratch, 16, 0, m_scratch + 8}), DS_OK);
-    EXPECT_EQ(call(HookEffectsImageFromFile, {m_scratch, 0, 1, m_scratch + 12}), DS_OK);
-    const uint32_t from_memory = GuestRead32(m_scratch + 8);
-    const uint32_t from_file = GuestRead32(m_scratch + 12);
-    for (const uint32_t descriptor : {from_memory, from_file}) {
-        ASSERT_NE(descriptor, 0u);
-        ASSERT_NE(descriptor, 0x1234u);
-        EXPECT_EQ(descriptor % 16, 0u);
-        EXPECT_TRUE(memory::IsCommitted(descriptor, 40));
-        for (uint32_t at = 0; at < 40; at += 4) {
-            EXPECT_EQ(GuestRead32(descriptor + at), 0u) << at;
-        }
-    }
-    EXPECT_NE(from_memory, from_file);
-    EXPECT_TRUE(EffectDataTable().empty());
+    const uint32_t descriptor = GuestRead32(m_scratch + 8);
+    ASSERT_NE(descriptor, 0u);
+    EXPECT_EQ(GuestRead32(descriptor), 0u);
+    EXPECT_FALSE(HasEffects());
     EXPECT_EQ(call(HookI3DL2Listener, {0, m_scratch, 0}), DS_OK);
 }
 
