@@ -22,6 +22,10 @@ inline constexpr uint32_t HANDOVER_WAIT_SECONDS = 30;
 // thread. False with a log line when the image is refused or guest memory cannot hold it.
 bool Boot();
 
+// The file exports: files, folders and symbolic links (file_exports.cpp). The boot registers
+// them beside its own exports, after InitExports.
+void RegisterFileExports();
+
 // hdd[-N]/launch.bin and hdd[-N]/display.bin.
 std::filesystem::path LaunchFilePath();
 std::filesystem::path DisplayFilePath();
