@@ -208,9 +208,6 @@ void copyTls(const xbe::Image& image, Thread& thread) {
     if (thread.tls_data != 0 && template_bytes != 0) {
         std::memcpy(guest(thread.tls_data), guest(tls.data_start), template_bytes);
     }
-    if (tls.index_address != 0) {
-        put32(tls.index_address, 0);
-    }
 }
 
 // The guest's HalReturnToFirmware: a quick reboot with launch data relaunches.
@@ -251,10 +248,9 @@ bool Boot() {
     SetReturnToFirmwareHandler(returnToFirmware);
     xapi::SetImageFinder(
         [](const std::string& path) { return FindRecompiledImage(path).has_value(); });
-    if (!mapImage(image)) {
+    if (!LoadImage(image)) {
         return false;
     }
-    bindImports(image);
     files::ResetLinks();
     restoreLaunchData();
     restoreDisplay();
@@ -296,6 +292,17 @@ bool Boot() {
     });
     ResumeThread(*g_main_thread);
     logMessage(4, "boot: main thread started at %08X", entry);
+    return true;
+}
+
+bool LoadImage(const xbe::Image& image) {
+    if (!mapImage(image)) {
+        return false;
+    }
+    bindImports(image);
+    if (image.tls.index_address != 0) {
+        put32(image.tls.index_address, 0);
+    }
     return true;
 }
 

@@ -540,7 +540,7 @@ void ntQueryDirectoryFile(X86Context& c, uint8_t* m) {
     }
     std::string mask = readCountedString(Arg(c, m, 8));
     if (mask == "*.*") {
-        mask = "*";
+        mask.erase(1); // "*"; GCC 12 falsely sees an overlap in assigning a literal here
     }
     FolderEntry entry;
     bool found = false;
