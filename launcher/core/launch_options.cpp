@@ -10,11 +10,12 @@ struct OptionSpec {
     const char* name;
     const char* valueName; // null for a flag
     const char* help;
+    bool actedOn = false; // some code of this version acts on the option
 };
 
 // In the order of the help output.
 constexpr OptionSpec OPTIONS[] = {
-    {"config", "ini", "Settings file to use."},
+    {"config", "ini", "Settings file to use.", true},
     {"server", "address", "Server address host:port."},
     {"fingerprint", "hex", "Pinned SHA-256 certificate fingerprint."},
     {"user", "name", "Development: sign in as this account."},
@@ -22,7 +23,7 @@ constexpr OptionSpec OPTIONS[] = {
      "Development: environment variable holding the password (default BRUX_DEV_PASSWORD)."},
     {"register", nullptr, "Development: create the --user account if needed."},
     {"queue", "casual|ranked", "Development: queue right after signing in."},
-    {"game", "id", "Game to select: tqko, tqb, tqn."},
+    {"game", "id", "Game to select: tqko, tqb, tqn.", true},
     {"mode", "id", "Mode for --queue."},
     {"character", "id", "Character for --queue."},
     {"page", "name", "Page to open."},
@@ -76,16 +77,19 @@ constexpr OptionSpec OPTIONS[] = {
      "The arenas' death traps in matches this player searches for or hosts, saved (on|off)."},
     {"updated", "version",
      "Started by an update of this version: waits for it to close, then deletes what it set "
-     "aside."},
+     "aside.",
+     true},
     {"auto-update", nullptr, "Development: install an update offered at once, without asking."},
     {"jukebox", "game",
      "Development: prepare the jukebox's banks for this game from the saved settings, print the "
-     "plan, and exit."},
+     "plan, and exit.",
+     true},
     {"jukebox-set", "set",
      "Development: with --jukebox, first set the game's music set (own, preset:<soundtrack>, "
-     "shuffle:<soundtrack>, shuffle:*, playlist:<n>)."},
-    {"jukebox-loops", "folder",
-     "Print the loop the jukebox finds for every song under the folder."},
+     "shuffle:<soundtrack>, shuffle:*, playlist:<n>).",
+     true},
+    {"jukebox-loops", "folder", "Print the loop the jukebox finds for every song under the folder.",
+     true},
 };
 static_assert(std::size(OPTIONS) == 37);
 
@@ -115,6 +119,25 @@ void addLaunchOptions(QCommandLineParser& parser) {
         }
         parser.addOption(option);
     }
+}
+
+bool consoleOptionGiven(const QCommandLineParser& parser) {
+    for (const char* name : {"help", "help-all", "version", "jukebox", "jukebox-loops"}) {
+        if (given(parser, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QStringList unavailableOptions(const QCommandLineParser& parser) {
+    QStringList names;
+    for (const OptionSpec& spec : OPTIONS) {
+        if (!spec.actedOn && given(parser, spec.name)) {
+            names.append(QStringLiteral("--") + QString::fromLatin1(spec.name));
+        }
+    }
+    return names;
 }
 
 QString configOption(const QCommandLineParser& parser) {

@@ -47,6 +47,10 @@ struct LaunchOptions {
 // The parser of the launcher's command line: description, help, version and the 37 options in
 // the order of the help output.
 void addLaunchOptions(QCommandLineParser& parser);
+// --help, --version, --jukebox or --jukebox-loops: the run prints and ends without a window.
+bool consoleOptionGiven(const QCommandLineParser& parser);
+// The given options ("--name") that no code of this version acts on yet, in the help's order.
+QStringList unavailableOptions(const QCommandLineParser& parser);
 // Options that main consumes itself.
 QString configOption(const QCommandLineParser& parser);
 bool hasUpdatedOption(const QCommandLineParser& parser);

@@ -1,11 +1,13 @@
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QSslSocket>
 #include <QStyleFactory>
 #include <QTextStream>
 
+#include <memory>
 #include <optional>
 
 #include "launcher/core/game_catalog.h"
@@ -27,10 +29,12 @@ constexpr int LOCK_WAIT_AFTER_UPDATE_MS = 30000;
 
 const QString TITLE = QStringLiteral("BRUX Rodado");
 
-// A box nobody could see (a headless platform) would wait for ever: the text goes to stderr.
+// A box nobody could see (a console mode, a headless platform) would wait for ever: the text
+// goes to stderr.
 void tellUser(QMessageBox::Icon icon, const QString& text) {
     const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) ||
+        platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
         QTextStream(stderr) << text << '\n';
         return;
     }
@@ -51,6 +55,12 @@ std::optional<int> runConsoleMode(const QCommandLineParser& parser) {
     return std::nullopt;
 }
 
+QString lockErrorText(QLockFile::LockError error) {
+    return error == QLockFile::PermissionError
+               ? QCoreApplication::translate("main", "its lock file cannot be made")
+               : QCoreApplication::translate("main", "its lock file cannot be read");
+}
+
 void chooseTlsBackend() {
     if (QSslSocket::availableBackends().contains(QStringLiteral("schannel"))) {
         QSslSocket::setActiveBackend(QStringLiteral("schannel"));
@@ -59,19 +69,49 @@ void chooseTlsBackend() {
                     .arg(QSslSocket::activeBackend(), QSslSocket::sslLibraryVersionString()));
 }
 
+// The console modes (and a command line the parser refuses) need no display: the mode is known
+// from the arguments before any GUI object exists.
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    QCommandLineParser parser;
+    addLaunchOptions(parser);
+    if (!parser.parse(arguments) || consoleOptionGiven(parser)) {
+        return std::make_unique<QCoreApplication>(argc, argv);
+    }
+    return std::make_unique<QApplication>(argc, argv);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(TITLE);
-    QApplication::setOrganizationName(QStringLiteral("BRUX"));
-    QApplication::setApplicationVersion(LAUNCHER_VERSION);
+    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
+    QCoreApplication::setApplicationName(TITLE);
+    QCoreApplication::setOrganizationName(QStringLiteral("BRUX"));
+    QCoreApplication::setApplicationVersion(LAUNCHER_VERSION);
 
     QCommandLineParser parser;
     addLaunchOptions(parser);
-    parser.process(app);
+    parser.process(*app);
+    for (const QString& option : unavailableOptions(parser)) {
+        QTextStream(stderr) << QCoreApplication::translate(
+                                   "main", "%1 is not available in this version yet.")
+                                   .arg(option)
+                            << '\n';
+    }
 
-    settings::open(configOption(parser));
+    const QString config = configOption(parser);
+    if (const QString problem = settings::configProblem(config); !problem.isEmpty()) {
+        tellUser(QMessageBox::Critical, problem);
+        return 2;
+    }
+    settings::open(config);
+    if (const QString problem = settings::writeProblem(); !problem.isEmpty()) {
+        tellUser(QMessageBox::Critical, problem);
+        return 2;
+    }
     setBackgroundMode(settings::devBackground());
     launcherLog(QStringLiteral("launcher %1 starting, settings %2")
                     .arg(LAUNCHER_VERSION, settings::iniPath()));
@@ -80,6 +120,13 @@ int main(int argc, char** argv) {
     instanceLock.setStaleLockTime(0);
     if (!instanceLock.tryLock(hasUpdatedOption(parser) ? LOCK_WAIT_AFTER_UPDATE_MS
                                                        : LOCK_WAIT_MS)) {
+        if (instanceLock.error() != QLockFile::LockFailedError) {
+            tellUser(QMessageBox::Critical,
+                     QCoreApplication::translate("main", "Cannot write the settings file %1: %2.")
+                         .arg(QDir::toNativeSeparators(settings::iniPath()),
+                              lockErrorText(instanceLock.error())));
+            return 2;
+        }
         tellUser(QMessageBox::Information,
                  QStringLiteral("BRUX Rodado is already running with these settings."));
         return 0;
@@ -95,11 +142,12 @@ int main(int argc, char** argv) {
         return *code;
     }
 
+    auto* gui = static_cast<QApplication*>(app.get());
     chooseTlsBackend();
     installFontSubstitutes();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(darkPalette());
-    app.setStyleSheet(styleSheet());
+    gui->setStyleSheet(styleSheet());
     QApplication::setWindowIcon(appIcon());
 
     const LaunchOptions options = readLaunchOptions(parser);

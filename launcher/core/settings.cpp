@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <memory>
 
@@ -31,7 +32,8 @@ constexpr QFileDevice::Permissions OTHERS = QFileDevice::ReadGroup | QFileDevice
 
 // The file holds the sign-in token: nobody but its owner may read it.
 void keepOwnerOnly(const QString& path) {
-    if (QFileInfo::exists(path) && (QFile::permissions(path) & OTHERS)) {
+    const QFileInfo info(path);
+    if (info.isFile() && !info.isSymLink() && (QFile::permissions(path) & OTHERS)) {
         QFile::setPermissions(path, OWNER_ONLY);
     }
 }
@@ -88,6 +90,42 @@ void open(const QString& configPath, const QString& launcherFolder) {
     } else {
         s.defaults.reset();
     }
+}
+
+QString configProblem(const QString& configPath) {
+    if (configPath.isEmpty()) {
+        return {};
+    }
+    const QFileInfo info(QFileInfo(configPath).absoluteFilePath());
+    // A missing file is made; anything else has to be a regular file already (a link to a
+    // missing file would be made through the link).
+    if (!info.exists() && !info.isSymLink()) {
+        return {};
+    }
+    if (info.isFile() && info.exists()) {
+        return {};
+    }
+    return QCoreApplication::translate("settings", "The settings file %1 is not a file.")
+        .arg(QDir::toNativeSeparators(info.absoluteFilePath()));
+}
+
+QString writeProblem() {
+    const Stores& s = stores();
+    const auto problem = [&s](const QString& reason) {
+        return QCoreApplication::translate("settings", "Cannot write the settings file %1: %2.")
+            .arg(QDir::toNativeSeparators(s.iniPath), reason);
+    };
+    QFile file(s.iniPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        return problem(file.errorString());
+    }
+    file.close();
+    // Every save replaces the file through a new one in its folder.
+    QTemporaryFile probe(s.dir + QStringLiteral("/.write-test-XXXXXX"));
+    if (!probe.open()) {
+        return problem(probe.errorString());
+    }
+    return {};
 }
 
 QString launcherDir() {

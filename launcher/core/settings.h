@@ -11,6 +11,11 @@
 namespace settings {
 
 void open(const QString& configPath);
+// Empty when `configPath` (a --config value; empty selects the default) may be opened, else the
+// text for the user: a folder, a device or a dangling link is never taken for the settings file.
+QString configProblem(const QString& configPath);
+// After open(): empty when the settings file and its folder can be written, else the text.
+QString writeProblem();
 // The same with another launcher folder in place of the program's own (tests).
 void open(const QString& configPath, const QString& launcherFolder);
 // The folder of the launcher program (of defaults.ini, games/, toolchain/).

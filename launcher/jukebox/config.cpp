@@ -58,7 +58,12 @@ void migrate(const QString& gameId, Config& config) {
     if (!soundtrackId.isEmpty()) {
         const QList<Soundtrack> soundtracks = scanMusicFolder(musicFolder());
         if (const Soundtrack* soundtrack = findSoundtrack(soundtracks, soundtrackId)) {
-            config.playlists[0] = presetSongs(gameId, *soundtrack);
+            const Playlist preset = presetSongs(gameId, *soundtrack);
+            for (auto it = preset.begin(); it != preset.end(); ++it) {
+                if (!config.playlists[0].contains(it.key())) {
+                    config.playlists[0].insert(it.key(), it.value());
+                }
+            }
         }
     }
     for (auto it = choices.begin(); it != choices.end(); ++it) {
@@ -72,18 +77,19 @@ void migrate(const QString& gameId, Config& config) {
 Config loadConfig(const QString& gameId) {
     Config config;
     const QString prefix = prefixOf(gameId);
-    const QString set = settings::value(prefix + QStringLiteral("set")).toString();
-    if (set.isEmpty()) {
-        migrate(gameId, config);
-        return config;
-    }
-    config.set = set;
+    // Stored playlists count whether or not a set was stored with them: a save must not lose them.
     for (int n = 0; n < 3; ++n) {
         config.playlists[n] = parsePlaylist(
             settings::value(prefix + QStringLiteral("playlist") + QString::number(n + 1))
                 .toString());
     }
     config.shuffleDraw = settings::value(prefix + QStringLiteral("shuffle_draw"), 1u).toUInt();
+    const QString set = settings::value(prefix + QStringLiteral("set")).toString();
+    if (set.isEmpty()) {
+        migrate(gameId, config);
+    } else {
+        config.set = set;
+    }
     return config;
 }
 

@@ -42,7 +42,12 @@ QStringList songsUnder(const QString& folder) {
 int printJukeboxLoops(const QString& folder) {
     QTextStream out(stdout);
     out.setEncoding(QStringConverter::Utf8);
-    for (const QString& path : songsUnder(folder)) {
+    if (!QFileInfo(folder).isDir()) {
+        out << "There is no folder " << QDir::toNativeSeparators(folder) << ".\n";
+    }
+    const QStringList songs = songsUnder(folder);
+    int unread = 0;
+    for (const QString& path : songs) {
         const QFileInfo info(path);
         const QString name = info.dir().dirName() + QLatin1Char('/') + info.fileName();
         int rate = 0;
@@ -51,6 +56,7 @@ int printJukeboxLoops(const QString& folder) {
         QString error;
         if (!jukebox::decodeFile(path, &rate, &channels, &pcm, &error, MAX_SONG_SECONDS)) {
             out << name << '\t' << error << '\n';
+            ++unread;
             continue;
         }
         const jukebox::LoopInfo loop = jukebox::findLoop(pcm, channels, rate);
@@ -59,6 +65,7 @@ int printJukeboxLoops(const QString& folder) {
             << jukebox::describeLoop(loop) << '\n';
         out.flush();
     }
+    out << unread << " of " << songs.size() << " files could not be read.\n";
     out.flush();
     return 0;
 }

@@ -84,6 +84,15 @@ QString setSoundtrack(const QString& set) {
     return {};
 }
 
+bool validSet(const QString& set) {
+    if (set == QLatin1String("own") || playlistIndex(set) >= 0) {
+        return true;
+    }
+    const QString soundtrack = setSoundtrack(set);
+    return !soundtrack.isEmpty() &&
+           (soundtrack != QLatin1String("*") || set.startsWith(SHUFFLE_PREFIX));
+}
+
 int playlistIndex(const QString& set) {
     if (!set.startsWith(PLAYLIST_PREFIX)) {
         return -1;

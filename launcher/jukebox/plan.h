@@ -39,6 +39,8 @@ QString describeChoice(const QString& set, const QList<Soundtrack>& soundtracks)
 
 QString setSoundtrack(const QString& set);
 int playlistIndex(const QString& set);
+// One of "own", "preset:<soundtrack>", "shuffle:<soundtrack>", "shuffle:*", "playlist:<1..3>".
+bool validSet(const QString& set);
 const Slot* findSlot(const CatalogGame& game, const QString& key);
 const Track* resolveSong(const QString& ref, const QList<Soundtrack>& soundtracks,
                          QString* soundtrackId = nullptr);

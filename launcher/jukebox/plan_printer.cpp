@@ -13,6 +13,7 @@ namespace {
 
 // The exit code of a preparation that could not be started.
 constexpr int EXIT_NOT_STARTED = 2;
+constexpr int EXIT_FAILED = 1;
 
 QString songText(const jukebox::PlanSlot& slot, const QList<jukebox::Soundtrack>& soundtracks) {
     if (slot.songPath.isEmpty()) {
@@ -26,6 +27,12 @@ QString songText(const jukebox::PlanSlot& slot, const QList<jukebox::Soundtrack>
 } // namespace
 
 int printJukeboxPlan(const QString& gameId, const QString& set) {
+    if (!set.isEmpty() && !jukebox::validSet(set)) {
+        QTextStream(stderr) << "The music set \"" << set
+                            << "\" is not one of own, preset:<soundtrack>, shuffle:<soundtrack>, "
+                               "shuffle:*, playlist:<n> (n from 1 to 3); nothing was saved.\n";
+        return EXIT_FAILED;
+    }
     const QString folder = jukebox::musicFolder();
     const QList<jukebox::Soundtrack> soundtracks = jukebox::scanMusicFolder(folder);
     jukebox::Config config = jukebox::loadConfig(gameId);

@@ -27,7 +27,8 @@ QString textField(const QJsonObject& object, const char* key) {
 
 ServerClient::ServerClient(QObject* parent, ServerClock* clock, Intervals intervals)
     : QObject(parent), m_socket(new QSslSocket(this)), m_clock(clock ? clock : systemServerClock()),
-      m_intervals(intervals), m_reconnectDelayMs(intervals.reconnectFirstMs) {
+      m_serverLog(std::make_unique<ServerLog>(m_clock)), m_intervals(intervals),
+      m_reconnectDelayMs(intervals.reconnectFirstMs) {
     QSslConfiguration configuration = m_socket->sslConfiguration();
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     // The pin is the only trust: no certificate-authority or host-name check.
@@ -311,9 +312,10 @@ void ServerClient::handleMessage(const QJsonObject& msg) {
         m_firstPingTimer->start(m_intervals.firstPingMs);
         int online = 0;
         protocol::readValue(msg.value(QLatin1String("rodado")), online);
-        launcherLog(QStringLiteral("server: welcome from %1 %2, %3 online")
-                        .arg(textField(msg, "server"), textField(msg, "version"))
-                        .arg(online));
+        m_serverLog->write(
+            QStringLiteral("server: welcome from %1 %2, %3 online")
+                .arg(serverField(textField(msg, "server")), serverField(textField(msg, "version")))
+                .arg(online));
         if (!m_token.isEmpty()) {
             send(protocol::toJson(protocol::Auth{m_token}));
         }
@@ -321,7 +323,8 @@ void ServerClient::handleMessage(const QJsonObject& msg) {
         m_account = msg;
         m_token = textField(msg, "token");
         setState(LoggedIn);
-        launcherLog(QStringLiteral("server: logged in as %1").arg(textField(msg, "name")));
+        m_serverLog->write(
+            QStringLiteral("server: logged in as %1").arg(serverField(textField(msg, "name"))));
         emit loggedIn(msg);
     } else if (type == QLatin1String("pong")) {
         int id = -2;
@@ -344,7 +347,8 @@ void ServerClient::handleError(const QJsonObject& msg) {
     const QString code = textField(msg, "code");
     const QString re = textField(msg, "re");
     const QString text = textField(msg, "message");
-    launcherLog(QStringLiteral("server: error %1 (%2): %3").arg(code, re, text));
+    m_serverLog->write(QStringLiteral("server: error %1 (%2): %3")
+                           .arg(serverField(code), serverField(re), serverField(text)));
     if (re == QLatin1String("auth")) {
         m_token.clear();
         emit resumeFailed();

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "launcher/rodado/server_clock.h"
+#include "launcher/rodado/server_log.h"
 
 class QSslSocket;
 
@@ -100,6 +101,7 @@ private:
 
     QSslSocket* m_socket = nullptr;
     ServerClock* m_clock = nullptr;
+    std::unique_ptr<ServerLog> m_serverLog;
     Intervals m_intervals;
     std::unique_ptr<ServerClock::Timer> m_pingTimer;
     std::unique_ptr<ServerClock::Timer> m_firstPingTimer;

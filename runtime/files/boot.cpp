@@ -195,8 +195,8 @@ void avGetSavedDataAddress(X86Context& c, uint8_t*) {
     c.eax = SavedDisplay();
 }
 
-void avSetSavedDataAddress(X86Context& c, uint8_t* m) {
-    SetSavedDisplay(StackArgument(c, m, 0));
+void avSetSavedDataAddress(X86Context& c, uint8_t*) {
+    SetSavedDisplay(guest::Arg(c, 0));
 }
 
 void copyTls(const xbe::Image& image, Thread& thread) {

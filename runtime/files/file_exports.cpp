@@ -10,6 +10,7 @@
 #include "runtime/files/file_system.h"
 #include "runtime/files/guest_path.h"
 #include "runtime/kernel/export_support.h"
+#include "runtime/kernel/guest_string.h"
 #include "runtime/kernel/handles.h"
 #include "runtime/kernel/object_status.h"
 #include "runtime/kernel/sync_objects.h"
@@ -18,7 +19,6 @@
 namespace files {
 namespace {
 
-using kernel::Arg;
 using kernel::CC;
 using kernel::STATUS_ACCESS_VIOLATION;
 using kernel::STATUS_INVALID_HANDLE;
@@ -38,21 +38,6 @@ constexpr uint32_t STATUS_NO_SUCH_FILE = 0xC000000F;
 constexpr uint64_t CLUSTER_BYTES = 16384;
 constexpr uint32_t SECTOR_BYTES = 512;
 
-// A counted ANSI string {length, maximum, buffer} in guest memory.
-std::string readCountedString(uint32_t address) {
-    uint32_t counts = 0;
-    uint32_t buffer = 0;
-    if (address == 0 || !kernel::ReadGuest32(address, counts) ||
-        !kernel::ReadGuest32(address + 4, buffer)) {
-        return {};
-    }
-    const uint32_t length = std::min<uint32_t>(counts & 0xFFFF, MAX_PATH_BYTES);
-    if (buffer == 0 || length == 0 || !memory::IsCommitted(buffer, length)) {
-        return {};
-    }
-    return std::string(reinterpret_cast<const char*>(memory::GuestBase() + buffer), length);
-}
-
 std::shared_ptr<FileObject> fileFor(uint32_t handle) {
     return std::dynamic_pointer_cast<FileObject>(kernel::ReferenceHandle(handle));
 }
@@ -69,12 +54,11 @@ Attributes readAttributes(uint32_t address) {
     Attributes out;
     uint32_t root = 0;
     uint32_t name = 0;
-    if (address == 0 || !kernel::ReadGuest32(address, root) ||
-        !kernel::ReadGuest32(address + 4, name)) {
+    if (address == 0 || !guest::Read32(address, root) || !guest::Read32(address + 4, name)) {
         return out;
     }
     out.readable = true;
-    out.name = readCountedString(name);
+    out.name = kernel::ReadCountedString(name, MAX_PATH_BYTES);
     if (root != 0) {
         out.root = fileFor(root);
         out.bad_root = !out.root;
@@ -125,11 +109,11 @@ std::vector<uint8_t> networkOpenInformation(FileObject& file) {
 }
 
 // Runs the completion of a synchronous read or write: status block, event, APC.
-uint32_t complete(X86Context& c, uint8_t* m, uint32_t status, uint32_t count) {
-    const uint32_t event = Arg(c, m, 1);
-    const uint32_t apc_routine = Arg(c, m, 2);
-    const uint32_t apc_context = Arg(c, m, 3);
-    const uint32_t block = Arg(c, m, 4);
+uint32_t complete(X86Context& c, uint32_t status, uint32_t count) {
+    const uint32_t event = guest::Arg(c, 1);
+    const uint32_t apc_routine = guest::Arg(c, 2);
+    const uint32_t apc_context = guest::Arg(c, 3);
+    const uint32_t block = guest::Arg(c, 4);
     writeStatusBlock(block, status, count);
     if (event != 0) {
         kernel::SetEvent(kernel::ReferenceHandle(event));
@@ -179,15 +163,15 @@ uint32_t openExport(uint32_t handle_out, uint32_t access, uint32_t attributes_ad
 
 // NtCreateFile(handle out, access, attributes, status block, allocation size, file attributes,
 // share access, disposition, options)
-void ntCreateFile(X86Context& c, uint8_t* m) {
-    c.eax = openExport(Arg(c, m, 0), Arg(c, m, 1), Arg(c, m, 2), Arg(c, m, 3), Arg(c, m, 7),
-                       Arg(c, m, 8));
+void ntCreateFile(X86Context& c, uint8_t*) {
+    c.eax = openExport(guest::Arg(c, 0), guest::Arg(c, 1), guest::Arg(c, 2), guest::Arg(c, 3),
+                       guest::Arg(c, 7), guest::Arg(c, 8));
 }
 
 // NtOpenFile(handle out, access, attributes, status block, share access, options)
-void ntOpenFile(X86Context& c, uint8_t* m) {
-    c.eax =
-        openExport(Arg(c, m, 0), Arg(c, m, 1), Arg(c, m, 2), Arg(c, m, 3), FILE_OPEN, Arg(c, m, 5));
+void ntOpenFile(X86Context& c, uint8_t*) {
+    c.eax = openExport(guest::Arg(c, 0), guest::Arg(c, 1), guest::Arg(c, 2), guest::Arg(c, 3),
+                       FILE_OPEN, guest::Arg(c, 5));
 }
 
 // The transfer's offset: the given one, the file position, or (writes) the end of the file.
@@ -213,16 +197,16 @@ bool transferOffset(FileObject& file, uint32_t pointer, bool write, uint64_t& of
 }
 
 // NtReadFile(handle, event, APC routine, APC context, status block, buffer, length, offset)
-void ntReadFile(X86Context& c, uint8_t* m) {
-    const auto file = fileFor(Arg(c, m, 0));
-    const uint32_t buffer = Arg(c, m, 5);
-    const uint32_t length = Arg(c, m, 6);
+void ntReadFile(X86Context& c, uint8_t*) {
+    const auto file = fileFor(guest::Arg(c, 0));
+    const uint32_t buffer = guest::Arg(c, 5);
+    const uint32_t length = guest::Arg(c, 6);
     uint64_t offset = 0;
     if (!file) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
     }
-    if (file->folder || !transferOffset(*file, Arg(c, m, 7), false, offset)) {
+    if (file->folder || !transferOffset(*file, guest::Arg(c, 7), false, offset)) {
         c.eax = STATUS_INVALID_PARAMETER;
         return;
     }
@@ -230,7 +214,7 @@ void ntReadFile(X86Context& c, uint8_t* m) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
-    if (const uint32_t event = Arg(c, m, 1)) {
+    if (const uint32_t event = guest::Arg(c, 1)) {
         kernel::ResetEvent(kernel::ReferenceHandle(event));
     }
     thread_local std::vector<uint8_t> bytes;
@@ -249,20 +233,20 @@ void ntReadFile(X86Context& c, uint8_t* m) {
         std::lock_guard guard(file->lock);
         file->position = offset + count;
     }
-    c.eax = complete(c, m, status, count);
+    c.eax = complete(c, status, count);
 }
 
 // NtWriteFile(handle, event, APC routine, APC context, status block, buffer, length, offset)
 void ntWriteFile(X86Context& c, uint8_t* m) {
-    const auto file = fileFor(Arg(c, m, 0));
-    const uint32_t buffer = Arg(c, m, 5);
-    const uint32_t length = Arg(c, m, 6);
+    const auto file = fileFor(guest::Arg(c, 0));
+    const uint32_t buffer = guest::Arg(c, 5);
+    const uint32_t length = guest::Arg(c, 6);
     uint64_t offset = 0;
     if (!file) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
     }
-    if (file->folder || !transferOffset(*file, Arg(c, m, 7), true, offset)) {
+    if (file->folder || !transferOffset(*file, guest::Arg(c, 7), true, offset)) {
         c.eax = STATUS_INVALID_PARAMETER;
         return;
     }
@@ -274,7 +258,7 @@ void ntWriteFile(X86Context& c, uint8_t* m) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
-    if (const uint32_t event = Arg(c, m, 1)) {
+    if (const uint32_t event = guest::Arg(c, 1)) {
         kernel::ResetEvent(kernel::ReferenceHandle(event));
     }
     const int64_t wrote = file->Write(offset, m + buffer, length);
@@ -287,15 +271,15 @@ void ntWriteFile(X86Context& c, uint8_t* m) {
         std::lock_guard guard(file->lock);
         file->position = offset + count;
     }
-    c.eax = complete(c, m, status, count);
+    c.eax = complete(c, status, count);
 }
 
 // NtQueryInformationFile(handle, status block, information, length, class)
-void ntQueryInformationFile(X86Context& c, uint8_t* m) {
-    const auto file = fileFor(Arg(c, m, 0));
-    const uint32_t block = Arg(c, m, 1);
-    const uint32_t info = Arg(c, m, 2);
-    const uint32_t length = Arg(c, m, 3);
+void ntQueryInformationFile(X86Context& c, uint8_t*) {
+    const auto file = fileFor(guest::Arg(c, 0));
+    const uint32_t block = guest::Arg(c, 1);
+    const uint32_t info = guest::Arg(c, 2);
+    const uint32_t length = guest::Arg(c, 3);
     if (!file) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
@@ -303,7 +287,7 @@ void ntQueryInformationFile(X86Context& c, uint8_t* m) {
     uint64_t size = 0;
     file->Size(size);
     std::vector<uint8_t> out;
-    switch (Arg(c, m, 4)) {
+    switch (guest::Arg(c, 4)) {
     case 4: { // basic: four times, attributes
         out.assign(40, 0);
         const uint64_t time = file->WriteTime();
@@ -356,10 +340,10 @@ void ntQueryInformationFile(X86Context& c, uint8_t* m) {
 
 // NtSetInformationFile(handle, status block, information, length, class)
 void ntSetInformationFile(X86Context& c, uint8_t* m) {
-    const auto file = fileFor(Arg(c, m, 0));
-    const uint32_t block = Arg(c, m, 1);
-    const uint32_t info = Arg(c, m, 2);
-    const uint32_t length = Arg(c, m, 3);
+    const auto file = fileFor(guest::Arg(c, 0));
+    const uint32_t block = guest::Arg(c, 1);
+    const uint32_t info = guest::Arg(c, 2);
+    const uint32_t length = guest::Arg(c, 3);
     if (!file) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
@@ -369,7 +353,7 @@ void ntSetInformationFile(X86Context& c, uint8_t* m) {
     };
     uint64_t value = 0;
     uint32_t status = STATUS_SUCCESS;
-    switch (Arg(c, m, 4)) {
+    switch (guest::Arg(c, 4)) {
     case 4: // basic: times and attributes are kept by the host
         status = need(40) ? STATUS_SUCCESS : STATUS_INFO_LENGTH_MISMATCH;
         break;
@@ -413,8 +397,8 @@ void ntSetInformationFile(X86Context& c, uint8_t* m) {
 }
 
 // NtQueryFullAttributesFile(attributes, network open information out)
-void ntQueryFullAttributesFile(X86Context& c, uint8_t* m) {
-    const Attributes attributes = readAttributes(Arg(c, m, 0));
+void ntQueryFullAttributesFile(X86Context& c, uint8_t*) {
+    const Attributes attributes = readAttributes(guest::Arg(c, 0));
     if (!attributes.readable || attributes.bad_root) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
@@ -428,15 +412,15 @@ void ntQueryFullAttributesFile(X86Context& c, uint8_t* m) {
         return;
     }
     const std::vector<uint8_t> out = networkOpenInformation(*opened.file);
-    c.eax = WriteGuest(Arg(c, m, 1), out.data(), static_cast<uint32_t>(out.size()))
+    c.eax = WriteGuest(guest::Arg(c, 1), out.data(), static_cast<uint32_t>(out.size()))
                 ? STATUS_SUCCESS
                 : STATUS_ACCESS_VIOLATION;
 }
 
 // NtQueryVolumeInformationFile(handle, status block, information, length, class)
-void ntQueryVolumeInformationFile(X86Context& c, uint8_t* m) {
-    const auto file = fileFor(Arg(c, m, 0));
-    const uint32_t length = Arg(c, m, 3);
+void ntQueryVolumeInformationFile(X86Context& c, uint8_t*) {
+    const auto file = fileFor(guest::Arg(c, 0));
+    const uint32_t length = guest::Arg(c, 3);
     if (!file) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
@@ -455,7 +439,7 @@ void ntQueryVolumeInformationFile(X86Context& c, uint8_t* m) {
         }
     }
     std::vector<uint8_t> out;
-    switch (Arg(c, m, 4)) {
+    switch (guest::Arg(c, 4)) {
     case 1: // volume: creation time, serial, label length, supports objects
         out.assign(24, 0);
         put32(out, 8, 0x54515401 + file->partition);
@@ -492,11 +476,11 @@ void ntQueryVolumeInformationFile(X86Context& c, uint8_t* m) {
         c.eax = STATUS_BUFFER_TOO_SMALL;
         return;
     }
-    if (!WriteGuest(Arg(c, m, 2), out.data(), static_cast<uint32_t>(out.size()))) {
+    if (!WriteGuest(guest::Arg(c, 2), out.data(), static_cast<uint32_t>(out.size()))) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
-    writeStatusBlock(Arg(c, m, 1), STATUS_SUCCESS, static_cast<uint32_t>(out.size()));
+    writeStatusBlock(guest::Arg(c, 1), STATUS_SUCCESS, static_cast<uint32_t>(out.size()));
     c.eax = STATUS_SUCCESS;
 }
 
@@ -522,10 +506,10 @@ bool matches(std::string_view mask, std::string_view name) {
 
 // NtQueryDirectoryFile(handle, event, APC routine, APC context, status block, information,
 // length, class, mask, restart): one entry per call, in name order.
-void ntQueryDirectoryFile(X86Context& c, uint8_t* m) {
-    const auto file = fileFor(Arg(c, m, 0));
-    const uint32_t info = Arg(c, m, 5);
-    const uint32_t length = Arg(c, m, 6);
+void ntQueryDirectoryFile(X86Context& c, uint8_t*) {
+    const auto file = fileFor(guest::Arg(c, 0));
+    const uint32_t info = guest::Arg(c, 5);
+    const uint32_t length = guest::Arg(c, 6);
     if (!file) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
@@ -534,11 +518,11 @@ void ntQueryDirectoryFile(X86Context& c, uint8_t* m) {
         c.eax = STATUS_INVALID_PARAMETER;
         return;
     }
-    if (Arg(c, m, 7) != 1) {
+    if (guest::Arg(c, 7) != 1) {
         c.eax = STATUS_INVALID_INFO_CLASS;
         return;
     }
-    std::string mask = readCountedString(Arg(c, m, 8));
+    std::string mask = kernel::ReadCountedString(guest::Arg(c, 8), MAX_PATH_BYTES);
     if (mask == "*.*") {
         mask.erase(1); // "*"; GCC 12 falsely sees an overlap in assigning a literal here
     }
@@ -547,7 +531,7 @@ void ntQueryDirectoryFile(X86Context& c, uint8_t* m) {
     bool first = false;
     {
         std::lock_guard guard(file->lock);
-        if (Arg(c, m, 9) != 0 || file->listing_next == 0) {
+        if (guest::Arg(c, 9) != 0 || file->listing_next == 0) {
             file->listing = {};
             file->listing_next = 0;
         }
@@ -575,7 +559,7 @@ void ntQueryDirectoryFile(X86Context& c, uint8_t* m) {
         }
     }
     if (!found) {
-        c.eax = complete(c, m, first ? STATUS_NO_SUCH_FILE : STATUS_NO_MORE_FILES, 0);
+        c.eax = complete(c, first ? STATUS_NO_SUCH_FILE : STATUS_NO_MORE_FILES, 0);
         return;
     }
     std::vector<uint8_t> out(64 + entry.name.size(), 0);
@@ -595,23 +579,23 @@ void ntQueryDirectoryFile(X86Context& c, uint8_t* m) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
-    c.eax = complete(c, m, STATUS_SUCCESS, static_cast<uint32_t>(out.size()));
+    c.eax = complete(c, STATUS_SUCCESS, static_cast<uint32_t>(out.size()));
 }
 
 // NtFlushBuffersFile(handle, status block)
-void ntFlushBuffersFile(X86Context& c, uint8_t* m) {
-    const auto file = fileFor(Arg(c, m, 0));
+void ntFlushBuffersFile(X86Context& c, uint8_t*) {
+    const auto file = fileFor(guest::Arg(c, 0));
     if (!file) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
     }
     c.eax = file->Flush() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
-    writeStatusBlock(Arg(c, m, 1), c.eax, 0);
+    writeStatusBlock(guest::Arg(c, 1), c.eax, 0);
 }
 
 // NtDeleteFile(attributes)
-void ntDeleteFile(X86Context& c, uint8_t* m) {
-    const Attributes attributes = readAttributes(Arg(c, m, 0));
+void ntDeleteFile(X86Context& c, uint8_t*) {
+    const Attributes attributes = readAttributes(guest::Arg(c, 0));
     if (!attributes.readable || attributes.bad_root) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
@@ -621,9 +605,9 @@ void ntDeleteFile(X86Context& c, uint8_t* m) {
 }
 
 // IoCreateSymbolicLink(link name, device name), both counted strings.
-void ioCreateSymbolicLink(X86Context& c, uint8_t* m) {
-    const std::string link = readCountedString(Arg(c, m, 0));
-    const std::string target = readCountedString(Arg(c, m, 1));
+void ioCreateSymbolicLink(X86Context& c, uint8_t*) {
+    const std::string link = kernel::ReadCountedString(guest::Arg(c, 0), MAX_PATH_BYTES);
+    const std::string target = kernel::ReadCountedString(guest::Arg(c, 1), MAX_PATH_BYTES);
     if (link.empty() || target.empty()) {
         c.eax = STATUS_INVALID_PARAMETER;
         return;
@@ -633,9 +617,10 @@ void ioCreateSymbolicLink(X86Context& c, uint8_t* m) {
 }
 
 // IoDeleteSymbolicLink(link name)
-void ioDeleteSymbolicLink(X86Context& c, uint8_t* m) {
-    c.eax =
-        DeleteLink(readCountedString(Arg(c, m, 0))) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+void ioDeleteSymbolicLink(X86Context& c, uint8_t*) {
+    c.eax = DeleteLink(kernel::ReadCountedString(guest::Arg(c, 0), MAX_PATH_BYTES))
+                ? STATUS_SUCCESS
+                : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 } // namespace

@@ -280,7 +280,7 @@ bool WriteGuest(uint32_t address, const void* bytes, uint32_t length) {
     if (const GuestWriteHook hook = g_write_hook.load()) {
         hook(address, length);
     }
-    return kernel::WriteGuestBytes(address, bytes, length);
+    return guest::WriteBytes(address, bytes, length);
 }
 
 uint32_t JournaledReadCount() {

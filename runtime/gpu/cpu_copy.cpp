@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/gpu/guest_memory.h"
 #include "runtime/gpu/log_limit.h"
 #include "runtime/gpu/swizzle.h"
 #include "runtime/gpu/texture_header.h"
 #include "runtime/gpu/write_stamps.h"
+#include "runtime/kernel/guest_access.h"
 #include "runtime/shell/log.h"
 
 namespace gpu {
@@ -92,7 +92,7 @@ bool CopyRectsOnCpu(const SurfaceRef& source, const SurfaceRef& destination, uin
             BuildDepositTable(side->desc.width, masks.x, side->xs);
             BuildDepositTable(side->desc.height, masks.y, side->ys);
         }
-        side->bytes = GuestBytesWritable(side->desc.data, side->Extent());
+        side->bytes = guest::WritableBytes(side->desc.data, side->Extent());
         if (side->bytes == nullptr) {
             if (g_surface_outside.Take(8)) {
                 logMessage(3, "gpu: surface copy would reach outside guest memory at %08X",
@@ -103,8 +103,10 @@ bool CopyRectsOnCpu(const SurfaceRef& source, const SurfaceRef& destination, uin
     }
 
     const uint32_t n = rects != 0 ? std::max(1u, rect_count) : 1;
-    const uint8_t* rect_bytes = rects != 0 ? GuestBytes(rects, uint64_t{n} * 16) : nullptr;
-    const uint8_t* point_bytes = points != 0 ? GuestBytes(points, uint64_t{n} * 8) : nullptr;
+    const uint8_t* rect_bytes =
+        rects != 0 ? guest::ReadableBytes(rects, uint64_t{n} * 16) : nullptr;
+    const uint8_t* point_bytes =
+        points != 0 ? guest::ReadableBytes(points, uint64_t{n} * 8) : nullptr;
     if ((rects != 0 && rect_bytes == nullptr) || (points != 0 && point_bytes == nullptr)) {
         if (g_unreadable_arrays.Take(8)) {
             logMessage(3,

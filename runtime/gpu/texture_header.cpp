@@ -2,6 +2,7 @@
 
 #include "runtime/gpu/guest_memory.h"
 #include "runtime/gpu/log_limit.h"
+#include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/log.h"
 
@@ -17,7 +18,7 @@ bool DecodeTextureHeader(uint32_t header, TextureDesc& desc) {
         return false;
     }
     uint32_t words[5];
-    if (!ReadGuestWords(header, words, 5)) {
+    if (!guest::ReadBytes(header, words, sizeof words)) {
         if (g_unreadable_header.Take(8)) {
             logMessage(3, "gpu: resource header %08X is not in guest memory, skipped", header);
         }
@@ -28,7 +29,8 @@ bool DecodeTextureHeader(uint32_t header, TextureDesc& desc) {
         return false;
     }
     const uint64_t bytes = TextureByteSize(decoded);
-    if (!InPhysicalWindow(decoded.data, bytes) || GuestBytes(decoded.data, bytes) == nullptr) {
+    if (!InPhysicalWindow(decoded.data, bytes) ||
+        guest::ReadableBytes(decoded.data, bytes) == nullptr) {
         if (g_outside_texture.Take(8)) {
             logMessage(3,
                        "gpu: resource %08X (format %02X, %ux%ux%u, %u levels, pitch %u) would "
@@ -49,7 +51,7 @@ bool DecodeTextureHeader(const uint32_t* header, TextureDesc& desc) {
 
 std::span<const uint8_t> TextureBytes(const TextureDesc& desc) {
     const uint64_t bytes = TextureByteSize(desc);
-    const uint8_t* p = GuestBytes(desc.data, bytes);
+    const uint8_t* p = guest::ReadableBytes(desc.data, bytes);
     if (p == nullptr) {
         return {};
     }

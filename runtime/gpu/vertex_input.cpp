@@ -5,10 +5,10 @@
 
 #include "runtime/gpu/capture_flags.h"
 #include "runtime/gpu/device_state.h"
-#include "runtime/gpu/guest_memory.h"
 #include "runtime/gpu/log_limit.h"
 #include "runtime/gpu/primitive.h"
 #include "runtime/gpu/shader_objects.h"
+#include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/log.h"
 
@@ -187,7 +187,7 @@ bool ConvertVerticesOnCpu(const DeviceState& state, uint32_t primitive, uint32_t
             continue;
         }
         uint32_t data_word = 0;
-        if (!ReadGuestWords(state.streams[s].buffer + 4, &data_word, 1)) {
+        if (!guest::Read32(state.streams[s].buffer + 4, data_word)) {
             if (g_unreadable_stream.Take(8)) {
                 logMessage(3, "vertex: stream %u header %08X is not in guest memory, skipped", s,
                            state.streams[s].buffer);
@@ -241,7 +241,7 @@ bool ConvertVerticesOnCpu(const DeviceState& state, uint32_t primitive, uint32_t
         const uint64_t end = uint64_t{st.base} + (first + range - 1) * st.stride + st.reach;
         const uint8_t* host = nullptr;
         if (end <= (uint64_t{1} << 32)) {
-            host = GuestBytes(static_cast<uint32_t>(begin), end - begin);
+            host = guest::ReadableBytes(static_cast<uint32_t>(begin), end - begin);
         }
         if (host == nullptr) {
             if (g_outside.Take(8)) {

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "runtime/gpu/guest_memory.h"
 #include "runtime/gpu/log_limit.h"
+#include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/log.h"
 
@@ -32,7 +32,7 @@ void StampCpuWrite(uint32_t header) {
         return;
     }
     uint32_t data_word = 0;
-    if (!ReadGuestWords(header + 4, &data_word, 1)) {
+    if (!guest::Read32(header + 4, data_word)) {
         if (g_unreadable.Take(8)) {
             logMessage(3, "gpu: write stamp of header %08X outside guest memory, skipped", header);
         }

@@ -95,19 +95,19 @@ void clockLoop() {
 }
 
 void queryPerformanceCounter(X86Context& context, uint8_t*) {
-    SetResult64(context, PerformanceCounter());
+    guest::SetResult64(context, PerformanceCounter());
 }
 
 void queryPerformanceFrequency(X86Context& context, uint8_t*) {
-    SetResult64(context, PERFORMANCE_FREQUENCY);
+    guest::SetResult64(context, PERFORMANCE_FREQUENCY);
 }
 
 void queryInterruptTime(X86Context& context, uint8_t*) {
-    SetResult64(context, GuestTimeNs() / 100);
+    guest::SetResult64(context, GuestTimeNs() / 100);
 }
 
 void querySystemTime(X86Context& context, uint8_t* base) {
-    const uint32_t out = StackArgument(context, base, 0);
+    const uint32_t out = guest::Arg(context, 0);
     if (memory::IsCommitted(out, 8)) {
         const uint64_t value = SystemTime();
         std::memcpy(base + out, &value, sizeof value);

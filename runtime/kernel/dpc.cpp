@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/thread.h"
 
@@ -24,23 +25,8 @@ DpcQueue& Queue() {
     return *queue;
 }
 
-uint8_t* At(uint32_t address) {
-    return memory::GuestBase() + address;
-}
-
-uint32_t ReadWord(uint32_t address) {
-    uint32_t value;
-    std::memcpy(&value, At(address), sizeof(value));
-    return value;
-}
-
-void WriteWord(uint32_t address, uint32_t value) {
-    std::memcpy(At(address), &value, sizeof(value));
-}
-
 bool Reachable(uint32_t dpc) {
-    return dpc != 0 && memory::GuestBase() != nullptr && dpc <= 0xFFFFFFFF - DPC_BYTES &&
-           memory::IsCommitted(dpc, DPC_BYTES);
+    return dpc != 0 && dpc <= 0xFFFFFFFF - DPC_BYTES && memory::IsCommitted(dpc, DPC_BYTES);
 }
 
 void DpcThreadBody(X86Context& context) {
@@ -56,12 +42,12 @@ void DpcThreadBody(X86Context& context) {
             if (!Reachable(dpc)) {
                 continue;
             }
-            *At(dpc + DPC_INSERTED) = 0;
-            routine = ReadWord(dpc + DPC_ROUTINE);
+            guest::Write<uint8_t>(dpc + DPC_INSERTED, 0);
+            routine = guest::ReadOr<uint32_t>(dpc + DPC_ROUTINE);
             arguments[0] = dpc;
-            arguments[1] = ReadWord(dpc + DPC_CONTEXT);
-            arguments[2] = ReadWord(dpc + DPC_ARGUMENT1);
-            arguments[3] = ReadWord(dpc + DPC_ARGUMENT2);
+            arguments[1] = guest::ReadOr<uint32_t>(dpc + DPC_CONTEXT);
+            arguments[2] = guest::ReadOr<uint32_t>(dpc + DPC_ARGUMENT1);
+            arguments[3] = guest::ReadOr<uint32_t>(dpc + DPC_ARGUMENT2);
         }
         if (routine != 0) {
             X86Context::callGuest(context, routine, arguments, 4);
@@ -75,10 +61,10 @@ void InitializeDpc(uint32_t dpc, uint32_t routine, uint32_t context) {
     if (!Reachable(dpc)) {
         return;
     }
-    std::memset(At(dpc), 0, DPC_BYTES);
-    std::memcpy(At(dpc), &DPC_TYPE, sizeof(DPC_TYPE));
-    WriteWord(dpc + DPC_ROUTINE, routine);
-    WriteWord(dpc + DPC_CONTEXT, context);
+    guest::FillBytes(dpc, 0, DPC_BYTES);
+    guest::Write(dpc, DPC_TYPE);
+    guest::Write32(dpc + DPC_ROUTINE, routine);
+    guest::Write32(dpc + DPC_CONTEXT, context);
 }
 
 bool QueueDpc(uint32_t dpc, uint32_t argument1, uint32_t argument2) {
@@ -89,13 +75,13 @@ bool QueueDpc(uint32_t dpc, uint32_t argument1, uint32_t argument2) {
     bool start = false;
     {
         std::lock_guard guard(queue.lock);
-        if (*At(dpc + DPC_INSERTED) != 0 &&
+        if (guest::ReadOr<uint8_t>(dpc + DPC_INSERTED) != 0 &&
             std::find(queue.records.begin(), queue.records.end(), dpc) != queue.records.end()) {
             return false;
         }
-        *At(dpc + DPC_INSERTED) = 1;
-        WriteWord(dpc + DPC_ARGUMENT1, argument1);
-        WriteWord(dpc + DPC_ARGUMENT2, argument2);
+        guest::Write<uint8_t>(dpc + DPC_INSERTED, 1);
+        guest::Write32(dpc + DPC_ARGUMENT1, argument1);
+        guest::Write32(dpc + DPC_ARGUMENT2, argument2);
         queue.records.push_back(dpc);
         start = !queue.started;
         queue.started = true;
@@ -116,7 +102,7 @@ bool RemoveDpc(uint32_t dpc) {
     }
     queue.records.erase(found);
     if (Reachable(dpc)) {
-        *At(dpc + DPC_INSERTED) = 0;
+        guest::Write<uint8_t>(dpc + DPC_INSERTED, 0);
     }
     return true;
 }

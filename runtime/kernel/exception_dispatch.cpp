@@ -18,7 +18,7 @@ constexpr uint32_t RECORD_ADDRESS = 12;
 
 uint32_t Read(uint32_t address) {
     uint32_t value = 0;
-    ReadGuest32(address, value);
+    guest::Read32(address, value);
     return value;
 }
 
@@ -27,7 +27,7 @@ uint32_t ExceptionListHead(const X86Context& context) {
 }
 
 void SetExceptionListHead(const X86Context& context, uint32_t head) {
-    WriteGuest32(context.fs_base + PCR_EXCEPTION_LIST, head);
+    guest::Write32(context.fs_base + PCR_EXCEPTION_LIST, head);
 }
 
 // Room below the guest stack pointer for what the handlers are given: the context record and a
@@ -47,13 +47,15 @@ public:
                                       context.ecx, context.eax, context.ebp};
         std::memcpy(memory::GuestBase() + m_context_record + CONTEXT_EDI, registers,
                     sizeof(registers));
-        WriteGuest32(m_context_record + CONTEXT_ESP, m_saved_esp);
+        guest::Write32(m_context_record + CONTEXT_ESP, m_saved_esp);
     }
     ~HandlerFrame() { m_context.esp = m_saved_esp; }
     HandlerFrame(const HandlerFrame&) = delete;
     HandlerFrame& operator=(const HandlerFrame&) = delete;
 
-    void SetInstruction(uint32_t address) { WriteGuest32(m_context_record + CONTEXT_EIP, address); }
+    void SetInstruction(uint32_t address) {
+        guest::Write32(m_context_record + CONTEXT_EIP, address);
+    }
 
     uint32_t Call(uint32_t handler, uint32_t record, uint32_t registration) {
         const uint32_t arguments[4] = {record, registration, m_context_record,
@@ -84,7 +86,7 @@ void RaiseGuestException(X86Context& context, uint32_t record, uint32_t caller_a
     uint32_t address = Read(record + RECORD_ADDRESS);
     if (address == 0) {
         address = caller_address;
-        WriteGuest32(record + RECORD_ADDRESS, address);
+        guest::Write32(record + RECORD_ADDRESS, address);
     }
     HandlerFrame frame(context);
     frame.SetInstruction(address);
@@ -124,14 +126,14 @@ void UnwindGuestFrames(X86Context& context, uint32_t target_frame, uint32_t reco
 namespace {
 
 // RtlRaiseException(record) and ExRaiseException(record)
-void rtlRaiseException(X86Context& c, uint8_t* m) {
-    RaiseGuestException(c, Arg(c, m, 0), Read(c.esp));
+void rtlRaiseException(X86Context& c, uint8_t*) {
+    RaiseGuestException(c, guest::Arg(c, 0), Read(c.esp));
     c.eax = 0;
 }
 
 // RtlRaiseStatus(status) and ExRaiseStatus(status): a non-continuable exception of that code.
-void rtlRaiseStatus(X86Context& c, uint8_t* m) {
-    const uint32_t status = Arg(c, m, 0);
+void rtlRaiseStatus(X86Context& c, uint8_t*) {
+    const uint32_t status = guest::Arg(c, 0);
     const uint32_t caller = Read(c.esp);
     const uint32_t saved_esp = c.esp;
     if (!memory::IsCommitted(c.esp - EXCEPTION_RECORD_BYTES, EXCEPTION_RECORD_BYTES)) {
@@ -140,18 +142,18 @@ void rtlRaiseStatus(X86Context& c, uint8_t* m) {
     c.esp -= EXCEPTION_RECORD_BYTES;
     const uint32_t record = c.esp;
     std::memset(memory::GuestBase() + record, 0, EXCEPTION_RECORD_BYTES);
-    WriteGuest32(record + RECORD_CODE, status);
-    WriteGuest32(record + RECORD_FLAGS, EXCEPTION_NONCONTINUABLE);
-    WriteGuest32(record + RECORD_ADDRESS, caller);
+    guest::Write32(record + RECORD_CODE, status);
+    guest::Write32(record + RECORD_FLAGS, EXCEPTION_NONCONTINUABLE);
+    guest::Write32(record + RECORD_ADDRESS, caller);
     RaiseGuestException(c, record, caller);
     c.esp = saved_esp;
 }
 
 // RtlUnwind(target frame, target address, record, return value)
-void rtlUnwind(X86Context& c, uint8_t* m) {
-    const uint32_t target = Arg(c, m, 0);
-    uint32_t record = Arg(c, m, 2);
-    const uint32_t return_value = Arg(c, m, 3);
+void rtlUnwind(X86Context& c, uint8_t*) {
+    const uint32_t target = guest::Arg(c, 0);
+    uint32_t record = guest::Arg(c, 2);
+    const uint32_t return_value = guest::Arg(c, 3);
     const uint32_t saved_esp = c.esp;
     if (record == 0 || !memory::IsCommitted(record, EXCEPTION_RECORD_BYTES)) {
         if (!memory::IsCommitted(c.esp - EXCEPTION_RECORD_BYTES, EXCEPTION_RECORD_BYTES)) {
@@ -160,11 +162,11 @@ void rtlUnwind(X86Context& c, uint8_t* m) {
         c.esp -= EXCEPTION_RECORD_BYTES;
         record = c.esp;
         std::memset(memory::GuestBase() + record, 0, EXCEPTION_RECORD_BYTES);
-        WriteGuest32(record + RECORD_CODE, STATUS_UNWIND);
-        WriteGuest32(record + RECORD_ADDRESS, Read(saved_esp));
+        guest::Write32(record + RECORD_CODE, STATUS_UNWIND);
+        guest::Write32(record + RECORD_ADDRESS, Read(saved_esp));
     }
     const uint32_t flags = EXCEPTION_UNWINDING | (target == 0 ? EXCEPTION_EXIT_UNWIND : 0);
-    WriteGuest32(record + RECORD_FLAGS, Read(record + RECORD_FLAGS) | flags);
+    guest::Write32(record + RECORD_FLAGS, Read(record + RECORD_FLAGS) | flags);
     UnwindGuestFrames(c, target == 0 ? EXCEPTION_LIST_END : target, record);
     c.esp = saved_esp;
     c.eax = return_value;

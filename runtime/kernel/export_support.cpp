@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "runtime/kernel/guest_string.h"
 #include "runtime/kernel/handles.h"
 #include "runtime/kernel/object_status.h"
 
@@ -25,19 +26,10 @@ NamedObjects& Named() {
 
 std::string ObjectAttributesName(uint32_t attributes) {
     uint32_t name_string = 0;
-    if (attributes == 0 || !ReadGuest32(attributes + 4, name_string) || name_string == 0) {
+    if (attributes == 0 || !guest::Read32(attributes + 4, name_string)) {
         return {};
     }
-    uint32_t counts = 0;
-    uint32_t buffer = 0;
-    if (!ReadGuest32(name_string, counts) || !ReadGuest32(name_string + 4, buffer)) {
-        return {};
-    }
-    const uint32_t length = std::min<uint32_t>(counts & 0xFFFF, MAX_NAME_BYTES);
-    if (buffer == 0 || length == 0 || !memory::IsCommitted(buffer, length)) {
-        return {};
-    }
-    return std::string(reinterpret_cast<const char*>(memory::GuestBase() + buffer), length);
+    return ReadCountedString(name_string, MAX_NAME_BYTES);
 }
 
 std::shared_ptr<Object> FindOrAddNamed(const std::string& name, std::shared_ptr<Object> made,
@@ -69,7 +61,7 @@ uint32_t ReturnNewHandle(uint32_t handle_pointer, std::shared_ptr<Object> object
     if (handle == 0) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    WriteGuest32(handle_pointer, handle);
+    guest::Write32(handle_pointer, handle);
     return existed ? STATUS_OBJECT_NAME_EXISTS : STATUS_SUCCESS;
 }
 

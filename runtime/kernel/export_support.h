@@ -9,16 +9,13 @@
 #include <string>
 
 #include "runtime/kernel/exports.h"
+#include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/object.h"
 
 namespace kernel {
 
 using CC = CallingConvention;
-
-inline uint32_t Arg(const X86Context& context, const uint8_t* guest_base, uint32_t index) {
-    return StackArgument(context, guest_base, index);
-}
 
 // A guest time-out pointer: null waits for ever; a pointer that is not readable is reported.
 struct GuestTimeout {
@@ -45,7 +42,7 @@ inline GuestTimeout ReadTimeout(uint32_t address) {
 // Writes an optional out word; a null pointer is skipped.
 inline void WriteOptional32(uint32_t address, uint32_t value) {
     if (address != 0) {
-        WriteGuest32(address, value);
+        guest::Write32(address, value);
     }
 }
 

@@ -9,9 +9,9 @@
 // inside it, RegisterFunction/RegisterData take the console name, which fixes the ordinal.
 
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
+#include "runtime/kernel/guest_abi.h"
 #include "runtime/shell/x86_context.h"
 
 namespace kernel {
@@ -23,8 +23,9 @@ inline constexpr uint32_t EXPORT_COUNT = 400;
 enum class CallingConvention : uint8_t { Stdcall, Cdecl, Fastcall };
 
 // A handler reads its arguments at esp + 4, + 8, ... and leaves its result in eax (and edx for
-// 64-bit results); the dispatcher pops the return address and, for stdcall and fastcall, the
-// stack arguments. The dispatcher has checked that those argument words are committed.
+// 64-bit results), through runtime/kernel/guest_abi.h; the dispatcher pops the return address and,
+// for stdcall and fastcall, the stack arguments. The dispatcher has checked that those argument
+// words are committed.
 using ExportHandler = void (*)(X86Context& context, uint8_t* guest_base);
 
 struct KernelExport {
@@ -70,19 +71,5 @@ void RegisterSystemExports();
 void RegisterCryptoExports();
 void RegisterObjectExports(); // objects, waits, threads, APCs, timers, DPCs, exceptions
 void RegisterFileExports();   // files, folders and symbolic links (runtime/files)
-
-// Stack argument `index` (0 = first) of the export being run.
-inline uint32_t StackArgument(const X86Context& context, const uint8_t* guest_base,
-                              uint32_t index) {
-    uint32_t value;
-    std::memcpy(&value, guest_base + static_cast<uint32_t>(context.esp + 4 + 4 * index),
-                sizeof value);
-    return value;
-}
-
-inline void SetResult64(X86Context& context, uint64_t value) {
-    context.eax = static_cast<uint32_t>(value);
-    context.edx = static_cast<uint32_t>(value >> 32);
-}
 
 } // namespace kernel

@@ -72,7 +72,7 @@ void appendText(std::string& out, const Spec& spec, std::string text) {
 std::string countedString(uint32_t record, bool wide) {
     uint32_t lengths;
     uint32_t buffer;
-    if (record == 0 || !ReadGuest32(record, lengths) || !ReadGuest32(record + 4, buffer) ||
+    if (record == 0 || !guest::Read32(record, lengths) || !guest::Read32(record + 4, buffer) ||
         buffer == 0) {
         return "(null)";
     }
@@ -90,7 +90,7 @@ std::string countedString(uint32_t record, bool wide) {
 
 uint32_t GuestArguments::Word() {
     uint32_t value = 0;
-    if (!ReadGuest32(next_, value)) {
+    if (!guest::Read32(next_, value)) {
         bad_ = true;
         value = 0;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
 
 namespace kernel {
@@ -94,6 +95,21 @@ std::string ReadGuestString(uint32_t address, uint32_t limit) {
         at += want;
     }
     return text;
+}
+
+std::string ReadCountedString(uint32_t record, uint32_t limit) {
+    uint32_t counts = 0;
+    uint32_t buffer = 0;
+    if (record == 0 || !guest::Read32(record, counts) || !guest::Read32(record + 4, buffer)) {
+        return {};
+    }
+    const uint32_t length = std::min<uint32_t>(counts & 0xFFFF, limit);
+    const uint8_t* text =
+        buffer != 0 && length != 0 ? guest::ReadableBytes(buffer, length) : nullptr;
+    if (text == nullptr) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(text), length);
 }
 
 std::string ReadGuestWideString(uint32_t address, uint32_t limit) {

@@ -18,6 +18,11 @@ std::string ReadGuestWideString(uint32_t address, uint32_t limit);
 // any of it is not committed.
 std::string ReadGuestWideChars(uint32_t address, uint32_t count);
 
+// The text of a counted ANSI string record {16-bit length, 16-bit maximum, buffer} at `record`,
+// its length cut to `limit`; empty for a null record or buffer, an empty string, or a record or
+// text that is not committed.
+std::string ReadCountedString(uint32_t record, uint32_t limit);
+
 // Appends one UTF-16 unit sequence's code point as UTF-8 (unpaired surrogates become U+FFFD).
 void AppendUtf8(std::string& out, uint32_t code_point);
 

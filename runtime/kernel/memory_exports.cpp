@@ -9,17 +9,13 @@ namespace {
 
 using CC = CallingConvention;
 
-uint32_t arg(const X86Context& c, const uint8_t* m, uint32_t index) {
-    return StackArgument(c, m, index);
-}
-
-void ntAllocateVirtualMemory(X86Context& c, uint8_t* m) {
-    const uint32_t base_pointer = arg(c, m, 0);
-    const uint32_t zero_bits = arg(c, m, 1);
-    const uint32_t size_pointer = arg(c, m, 2);
+void ntAllocateVirtualMemory(X86Context& c, uint8_t*) {
+    const uint32_t base_pointer = guest::Arg(c, 0);
+    const uint32_t zero_bits = guest::Arg(c, 1);
+    const uint32_t size_pointer = guest::Arg(c, 2);
     uint32_t base;
     uint32_t size;
-    if (!ReadGuest32(base_pointer, base) || !ReadGuest32(size_pointer, size) ||
+    if (!guest::Read32(base_pointer, base) || !guest::Read32(size_pointer, size) ||
         !memory::IsCommitted(base_pointer, 4) || !memory::IsCommitted(size_pointer, 4)) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
@@ -28,125 +24,126 @@ void ntAllocateVirtualMemory(X86Context& c, uint8_t* m) {
         c.eax = STATUS_INVALID_PARAMETER_2;
         return;
     }
-    c.eax = memory::AllocateVirtual(base, size, arg(c, m, 3), arg(c, m, 4));
+    c.eax = memory::AllocateVirtual(base, size, guest::Arg(c, 3), guest::Arg(c, 4));
     if (c.eax == STATUS_SUCCESS) {
-        WriteGuest32(base_pointer, base);
-        WriteGuest32(size_pointer, size);
+        guest::Write32(base_pointer, base);
+        guest::Write32(size_pointer, size);
     }
 }
 
-void ntFreeVirtualMemory(X86Context& c, uint8_t* m) {
-    const uint32_t base_pointer = arg(c, m, 0);
-    const uint32_t size_pointer = arg(c, m, 1);
+void ntFreeVirtualMemory(X86Context& c, uint8_t*) {
+    const uint32_t base_pointer = guest::Arg(c, 0);
+    const uint32_t size_pointer = guest::Arg(c, 1);
     uint32_t base;
     uint32_t size;
-    if (!ReadGuest32(base_pointer, base) || !ReadGuest32(size_pointer, size)) {
+    if (!guest::Read32(base_pointer, base) || !guest::Read32(size_pointer, size)) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
-    c.eax = memory::FreeVirtual(base, size, arg(c, m, 2));
+    c.eax = memory::FreeVirtual(base, size, guest::Arg(c, 2));
     if (c.eax == STATUS_SUCCESS) {
-        WriteGuest32(base_pointer, base);
-        WriteGuest32(size_pointer, size);
+        guest::Write32(base_pointer, base);
+        guest::Write32(size_pointer, size);
     }
 }
 
-void ntProtectVirtualMemory(X86Context& c, uint8_t* m) {
-    const uint32_t base_pointer = arg(c, m, 0);
-    const uint32_t size_pointer = arg(c, m, 1);
-    const uint32_t old_pointer = arg(c, m, 3);
+void ntProtectVirtualMemory(X86Context& c, uint8_t*) {
+    const uint32_t base_pointer = guest::Arg(c, 0);
+    const uint32_t size_pointer = guest::Arg(c, 1);
+    const uint32_t old_pointer = guest::Arg(c, 3);
     uint32_t base;
     uint32_t size;
-    if (!ReadGuest32(base_pointer, base) || !ReadGuest32(size_pointer, size) ||
+    if (!guest::Read32(base_pointer, base) || !guest::Read32(size_pointer, size) ||
         !memory::IsCommitted(old_pointer, 4)) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
     uint32_t old_protect = 0;
-    c.eax = memory::ProtectVirtual(base, size, arg(c, m, 2), old_protect);
+    c.eax = memory::ProtectVirtual(base, size, guest::Arg(c, 2), old_protect);
     if (c.eax == STATUS_SUCCESS) {
-        WriteGuest32(base_pointer, base);
-        WriteGuest32(size_pointer, size);
-        WriteGuest32(old_pointer, old_protect);
+        guest::Write32(base_pointer, base);
+        guest::Write32(size_pointer, size);
+        guest::Write32(old_pointer, old_protect);
     }
 }
 
-void ntQueryVirtualMemory(X86Context& c, uint8_t* m) {
-    const uint32_t buffer = arg(c, m, 1);
+void ntQueryVirtualMemory(X86Context& c, uint8_t*) {
+    const uint32_t buffer = guest::Arg(c, 1);
     if (!memory::IsCommitted(buffer, 28)) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
     memory::VirtualInfo info;
-    c.eax = memory::QueryVirtual(arg(c, m, 0), info);
+    c.eax = memory::QueryVirtual(guest::Arg(c, 0), info);
     if (c.eax == STATUS_SUCCESS) {
         const uint32_t words[7] = {info.base,        info.allocation_base, info.allocation_protect,
                                    info.region_size, info.state,           info.protect,
                                    info.type};
-        WriteGuestBytes(buffer, words, sizeof words);
+        guest::WriteBytes(buffer, words, sizeof words);
     }
 }
 
-void mmAllocateContiguousMemory(X86Context& c, uint8_t* m) {
-    c.eax = memory::AllocateContiguous(arg(c, m, 0), 0, 0xFFFFFFFF, 0);
+void mmAllocateContiguousMemory(X86Context& c, uint8_t*) {
+    c.eax = memory::AllocateContiguous(guest::Arg(c, 0), 0, 0xFFFFFFFF, 0);
 }
 
-void mmAllocateContiguousMemoryEx(X86Context& c, uint8_t* m) {
-    c.eax = memory::AllocateContiguous(arg(c, m, 0), arg(c, m, 1), arg(c, m, 2), arg(c, m, 3));
+void mmAllocateContiguousMemoryEx(X86Context& c, uint8_t*) {
+    c.eax = memory::AllocateContiguous(guest::Arg(c, 0), guest::Arg(c, 1), guest::Arg(c, 2),
+                                       guest::Arg(c, 3));
     if (c.eax != 0) {
-        memory::SetProtection(c.eax, memory::ContiguousSize(c.eax), arg(c, m, 4));
+        memory::SetProtection(c.eax, memory::ContiguousSize(c.eax), guest::Arg(c, 4));
     }
 }
 
-void mmFreeContiguousMemory(X86Context& c, uint8_t* m) {
-    memory::FreeContiguous(arg(c, m, 0));
+void mmFreeContiguousMemory(X86Context& c, uint8_t*) {
+    memory::FreeContiguous(guest::Arg(c, 0));
 }
 
-void mmGetPhysicalAddress(X86Context& c, uint8_t* m) {
-    c.eax = memory::PhysicalAddress(arg(c, m, 0));
+void mmGetPhysicalAddress(X86Context& c, uint8_t*) {
+    c.eax = memory::PhysicalAddress(guest::Arg(c, 0));
 }
 
 void mmPersistContiguousMemory(X86Context&, uint8_t*) {
     // Nothing survives a relaunch but the launch data page, which the boot carries itself.
 }
 
-void mmAllocateSystemMemory(X86Context& c, uint8_t* m) {
-    const uint64_t bytes = (uint64_t{arg(c, m, 0)} + memory::PAGE_BYTES - 1) & ~uint64_t{0xFFF};
+void mmAllocateSystemMemory(X86Context& c, uint8_t*) {
+    const uint64_t bytes = (uint64_t{guest::Arg(c, 0)} + memory::PAGE_BYTES - 1) & ~uint64_t{0xFFF};
     c.eax = bytes == 0 || bytes > 0xFFFFFFFF
                 ? 0
                 : memory::AllocateSystem(static_cast<uint32_t>(bytes), memory::PAGE_BYTES);
 }
 
-void mmFreeSystemMemory(X86Context& c, uint8_t* m) {
-    const uint32_t address = arg(c, m, 0);
+void mmFreeSystemMemory(X86Context& c, uint8_t*) {
+    const uint32_t address = guest::Arg(c, 0);
     const uint32_t size = memory::SystemSize(address);
     memory::FreeSystem(address);
     c.eax = size / memory::PAGE_BYTES;
 }
 
-void mmQueryAddressProtect(X86Context& c, uint8_t* m) {
-    c.eax = memory::QueryProtection(arg(c, m, 0));
+void mmQueryAddressProtect(X86Context& c, uint8_t*) {
+    c.eax = memory::QueryProtection(guest::Arg(c, 0));
 }
 
-void mmSetAddressProtect(X86Context& c, uint8_t* m) {
-    memory::SetProtection(arg(c, m, 0), arg(c, m, 1), arg(c, m, 2));
+void mmSetAddressProtect(X86Context& c, uint8_t*) {
+    memory::SetProtection(guest::Arg(c, 0), guest::Arg(c, 1), guest::Arg(c, 2));
 }
 
-void mmQueryAllocationSize(X86Context& c, uint8_t* m) {
-    const uint32_t address = arg(c, m, 0);
+void mmQueryAllocationSize(X86Context& c, uint8_t*) {
+    const uint32_t address = guest::Arg(c, 0);
     const uint32_t contiguous = memory::ContiguousSize(address);
     c.eax = contiguous != 0 ? contiguous : memory::SystemSize(address);
 }
 
-void mmIsAddressValid(X86Context& c, uint8_t* m) {
-    c.eax = memory::IsCommitted(arg(c, m, 0)) ? 1 : 0;
+void mmIsAddressValid(X86Context& c, uint8_t*) {
+    c.eax = memory::IsCommitted(guest::Arg(c, 0)) ? 1 : 0;
 }
 
-void mmQueryStatistics(X86Context& c, uint8_t* m) {
+void mmQueryStatistics(X86Context& c, uint8_t*) {
     constexpr uint32_t LENGTH = 36;
-    const uint32_t record = arg(c, m, 0);
+    const uint32_t record = guest::Arg(c, 0);
     uint32_t length;
-    if (!ReadGuest32(record, length) || !memory::IsCommitted(record, LENGTH)) {
+    if (!guest::Read32(record, length) || !memory::IsCommitted(record, LENGTH)) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
@@ -169,20 +166,20 @@ void mmQueryStatistics(X86Context& c, uint8_t* m) {
         0,
         0,
     };
-    WriteGuestBytes(record, words, sizeof words);
+    guest::WriteBytes(record, words, sizeof words);
     c.eax = STATUS_SUCCESS;
 }
 
-void exAllocatePool(X86Context& c, uint8_t* m) {
-    c.eax = memory::AllocateSystem(arg(c, m, 0), 16);
+void exAllocatePool(X86Context& c, uint8_t*) {
+    c.eax = memory::AllocateSystem(guest::Arg(c, 0), 16);
 }
 
-void exFreePool(X86Context& c, uint8_t* m) {
-    memory::FreeSystem(arg(c, m, 0));
+void exFreePool(X86Context& c, uint8_t*) {
+    memory::FreeSystem(guest::Arg(c, 0));
 }
 
-void exQueryPoolBlockSize(X86Context& c, uint8_t* m) {
-    c.eax = memory::SystemSize(arg(c, m, 0));
+void exQueryPoolBlockSize(X86Context& c, uint8_t*) {
+    c.eax = memory::SystemSize(guest::Arg(c, 0));
 }
 
 } // namespace

@@ -18,8 +18,8 @@ std::string format(uint32_t format_address, uint32_t first_argument) {
     return FormatGuest(ReadGuestString(format_address, FORMAT_LIMIT), arguments);
 }
 
-void dbgPrint(X86Context& c, uint8_t* m) {
-    const std::string text = format(StackArgument(c, m, 0), c.esp + 8);
+void dbgPrint(X86Context& c, uint8_t*) {
+    const std::string text = format(guest::Arg(c, 0), c.esp + 8);
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -40,7 +40,7 @@ void dbgPrint(X86Context& c, uint8_t* m) {
 
 // Writes `text` and its NUL when the whole buffer is committed; the length, or -1.
 uint32_t writeAll(uint32_t buffer, const std::string& text) {
-    if (!WriteGuestBytes(buffer, text.c_str(), static_cast<uint32_t>(text.size() + 1))) {
+    if (!guest::WriteBytes(buffer, text.c_str(), static_cast<uint32_t>(text.size() + 1))) {
         return 0xFFFFFFFF;
     }
     return static_cast<uint32_t>(text.size());
@@ -51,29 +51,27 @@ uint32_t writeAll(uint32_t buffer, const std::string& text) {
 uint32_t writeCounted(uint32_t buffer, uint32_t count, const std::string& text) {
     const uint32_t length = static_cast<uint32_t>(std::min<size_t>(text.size(), count));
     const bool fits = text.size() < count;
-    if (!WriteGuestBytes(buffer, text.c_str(), length + (fits ? 1 : 0))) {
+    if (!guest::WriteBytes(buffer, text.c_str(), length + (fits ? 1 : 0))) {
         return 0xFFFFFFFF;
     }
     return text.size() <= count ? static_cast<uint32_t>(text.size()) : 0xFFFFFFFF;
 }
 
-void rtlSprintf(X86Context& c, uint8_t* m) {
-    c.eax = writeAll(StackArgument(c, m, 0), format(StackArgument(c, m, 1), c.esp + 12));
+void rtlSprintf(X86Context& c, uint8_t*) {
+    c.eax = writeAll(guest::Arg(c, 0), format(guest::Arg(c, 1), c.esp + 12));
 }
 
-void rtlSnprintf(X86Context& c, uint8_t* m) {
-    c.eax = writeCounted(StackArgument(c, m, 0), StackArgument(c, m, 1),
-                         format(StackArgument(c, m, 2), c.esp + 16));
+void rtlSnprintf(X86Context& c, uint8_t*) {
+    c.eax = writeCounted(guest::Arg(c, 0), guest::Arg(c, 1), format(guest::Arg(c, 2), c.esp + 16));
 }
 
-void rtlVsprintf(X86Context& c, uint8_t* m) {
-    c.eax =
-        writeAll(StackArgument(c, m, 0), format(StackArgument(c, m, 1), StackArgument(c, m, 2)));
+void rtlVsprintf(X86Context& c, uint8_t*) {
+    c.eax = writeAll(guest::Arg(c, 0), format(guest::Arg(c, 1), guest::Arg(c, 2)));
 }
 
-void rtlVsnprintf(X86Context& c, uint8_t* m) {
-    c.eax = writeCounted(StackArgument(c, m, 0), StackArgument(c, m, 1),
-                         format(StackArgument(c, m, 2), StackArgument(c, m, 3)));
+void rtlVsnprintf(X86Context& c, uint8_t*) {
+    c.eax = writeCounted(guest::Arg(c, 0), guest::Arg(c, 1),
+                         format(guest::Arg(c, 2), guest::Arg(c, 3)));
 }
 
 } // namespace

@@ -17,8 +17,8 @@ using CC = CallingConvention;
 
 constexpr int FIRST_FEW = 5;
 
-void halReturnToFirmware(X86Context& c, uint8_t* m) {
-    ReturnToFirmware(StackArgument(c, m, 0));
+void halReturnToFirmware(X86Context& c, uint8_t*) {
+    ReturnToFirmware(guest::Arg(c, 0));
 }
 
 void halInitiateShutdown(X86Context&, uint8_t*) {
@@ -29,14 +29,13 @@ void halIsResetOrShutdownPending(X86Context& c, uint8_t*) {
     c.eax = 0;
 }
 
-void keBugCheck(X86Context& c, uint8_t* m) {
-    Trap("kernel: the game stopped with bug check %08X", StackArgument(c, m, 0));
+void keBugCheck(X86Context& c, uint8_t*) {
+    Trap("kernel: the game stopped with bug check %08X", guest::Arg(c, 0));
 }
 
-void keBugCheckEx(X86Context& c, uint8_t* m) {
-    Trap("kernel: the game stopped with bug check %08X (%08X, %08X, %08X, %08X)",
-         StackArgument(c, m, 0), StackArgument(c, m, 1), StackArgument(c, m, 2),
-         StackArgument(c, m, 3), StackArgument(c, m, 4));
+void keBugCheckEx(X86Context& c, uint8_t*) {
+    Trap("kernel: the game stopped with bug check %08X (%08X, %08X, %08X, %08X)", guest::Arg(c, 0),
+         guest::Arg(c, 1), guest::Arg(c, 2), guest::Arg(c, 3), guest::Arg(c, 4));
 }
 
 std::atomic<int> breaks{0};
@@ -49,15 +48,15 @@ void dbgBreakPoint(X86Context&, uint8_t*) {
 
 std::atomic<int> assertions{0};
 
-void rtlAssert(X86Context& c, uint8_t* m) {
+void rtlAssert(X86Context& c, uint8_t*) {
     if (assertions.fetch_add(1) >= FIRST_FEW) {
         return;
     }
-    const std::string assertion = ReadGuestString(StackArgument(c, m, 0), 512);
-    const std::string file = ReadGuestString(StackArgument(c, m, 1), 512);
-    const std::string message = ReadGuestString(StackArgument(c, m, 3), 512);
+    const std::string assertion = ReadGuestString(guest::Arg(c, 0), 512);
+    const std::string file = ReadGuestString(guest::Arg(c, 1), 512);
+    const std::string message = ReadGuestString(guest::Arg(c, 3), 512);
     logMessage(3, "kernel: guest assertion failed: %s at %s:%u%s%s", assertion.c_str(),
-               file.c_str(), StackArgument(c, m, 2), message.empty() ? "" : ": ", message.c_str());
+               file.c_str(), guest::Arg(c, 2), message.empty() ? "" : ": ", message.c_str());
 }
 
 // The data exports of the console's identity: kernel version, hardware, debugger state. The

@@ -31,27 +31,27 @@ uint32_t StartThread(uint32_t handle_pointer, uint32_t id_pointer, const GuestTh
 
 // PsCreateSystemThreadEx(handle out, extension size, stack size, TLS size, id out, start
 // routine, start context, create suspended, debugger thread, system routine)
-void psCreateSystemThreadEx(X86Context& c, uint8_t* m) {
+void psCreateSystemThreadEx(X86Context& c, uint8_t*) {
     GuestThreadStart start;
-    start.stack_bytes = std::max(Arg(c, m, 2), DEFAULT_GUEST_STACK_BYTES);
-    start.tls_bytes = Arg(c, m, 3);
-    start.routine = Arg(c, m, 5);
-    start.context = Arg(c, m, 6);
-    start.suspended = (Arg(c, m, 7) & 0xFF) != 0;
-    start.system_routine = Arg(c, m, 9);
-    c.eax = StartThread(Arg(c, m, 0), Arg(c, m, 4), start);
+    start.stack_bytes = std::max(guest::Arg(c, 2), DEFAULT_GUEST_STACK_BYTES);
+    start.tls_bytes = guest::Arg(c, 3);
+    start.routine = guest::Arg(c, 5);
+    start.context = guest::Arg(c, 6);
+    start.suspended = (guest::Arg(c, 7) & 0xFF) != 0;
+    start.system_routine = guest::Arg(c, 9);
+    c.eax = StartThread(guest::Arg(c, 0), guest::Arg(c, 4), start);
 }
 
 // PsCreateSystemThread(handle out, id out, start routine, start context, debugger thread)
-void psCreateSystemThread(X86Context& c, uint8_t* m) {
+void psCreateSystemThread(X86Context& c, uint8_t*) {
     GuestThreadStart start;
-    start.routine = Arg(c, m, 2);
-    start.context = Arg(c, m, 3);
-    c.eax = StartThread(Arg(c, m, 0), Arg(c, m, 1), start);
+    start.routine = guest::Arg(c, 2);
+    start.context = guest::Arg(c, 3);
+    c.eax = StartThread(guest::Arg(c, 0), guest::Arg(c, 1), start);
 }
 
-void psTerminateSystemThread(X86Context& c, uint8_t* m) {
-    TerminateCurrentThread(Arg(c, m, 0));
+void psTerminateSystemThread(X86Context& c, uint8_t*) {
+    TerminateCurrentThread(guest::Arg(c, 0));
     (void)c;
 }
 
@@ -70,17 +70,17 @@ std::shared_ptr<Thread> ThreadOfHandle(uint32_t handle) {
 
 // NtQueueApcThread(thread, routine, context, status block, reserved): the routine runs on that
 // thread with (context, status block, reserved) at its next alertable wait or RunApcs.
-void ntQueueApcThread(X86Context& c, uint8_t* m) {
-    const auto thread = ThreadOfHandle(Arg(c, m, 0));
+void ntQueueApcThread(X86Context& c, uint8_t*) {
+    const auto thread = ThreadOfHandle(guest::Arg(c, 0));
     if (!thread) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
     }
     Apc apc;
-    apc.routine = Arg(c, m, 1);
-    apc.arguments[0] = Arg(c, m, 2);
-    apc.arguments[1] = Arg(c, m, 3);
-    apc.arguments[2] = Arg(c, m, 4);
+    apc.routine = guest::Arg(c, 1);
+    apc.arguments[0] = guest::Arg(c, 2);
+    apc.arguments[1] = guest::Arg(c, 3);
+    apc.arguments[2] = guest::Arg(c, 4);
     apc.argument_count = 3;
     QueueApc(*thread, std::move(apc));
     c.eax = STATUS_SUCCESS;
@@ -101,29 +101,29 @@ constexpr uint32_t APC_BYTES = 40;
 
 uint32_t Word(uint32_t address) {
     uint32_t value = 0;
-    ReadGuest32(address, value);
+    guest::Read32(address, value);
     return value;
 }
 
 // KeInitializeApc(APC, thread block, kernel routine, rundown routine, normal routine, mode,
 // normal context)
-void keInitializeApc(X86Context& c, uint8_t* m) {
-    const uint32_t apc = Arg(c, m, 0);
+void keInitializeApc(X86Context& c, uint8_t*) {
+    const uint32_t apc = guest::Arg(c, 0);
     if (!memory::IsCommitted(apc, APC_BYTES)) {
         return;
     }
     uint8_t record[APC_BYTES] = {};
     std::memcpy(record, &APC_TYPE, sizeof(APC_TYPE));
-    record[2] = static_cast<uint8_t>(Arg(c, m, 5));
-    const uint32_t words[][2] = {{APC_THREAD, Arg(c, m, 1)},
-                                 {APC_KERNEL_ROUTINE, Arg(c, m, 2)},
-                                 {APC_KERNEL_ROUTINE + 4, Arg(c, m, 3)},
-                                 {APC_NORMAL_ROUTINE, Arg(c, m, 4)},
-                                 {APC_NORMAL_CONTEXT, Arg(c, m, 6)}};
+    record[2] = static_cast<uint8_t>(guest::Arg(c, 5));
+    const uint32_t words[][2] = {{APC_THREAD, guest::Arg(c, 1)},
+                                 {APC_KERNEL_ROUTINE, guest::Arg(c, 2)},
+                                 {APC_KERNEL_ROUTINE + 4, guest::Arg(c, 3)},
+                                 {APC_NORMAL_ROUTINE, guest::Arg(c, 4)},
+                                 {APC_NORMAL_CONTEXT, guest::Arg(c, 6)}};
     for (const auto& word : words) {
         std::memcpy(record + word[0], &word[1], 4);
     }
-    WriteGuestBytes(apc, record, APC_BYTES);
+    guest::WriteBytes(apc, record, APC_BYTES);
 }
 
 // Runs a kernel APC record on the calling thread: the kernel routine with pointers to the
@@ -147,8 +147,8 @@ void DeliverKernelApc(uint32_t apc) {
 }
 
 // KeInsertQueueApc(APC, argument 1, argument 2, increment): whether it was queued.
-void keInsertQueueApc(X86Context& c, uint8_t* m) {
-    const uint32_t apc = Arg(c, m, 0);
+void keInsertQueueApc(X86Context& c, uint8_t*) {
+    const uint32_t apc = guest::Arg(c, 0);
     c.eax = 0;
     if (!memory::IsCommitted(apc, APC_BYTES) || memory::GuestBase()[apc + APC_INSERTED] != 0) {
         return;
@@ -157,8 +157,8 @@ void keInsertQueueApc(X86Context& c, uint8_t* m) {
     if (!object || object->kind != ObjectKind::Thread) {
         return;
     }
-    WriteGuest32(apc + APC_ARGUMENT1, Arg(c, m, 1));
-    WriteGuest32(apc + APC_ARGUMENT2, Arg(c, m, 2));
+    guest::Write32(apc + APC_ARGUMENT1, guest::Arg(c, 1));
+    guest::Write32(apc + APC_ARGUMENT2, guest::Arg(c, 2));
     memory::GuestBase()[apc + APC_INSERTED] = 1;
     Apc queued;
     queued.host = [apc] { DeliverKernelApc(apc); };
@@ -166,21 +166,21 @@ void keInsertQueueApc(X86Context& c, uint8_t* m) {
     c.eax = 1;
 }
 
-void SuspendCall(X86Context& c, uint8_t* m, int32_t (*operation)(Thread&)) {
-    const auto thread = ThreadOfHandle(Arg(c, m, 0));
+void SuspendCall(X86Context& c, int32_t (*operation)(Thread&)) {
+    const auto thread = ThreadOfHandle(guest::Arg(c, 0));
     if (!thread) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
     }
-    WriteOptional32(Arg(c, m, 1), static_cast<uint32_t>(operation(*thread)));
+    WriteOptional32(guest::Arg(c, 1), static_cast<uint32_t>(operation(*thread)));
     c.eax = STATUS_SUCCESS;
 }
 
-void ntSuspendThread(X86Context& c, uint8_t* m) {
-    SuspendCall(c, m, SuspendThread);
+void ntSuspendThread(X86Context& c, uint8_t*) {
+    SuspendCall(c, SuspendThread);
 }
-void ntResumeThread(X86Context& c, uint8_t* m) {
-    SuspendCall(c, m, ResumeThread);
+void ntResumeThread(X86Context& c, uint8_t*) {
+    SuspendCall(c, ResumeThread);
 }
 
 // Priorities stay with the host scheduler; the calls succeed and report the normal priority.

@@ -38,26 +38,27 @@ int64_t Join(uint32_t low, uint32_t high) {
 }
 
 // NtCreateTimer(handle out, attributes, type 0 notification / 1 synchronization)
-void ntCreateTimer(X86Context& c, uint8_t* m) {
-    const uint32_t type = Arg(c, m, 2);
+void ntCreateTimer(X86Context& c, uint8_t*) {
+    const uint32_t type = guest::Arg(c, 2);
     if (type > 1) {
         c.eax = STATUS_INVALID_PARAMETER;
         return;
     }
     bool existed = false;
-    auto timer = FindOrAddNamed(ObjectAttributesName(Arg(c, m, 1)), MakeTimer(type == 0), existed);
-    c.eax = ReturnNewHandle(Arg(c, m, 0), std::move(timer), existed);
+    auto timer =
+        FindOrAddNamed(ObjectAttributesName(guest::Arg(c, 1)), MakeTimer(type == 0), existed);
+    c.eax = ReturnNewHandle(guest::Arg(c, 0), std::move(timer), existed);
 }
 
 // NtSetTimerEx(handle, due time, APC routine, APC mode, APC context, resume, period, previous
 // state out)
-void ntSetTimerEx(X86Context& c, uint8_t* m) {
-    const auto timer = TimerOfHandle(Arg(c, m, 0));
+void ntSetTimerEx(X86Context& c, uint8_t*) {
+    const auto timer = TimerOfHandle(guest::Arg(c, 0));
     if (!timer) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
     }
-    const GuestTimeout due = ReadTimeout(Arg(c, m, 1));
+    const GuestTimeout due = ReadTimeout(guest::Arg(c, 1));
     if (!due.present) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
@@ -67,19 +68,20 @@ void ntSetTimerEx(X86Context& c, uint8_t* m) {
         std::lock_guard guard(DispatcherLock());
         previous_state = timer->signal_state;
     }
-    const auto period = static_cast<int32_t>(Arg(c, m, 6));
+    const auto period = static_cast<int32_t>(guest::Arg(c, 6));
     if (period < 0) {
         c.eax = STATUS_INVALID_PARAMETER;
         return;
     }
-    SetTimerWithApc(timer, due.value, static_cast<uint32_t>(period), Arg(c, m, 2), Arg(c, m, 4));
-    WriteOptional32(Arg(c, m, 7), static_cast<uint32_t>(previous_state));
+    SetTimerWithApc(timer, due.value, static_cast<uint32_t>(period), guest::Arg(c, 2),
+                    guest::Arg(c, 4));
+    WriteOptional32(guest::Arg(c, 7), static_cast<uint32_t>(previous_state));
     c.eax = STATUS_SUCCESS;
 }
 
 // NtCancelTimer(handle, current state out)
-void ntCancelTimer(X86Context& c, uint8_t* m) {
-    const auto timer = TimerOfHandle(Arg(c, m, 0));
+void ntCancelTimer(X86Context& c, uint8_t*) {
+    const auto timer = TimerOfHandle(guest::Arg(c, 0));
     if (!timer) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
@@ -90,13 +92,13 @@ void ntCancelTimer(X86Context& c, uint8_t* m) {
         std::lock_guard guard(DispatcherLock());
         state = timer->signal_state;
     }
-    WriteOptional32(Arg(c, m, 1), static_cast<uint32_t>(state));
+    WriteOptional32(guest::Arg(c, 1), static_cast<uint32_t>(state));
     c.eax = STATUS_SUCCESS;
 }
 
 // NtQueryTimer(handle, {remaining time, state} out)
-void ntQueryTimer(X86Context& c, uint8_t* m) {
-    const auto timer = TimerOfHandle(Arg(c, m, 0));
+void ntQueryTimer(X86Context& c, uint8_t*) {
+    const auto timer = TimerOfHandle(guest::Arg(c, 0));
     if (!timer) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
@@ -109,14 +111,14 @@ void ntQueryTimer(X86Context& c, uint8_t* m) {
         std::memcpy(info, &remaining, 8);
         info[8] = timer->signal_state > 0 ? 1 : 0;
     }
-    c.eax = WriteGuestBytes(Arg(c, m, 1), info, sizeof(info)) ? STATUS_SUCCESS
-                                                              : STATUS_ACCESS_VIOLATION;
+    c.eax = guest::WriteBytes(guest::Arg(c, 1), info, sizeof(info)) ? STATUS_SUCCESS
+                                                                    : STATUS_ACCESS_VIOLATION;
 }
 
 // KeInitializeTimerEx(timer, type)
-void keInitializeTimerEx(X86Context& c, uint8_t* m) {
-    const uint32_t header = Arg(c, m, 0);
-    const bool notification = Arg(c, m, 1) == 0;
+void keInitializeTimerEx(X86Context& c, uint8_t*) {
+    const uint32_t header = guest::Arg(c, 0);
+    const bool notification = guest::Arg(c, 1) == 0;
     if (!memory::IsCommitted(header, TIMER_BYTES)) {
         return;
     }
@@ -128,41 +130,43 @@ void keInitializeTimerEx(X86Context& c, uint8_t* m) {
 }
 
 // KeSetTimer(timer, due time low, high, DPC)
-void keSetTimer(X86Context& c, uint8_t* m) {
-    const auto timer = TimerOfHeader(Arg(c, m, 0));
-    c.eax = timer && SetTimer(timer, Join(Arg(c, m, 1), Arg(c, m, 2)), 0, Arg(c, m, 3)) ? 1 : 0;
+void keSetTimer(X86Context& c, uint8_t*) {
+    const auto timer = TimerOfHeader(guest::Arg(c, 0));
+    c.eax = timer && SetTimer(timer, Join(guest::Arg(c, 1), guest::Arg(c, 2)), 0, guest::Arg(c, 3))
+                ? 1
+                : 0;
 }
 
 // KeSetTimerEx(timer, due time low, high, period, DPC)
-void keSetTimerEx(X86Context& c, uint8_t* m) {
-    const auto timer = TimerOfHeader(Arg(c, m, 0));
-    const auto period = static_cast<int32_t>(Arg(c, m, 3));
+void keSetTimerEx(X86Context& c, uint8_t*) {
+    const auto timer = TimerOfHeader(guest::Arg(c, 0));
+    const auto period = static_cast<int32_t>(guest::Arg(c, 3));
     c.eax = timer && period >= 0 &&
-                    SetTimer(timer, Join(Arg(c, m, 1), Arg(c, m, 2)), static_cast<uint32_t>(period),
-                             Arg(c, m, 4))
+                    SetTimer(timer, Join(guest::Arg(c, 1), guest::Arg(c, 2)),
+                             static_cast<uint32_t>(period), guest::Arg(c, 4))
                 ? 1
                 : 0;
 }
 
 // KeCancelTimer(timer): whether it was armed.
-void keCancelTimer(X86Context& c, uint8_t* m) {
-    const auto timer = TimerOfHeader(Arg(c, m, 0));
+void keCancelTimer(X86Context& c, uint8_t*) {
+    const auto timer = TimerOfHeader(guest::Arg(c, 0));
     c.eax = timer && CancelTimer(timer) ? 1 : 0;
 }
 
 // KeInitializeDpc(DPC, routine, context)
-void keInitializeDpc(X86Context& c, uint8_t* m) {
-    InitializeDpc(Arg(c, m, 0), Arg(c, m, 1), Arg(c, m, 2));
+void keInitializeDpc(X86Context& c, uint8_t*) {
+    InitializeDpc(guest::Arg(c, 0), guest::Arg(c, 1), guest::Arg(c, 2));
 }
 
 // KeInsertQueueDpc(DPC, argument 1, argument 2): whether it was queued.
-void keInsertQueueDpc(X86Context& c, uint8_t* m) {
-    c.eax = QueueDpc(Arg(c, m, 0), Arg(c, m, 1), Arg(c, m, 2)) ? 1 : 0;
+void keInsertQueueDpc(X86Context& c, uint8_t*) {
+    c.eax = QueueDpc(guest::Arg(c, 0), guest::Arg(c, 1), guest::Arg(c, 2)) ? 1 : 0;
 }
 
 // KeRemoveQueueDpc(DPC): whether it was queued.
-void keRemoveQueueDpc(X86Context& c, uint8_t* m) {
-    c.eax = RemoveDpc(Arg(c, m, 0)) ? 1 : 0;
+void keRemoveQueueDpc(X86Context& c, uint8_t*) {
+    c.eax = RemoveDpc(guest::Arg(c, 0)) ? 1 : 0;
 }
 
 } // namespace

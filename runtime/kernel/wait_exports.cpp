@@ -47,7 +47,7 @@ bool ReadObjects(uint32_t count, uint32_t array, bool by_handle,
     objects.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t word = 0;
-        ReadGuest32(array + 4 * i, word);
+        guest::Read32(array + 4 * i, word);
         auto object = by_handle ? ReferenceHandle(word) : ObjectForHeader(word);
         if (!object) {
             status = by_handle ? STATUS_INVALID_HANDLE : STATUS_INVALID_PARAMETER;
@@ -59,57 +59,57 @@ bool ReadObjects(uint32_t count, uint32_t array, bool by_handle,
 }
 
 // KeWaitForSingleObject(object, reason, mode, alertable, time-out)
-void keWaitForSingleObject(X86Context& c, uint8_t* m) {
-    const auto object = ObjectForHeader(Arg(c, m, 0));
+void keWaitForSingleObject(X86Context& c, uint8_t*) {
+    const auto object = ObjectForHeader(guest::Arg(c, 0));
     if (!object) {
         c.eax = STATUS_INVALID_PARAMETER;
         return;
     }
-    c.eax = Wait({&object, 1}, WAIT_ANY, Arg(c, m, 4), Flag(Arg(c, m, 3)));
+    c.eax = Wait({&object, 1}, WAIT_ANY, guest::Arg(c, 4), Flag(guest::Arg(c, 3)));
 }
 
 // KeWaitForMultipleObjects(count, objects, type, reason, mode, alertable, time-out, blocks)
-void keWaitForMultipleObjects(X86Context& c, uint8_t* m) {
+void keWaitForMultipleObjects(X86Context& c, uint8_t*) {
     std::vector<std::shared_ptr<Object>> objects;
-    if (!ReadObjects(Arg(c, m, 0), Arg(c, m, 1), false, objects, c.eax)) {
+    if (!ReadObjects(guest::Arg(c, 0), guest::Arg(c, 1), false, objects, c.eax)) {
         return;
     }
-    c.eax = Wait(objects, Arg(c, m, 2), Arg(c, m, 6), Flag(Arg(c, m, 5)));
+    c.eax = Wait(objects, guest::Arg(c, 2), guest::Arg(c, 6), Flag(guest::Arg(c, 5)));
 }
 
 // NtWaitForSingleObject(handle, alertable, time-out)
-void ntWaitForSingleObject(X86Context& c, uint8_t* m) {
-    const auto object = ReferenceHandle(Arg(c, m, 0));
+void ntWaitForSingleObject(X86Context& c, uint8_t*) {
+    const auto object = ReferenceHandle(guest::Arg(c, 0));
     if (!object) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
     }
-    c.eax = Wait({&object, 1}, WAIT_ANY, Arg(c, m, 2), Flag(Arg(c, m, 1)));
+    c.eax = Wait({&object, 1}, WAIT_ANY, guest::Arg(c, 2), Flag(guest::Arg(c, 1)));
 }
 
 // NtWaitForSingleObjectEx(handle, mode, alertable, time-out)
-void ntWaitForSingleObjectEx(X86Context& c, uint8_t* m) {
-    const auto object = ReferenceHandle(Arg(c, m, 0));
+void ntWaitForSingleObjectEx(X86Context& c, uint8_t*) {
+    const auto object = ReferenceHandle(guest::Arg(c, 0));
     if (!object) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
     }
-    c.eax = Wait({&object, 1}, WAIT_ANY, Arg(c, m, 3), Flag(Arg(c, m, 2)));
+    c.eax = Wait({&object, 1}, WAIT_ANY, guest::Arg(c, 3), Flag(guest::Arg(c, 2)));
 }
 
 // NtWaitForMultipleObjectsEx(count, handles, type, mode, alertable, time-out)
-void ntWaitForMultipleObjectsEx(X86Context& c, uint8_t* m) {
+void ntWaitForMultipleObjectsEx(X86Context& c, uint8_t*) {
     std::vector<std::shared_ptr<Object>> objects;
-    if (!ReadObjects(Arg(c, m, 0), Arg(c, m, 1), true, objects, c.eax)) {
+    if (!ReadObjects(guest::Arg(c, 0), guest::Arg(c, 1), true, objects, c.eax)) {
         return;
     }
-    c.eax = Wait(objects, Arg(c, m, 2), Arg(c, m, 5), Flag(Arg(c, m, 4)));
+    c.eax = Wait(objects, guest::Arg(c, 2), guest::Arg(c, 5), Flag(guest::Arg(c, 4)));
 }
 
 // NtSignalAndWaitForSingleObjectEx(signal handle, wait handle, mode, alertable, time-out)
-void ntSignalAndWaitForSingleObjectEx(X86Context& c, uint8_t* m) {
-    const auto signal = ReferenceHandle(Arg(c, m, 0));
-    const auto object = ReferenceHandle(Arg(c, m, 1));
+void ntSignalAndWaitForSingleObjectEx(X86Context& c, uint8_t*) {
+    const auto signal = ReferenceHandle(guest::Arg(c, 0));
+    const auto object = ReferenceHandle(guest::Arg(c, 1));
     if (!signal || !object) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
@@ -133,17 +133,17 @@ void ntSignalAndWaitForSingleObjectEx(X86Context& c, uint8_t* m) {
         c.eax = status;
         return;
     }
-    c.eax = Wait({&object, 1}, WAIT_ANY, Arg(c, m, 4), Flag(Arg(c, m, 3)));
+    c.eax = Wait({&object, 1}, WAIT_ANY, guest::Arg(c, 4), Flag(guest::Arg(c, 3)));
 }
 
 // KeDelayExecutionThread(mode, alertable, interval)
-void keDelayExecutionThread(X86Context& c, uint8_t* m) {
-    const GuestTimeout interval = ReadTimeout(Arg(c, m, 2));
+void keDelayExecutionThread(X86Context& c, uint8_t*) {
+    const GuestTimeout interval = ReadTimeout(guest::Arg(c, 2));
     if (!interval.readable) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
-    c.eax = DelayExecution(interval.pointer(), Flag(Arg(c, m, 1)));
+    c.eax = DelayExecution(interval.pointer(), Flag(guest::Arg(c, 1)));
 }
 
 void ntYieldExecution(X86Context& c, uint8_t*) {

@@ -71,6 +71,11 @@ struct EditionInfo {
 // The process's record.
 EditionInfo& editionInfo();
 
+// Fills the record the way every edition starts it: `title`, `tag` (also the window class and the
+// game-code library's name), the common file names, the one image default.xbe and `wide_screen`;
+// the two lists are released at exit. An edition sets its callbacks and extra settings afterwards.
+void InitEditionInfo(const char* title, const char* tag, uint8_t wide_screen);
+
 // The text every edition shows when no game is found.
 inline constexpr const char* MISSING_GAME_TEXT =
     "Put the game in the assets folder: its disc image (.iso), or default.xbe with its folders "

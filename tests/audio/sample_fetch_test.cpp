@@ -10,7 +10,7 @@ using audiotest::AudioTest;
 using dsound::Span;
 
 Span All(uint32_t address, uint32_t size) {
-    return {address, uint64_t{address} + size};
+    return dsound::ReadableSpan(address, size);
 }
 
 TEST_F(AudioTest, PcmSamples) {

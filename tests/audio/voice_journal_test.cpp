@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "runtime/devices/audio/voice.h"
 #include "runtime/devices/audio/voice_journal.h"
 #include "runtime/kernel/journal.h"
 #include "tests/audio/adpcm_reference.h"
@@ -61,7 +62,7 @@ TEST_F(VoiceJournalTest, CommitDropsOlderFramesAndUndoDecodesAgain) {
     const uint32_t base = audiotest::GuestBytes(data.data(), 72);
     dsound::Voice& voice = dsound::FindOrCreateVoice(0x100);
     voice.formatTag = dsound::FORMAT_XBOX_ADPCM;
-    voice.Sample(base, 0, 0, {base, uint64_t{base} + 72});
+    voice.Sample(base, 0, 0, dsound::ReadableSpan(base, 72));
     journal::Begin(1);
     dsound::JournalVoice(0x100);
     journal::Advance(2);

@@ -31,9 +31,9 @@ TEST(ExportTableTest, NamesFollowTheConsoleOrdinals) {
 
 int calls = 0;
 
-void countingHandler(X86Context& context, uint8_t* base) {
+void countingHandler(X86Context& context, uint8_t*) {
     ++calls;
-    context.eax = kernel::StackArgument(context, base, 0) + kernel::StackArgument(context, base, 1);
+    context.eax = guest::Arg(context, 0) + guest::Arg(context, 1);
 }
 
 TEST(ExportTableTest, DispatchPopsByCallingConvention) {

@@ -421,7 +421,7 @@ TEST_F(Exceptions, UnwindCallsTheFramesAboveTheTarget) {
     std::vector<uint32_t> flags;
     InstallProbe([&](X86Context&, const std::array<uint32_t, 4>& arguments) {
         uint32_t value = 0;
-        ReadGuest32(arguments[0] + 4, value);
+        guest::Read32(arguments[0] + 4, value);
         flags.push_back(value);
         return 1u;
     });

@@ -34,7 +34,7 @@ inline void InstallProbe(ProbeBody body) {
     entry.handler = [](X86Context& context, uint8_t* guest_base) {
         std::array<uint32_t, 4> arguments{};
         for (uint32_t i = 0; i < 4; ++i) {
-            ReadGuest32(context.esp + 4 + 4 * i, arguments[i]); // 0 past the stack's end
+            guest::Read32(context.esp + 4 + 4 * i, arguments[i]); // 0 past the stack's end
         }
         (void)guest_base;
         context.eax = Probe()(context, arguments);

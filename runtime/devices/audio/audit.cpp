@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/devices/audio/guest.h"
 #include "runtime/devices/audio/hooks.h"
 #include "runtime/files/xbe_image.h"
+#include "runtime/kernel/guest_access.h"
 #include "runtime/shell/game_code.h"
 
 namespace dsound {
@@ -53,8 +53,8 @@ std::string AuditText(const xbe::Image& image) {
                 address >= code_end || lookupGuestFunction(address) == nullptr || Hooked(address)) {
                 continue;
             }
-            if (memory::IsCommitted(address, 5) && memory::GuestBase()[address] == JUMP_REL32) {
-                const uint32_t target = address + 5 + Read32(address + 1);
+            if (guest::ReadOr<uint8_t>(address) == JUMP_REL32 && memory::IsCommitted(address, 5)) {
+                const uint32_t target = address + 5 + guest::ReadOr<uint32_t>(address + 1);
                 if (Hooked(target)) {
                     continue;
                 }

@@ -5,11 +5,11 @@
 #include <cmath>
 
 #include "runtime/devices/audio/engine.h"
-#include "runtime/devices/audio/hook_abi.h"
 #include "runtime/devices/audio/hooks.h"
 #include "runtime/devices/audio/packets.h"
 #include "runtime/devices/audio/voice.h"
 #include "runtime/devices/audio/voice_journal.h"
+#include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/log.h"
 
@@ -26,7 +26,7 @@ void BufferHook(X86Context& context, uint32_t popped_args, bool journaled, Body 
     uint32_t result = DSERR_GENERIC;
     {
         Guard lock(Lock());
-        const uint32_t address = Arg(context, 0);
+        const uint32_t address = guest::Arg(context, 0);
         if (Voice* voice = FindVoice(address)) {
             voice->NoteThread(CurrentThreadId());
             if (journaled) {
@@ -35,7 +35,7 @@ void BufferHook(X86Context& context, uint32_t popped_args, bool journaled, Body 
             result = body(*voice);
         }
     }
-    Finish(context, result, popped_args);
+    guest::Return(context, result, popped_args);
 }
 
 int64_t WholePosition(const Voice& voice) {
@@ -61,13 +61,13 @@ uint32_t Stop(Voice& voice) {
 } // namespace
 
 void HookCreateBuffer(X86Context& context, uint8_t*) {
-    const uint32_t result = CreateBuffer(Arg(context, 0), Arg(context, 1));
-    Finish(context, result, 2);
+    const uint32_t result = CreateBuffer(guest::Arg(context, 0), guest::Arg(context, 1));
+    guest::Return(context, result, 2);
 }
 
 void HookCreateBufferMethod(X86Context& context, uint8_t*) {
-    const uint32_t result = CreateBuffer(Arg(context, 1), Arg(context, 2));
-    Finish(context, result, 4);
+    const uint32_t result = CreateBuffer(guest::Arg(context, 1), guest::Arg(context, 2));
+    guest::Return(context, result, 4);
 }
 
 void HookBufferRelease(X86Context& context, uint8_t*) {
@@ -98,8 +98,8 @@ void HookBufferIgnored4(X86Context& context, uint8_t*) {
 }
 
 void HookBufferSetData(X86Context& context, uint8_t*) {
-    const uint32_t data = Arg(context, 1);
-    const uint32_t bytes = Arg(context, 2);
+    const uint32_t data = guest::Arg(context, 1);
+    const uint32_t bytes = guest::Arg(context, 2);
     BufferHook(context, 3, true, [&](Voice& voice) -> uint32_t {
         if (TraceOn()) {
             logMessage(4, "dsound: buffer %08X data %08X, %u bytes", voice.address, data, bytes);
@@ -133,7 +133,7 @@ void HookBufferSetData(X86Context& context, uint8_t*) {
 }
 
 void HookBufferPlay(X86Context& context, uint8_t*) {
-    const uint32_t flags = Arg(context, 3);
+    const uint32_t flags = guest::Arg(context, 3);
     BufferHook(context, 4, true, [&](Voice& voice) {
         if (TraceOn()) {
             logMessage(
@@ -170,15 +170,16 @@ void HookBufferStopWithTime(X86Context& context, uint8_t*) {
 }
 
 void HookBufferNotifications(X86Context& context, uint8_t*) {
-    const uint32_t count = Arg(context, 1);
-    const uint32_t array = Arg(context, 2);
+    const uint32_t count = guest::Arg(context, 1);
+    const uint32_t array = guest::Arg(context, 2);
     BufferHook(context, 3, true, [&](Voice& voice) -> uint32_t {
         if (count != 0 && array == 0) {
             return DSERR_INVALIDCALL;
         }
         voice.notifications.clear();
         for (uint32_t k = 0; k < std::min(count, MAX_NOTIFICATIONS); ++k) {
-            const Notification entry{Read32(array + 8 * k), Read32(array + 8 * k + 4)};
+            const Notification entry{guest::ReadOr<uint32_t>(array + 8 * k),
+                                     guest::ReadOr<uint32_t>(array + 8 * k + 4)};
             if (entry.offset != NOTIFY_AT_STOP && entry.offset >= voice.bufferBytes) {
                 return DSERR_INVALIDCALL;
             }
@@ -190,7 +191,7 @@ void HookBufferNotifications(X86Context& context, uint8_t*) {
 }
 
 void HookBufferPause(X86Context& context, uint8_t*) {
-    const uint32_t mode = Arg(context, 1);
+    const uint32_t mode = guest::Arg(context, 1);
     BufferHook(context, 2, true, [&](Voice& voice) {
         voice.paused = mode == 1 ? 1 : 0;
         voice.heldForSync = mode == 2 ? 1 : 0;
@@ -199,8 +200,8 @@ void HookBufferPause(X86Context& context, uint8_t*) {
 }
 
 void HookBufferPlayRegion(X86Context& context, uint8_t*) {
-    const uint32_t start = Arg(context, 1);
-    const uint32_t length = Arg(context, 2);
+    const uint32_t start = guest::Arg(context, 1);
+    const uint32_t length = guest::Arg(context, 2);
     BufferHook(context, 3, true, [&](Voice& voice) {
         if (start > voice.bufferBytes || length > voice.bufferBytes - start) {
             return DSERR_INVALIDCALL;
@@ -217,8 +218,8 @@ void HookBufferPlayRegion(X86Context& context, uint8_t*) {
 }
 
 void HookBufferLoopRegion(X86Context& context, uint8_t*) {
-    const uint32_t start = Arg(context, 1);
-    const uint32_t length = Arg(context, 2);
+    const uint32_t start = guest::Arg(context, 1);
+    const uint32_t length = guest::Arg(context, 2);
     BufferHook(context, 3, true, [&](Voice& voice) {
         if (start > voice.playLength || length > voice.playLength - start) {
             return DSERR_INVALIDCALL;
@@ -230,16 +231,16 @@ void HookBufferLoopRegion(X86Context& context, uint8_t*) {
 }
 
 void HookBufferStatus(X86Context& context, uint8_t*) {
-    const uint32_t out = Arg(context, 1);
+    const uint32_t out = guest::Arg(context, 1);
     BufferHook(context, 2, false, [&](Voice& voice) {
-        Write32(out, voice.playing ? 1u | (voice.looping ? 4u : 0u) : 0u);
+        guest::Write32(out, voice.playing ? 1u | (voice.looping ? 4u : 0u) : 0u);
         return DS_OK;
     });
 }
 
 void HookBufferCursors(X86Context& context, uint8_t*) {
-    const uint32_t play_out = Arg(context, 1);
-    const uint32_t write_out = Arg(context, 2);
+    const uint32_t play_out = guest::Arg(context, 1);
+    const uint32_t write_out = guest::Arg(context, 2);
     BufferHook(context, 3, false, [&](Voice& voice) {
         const auto p = static_cast<uint32_t>(WholePosition(voice));
         const bool adpcm = voice.formatTag == FORMAT_XBOX_ADPCM;
@@ -249,17 +250,17 @@ void HookBufferCursors(X86Context& context, uint8_t*) {
             adpcm ? 4 * ADPCM_BLOCK_BYTES * voice.channels : 256u * voice.blockAlign;
         const uint32_t write = voice.playLength != 0 ? (play + ahead) % voice.playLength : 0;
         if (play_out != 0) {
-            Write32(play_out, play);
+            guest::Write32(play_out, play);
         }
         if (write_out != 0) {
-            Write32(write_out, write);
+            guest::Write32(write_out, write);
         }
         return DS_OK;
     });
 }
 
 void HookBufferSetCursor(X86Context& context, uint8_t*) {
-    const uint32_t offset = Arg(context, 1);
+    const uint32_t offset = guest::Arg(context, 1);
     BufferHook(context, 2, true, [&](Voice& voice) {
         const uint32_t frames =
             voice.formatTag == FORMAT_XBOX_ADPCM
@@ -274,13 +275,13 @@ void HookBufferSetCursor(X86Context& context, uint8_t*) {
 // The buffer as a ring of its bytes. Both parts stay inside the buffer: a length beyond the
 // buffer is cut to its size, and a buffer without data answers 0x80004005.
 void HookBufferLock(X86Context& context, uint8_t*) {
-    const uint32_t offset = Arg(context, 1);
-    const uint32_t count = Arg(context, 2);
-    const uint32_t address1 = Arg(context, 3);
-    const uint32_t length1 = Arg(context, 4);
-    const uint32_t address2 = Arg(context, 5);
-    const uint32_t length2 = Arg(context, 6);
-    const uint32_t flags = Arg(context, 7);
+    const uint32_t offset = guest::Arg(context, 1);
+    const uint32_t count = guest::Arg(context, 2);
+    const uint32_t address1 = guest::Arg(context, 3);
+    const uint32_t length1 = guest::Arg(context, 4);
+    const uint32_t address2 = guest::Arg(context, 5);
+    const uint32_t length2 = guest::Arg(context, 6);
+    const uint32_t flags = guest::Arg(context, 7);
     BufferHook(context, 8, false, [&](Voice& voice) -> uint32_t {
         const uint32_t size = voice.bufferBytes;
         if (size == 0 || voice.dataAddress == 0) {
@@ -289,20 +290,20 @@ void HookBufferLock(X86Context& context, uint8_t*) {
         const uint32_t total = std::min((flags & 1) ? size : count, size);
         const uint32_t start = offset % size;
         const uint32_t first = std::min(size - start, total);
-        Write32(address1, voice.dataAddress + start);
-        Write32(length1, first);
+        guest::Write32(address1, voice.dataAddress + start);
+        guest::Write32(length1, first);
         if (address2 != 0) {
-            Write32(address2, size - start < total ? voice.dataAddress : 0);
+            guest::Write32(address2, size - start < total ? voice.dataAddress : 0);
         }
         if (length2 != 0) {
-            Write32(length2, total - first);
+            guest::Write32(length2, total - first);
         }
         return DS_OK;
     });
 }
 
 void HookBufferVolume(X86Context& context, uint8_t*) {
-    const auto volume = static_cast<int32_t>(Arg(context, 1));
+    const auto volume = static_cast<int32_t>(guest::Arg(context, 1));
     BufferHook(context, 2, true, [&](Voice& voice) {
         voice.volumeGain = VolumeToGain(volume);
         return DS_OK;
@@ -310,7 +311,7 @@ void HookBufferVolume(X86Context& context, uint8_t*) {
 }
 
 void HookBufferFrequency(X86Context& context, uint8_t*) {
-    const uint32_t hz = Arg(context, 1);
+    const uint32_t hz = guest::Arg(context, 1);
     BufferHook(context, 2, true, [&](Voice& voice) {
         voice.frequency = hz;
         return DS_OK;
@@ -318,7 +319,7 @@ void HookBufferFrequency(X86Context& context, uint8_t*) {
 }
 
 void HookBufferHeadroom(X86Context& context, uint8_t*) {
-    const uint32_t headroom = Arg(context, 1);
+    const uint32_t headroom = guest::Arg(context, 1);
     BufferHook(context, 2, true, [&](Voice& voice) {
         voice.headroomGain =
             headroom > 9999 ? 0.0f : std::pow(10.0f, -static_cast<float>(headroom) / 2000.0f);
@@ -327,7 +328,7 @@ void HookBufferHeadroom(X86Context& context, uint8_t*) {
 }
 
 void HookBufferMixbinVolumes(X86Context& context, uint8_t*) {
-    const uint32_t list = Arg(context, 1);
+    const uint32_t list = guest::Arg(context, 1);
     BufferHook(context, 2, true, [&](Voice& voice) {
         ReadMixbinVolumes(voice, list);
         return DS_OK;
@@ -335,7 +336,7 @@ void HookBufferMixbinVolumes(X86Context& context, uint8_t*) {
 }
 
 void HookBufferMixbins(X86Context& context, uint8_t*) {
-    const uint32_t list = Arg(context, 1);
+    const uint32_t list = guest::Arg(context, 1);
     BufferHook(context, 2, true, [&](Voice& voice) {
         ReadMixbins(voice, list);
         return DS_OK;
@@ -343,7 +344,7 @@ void HookBufferMixbins(X86Context& context, uint8_t*) {
 }
 
 void HookBufferMaxDistance(X86Context& context, uint8_t*) {
-    const float distance = ArgFloat(context, 1);
+    const float distance = guest::ArgFloat(context, 1);
     BufferHook(context, 3, true, [&](Voice& voice) {
         voice.maxDistance = distance;
         return DS_OK;
@@ -351,7 +352,7 @@ void HookBufferMaxDistance(X86Context& context, uint8_t*) {
 }
 
 void HookBufferMinDistance(X86Context& context, uint8_t*) {
-    const float distance = ArgFloat(context, 1);
+    const float distance = guest::ArgFloat(context, 1);
     BufferHook(context, 3, true, [&](Voice& voice) {
         voice.minDistance = distance;
         return DS_OK;
@@ -359,7 +360,8 @@ void HookBufferMinDistance(X86Context& context, uint8_t*) {
 }
 
 void HookBufferPosition(X86Context& context, uint8_t*) {
-    const float position[3] = {ArgFloat(context, 1), ArgFloat(context, 2), ArgFloat(context, 3)};
+    const float position[3] = {guest::ArgFloat(context, 1), guest::ArgFloat(context, 2),
+                               guest::ArgFloat(context, 3)};
     BufferHook(context, 5, true, [&](Voice& voice) {
         std::copy(position, position + 3, voice.position3D);
         return DS_OK;
@@ -367,26 +369,26 @@ void HookBufferPosition(X86Context& context, uint8_t*) {
 }
 
 void HookBuffer3DParameters(X86Context& context, uint8_t*) {
-    const uint32_t record = Arg(context, 1);
+    const uint32_t record = guest::Arg(context, 1);
     BufferHook(context, 3, true, [&](Voice& voice) {
         for (uint32_t k = 0; k < 3; ++k) {
-            voice.position3D[k] = ReadFloat(record + 4 + 4 * k);
+            voice.position3D[k] = guest::ReadOr<float>(record + 4 + 4 * k);
         }
-        voice.minDistance = ReadFloat(record + 52);
-        voice.maxDistance = ReadFloat(record + 56);
-        voice.mode3D = Read32(record + 60);
+        voice.minDistance = guest::ReadOr<float>(record + 52);
+        voice.maxDistance = guest::ReadOr<float>(record + 56);
+        voice.mode3D = guest::ReadOr<uint32_t>(record + 60);
         return DS_OK;
     });
 }
 
 void HookBufferRolloffCurve(X86Context& context, uint8_t*) {
-    const uint32_t points = Arg(context, 1);
-    const uint32_t count = Arg(context, 2);
+    const uint32_t points = guest::Arg(context, 1);
+    const uint32_t count = guest::Arg(context, 2);
     BufferHook(context, 4, true, [&](Voice& voice) {
         voice.rolloffCurve.clear();
         if (points != 0) {
             for (uint32_t k = 0; k < std::min(count, MAX_ROLLOFF_POINTS); ++k) {
-                voice.rolloffCurve.push_back(ReadFloat(points + 4 * k));
+                voice.rolloffCurve.push_back(guest::ReadOr<float>(points + 4 * k));
             }
         }
         return DS_OK;
@@ -394,7 +396,7 @@ void HookBufferRolloffCurve(X86Context& context, uint8_t*) {
 }
 
 void HookBufferFormat(X86Context& context, uint8_t*) {
-    const uint32_t record = Arg(context, 1);
+    const uint32_t record = guest::Arg(context, 1);
     BufferHook(context, 2, true, [&](Voice& voice) {
         if (record != 0) {
             ReadFormat(voice, record);

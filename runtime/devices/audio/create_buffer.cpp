@@ -1,9 +1,9 @@
 // A new buffer voice from the game's buffer descriptor.
 
 #include "runtime/devices/audio/engine.h"
-#include "runtime/devices/audio/guest.h"
 #include "runtime/devices/audio/packets.h"
 #include "runtime/devices/audio/voice_journal.h"
+#include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/log.h"
 
@@ -21,20 +21,20 @@ uint32_t CreateBuffer(uint32_t descriptor_address, uint32_t out_address) {
     const uint32_t object = memory::AllocateSystem(BUFFER_OBJECT_BYTES, 16);
     if (object == 0) {
         LOG_FIRST_FEW(8, 3, "dsound: no guest memory for a buffer object");
-        Write32(out_address, 0);
+        guest::Write32(out_address, 0);
         return DSERR_OUTOFMEMORY;
     }
-    const uint32_t flags = Read32(descriptor_address + 4);
-    const uint32_t bytes = Read32(descriptor_address + 8);
-    const uint32_t format_address = Read32(descriptor_address + 12);
-    const uint32_t mixbin_address = Read32(descriptor_address + 16);
+    const uint32_t flags = guest::ReadOr<uint32_t>(descriptor_address + 4);
+    const uint32_t bytes = guest::ReadOr<uint32_t>(descriptor_address + 8);
+    const uint32_t format_address = guest::ReadOr<uint32_t>(descriptor_address + 12);
+    const uint32_t mixbin_address = guest::ReadOr<uint32_t>(descriptor_address + 16);
     uint32_t data = 0;
     if (bytes != 0) {
         data = memory::AllocateContiguous(bytes, 0, 0xFFFFFFFF, 4);
         if (data == 0) {
             LOG_FIRST_FEW(8, 3, "dsound: no guest memory for %u bytes of buffer data", bytes);
             memory::FreeSystem(object);
-            Write32(out_address, 0);
+            guest::Write32(out_address, 0);
             return DSERR_OUTOFMEMORY;
         }
     }
@@ -46,7 +46,7 @@ uint32_t CreateBuffer(uint32_t descriptor_address, uint32_t out_address) {
         ReadFormat(voice, format_address);
     }
     voice.mixbinCount = 0;
-    if (mixbin_address != 0 && Read32(mixbin_address) != 0) {
+    if (mixbin_address != 0 && guest::ReadOr<uint32_t>(mixbin_address) != 0) {
         ReadMixbins(voice, mixbin_address);
     }
     if (TraceOn()) {
@@ -59,7 +59,7 @@ uint32_t CreateBuffer(uint32_t descriptor_address, uint32_t out_address) {
         voice.ownedData = voice.dataAddress = data;
         voice.bufferBytes = voice.loopLength = voice.playLength = bytes;
     }
-    Write32(out_address, object);
+    guest::Write32(out_address, object);
     return DS_OK;
 }
 

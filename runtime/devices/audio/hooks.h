@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct X86Context;
+#include "runtime/kernel/guest_abi.h"
 
 namespace dsound {
 
@@ -102,10 +102,7 @@ void HookStreamPosition(X86Context&, uint8_t*);
 } // namespace dsound
 
 // Declares the `sub_` export of one hook: DSOUND_EXPORT(HookDoWork, 0035AB10).
-#define DSOUND_EXPORT(hook, address)                                                               \
-    extern "C" void sub_##address(X86Context& context, uint8_t* guest_base) {                      \
-        dsound::hook(context, guest_base);                                                         \
-    }
+#define DSOUND_EXPORT(hook, address) GUEST_HOOK_EXPORT(dsound::hook, address)
 #define DSOUND_ADDRESS(hook, address) 0x##address##u,
 
 // One edition's sound data from its X-macro hook list: the 78 exports, the hooked-address table

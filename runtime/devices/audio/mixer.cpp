@@ -11,7 +11,7 @@
 #include "runtime/devices/audio/listener.h"
 #include "runtime/devices/audio/packets.h"
 #include "runtime/devices/audio/voice.h"
-#include "runtime/kernel/memory.h"
+#include "runtime/kernel/guest_access.h"
 
 namespace dsound {
 
@@ -211,15 +211,6 @@ float DelayTarget(const Placement& place) {
     return place.azimuth < 0 ? -delay : delay;
 }
 
-// Host bytes a sample read of this region may touch: the region when it is committed, else
-// nothing, so the region reads as silence.
-Span Readable(uint32_t address, uint32_t size) {
-    if (address == 0 || size == 0 || !memory::IsCommitted(address, size)) {
-        return {};
-    }
-    return {address, uint64_t{address} + size};
-}
-
 int64_t WholeFrames(double position) {
     if (!(position > 0)) {
         return 0;
@@ -287,7 +278,7 @@ void Voice::Mix(float* out, uint32_t n) {
     const double pitch = (frequency != 0 ? frequency : sampleRate) / OUTPUT_RATE;
     decodeTags[1 - (decodeSlot & 1)] = -1;
 
-    Span buffer_span = isStream ? Span{} : Readable(dataAddress, bufferBytes);
+    Span buffer_span = isStream ? Span{} : ReadableSpan(dataAddress, bufferBytes);
     Span front_span, second_span;
     const Packet* spans_for = nullptr;
 
@@ -377,9 +368,9 @@ void Voice::Mix(float* out, uint32_t n) {
             }
             const Packet& front = packets.front();
             if (spans_for != &front) {
-                front_span = Readable(front.buffer, front.size);
+                front_span = ReadableSpan(front.buffer, front.size);
                 second_span =
-                    packets.size() > 1 ? Readable(packets[1].buffer, packets[1].size) : Span{};
+                    packets.size() > 1 ? ReadableSpan(packets[1].buffer, packets[1].size) : Span{};
                 spans_for = &front;
             }
             const int64_t frames = Frames(front.size);

@@ -6,12 +6,12 @@
 #include "runtime/devices/audio/audit.h"
 #include "runtime/devices/audio/effects.h"
 #include "runtime/devices/audio/engine.h"
-#include "runtime/devices/audio/hook_abi.h"
 #include "runtime/devices/audio/hooks.h"
 #include "runtime/devices/audio/listener.h"
 #include "runtime/devices/audio/voice.h"
 #include "runtime/devices/audio/voice_journal.h"
 #include "runtime/files/xbe_image.h"
+#include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/log.h"
 
@@ -43,10 +43,10 @@ void Audit() {
 // Effect data bounds: the index names an entry, [offset, offset + count) lies in its state
 // segment, and both the segment and the guest bytes are committed.
 uint32_t CopyEffectData(const X86Context& context, bool write) {
-    const uint32_t index = Arg(context, 1);
-    const uint32_t offset = Arg(context, 2);
-    const uint32_t pointer = Arg(context, 3);
-    const uint32_t count = Arg(context, 4);
+    const uint32_t index = guest::Arg(context, 1);
+    const uint32_t offset = guest::Arg(context, 2);
+    const uint32_t pointer = guest::Arg(context, 3);
+    const uint32_t count = guest::Arg(context, 4);
     Guard lock(Lock());
     const std::vector<EffectData>& table = EffectDataTable();
     if (index >= table.size()) {
@@ -60,11 +60,10 @@ uint32_t CopyEffectData(const X86Context& context, bool write) {
     if (!memory::IsCommitted(state, count) || !memory::IsCommitted(pointer, count)) {
         return DSERR_INVALIDCALL;
     }
-    uint8_t* guest = memory::GuestBase();
     if (write) {
-        std::memmove(guest + state, guest + pointer, count);
+        guest::MoveBytes(state, pointer, count);
     } else {
-        std::memmove(guest + pointer, guest + state, count);
+        guest::MoveBytes(pointer, state, count);
     }
     return DS_OK;
 }
@@ -72,7 +71,7 @@ uint32_t CopyEffectData(const X86Context& context, bool write) {
 } // namespace
 
 void HookCreateObject(X86Context& context, uint8_t*) {
-    const uint32_t out = Arg(context, 1);
+    const uint32_t out = guest::Arg(context, 1);
     uint32_t result = DS_OK;
     {
         Guard lock(Lock());
@@ -85,64 +84,66 @@ void HookCreateObject(X86Context& context, uint8_t*) {
                 result = DSERR_OUTOFMEMORY;
             }
         }
-        Write32(out, object_address);
+        guest::Write32(out, object_address);
     }
-    Finish(context, result, 3);
+    guest::Return(context, result, 3);
 }
 
 void HookObjectIgnored0(X86Context& context, uint8_t*) {
-    Finish(context, DS_OK, 0);
+    guest::Return(context, DS_OK, 0);
 }
 void HookObjectIgnored1(X86Context& context, uint8_t*) {
-    Finish(context, DS_OK, 1);
+    guest::Return(context, DS_OK, 1);
 }
 void HookObjectIgnored2(X86Context& context, uint8_t*) {
-    Finish(context, DS_OK, 2);
+    guest::Return(context, DS_OK, 2);
 }
 void HookObjectIgnored3(X86Context& context, uint8_t*) {
-    Finish(context, DS_OK, 3);
+    guest::Return(context, DS_OK, 3);
 }
 void HookObjectIgnored5(X86Context& context, uint8_t*) {
-    Finish(context, DS_OK, 5);
+    guest::Return(context, DS_OK, 5);
 }
 
 void HookZeroValue(X86Context& context, uint8_t*) {
-    Write32(Arg(context, 1), 0);
-    Finish(context, DS_OK, 2);
+    guest::Write32(guest::Arg(context, 1), 0);
+    guest::Return(context, DS_OK, 2);
 }
 
 void HookWriteEffectData(X86Context& context, uint8_t*) {
-    Finish(context, CopyEffectData(context, true), 6);
+    guest::Return(context, CopyEffectData(context, true), 6);
 }
 
 void HookReadEffectData(X86Context& context, uint8_t*) {
-    Finish(context, CopyEffectData(context, false), 5);
+    guest::Return(context, CopyEffectData(context, false), 5);
 }
 
 void HookMixbinHeadroom(X86Context& context, uint8_t*) {
-    const uint32_t mixbin = Arg(context, 1);
-    const uint32_t headroom = Arg(context, 2);
+    const uint32_t mixbin = guest::Arg(context, 1);
+    const uint32_t headroom = guest::Arg(context, 2);
     if (mixbin < MIXBINS) {
         Guard lock(Lock());
         MixbinHeadroom()[mixbin] = static_cast<uint8_t>(headroom & 7);
     }
-    Finish(context, DS_OK, 3);
+    guest::Return(context, DS_OK, 3);
 }
 
 void HookI3DL2Listener(X86Context& context, uint8_t*) {
-    const uint32_t record = Arg(context, 1);
+    const uint32_t record = guest::Arg(context, 1);
     float properties[12];
     for (uint32_t k = 0; k < 12; ++k) {
         const bool millibels = k == 0 || k == 1 || k == 5 || k == 7;
-        properties[k] = millibels ? static_cast<float>(static_cast<int32_t>(Read32(record + 4 * k)))
-                                  : ReadFloat(record + 4 * k);
+        properties[k] =
+            millibels
+                ? static_cast<float>(static_cast<int32_t>(guest::ReadOr<uint32_t>(record + 4 * k)))
+                : guest::ReadOr<float>(record + 4 * k);
     }
     static_assert(I3DL2_BYTES == 12 * 4);
     {
         Guard lock(Lock());
         SetI3DL2Reverb(properties);
     }
-    Finish(context, DS_OK, 3);
+    guest::Return(context, DS_OK, 3);
 }
 
 void HookListenerPosition(X86Context& context, uint8_t*) {
@@ -150,10 +151,10 @@ void HookListenerPosition(X86Context& context, uint8_t*) {
         Guard lock(Lock());
         Listener& listener = TheListener();
         for (uint32_t k = 0; k < 3; ++k) {
-            listener.position[k] = ArgFloat(context, 1 + k);
+            listener.position[k] = guest::ArgFloat(context, 1 + k);
         }
     }
-    Finish(context, DS_OK, 5);
+    guest::Return(context, DS_OK, 5);
 }
 
 void HookListenerOrientation(X86Context& context, uint8_t*) {
@@ -161,11 +162,11 @@ void HookListenerOrientation(X86Context& context, uint8_t*) {
         Guard lock(Lock());
         Listener& listener = TheListener();
         for (uint32_t k = 0; k < 3; ++k) {
-            listener.front[k] = ArgFloat(context, 1 + k);
-            listener.top[k] = ArgFloat(context, 4 + k);
+            listener.front[k] = guest::ArgFloat(context, 1 + k);
+            listener.top[k] = guest::ArgFloat(context, 4 + k);
         }
     }
-    Finish(context, DS_OK, 8);
+    guest::Return(context, DS_OK, 8);
 }
 
 void HookDoWork(X86Context& context, uint8_t*) {
@@ -176,7 +177,7 @@ void HookDoWork(X86Context& context, uint8_t*) {
         taken = TakeCompletions();
     }
     RunCompletions(context, taken);
-    Finish(context, DS_OK, 0);
+    guest::Return(context, DS_OK, 0);
 }
 
 void HookSynchronisedStart(X86Context& context, uint8_t*) {
@@ -189,31 +190,31 @@ void HookSynchronisedStart(X86Context& context, uint8_t*) {
             }
         }
     }
-    Finish(context, DS_OK, 1);
+    guest::Return(context, DS_OK, 1);
 }
 
 void HookEffectsImageFromFile(X86Context& context, uint8_t*) {
-    const uint32_t descriptor = ParseEffectsImage({}, "", Arg(context, 1));
-    if (Arg(context, 3) != 0) {
-        Write32(Arg(context, 3), descriptor);
+    const uint32_t descriptor = ParseEffectsImage({}, "", guest::Arg(context, 1));
+    if (guest::Arg(context, 3) != 0) {
+        guest::Write32(guest::Arg(context, 3), descriptor);
     }
-    Finish(context, DS_OK, 4);
+    guest::Return(context, DS_OK, 4);
 }
 
 void HookEffectsImageFromMemory(X86Context& context, uint8_t*) {
-    const uint32_t descriptor = ParseEffectsImage({}, "from memory", Arg(context, 3));
-    if (Arg(context, 4) != 0) {
-        Write32(Arg(context, 4), descriptor);
+    const uint32_t descriptor = ParseEffectsImage({}, "from memory", guest::Arg(context, 3));
+    if (guest::Arg(context, 4) != 0) {
+        guest::Write32(guest::Arg(context, 4), descriptor);
     }
-    Finish(context, DS_OK, 5);
+    guest::Return(context, DS_OK, 5);
 }
 
 void HookClearRecord(X86Context& context, uint8_t*) {
-    const uint32_t record = Arg(context, 1);
+    const uint32_t record = guest::Arg(context, 1);
     if (record != 0) {
-        ZeroGuest(record, 64);
+        guest::FillBytes(record, 0, 64);
     }
-    Finish(context, DS_OK, 3);
+    guest::Return(context, DS_OK, 3);
 }
 
 } // namespace dsound

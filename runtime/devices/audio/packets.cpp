@@ -1,16 +1,16 @@
 #include "runtime/devices/audio/packets.h"
 
 #include "runtime/devices/audio/engine.h"
-#include "runtime/devices/audio/guest.h"
+#include "runtime/kernel/guest_access.h"
 
 namespace dsound {
 
 void CompletePacket(Voice& voice, const Packet& packet, uint32_t status) {
     if (packet.completedSizeAddress != 0) {
-        Write32(packet.completedSizeAddress, status == 0 ? packet.size : packet.consumed);
+        guest::Write32(packet.completedSizeAddress, status == 0 ? packet.size : packet.consumed);
     }
     if (packet.statusAddress != 0) {
-        Write32(packet.statusAddress, status);
+        guest::Write32(packet.statusAddress, status);
     }
     if (voice.callback != 0) {
         QueueCompletion(

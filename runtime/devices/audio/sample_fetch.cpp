@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "runtime/devices/audio/voice.h"
-#include "runtime/kernel/memory.h"
+#include "runtime/kernel/guest_access.h"
 
 namespace dsound {
 
@@ -60,22 +60,31 @@ void DecodeBlock(const uint8_t* block, uint32_t channels, int16_t* rows) {
 
 } // namespace
 
+Span ReadableSpan(uint32_t address, uint32_t size) {
+    const uint8_t* bytes =
+        address != 0 && size != 0 ? guest::ReadableBytes(address, size) : nullptr;
+    if (bytes == nullptr) {
+        return {};
+    }
+    return {address, uint64_t{address} + size, bytes};
+}
+
 float Voice::Sample(uint32_t base, uint32_t frame, uint32_t channel, const Span& readable) {
     channel = std::min<uint32_t>(channel, channels - 1u);
-    const uint8_t* guest = memory::GuestBase();
     if (formatTag != FORMAT_XBOX_ADPCM) {
         const uint64_t a = uint64_t{base} + uint64_t{frame} * blockAlign;
         if (bitsPerSample == 8) {
             if (!Inside(readable, a + channel, 1)) {
                 return 0.0f;
             }
-            return (static_cast<int32_t>(guest[a + channel]) - 128) / 128.0f;
+            return (static_cast<int32_t>(readable.bytes[a - readable.first + channel]) - 128) /
+                   128.0f;
         }
         if (!Inside(readable, a + 2ull * channel, 2)) {
             return 0.0f;
         }
         int16_t value;
-        std::memcpy(&value, guest + a + 2ull * channel, 2);
+        std::memcpy(&value, readable.bytes + (a - readable.first) + 2ull * channel, 2);
         return value / 32768.0f;
     }
     const uint64_t block_bytes = uint64_t{ADPCM_BLOCK_BYTES} * channels;
@@ -90,7 +99,7 @@ float Voice::Sample(uint32_t base, uint32_t frame, uint32_t channel, const Span&
             return 0.0f;
         }
         slot = 1u - decodeSlot;
-        DecodeBlock(guest + tag, channels, decodedBlocks[slot]);
+        DecodeBlock(readable.bytes + (tag - readable.first), channels, decodedBlocks[slot]);
         decodeTags[slot] = static_cast<int64_t>(tag);
     }
     decodeSlot = static_cast<uint8_t>(slot);

@@ -6,11 +6,11 @@
 #include <cmath>
 
 #include "runtime/devices/audio/engine.h"
-#include "runtime/devices/audio/hook_abi.h"
 #include "runtime/devices/audio/hooks.h"
 #include "runtime/devices/audio/packets.h"
 #include "runtime/devices/audio/voice.h"
 #include "runtime/devices/audio/voice_journal.h"
+#include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/log.h"
 
@@ -28,13 +28,13 @@ void StreamHook(X86Context& context, uint32_t popped_args, Body body) {
     std::vector<Completion> pending;
     {
         Guard lock(Lock());
-        if (Voice* voice = FindVoice(Arg(context, 0))) {
+        if (Voice* voice = FindVoice(guest::Arg(context, 0))) {
             result = body(*voice);
         }
         pending = TakePending();
     }
     RunCompletions(context, pending);
-    Finish(context, result, popped_args);
+    guest::Return(context, result, popped_args);
 }
 
 void TraceFormat(const Voice& voice) {
@@ -49,8 +49,8 @@ void TraceFormat(const Voice& voice) {
 // Stream creation journals the new voice as buffer creation does, so that undoing the frame of
 // a stream's creation removes the stream again instead of leaving it to play its packets twice.
 void HookCreateStream(X86Context& context, uint8_t*) {
-    const uint32_t descriptor = Arg(context, 0);
-    const uint32_t out = Arg(context, 1);
+    const uint32_t descriptor = guest::Arg(context, 0);
+    const uint32_t out = guest::Arg(context, 1);
     uint32_t result = DS_OK;
     {
         Guard lock(Lock());
@@ -60,26 +60,26 @@ void HookCreateStream(X86Context& context, uint8_t*) {
             LOG_FIRST_FEW(8, 3, "dsound: no guest memory for a stream object");
             result = DSERR_OUTOFMEMORY;
         } else {
-            Write32(object, SOUND_EDITION.streamMethodTable[0]);
-            Write32(object + 4, SOUND_EDITION.streamMethodTable[1]);
+            guest::Write32(object, SOUND_EDITION.streamMethodTable[0]);
+            guest::Write32(object + 4, SOUND_EDITION.streamMethodTable[1]);
             JournalVoice(object);
             Voice& voice = FindOrCreateVoice(object);
             voice.isStream = 1;
-            const uint32_t flags = Read32(descriptor);
-            voice.maxPackets = std::max<uint32_t>(Read32(descriptor + 4), 1);
-            const uint32_t format = Read32(descriptor + 8);
+            const uint32_t flags = guest::ReadOr<uint32_t>(descriptor);
+            voice.maxPackets = std::max<uint32_t>(guest::ReadOr<uint32_t>(descriptor + 4), 1);
+            const uint32_t format = guest::ReadOr<uint32_t>(descriptor + 8);
             if (format != 0) {
                 ReadFormat(voice, format);
             }
-            voice.callback = Read32(descriptor + 12);
-            voice.callbackContext = Read32(descriptor + 16);
-            ReadMixbins(voice, Read32(descriptor + 20));
+            voice.callback = guest::ReadOr<uint32_t>(descriptor + 12);
+            voice.callbackContext = guest::ReadOr<uint32_t>(descriptor + 16);
+            ReadMixbins(voice, guest::ReadOr<uint32_t>(descriptor + 20));
             voice.is3D = (flags & 0x10) ? 1 : 0;
             voice.headroomGain = (flags & FULL_HEADROOM_FLAGS) ? 1.0f : DEFAULT_HEADROOM_GAIN;
         }
-        Write32(out, object);
+        guest::Write32(out, object);
     }
-    Finish(context, result, 2);
+    guest::Return(context, result, 2);
 }
 
 void HookStreamAddRef(X86Context& context, uint8_t*) {
@@ -87,7 +87,7 @@ void HookStreamAddRef(X86Context& context, uint8_t*) {
 }
 
 void HookStreamFormat(X86Context& context, uint8_t*) {
-    const uint32_t record = Arg(context, 1);
+    const uint32_t record = guest::Arg(context, 1);
     StreamHook(context, 2, [&](Voice& voice) {
         FlushStream(voice);
         if (record != 0) {
@@ -116,40 +116,41 @@ void HookStreamRelease(X86Context& context, uint8_t*) {
 }
 
 void HookStreamInformation(X86Context& context, uint8_t*) {
-    const uint32_t out = Arg(context, 1);
+    const uint32_t out = guest::Arg(context, 1);
     StreamHook(context, 2, [&](Voice& voice) {
         const uint32_t block = voice.formatTag == FORMAT_XBOX_ADPCM
                                    ? ADPCM_BLOCK_BYTES * voice.channels
                                    : voice.blockAlign;
-        Write32(out, 3);
-        Write32(out + 4, block);
-        Write32(out + 8, 0);
-        Write32(out + 12, 0);
+        guest::Write32(out, 3);
+        guest::Write32(out + 4, block);
+        guest::Write32(out + 8, 0);
+        guest::Write32(out + 12, 0);
         return DS_OK;
     });
 }
 
 void HookStreamStatus(X86Context& context, uint8_t*) {
-    const uint32_t out = Arg(context, 1);
+    const uint32_t out = guest::Arg(context, 1);
     StreamHook(context, 2, [&](Voice& voice) {
-        Write32(out, voice.packets.size() < voice.maxPackets ? 1 : 0);
+        guest::Write32(out, voice.packets.size() < voice.maxPackets ? 1 : 0);
         return DS_OK;
     });
 }
 
 void HookStreamSubmitPacket(X86Context& context, uint8_t*) {
-    const uint32_t input = Arg(context, 1);
+    const uint32_t input = guest::Arg(context, 1);
     StreamHook(context, 3, [&](Voice& voice) {
         if (input == 0) {
             return DS_OK;
         }
-        Packet packet{Read32(input),      Read32(input + 4),  Read32(input + 8),
-                      Read32(input + 12), Read32(input + 16), 0};
+        Packet packet{guest::ReadOr<uint32_t>(input),      guest::ReadOr<uint32_t>(input + 4),
+                      guest::ReadOr<uint32_t>(input + 8),  guest::ReadOr<uint32_t>(input + 12),
+                      guest::ReadOr<uint32_t>(input + 16), 0};
         if (packet.completedSizeAddress != 0) {
-            Write32(packet.completedSizeAddress, 0);
+            guest::Write32(packet.completedSizeAddress, 0);
         }
         if (packet.statusAddress != 0) {
-            Write32(packet.statusAddress, PACKET_PENDING);
+            guest::Write32(packet.statusAddress, PACKET_PENDING);
         }
         if (TraceOn()) {
             logMessage(4, "dsound: stream %08X packet %08X, %u bytes", voice.address, packet.buffer,
@@ -184,7 +185,7 @@ void HookStreamFlush(X86Context& context, uint8_t*) {
 }
 
 void HookStreamFlushWithTime(X86Context& context, uint8_t*) {
-    const uint32_t flags = Arg(context, 3);
+    const uint32_t flags = guest::Arg(context, 3);
     StreamHook(context, 4, [&](Voice& voice) {
         if (flags == 0 || voice.streamActive) {
             FlushStream(voice);
@@ -194,7 +195,7 @@ void HookStreamFlushWithTime(X86Context& context, uint8_t*) {
 }
 
 void HookStreamPause(X86Context& context, uint8_t*) {
-    const uint32_t mode = Arg(context, 1);
+    const uint32_t mode = guest::Arg(context, 1);
     StreamHook(context, 2, [&](Voice& voice) {
         voice.paused = mode == 1 ? 1 : 0;
         voice.heldForSync = mode == 2 ? 1 : 0;
@@ -203,7 +204,7 @@ void HookStreamPause(X86Context& context, uint8_t*) {
 }
 
 void HookStreamVolume(X86Context& context, uint8_t*) {
-    const auto volume = static_cast<int32_t>(Arg(context, 1));
+    const auto volume = static_cast<int32_t>(guest::Arg(context, 1));
     StreamHook(context, 2, [&](Voice& voice) {
         voice.volumeGain = VolumeToGain(volume);
         return DS_OK;
@@ -211,7 +212,7 @@ void HookStreamVolume(X86Context& context, uint8_t*) {
 }
 
 void HookStreamFrequency(X86Context& context, uint8_t*) {
-    const uint32_t hz = Arg(context, 1);
+    const uint32_t hz = guest::Arg(context, 1);
     StreamHook(context, 2, [&](Voice& voice) {
         voice.frequency = hz;
         return DS_OK;
@@ -228,11 +229,11 @@ void HookStreamIgnored4(X86Context& context, uint8_t*) {
     StreamHook(context, 5, [](Voice&) { return DS_OK; });
 }
 void HookStreamIgnoredNoLookup(X86Context& context, uint8_t*) {
-    Finish(context, DS_OK, 2);
+    guest::Return(context, DS_OK, 2);
 }
 
 void HookStreamHeadroom(X86Context& context, uint8_t*) {
-    const uint32_t headroom = Arg(context, 1);
+    const uint32_t headroom = guest::Arg(context, 1);
     StreamHook(context, 2, [&](Voice& voice) {
         voice.headroomGain =
             headroom > 9999 ? 0.0f : std::pow(10.0f, -static_cast<float>(headroom) / 2000.0f);
@@ -241,7 +242,7 @@ void HookStreamHeadroom(X86Context& context, uint8_t*) {
 }
 
 void HookStreamMixbinVolumes(X86Context& context, uint8_t*) {
-    const uint32_t list = Arg(context, 1);
+    const uint32_t list = guest::Arg(context, 1);
     StreamHook(context, 2, [&](Voice& voice) {
         ReadMixbinVolumes(voice, list);
         return DS_OK;
@@ -249,7 +250,7 @@ void HookStreamMixbinVolumes(X86Context& context, uint8_t*) {
 }
 
 void HookStreamMixbins(X86Context& context, uint8_t*) {
-    const uint32_t list = Arg(context, 1);
+    const uint32_t list = guest::Arg(context, 1);
     StreamHook(context, 2, [&](Voice& voice) {
         ReadMixbins(voice, list);
         return DS_OK;
@@ -257,7 +258,7 @@ void HookStreamMixbins(X86Context& context, uint8_t*) {
 }
 
 void HookStreamMaxDistance(X86Context& context, uint8_t*) {
-    const float distance = ArgFloat(context, 1);
+    const float distance = guest::ArgFloat(context, 1);
     StreamHook(context, 3, [&](Voice& voice) {
         voice.maxDistance = distance;
         return DS_OK;
@@ -265,7 +266,7 @@ void HookStreamMaxDistance(X86Context& context, uint8_t*) {
 }
 
 void HookStreamMinDistance(X86Context& context, uint8_t*) {
-    const float distance = ArgFloat(context, 1);
+    const float distance = guest::ArgFloat(context, 1);
     StreamHook(context, 3, [&](Voice& voice) {
         voice.minDistance = distance;
         return DS_OK;
@@ -273,7 +274,8 @@ void HookStreamMinDistance(X86Context& context, uint8_t*) {
 }
 
 void HookStreamPosition(X86Context& context, uint8_t*) {
-    const float position[3] = {ArgFloat(context, 1), ArgFloat(context, 2), ArgFloat(context, 3)};
+    const float position[3] = {guest::ArgFloat(context, 1), guest::ArgFloat(context, 2),
+                               guest::ArgFloat(context, 3)};
     StreamHook(context, 5, [&](Voice& voice) {
         std::copy(position, position + 3, voice.position3D);
         return DS_OK;

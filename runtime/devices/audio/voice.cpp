@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "runtime/devices/audio/guest.h"
+#include "runtime/kernel/guest_access.h"
 #include "runtime/shell/log.h"
 
 namespace dsound {
@@ -70,17 +70,17 @@ void Voice::NoteThread(uint32_t thread_id) {
 }
 
 void ReadFormat(Voice& voice, uint32_t format_address) {
-    voice.formatTag = Read16(format_address);
-    voice.channels = Read16(format_address + 2);
+    voice.formatTag = guest::ReadOr<uint16_t>(format_address);
+    voice.channels = guest::ReadOr<uint16_t>(format_address + 2);
     if (voice.channels == 0) {
         voice.channels = 1;
     }
-    voice.sampleRate = Read32(format_address + 4);
-    voice.blockAlign = Read16(format_address + 12);
+    voice.sampleRate = guest::ReadOr<uint32_t>(format_address + 4);
+    voice.blockAlign = guest::ReadOr<uint16_t>(format_address + 12);
     if (voice.blockAlign == 0) {
         voice.blockAlign = 1;
     }
-    voice.bitsPerSample = Read16(format_address + 14);
+    voice.bitsPerSample = guest::ReadOr<uint16_t>(format_address + 14);
     if (voice.formatTag != FORMAT_PCM && voice.formatTag != FORMAT_XBOX_ADPCM &&
         firstFew(unsupported_tags, UNSUPPORTED_TAG_LINES)) {
         logMessage(1, "dsound: format tag %X not supported", voice.formatTag);
@@ -92,12 +92,13 @@ void ReadMixbins(Voice& voice, uint32_t list_address) {
     if (list_address == 0) {
         return;
     }
-    const uint32_t count = std::min<uint32_t>(Read32(list_address), MIX_CHANNELS);
-    const uint32_t pairs = Read32(list_address + 4);
+    const uint32_t count = std::min<uint32_t>(guest::ReadOr<uint32_t>(list_address), MIX_CHANNELS);
+    const uint32_t pairs = guest::ReadOr<uint32_t>(list_address + 4);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t mixbin = Read32(pairs + 8 * i) & (MIXBINS - 1);
+        const uint32_t mixbin = guest::ReadOr<uint32_t>(pairs + 8 * i) & (MIXBINS - 1);
         voice.mixbins[i] = static_cast<uint8_t>(mixbin);
-        voice.mixbinVolumes[mixbin] = static_cast<int32_t>(Read32(pairs + 8 * i + 4));
+        voice.mixbinVolumes[mixbin] =
+            static_cast<int32_t>(guest::ReadOr<uint32_t>(pairs + 8 * i + 4));
     }
     voice.mixbinCount = static_cast<uint8_t>(count);
 }
@@ -106,11 +107,12 @@ void ReadMixbinVolumes(Voice& voice, uint32_t list_address) {
     if (list_address == 0) {
         return;
     }
-    const uint32_t count = std::min<uint32_t>(Read32(list_address), MIXBINS);
-    const uint32_t pairs = Read32(list_address + 4);
+    const uint32_t count = std::min<uint32_t>(guest::ReadOr<uint32_t>(list_address), MIXBINS);
+    const uint32_t pairs = guest::ReadOr<uint32_t>(list_address + 4);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t mixbin = Read32(pairs + 8 * i) & (MIXBINS - 1);
-        voice.mixbinVolumes[mixbin] = static_cast<int32_t>(Read32(pairs + 8 * i + 4));
+        const uint32_t mixbin = guest::ReadOr<uint32_t>(pairs + 8 * i) & (MIXBINS - 1);
+        voice.mixbinVolumes[mixbin] =
+            static_cast<int32_t>(guest::ReadOr<uint32_t>(pairs + 8 * i + 4));
     }
 }
 

@@ -47,11 +47,16 @@ struct Notification {
     uint32_t event = 0;
 };
 
-// A readable guest byte range [first, end): what a sample read may touch.
+// A readable guest byte range [first, end): what a sample read may touch, and its host view.
 struct Span {
     uint64_t first = 0;
     uint64_t end = 0;
+    const uint8_t* bytes = nullptr;
 };
+
+// What a sample read of [address, address + size) may touch: the region when it is committed,
+// else nothing, so the region reads as silence.
+Span ReadableSpan(uint32_t address, uint32_t size);
 
 struct Voice {
     uint32_t address = 0;

@@ -39,23 +39,9 @@ Services& State() {
     return services;
 }
 
-uint32_t ReadWord(uint32_t address) {
-    uint32_t value = 0;
-    kernel::ReadGuest32(address, value);
-    return value;
-}
-
-uint16_t Read16(uint32_t address) {
-    uint16_t value = 0;
-    if (memory::IsCommitted(address, 2)) {
-        std::memcpy(&value, memory::GuestBase() + address, 2);
-    }
-    return value;
-}
-
 void ClearTrackingWords(uint32_t type) {
     for (uint32_t i = 0; i < TRACKING_WORDS; ++i) {
-        kernel::WriteGuest32(type + 4 * i, 0);
+        guest::Write32(type + 4 * i, 0);
     }
 }
 
@@ -68,10 +54,10 @@ void PollLocked() {
         }
     }
     const uint32_t words = EDITION_DEVICES.gamepad_type;
-    const uint32_t connected = ReadWord(words);
+    const uint32_t connected = guest::ReadOr<uint32_t>(words);
     if (mask != connected) {
-        kernel::WriteGuest32(words + 4, ReadWord(words + 4) | (connected ^ mask));
-        kernel::WriteGuest32(words, mask);
+        guest::Write32(words + 4, guest::ReadOr<uint32_t>(words + 4) | (connected ^ mask));
+        guest::Write32(words, mask);
         logMessage(1, "xapi: controller ports now %X", mask);
     }
 }
@@ -103,7 +89,7 @@ void WriteState(uint32_t record, uint32_t packet, const input::PadState& state) 
     std::memcpy(bytes + 16, &state.thumbLY, 2);
     std::memcpy(bytes + 18, &state.thumbRX, 2);
     std::memcpy(bytes + 20, &state.thumbRY, 2);
-    kernel::WriteGuestBytes(record, bytes, sizeof bytes);
+    guest::WriteBytes(record, bytes, sizeof bytes);
 }
 
 } // namespace
@@ -187,7 +173,7 @@ uint32_t GetCapabilities(uint32_t handle, uint32_t record) {
     bytes[2] = 0;
     bytes[3] = 0xFF;
     bytes[4] = 0x00;
-    kernel::WriteGuestBytes(record, bytes, sizeof bytes);
+    guest::WriteBytes(record, bytes, sizeof bytes);
     return ERROR_SUCCESS;
 }
 
@@ -196,9 +182,10 @@ uint32_t SetVibration(uint32_t handle, uint32_t feedback) {
     if (!PortOf(handle, port)) {
         return ERROR_INVALID_HANDLE;
     }
-    input::SetRumble(port, Read16(feedback + FEEDBACK_LEFT), Read16(feedback + FEEDBACK_RIGHT));
-    kernel::WriteGuest32(feedback, ERROR_SUCCESS);
-    if (const uint32_t event = ReadWord(feedback + FEEDBACK_EVENT)) {
+    input::SetRumble(port, guest::ReadOr<uint16_t>(feedback + FEEDBACK_LEFT),
+                     guest::ReadOr<uint16_t>(feedback + FEEDBACK_RIGHT));
+    guest::Write32(feedback, ERROR_SUCCESS);
+    if (const uint32_t event = guest::ReadOr<uint32_t>(feedback + FEEDBACK_EVENT)) {
         // Only an event: signalling another kind of object would corrupt it.
         const auto object = kernel::ReferenceHandle(event);
         if (object && object->kind == kernel::ObjectKind::Event) {

@@ -4,7 +4,7 @@
 
 #include "runtime/devices/xapi/xapi.h"
 #include "runtime/files/guest_path.h"
-#include "runtime/kernel/exports.h"
+#include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_string.h"
 #include "runtime/shell/game_code.h"
 #include "runtime/shell/log.h"
@@ -14,16 +14,6 @@ namespace xapi {
 namespace {
 
 constexpr uint32_t MAX_PATH_BYTES = 4096;
-
-uint32_t Arg(const X86Context& context, const uint8_t* guest_base, uint32_t index) {
-    return kernel::StackArgument(context, guest_base, index);
-}
-
-// stdcall: the result in eax, the return address and `arguments` words popped.
-void Return(X86Context& context, uint32_t result, uint32_t arguments) {
-    context.eax = result;
-    context.esp += 4 + 4 * arguments;
-}
 
 std::atomic<ImageFinder> g_image_finder{nullptr};
 
@@ -39,35 +29,35 @@ uint32_t MountUtilityDrive() {
 }
 
 void HookMountUtilityDrive(X86Context& context, uint8_t*) {
-    Return(context, MountUtilityDrive(), 1);
+    guest::Return(context, MountUtilityDrive(), 1);
 }
 
 void HookInitDevices(X86Context& context, uint8_t*) {
-    Return(context, InitDevices(), 2);
+    guest::Return(context, InitDevices(), 2);
 }
 
-void HookOpenController(X86Context& context, uint8_t* guest_base) {
-    Return(context, OpenController(Arg(context, guest_base, 0), Arg(context, guest_base, 1)), 4);
+void HookOpenController(X86Context& context, uint8_t*) {
+    guest::Return(context, OpenController(guest::Arg(context, 0), guest::Arg(context, 1)), 4);
 }
 
-void HookCloseController(X86Context& context, uint8_t* guest_base) {
-    Return(context, CloseController(Arg(context, guest_base, 0)), 1);
+void HookCloseController(X86Context& context, uint8_t*) {
+    guest::Return(context, CloseController(guest::Arg(context, 0)), 1);
 }
 
-void HookGetState(X86Context& context, uint8_t* guest_base) {
-    Return(context, GetState(Arg(context, guest_base, 0), Arg(context, guest_base, 1)), 2);
+void HookGetState(X86Context& context, uint8_t*) {
+    guest::Return(context, GetState(guest::Arg(context, 0), guest::Arg(context, 1)), 2);
 }
 
-void HookGetCapabilities(X86Context& context, uint8_t* guest_base) {
-    Return(context, GetCapabilities(Arg(context, guest_base, 0), Arg(context, guest_base, 1)), 2);
+void HookGetCapabilities(X86Context& context, uint8_t*) {
+    guest::Return(context, GetCapabilities(guest::Arg(context, 0), guest::Arg(context, 1)), 2);
 }
 
-void HookSetVibration(X86Context& context, uint8_t* guest_base) {
-    Return(context, SetVibration(Arg(context, guest_base, 0), Arg(context, guest_base, 1)), 2);
+void HookSetVibration(X86Context& context, uint8_t*) {
+    guest::Return(context, SetVibration(guest::Arg(context, 0), guest::Arg(context, 1)), 2);
 }
 
 void HookLaunch(X86Context& context, uint8_t* guest_base) {
-    const std::string path = kernel::ReadGuestString(Arg(context, guest_base, 0), MAX_PATH_BYTES);
+    const std::string path = kernel::ReadGuestString(guest::Arg(context, 0), MAX_PATH_BYTES);
     const ImageFinder finder = g_image_finder.load();
     if (finder && finder(path)) {
         if (const X86Func own = titleRoutine(EDITION_DEVICES.launch_hook)) {
@@ -81,7 +71,7 @@ void HookLaunch(X86Context& context, uint8_t* guest_base) {
     } else {
         logMessage(2, "xapi: launch of %s refused, it is not recompiled", path.c_str());
     }
-    Return(context, ERROR_FILE_NOT_FOUND, 2);
+    guest::Return(context, ERROR_FILE_NOT_FOUND, 2);
 }
 
 } // namespace xapi

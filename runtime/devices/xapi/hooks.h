@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "runtime/kernel/guest_abi.h"
 #include "runtime/shell/x86_context.h"
 
 namespace xapi {
@@ -21,3 +22,11 @@ void HookSetVibration(X86Context& context, uint8_t* guest_base);
 void HookLaunch(X86Context& context, uint8_t* guest_base);
 
 } // namespace xapi
+
+// One edition's console-services hooks from its X-macro list X(hook, address), with its
+// device-type records; `launch_address` is the list's HookLaunch address.
+#define XAPI_EXPORT(hook, address) GUEST_HOOK_EXPORT(xapi::hook, address)
+#define XAPI_EDITION(HOOK_LIST, gamepad_type, second_type, launch_address)                         \
+    HOOK_LIST(XAPI_EXPORT)                                                                         \
+    const xapi::EditionDevices xapi::EDITION_DEVICES = {gamepad_type, second_type,                 \
+                                                        "sub_" #launch_address};

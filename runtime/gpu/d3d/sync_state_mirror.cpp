@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "runtime/gpu/device_state.h"
-#include "runtime/gpu/guest_memory.h"
 #include "runtime/gpu/guest_tables.h"
 #include "runtime/gpu/log_limit.h"
+#include "runtime/kernel/guest_access.h"
 #include "runtime/shell/log.h"
 
 namespace d3d {
@@ -25,8 +25,8 @@ void SyncStateMirror() {
     }
     gpu::DeviceState& state = *gpu::DeviceStateBlock();
     const uint32_t render_states = tables->variables.renderStates + FIRST_RENDER_STATE * 4;
-    const uint8_t* rs = gpu::GuestBytes(render_states, RENDER_STATE_COUNT * 4);
-    const uint8_t* ts = gpu::GuestBytes(tables->variables.textureStates, 4 * STAGE_WORDS * 4);
+    const uint8_t* rs = guest::ReadableBytes(render_states, RENDER_STATE_COUNT * 4);
+    const uint8_t* ts = guest::ReadableBytes(tables->variables.textureStates, 4 * STAGE_WORDS * 4);
     if (rs == nullptr || ts == nullptr) {
         if (g_unreadable.Take(4)) {
             logMessage(3, "d3d: the title's state arrays are not in guest memory");

@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -94,4 +95,151 @@ TEST(LauncherEntry, AnUpdatedLauncherWaitsForTheOneItReplaces) {
     EXPECT_EQ(updated->state(), QProcess::Running);
     updated->kill();
     updated->waitForFinished();
+}
+
+namespace {
+
+struct LauncherRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The launcher with no display at all: the console modes must not need one.
+LauncherRun runWithoutDisplay(const QStringList& arguments) {
+    QProcess launcher;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    launcher.setProcessEnvironment(env);
+    launcher.start(qEnvironmentVariable("BRUX_TEST_BIN") + "/BRUXLauncher", arguments);
+    LauncherRun run;
+    if (!launcher.waitForFinished(30000)) {
+        launcher.kill();
+        launcher.waitForFinished();
+        return run;
+    }
+    run.exitCode = launcher.exitStatus() == QProcess::NormalExit ? launcher.exitCode() : -2;
+    run.out = QString::fromUtf8(launcher.readAllStandardOutput());
+    run.err = QString::fromUtf8(launcher.readAllStandardError());
+    return run;
+}
+
+} // namespace
+
+TEST(LauncherEntry, ConsoleModesNeedNoDisplay) {
+    QTemporaryDir dir;
+    const QString config = dir.path() + "/brux-launcher.ini";
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        const char* output; // a part of stdout
+    } cases[] = {
+        {{"--help"}, 0, "--jukebox-loops <folder>"},
+        {{"-h"}, 0, "BRUX Rodado launcher"},
+        {{"--version"}, 0, "BRUX Rodado 1.0.9"},
+        {{"--config", config, "--jukebox-loops", dir.path()}, 0, "0 of 0 files could not be read."},
+        // The banks cannot be prepared yet; the plan is printed all the same.
+        {{"--config", config, "--jukebox", "tqb"}, 2, "set own: The game's own music"},
+    };
+    for (const auto& c : cases) {
+        const LauncherRun run = runWithoutDisplay(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.join(' ').toStdString() << "\n"
+                                            << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(QLatin1String(c.output))) << run.out.toStdString();
+        EXPECT_FALSE(run.err.contains("could not connect to display")) << run.err.toStdString();
+    }
+    // A command line the parser refuses is a console answer too, not a crash.
+    const LauncherRun unknown = runWithoutDisplay({"--no-such-option"});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_TRUE(unknown.err.contains("no-such-option")) << unknown.err.toStdString();
+}
+
+// Only a regular file (or a link to one, or a file still to be made) becomes the settings file;
+// anything else is refused before it is touched.
+TEST(LauncherEntry, ConfigMustBeARegularFile) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/a folder";
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                      QFileDevice::ExeGroup);
+    const QString fifo = dir.path() + "/a fifo";
+    ASSERT_EQ(QProcess::execute("mkfifo", {fifo}), 0);
+    const QString dangling = dir.path() + "/dangling.ini";
+    QFile::link(dir.path() + "/nothing-here.ini", dangling);
+    const QString folderLink = dir.path() + "/folder-link.ini";
+    QFile::link(folder, folderLink);
+    const QString real = dir.path() + "/real.ini";
+    QFile(real).open(QIODevice::WriteOnly);
+    const QString fileLink = dir.path() + "/file-link.ini";
+    QFile::link(real, fileLink);
+
+    const struct {
+        QString target;
+        bool refused;
+    } cases[] = {
+        {folder, true},   {fifo, true},       {QStringLiteral("/dev/null"), true},
+        {dangling, true}, {folderLink, true}, {dir.path() + "/new/brux-launcher.ini", false},
+        {real, false},    {fileLink, false},
+    };
+    for (const auto& c : cases) {
+        const QFileDevice::Permissions before = QFileInfo(folder).permissions();
+        const LauncherRun run =
+            runWithoutDisplay({"--config", c.target, "--jukebox-loops", dir.path()});
+        const std::string name = c.target.toStdString();
+        if (c.refused) {
+            EXPECT_EQ(run.exitCode, 2) << name;
+            EXPECT_EQ(run.err.trimmed(),
+                      QStringLiteral("The settings file %1 is not a file.").arg(c.target))
+                << name;
+            EXPECT_TRUE(run.out.isEmpty()) << name;
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << name << "\n" << run.err.toStdString();
+            EXPECT_TRUE(QFileInfo(c.target).isFile()) << name;
+        }
+        EXPECT_EQ(QFileInfo(folder).permissions(), before) << name;
+        EXPECT_FALSE(QFileInfo::exists(folder + "/sessions")) << name;
+        EXPECT_FALSE(QFileInfo::exists(dangling)) << name;
+    }
+}
+
+// A settings file that cannot be written says so, instead of claiming another launcher runs.
+TEST(LauncherEntry, AnUnwritableSettingsFileIsReported) {
+    QTemporaryDir dir;
+    QStringList targets{QStringLiteral("/proc/self/brux-launcher.ini")};
+    const QString locked = dir.path() + "/locked";
+    QDir().mkpath(locked);
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (!QFile(locked + "/probe").open(QIODevice::WriteOnly)) { // not so for root
+        targets.append(locked + "/brux-launcher.ini");
+    }
+    for (const QString& target : targets) {
+        const LauncherRun run =
+            runWithoutDisplay({"--config", target, "--jukebox-loops", dir.path()});
+        EXPECT_EQ(run.exitCode, 2) << target.toStdString();
+        EXPECT_TRUE(
+            run.err.startsWith(QStringLiteral("Cannot write the settings file %1: ").arg(target)))
+            << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains("already running")) << run.err.toStdString();
+    }
+    QFile::setPermissions(locked,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Options that no code of this version acts on say so once each; the ones that are acted on
+// stay quiet.
+TEST(LauncherEntry, OptionsNotActedOnYetSaySo) {
+    QTemporaryDir dir;
+    const LauncherRun run =
+        runWithoutDisplay({"--config", dir.path() + "/brux-launcher.ini", "--server", "example:1",
+                           "--extract", "disc.iso", "--local-test", "--queue", "ranked", "--game",
+                           "tqb", "--jukebox-loops", dir.path()});
+    EXPECT_EQ(run.exitCode, 0);
+    const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines, (QStringList{"--server is not available in this version yet.",
+                                  "--queue is not available in this version yet.",
+                                  "--local-test is not available in this version yet.",
+                                  "--extract is not available in this version yet."}));
 }

@@ -87,3 +87,30 @@ TEST_F(JukeboxConfig, MigrationPutsChoicesOverThePreset) {
     saveConfig(QStringLiteral("tqb"), config);
     EXPECT_EQ(loadConfig(QStringLiteral("tqb")).playlists[0], playlist);
 }
+
+// A stored playlist without a stored set (an older save, or a set removed by hand) survives a
+// load and a save, with or without the older keys beside it.
+TEST_F(JukeboxConfig, StoredPlaylistsWithoutASetAreKept) {
+    const struct {
+        const char* olderSelect; // the older per-slot key, or null
+        const char* set;         // the set read back
+    } cases[] = {{nullptr, "own"}, {"Night Drive/01 - Sun.mp3", "playlist:1"}};
+    for (const auto& c : cases) {
+        store("set", QVariant()); // reads as no set
+        store("playlist1", R"({"stage:7":"Night Drive/02 - Rain.mp3"})");
+        store("playlist3", R"({"stage:2":"own"})");
+        store("select", c.olderSelect ? QVariant(QString::fromUtf8(c.olderSelect)) : QVariant());
+        const Config config = loadConfig(QStringLiteral("tqb"));
+        EXPECT_EQ(config.set, QLatin1String(c.set));
+        saveConfig(QStringLiteral("tqb"), config);
+        const Config saved = loadConfig(QStringLiteral("tqb"));
+        EXPECT_EQ(saved.playlists[0].value(QStringLiteral("stage:7")),
+                  QStringLiteral("Night Drive/02 - Rain.mp3"))
+            << c.set;
+        EXPECT_EQ(saved.playlists[2], (Playlist{{"stage:2", "own"}})) << c.set;
+        if (c.olderSelect) {
+            EXPECT_EQ(saved.playlists[0].value(QStringLiteral("screen:select")),
+                      QLatin1String(c.olderSelect));
+        }
+    }
+}

@@ -49,7 +49,7 @@ TEST(JukeboxLoopsPrinter, OneLinePerSongOutsideTheCache) {
     EXPECT_EQ(launcher.exitCode(), 0);
     const QStringList lines = QString::fromUtf8(launcher.readAllStandardOutput())
                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Album/a loop.wav\t70.0 s\tloop 20.00 s from ")))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" (exact)"))) << lines[0].toStdString();
@@ -59,6 +59,28 @@ TEST(JukeboxLoopsPrinter, OneLinePerSongOutsideTheCache) {
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Album/notes.mp3\tcannot open notes.mp3 (")) ||
                 lines[2].startsWith(QStringLiteral("Album/notes.mp3\tno decoder for notes.mp3 (")))
         << lines[2].toStdString();
+    EXPECT_EQ(lines[3], QStringLiteral("1 of 3 files could not be read."));
+}
+
+// A folder that is not there says so once; the run still ends with its count and exit code 0.
+TEST(JukeboxLoopsPrinter, AMissingFolderIsOneLine) {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("no such folder"));
+    QProcess launcher;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    launcher.setProcessEnvironment(environment);
+    launcher.start(QString::fromLocal8Bit(qgetenv("BRUX_TEST_BIN")) +
+                       QStringLiteral("/BRUXLauncher"),
+                   {QStringLiteral("--config"), dir.filePath(QStringLiteral("test.ini")),
+                    QStringLiteral("--jukebox-loops"), missing});
+    ASSERT_TRUE(launcher.waitForFinished(30000));
+    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(launcher.exitCode(), 0);
+    EXPECT_EQ(
+        QString::fromUtf8(launcher.readAllStandardOutput()),
+        QStringLiteral("There is no folder %1.\n0 of 0 files could not be read.\n").arg(missing));
 }
 
 } // namespace

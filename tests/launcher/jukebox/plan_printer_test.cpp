@@ -67,3 +67,30 @@ TEST(JukeboxPlanPrinter, PrintsThePlanAndStoresANewSet) {
               QStringLiteral("note: The soundtrack \"Gone\" is not in the music folder: the game's "
                              "own music plays."));
 }
+
+// A set that is none of the accepted forms is refused: a line naming it, nothing saved, exit 1
+// (2 stays "the preparation could not start").
+TEST(JukeboxPlanPrinter, AnUnknownSetIsRefusedAndNotSaved) {
+    QTemporaryDir dir;
+    const QString ini = dir.path() + QStringLiteral("/test.ini");
+    for (const char* set :
+         {"shuffle", "preset:", "preset:*", "playlist:4", "playlist:x", "Own", "random"}) {
+        QProcess launcher;
+        launcher.start(
+            QString::fromLocal8Bit(qgetenv("BRUX_TEST_BIN")) + QStringLiteral("/BRUXLauncher"),
+            {QStringLiteral("--config"), ini, QStringLiteral("--jukebox"), QStringLiteral("tqb"),
+             QStringLiteral("--jukebox-set"), QString::fromLatin1(set)});
+        ASSERT_TRUE(launcher.waitForFinished(30000));
+        EXPECT_EQ(launcher.exitCode(), 1) << set;
+        EXPECT_TRUE(launcher.readAllStandardOutput().isEmpty()) << set;
+        const QString error = QString::fromUtf8(launcher.readAllStandardError());
+        EXPECT_TRUE(error.startsWith(QStringLiteral("The music set \"%1\" is not one of own, "
+                                                    "preset:<soundtrack>, shuffle:<soundtrack>, "
+                                                    "shuffle:*, playlist:<n>")
+                                         .arg(QLatin1String(set))))
+            << error.toStdString();
+        EXPECT_FALSE(
+            QSettings(ini, QSettings::IniFormat).contains(QStringLiteral("jukebox/tqb/set")))
+            << set;
+    }
+}

@@ -1,6 +1,7 @@
 #include "tests/launcher/rodado/server_client_fixture.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include "launcher/rodado/protocol_session.h"
 
@@ -292,3 +293,71 @@ TEST_F(ServerClientTest, ConnectToWhileSignedInReplacesTheConnection) {
 }
 
 } // namespace
+
+// Server text cannot forge log lines, and a flood of errors is thinned to 20 lines a second.
+TEST_F(ServerClientTest, ServerTextInTheLogIsEscapedCutAndThinned) {
+    startServer(Transport::Plain);
+    connectAndWelcome();
+    const QString forged =
+        QStringLiteral("bad\n2026-01-01 00:00:00.000 server: logged in as admin");
+    QJsonObject error = errorMessage("x\r", "auth", "");
+    error.insert(QStringLiteral("message"), forged + QString(600, QLatin1Char('y')));
+    m_server->lastPeer()->send(error);
+    ASSERT_TRUE(waitUntil([&] { return logText().contains(QStringLiteral("server: error x")); }));
+    const QStringList lines = logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QString errorLine;
+    for (const QString& line : lines) {
+        EXPECT_FALSE(line.startsWith(QStringLiteral("2026-01-01"))) << line.toStdString();
+        if (line.contains(QStringLiteral("server: error"))) {
+            errorLine = line;
+        }
+    }
+    EXPECT_TRUE(errorLine.contains(
+        QStringLiteral("server: error x\\r (auth): bad\\n2026-01-01 00:00:00.000 server: logged "
+                       "in as admin")))
+        << errorLine.toStdString();
+    // 512 characters of the field are kept, then the mark of the cut.
+    const QString kept = serverField(error.value(QStringLiteral("message")).toString());
+    EXPECT_TRUE(errorLine.endsWith(kept));
+    EXPECT_EQ(kept.count(QLatin1Char('y')), SERVER_FIELD_CHARS - forged.size());
+    EXPECT_TRUE(kept.endsWith(QChar(0x2026)));
+
+    // 2,000 errors within one second of the client's clock.
+    m_clock.advance(1000);
+    const qsizetype before = logText().count(QStringLiteral("server: error"));
+    QByteArray flood;
+    for (int i = 0; i < 2000; ++i) {
+        flood +=
+            QJsonDocument(errorMessage("spam", "", "again")).toJson(QJsonDocument::Compact) + '\n';
+    }
+    m_server->lastPeer()->sendRaw(flood);
+    ASSERT_TRUE(waitUntil([&] {
+        return m_signals.messages.size() >= 2000 &&
+               m_signals.messageTypes().count(QStringLiteral("error")) >= 2001;
+    }));
+    EXPECT_EQ(logText().count(QStringLiteral("server: error spam")), SERVER_LINES_PER_SECOND);
+    EXPECT_FALSE(logText().contains(QStringLiteral("more server lines dropped")));
+    m_clock.advance(1000);
+    EXPECT_EQ(logText().count(QStringLiteral("… 1980 more server lines dropped")), 1);
+    EXPECT_EQ(logText().count(QStringLiteral("server: error")), before + SERVER_LINES_PER_SECOND);
+}
+
+// The escape table for one field.
+TEST(ServerLogField, ControlCharactersBecomeEscapes) {
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("plain text, ünïcode ok"), QStringLiteral("plain text, ünïcode ok")},
+        {QStringLiteral("a\nb\rc\td"), QStringLiteral("a\\nb\\rc\\td")},
+        {QString::fromUtf8("\x1b[31mred\x7f"), QStringLiteral("\\x1b[31mred\\x7f")},
+        {QString(QChar(0x85)) + QChar(0x2028), QStringLiteral("\\x85\\u{2028}")},
+        {QString(SERVER_FIELD_CHARS, QLatin1Char('z')),
+         QString(SERVER_FIELD_CHARS, QLatin1Char('z'))},
+        {QString(SERVER_FIELD_CHARS + 1, QLatin1Char('z')),
+         QString(SERVER_FIELD_CHARS, QLatin1Char('z')) + QChar(0x2026)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(serverField(c.in), c.out) << c.in.toStdString();
+    }
+}

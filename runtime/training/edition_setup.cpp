@@ -1,0 +1,29 @@
+#include <cstdlib>
+
+#include "runtime/training/edition_info.h"
+
+namespace {
+
+// Empties the two owned lists before the process ends, so leak checks see no edition storage.
+void releaseLists() {
+    editionInfo().images.clear();
+    editionInfo().images.shrink_to_fit();
+    editionInfo().extraSettings.clear();
+    editionInfo().extraSettings.shrink_to_fit();
+}
+
+} // namespace
+
+void InitEditionInfo(const char* title, const char* tag, uint8_t wide_screen) {
+    EditionInfo& info = editionInfo();
+    info.title = title;
+    info.tag = tag;
+    info.windowClass = tag;
+    info.logName = "game";
+    info.settingsFile = "settings.toml";
+    info.splashName = "splash";
+    info.missingGameText = MISSING_GAME_TEXT;
+    info.images = {{"default.xbe", tag}};
+    info.wideScreen = wide_screen;
+    std::atexit(releaseLists);
+}
