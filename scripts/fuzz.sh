@@ -29,5 +29,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_ma
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
-"$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=1048576 \
-  -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" "$scratch/new" "$root/tests/fuzz/corpus/$target"
+corpus=$root/tests/fuzz/corpus/$target
+# Every committed input once at its full size (the reproducers of past faults among them), then
+# fuzzing from them with inputs of at most 64 KiB.
+"$program" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$artifacts/" "$corpus"/*
+"$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" "$scratch/new" "$corpus"

@@ -19,11 +19,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every folder the benchmarks made, removed when the program ends, also after a benchmark that
+// stopped with an error.
+struct MadeFolders {
+    std::vector<fs::path> paths;
+    ~MadeFolders() {
+        for (const fs::path& path : paths) {
+            std::error_code error;
+            fs::remove_all(path, error);
+        }
+    }
+};
+
 fs::path tempFolder(const char* what) {
+    static MadeFolders made;
     std::random_device random;
     fs::path path = fs::temp_directory_path() /
                     (std::string("brux-files-bench-") + what + std::to_string(random()));
     fs::create_directories(path);
+    made.paths.push_back(path);
     return path;
 }
 

@@ -180,14 +180,16 @@ void writeOverlappingTables(const std::filesystem::path& path, uint32_t folders)
     image.replace(0x10000, magic.size(), magic);
     image.replace(0x10000 + 20, 8, le32(ROOT_SECTOR) + le32(root_bytes));
     for (uint32_t i = 0; i < folders; ++i) {
-        const uint16_t next = i + 1 < folders ? static_cast<uint16_t>((i + 1) * ENTRY_BYTES / 4) : 0;
+        const uint16_t next =
+            i + 1 < folders ? static_cast<uint16_t>((i + 1) * ENTRY_BYTES / 4) : 0;
         char name[8];
         std::snprintf(name, sizeof name, "d%03u", i % 1000);
         std::string entry = le16(0) + le16(next) + le32(first_table + i) + le32(TABLE_BYTES);
         entry += std::string{'\x10', '\x04'} + std::string(name, 4);
         image.replace(uint64_t{ROOT_SECTOR} * 2048 + i * ENTRY_BYTES, entry.size(), entry);
         // Each table starts with one empty file.
-        const std::string file = le16(0) + le16(0) + le32(0) + le32(0) + "\x00\x01" "a";
+        const std::string file =
+            le16(0) + le16(0) + le32(0) + le32(0) + std::string{'\0', '\x01', 'a'};
         image.replace(uint64_t{first_table + i} * 2048, file.size(), file);
     }
     std::ofstream(path, std::ios::binary) << image;

@@ -33,12 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QJsonObject object = document.object();
     readAs<Lobbies, Lobby, LobbyLeft, LobbyChat, LobbyRated, Queued, QueueLeft, MatchFound,
            MatchPeer, MatchGo, MatchCancelled, MatchResult, Series, ResultAck, Spectate,
-           SpectateFeed, SpectateEnd, Hello, Ping, Auth, Login, Register, Logout, Tunnel,
-           QueueJoin, QueueLeave, MatchAccept, MatchDecline, UdpTunnel, PingReport, MatchState,
-           Result, SeriesReady, Feed, DesyncReport, CrashReport, ReportFile, ReportDone,
-           ProfileRequest, LeaderboardRequest, RodadoRequest, LobbyList, LobbyCreate, LobbyJoin,
-           LobbyLeave, LobbyReady, LobbySettings, LobbyRole, LobbyCharacter, LobbyChatRequest,
-           LobbyRate, UpdateOffer, Welcome, Account, Pong, LoggedOut, Error, Notice, ReportSaved,
-           Profile, Leaderboard, RodadoStatus>(object);
+           SpectateFeed, SpectateEnd, Hello, Ping, Auth, Login, Register, Logout, Tunnel, QueueJoin,
+           QueueLeave, MatchAccept, MatchDecline, UdpTunnel, PingReport, MatchState, Result,
+           SeriesReady, Feed, DesyncReport, CrashReport, ReportFile, ReportDone, ProfileRequest,
+           LeaderboardRequest, RodadoRequest, LobbyList, LobbyCreate, LobbyJoin, LobbyLeave,
+           LobbyReady, LobbySettings, LobbyRole, LobbyCharacter, LobbyChatRequest, LobbyRate,
+           UpdateOffer, Welcome, Account, Pong, LoggedOut, Error, Notice, ReportSaved, Profile,
+           Leaderboard, RodadoStatus>(object);
     return 0;
 }

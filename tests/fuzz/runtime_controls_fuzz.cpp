@@ -41,10 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A write time of its own, so the reader sees a change every time.
     static int generation = 0;
     std::error_code error;
-    std::filesystem::last_write_time(controlsPath(),
-                                     std::filesystem::file_time_type::clock::now() +
-                                         std::chrono::seconds(++generation),
-                                     error);
+    std::filesystem::last_write_time(
+        controlsPath(),
+        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++generation), error);
     const std::lock_guard lock(input::InputLock());
     input::LoadControls();
     return 0;

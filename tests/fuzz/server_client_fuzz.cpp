@@ -42,11 +42,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto client = std::make_unique<ServerClient>();
     bool offline = false;
-    QObject::connect(client.get(), &ServerClient::stateChanged, [&](ServerClient::State state) {
-        offline = state == ServerClient::Offline;
-    });
-    client->connectTo(QStringLiteral("tcp://127.0.0.1:%1").arg(g_server->serverPort()),
-                      QString());
+    QObject::connect(client.get(), &ServerClient::stateChanged,
+                     [&](ServerClient::State state) { offline = state == ServerClient::Offline; });
+    client->connectTo(QStringLiteral("tcp://127.0.0.1:%1").arg(g_server->serverPort()), QString());
     if (!spinUntil([] { return g_server->hasPendingConnections(); })) {
         return -1;
     }
