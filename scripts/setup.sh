@@ -21,6 +21,8 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   # archives
   libarchive-tools unzip zip
+  # the kernel's digest
+  libssl-dev
   # fonts standing in for the Windows ones
   fonts-open-sans fonts-opendin fonts-inconsolata fonts-dejavu-core fontconfig
   # tests and benchmarks

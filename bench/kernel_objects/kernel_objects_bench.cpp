@@ -1,17 +1,23 @@
-// Costs of the dispatcher: one lock and one condition variable serve every kernel wait, so each
-// signal wakes every waiter to test its own wait again. The ping-pong with idle waiters shows
-// what that costs as waits pile up on other objects.
+// Costs of the dispatcher: one lock for every kernel wait, a wake-up of its own for each waiting
+// thread. The event ping-pong runs with idle waiters on other objects (which a signal must not
+// disturb) and with and without the short spin before sleeping, beside the same ping-pong on a
+// plain condition variable and on a bare futex word; the last benchmark prints the ratios.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "host/threads/wake_word.h"
 #include "runtime/kernel/dispatcher.h"
 #include "runtime/kernel/exports.h"
 #include "runtime/kernel/memory.h"
@@ -24,6 +30,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t BENCH_ORDINAL = 398; // a free ordinal: guest threads start here
 constexpr int ROUND_TRIPS_PER_ITERATION = 200;
+
+// Median round trips of the runs so far, by name, for the ratios at the end.
+std::map<std::string, double>& Medians() {
+    static std::map<std::string, double> medians;
+    return medians;
+}
 
 std::function<void()>& GuestBody() {
     static std::function<void()> body;
@@ -89,10 +101,22 @@ int64_t Percentile(std::vector<int64_t>& samples, double fraction) {
     return samples[index];
 }
 
+void ReportRoundTrips(benchmark::State& state, std::vector<int64_t>& samples,
+                      const std::string& name) {
+    state.SetItemsProcessed(static_cast<int64_t>(samples.size()));
+    const double median = static_cast<double>(Percentile(samples, 0.5));
+    state.counters["rtt_median_ns"] = median;
+    state.counters["rtt_p99_ns"] = static_cast<double>(Percentile(samples, 0.99));
+    Medians()[name] = median;
+}
+
 // Two guest threads pass a synchronization event back and forth; `idle` more threads wait on
-// events of their own that are never signalled.
+// events of their own that are never signalled. The second argument is 1 with the spin before
+// sleeping, 0 without.
 void BM_EventPingPong(benchmark::State& state) {
     const auto idle_count = static_cast<int>(state.range(0));
+    const bool spin = state.range(1) != 0;
+    kernel::SetWaitSpin(spin ? kernel::DEFAULT_WAIT_SPIN : std::chrono::nanoseconds(0));
     const auto ping = kernel::MakeEvent(false, false);
     const auto pong = kernel::MakeEvent(false, false);
     const auto go = kernel::MakeEvent(false, false);
@@ -155,11 +179,117 @@ void BM_EventPingPong(benchmark::State& state) {
     for (auto& thread : idle) {
         thread.join();
     }
-    state.SetItemsProcessed(state.iterations() * ROUND_TRIPS_PER_ITERATION);
-    state.counters["rtt_median_ns"] = static_cast<double>(Percentile(samples, 0.5));
-    state.counters["rtt_p99_ns"] = static_cast<double>(Percentile(samples, 0.99));
+    kernel::SetWaitSpin(kernel::DEFAULT_WAIT_SPIN);
+    ReportRoundTrips(state, samples,
+                     "event/" + std::to_string(idle_count) + (spin ? "/spin" : "/nospin"));
 }
-BENCHMARK(BM_EventPingPong)->Arg(0)->Arg(8)->Arg(32)->Arg(128)->UseRealTime();
+BENCHMARK(BM_EventPingPong)
+    ->ArgNames({"idle", "spin"})
+    ->ArgsProduct({{0, 8, 32, 128}, {1, 0}})
+    ->UseRealTime();
+
+// The peer: the same round trip between two host threads on one mutex and two condition
+// variables.
+void BM_ConditionVariablePingPong(benchmark::State& state) {
+    std::mutex lock;
+    std::condition_variable ping_changed;
+    std::condition_variable pong_changed;
+    uint64_t ping = 0;
+    uint64_t pong = 0;
+    bool stop = false;
+    std::thread responder([&] {
+        std::unique_lock guard(lock);
+        uint64_t seen = 0;
+        for (;;) {
+            ping_changed.wait(guard, [&] { return ping != seen || stop; });
+            if (stop) {
+                return;
+            }
+            seen = ping;
+            pong = seen;
+            pong_changed.notify_one();
+        }
+    });
+    std::vector<int64_t> samples;
+    for (auto _ : state) {
+        for (int i = 0; i < ROUND_TRIPS_PER_ITERATION; ++i) {
+            const auto start = Clock::now();
+            std::unique_lock guard(lock);
+            const uint64_t target = ++ping;
+            ping_changed.notify_one();
+            pong_changed.wait(guard, [&] { return pong == target; });
+            guard.unlock();
+            samples.push_back((Clock::now() - start).count());
+        }
+    }
+    {
+        std::lock_guard guard(lock);
+        stop = true;
+    }
+    ping_changed.notify_one();
+    responder.join();
+    ReportRoundTrips(state, samples, "condition_variable");
+}
+BENCHMARK(BM_ConditionVariablePingPong)->UseRealTime();
+
+// The floor: the same round trip on two bare futex words.
+void BM_FutexPingPong(benchmark::State& state) {
+    std::atomic<uint32_t> ping{0};
+    std::atomic<uint32_t> pong{0};
+    std::atomic<bool> stop{false};
+    std::thread responder([&] {
+        uint32_t seen = 0;
+        for (;;) {
+            uint32_t now;
+            while ((now = ping.load()) == seen) {
+                host::threads::SleepWhileEqual(ping, seen, -1);
+            }
+            if (stop.load()) {
+                return;
+            }
+            seen = now;
+            pong.store(seen);
+            host::threads::WakeSleepers(pong, 1);
+        }
+    });
+    std::vector<int64_t> samples;
+    for (auto _ : state) {
+        for (int i = 0; i < ROUND_TRIPS_PER_ITERATION; ++i) {
+            const auto start = Clock::now();
+            const uint32_t target = ping.fetch_add(1) + 1;
+            host::threads::WakeSleepers(ping, 1);
+            uint32_t now;
+            while ((now = pong.load()) != target) {
+                host::threads::SleepWhileEqual(pong, now, -1);
+            }
+            samples.push_back((Clock::now() - start).count());
+        }
+    }
+    stop = true;
+    ping.fetch_add(1);
+    host::threads::WakeSleepers(ping, 1);
+    responder.join();
+    ReportRoundTrips(state, samples, "futex");
+}
+BENCHMARK(BM_FutexPingPong)->UseRealTime();
+
+// The ratios of the medians measured above (0 where a run was filtered out).
+void BM_PingPongRatios(benchmark::State& state) {
+    for (auto _ : state) {
+    }
+    auto& medians = Medians();
+    const auto ratio = [&](const std::string& a, const std::string& b) {
+        return medians.count(a) && medians.count(b) && medians[b] > 0 ? medians[a] / medians[b]
+                                                                      : 0.0;
+    };
+    state.counters["idle128_to_idle0"] = ratio("event/128/spin", "event/0/spin");
+    state.counters["idle128_to_idle0_nospin"] = ratio("event/128/nospin", "event/0/nospin");
+    state.counters["idle0_to_cv"] = ratio("event/0/spin", "condition_variable");
+    state.counters["idle0_nospin_to_cv"] = ratio("event/0/nospin", "condition_variable");
+    state.counters["idle0_to_futex"] = ratio("event/0/spin", "futex");
+    state.counters["nospin_to_spin"] = ratio("event/0/nospin", "event/0/spin");
+}
+BENCHMARK(BM_PingPongRatios)->Iterations(1);
 
 // Four producers release a semaphore one count at a time, four consumers take the counts.
 void BM_SemaphoreProducersConsumers(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -15,8 +16,10 @@ FileLock::~FileLock() {
 
 bool FileLock::take(const std::filesystem::path& path, bool wait) {
     Release();
+    m_error = 0;
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
+        m_error = errno;
         return false;
     }
     int result;
@@ -24,10 +27,29 @@ bool FileLock::take(const std::filesystem::path& path, bool wait) {
         result = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
+        m_error = errno == EWOULDBLOCK ? 0 : errno;
         close(fd);
         return false;
     }
     m_fd = fd;
+    return true;
+}
+
+bool FileLock::Adopt(const std::filesystem::path& path, int fd) {
+    struct stat inherited {};
+    struct stat named {};
+    if (fd < 0 || fstat(fd, &inherited) != 0 || stat(path.c_str(), &named) != 0 ||
+        inherited.st_dev != named.st_dev || inherited.st_ino != named.st_ino) {
+        return false;
+    }
+    // The inherited description already holds the lock; taking it again only confirms that.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return false;
+    }
+    Release();
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    m_fd = fd;
+    m_error = 0;
     return true;
 }
 

@@ -23,10 +23,19 @@ public:
     bool TryAcquire(const std::filesystem::path& path);
     void Release();
     bool Held() const { return m_fd >= 0; }
+    // Why the last Acquire or TryAcquire failed: an errno value, or 0 when another holder has it.
+    int Error() const { return m_error; }
+    // The open descriptor that holds the lock, -1 when none; a process that inherits it holds
+    // the lock with this one, and keeps it after this one ends.
+    int Descriptor() const { return m_fd; }
+    // Takes over a lock held through an inherited descriptor `fd`; false (and `fd` left alone)
+    // when `fd` is not open on `path`.
+    bool Adopt(const std::filesystem::path& path, int fd);
 
 private:
     bool take(const std::filesystem::path& path, bool wait);
     int m_fd = -1;
+    int m_error = 0;
 };
 
 // The file that stands for the event `name` (backslashes become underscores), in the user's

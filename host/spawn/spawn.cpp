@@ -1,6 +1,7 @@
 #include "host/spawn/spawn.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,7 +13,8 @@ extern char** environ;
 namespace host::spawn {
 
 int64_t Start(const std::vector<std::string>& argv, const std::filesystem::path& output,
-              const std::filesystem::path& folder, std::string* error) {
+              const std::filesystem::path& folder, std::string* error,
+              const StartOptions& options) {
     if (argv.empty()) {
         if (error) {
             *error = "no program";
@@ -34,8 +36,19 @@ int64_t Start(const std::vector<std::string>& argv, const std::filesystem::path&
     if (!folder.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     }
+    if (options.pass >= 0 && options.pass_as >= 0) {
+        // A dup2 onto itself clears close-on-exec, so the descriptor survives the exec.
+        posix_spawn_file_actions_adddup2(&actions, options.pass, options.pass_as);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.own_group) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    }
     pid_t pid = -1;
-    const int result = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int result = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) {
         if (error) {
@@ -44,6 +57,12 @@ int64_t Start(const std::vector<std::string>& argv, const std::filesystem::path&
         return -1;
     }
     return pid;
+}
+
+void EndGroup(int64_t process) {
+    if (process > 0) {
+        kill(-static_cast<pid_t>(process), SIGKILL);
+    }
 }
 
 int Wait(int64_t process) {

@@ -72,14 +72,20 @@ void* CreateProgressWindow(const std::string& title) {
     return progress;
 }
 
-void UpdateProgressWindow(void* window, double fraction, const std::string& step) {
+bool UpdateProgressWindow(void* window, double fraction, const std::string& step) {
     auto* progress = static_cast<Progress*>(window);
     if (!progress) {
-        return;
+        return true;
     }
+    bool open = true;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        // The preparation cannot be interrupted from here; events are only answered.
+        const bool closed =
+            event.type == SDL_QUIT ||
+            (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) ||
+            (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_F4 &&
+             (event.key.keysym.mod & KMOD_ALT) != 0);
+        open = open && !closed;
     }
     const std::string title = std::string(progress->title).append(" - ").append(step);
     SDL_SetWindowTitle(progress->window, title.c_str());
@@ -94,6 +100,7 @@ void UpdateProgressWindow(void* window, double fraction, const std::string& step
     SDL_SetRenderDrawColor(progress->renderer, 80, 160, 240, 255);
     SDL_RenderFillRect(progress->renderer, &bar);
     SDL_RenderPresent(progress->renderer);
+    return open;
 }
 
 void DestroyProgressWindow(void* window) {
@@ -111,8 +118,12 @@ void DestroyProgressWindow(void* window) {
 }
 
 bool AskYesNo(const std::string& caption, const std::string& text) {
+    return Ask(caption, text) == Answer::Yes;
+}
+
+Answer Ask(const std::string& caption, const std::string& text) {
     if (IsHeadless()) {
-        return true;
+        return Answer::Yes;
     }
     const SDL_MessageBoxButtonData buttons[] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
@@ -126,9 +137,10 @@ bool AskYesNo(const std::string& caption, const std::string& text) {
     box.buttons = buttons;
     int answer = 1;
     if (SDL_ShowMessageBox(&box, &answer) != 0) {
-        return true;
+        return Answer::Yes;
     }
-    return answer == 1;
+    // A box closed by its close button or Alt+F4 answers with no button.
+    return answer == 1 ? Answer::Yes : answer == 0 ? Answer::No : Answer::Closed;
 }
 
 } // namespace host::window

@@ -14,11 +14,16 @@ void CloseSplash(void* splash);
 
 // A window with a progress bar; its title carries the step.
 void* CreateProgressWindow(const std::string& title);
-// Draws the bar (0 to 1) and the step and answers the window's pending events.
-void UpdateProgressWindow(void* window, double fraction, const std::string& step);
+// Draws the bar (0 to 1) and the step and answers the window's pending events; false once the
+// player closed the window (its close button or Alt+F4).
+bool UpdateProgressWindow(void* window, double fraction, const std::string& step);
 void DestroyProgressWindow(void* window);
 
-// A question with Yes and No; true for Yes, and in headless mode.
+enum class Answer { Yes, No, Closed };
+
+// A question with Yes and No; Yes in headless mode, Closed when the box was closed instead.
+Answer Ask(const std::string& caption, const std::string& text);
+// True for Yes, and in headless mode.
 bool AskYesNo(const std::string& caption, const std::string& text);
 
 } // namespace host::window

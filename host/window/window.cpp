@@ -270,6 +270,37 @@ bool DesktopSize(void* window, uint32_t& width, uint32_t& height) {
     return width != 0 && height != 0;
 }
 
+bool ClientSize(void* window, uint32_t& width, uint32_t& height) {
+    if (g_headless || !window) {
+        return false;
+    }
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSize(static_cast<SDL_Window*>(window), &w, &h);
+    width = static_cast<uint32_t>(w);
+    height = static_cast<uint32_t>(h);
+    return true;
+}
+
+bool UsableDesktopSize(void* window, uint32_t& width, uint32_t& height) {
+    if (!g_video) {
+        return false;
+    }
+    int display = 0;
+    if (window && !g_headless) {
+        display = SDL_GetWindowDisplayIndex(static_cast<SDL_Window*>(window));
+    }
+    SDL_Rect bounds{};
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &bounds) != 0) {
+        if (SDL_GetDisplayUsableBounds(0, &bounds) != 0) {
+            return DesktopSize(window, width, height);
+        }
+    }
+    width = static_cast<uint32_t>(bounds.w);
+    height = static_cast<uint32_t>(bounds.h);
+    return width != 0 && height != 0;
+}
+
 bool NextMessage(Message& message, uint32_t timeout_ms) {
     if (!g_headless) {
         const auto deadline =

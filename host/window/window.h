@@ -32,6 +32,11 @@ void RestoreDisplayMode();
 
 // Desktop size of the monitor holding `window` (or the primary one); false without a display.
 bool DesktopSize(void* window, uint32_t& width, uint32_t& height);
+// The inner size of a window; false in headless mode or without the window.
+bool ClientSize(void* window, uint32_t& width, uint32_t& height);
+// The part of that desktop a window may cover (without panels and docks); false without a
+// display.
+bool UsableDesktopSize(void* window, uint32_t& width, uint32_t& height);
 
 // Waits up to timeout_ms for the next message; false when none came.
 bool NextMessage(Message& message, uint32_t timeout_ms);

@@ -5,21 +5,15 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 
+#include <span>
+
+#include "formats/xbe_header.h"
+
 namespace {
 
-constexpr qint64 BASE_ADDRESS_AT = 0x104;
-constexpr qint64 TIME_STAMP_AT = 0x114;
-constexpr qint64 CERTIFICATE_ADDRESS_AT = 0x118;
-constexpr qint64 CERT_TITLE_ID_AT = 0x08;
-constexpr qint64 CERT_TITLE_NAME_AT = 0x0C;
-constexpr qint64 CERT_TITLE_NAME_UNITS = 40;
-constexpr qint64 CERT_TITLE_NAME_END = 0x5C;
-constexpr qint64 CERT_REGION_AT = 0xA0;
-constexpr qint64 CERT_VERSION_AT = 0xAC;
+using namespace formats::xbe;
 
-constexpr uint32_t REGION_NORTH_AMERICA = 1;
-constexpr uint32_t REGION_JAPAN = 2;
-constexpr uint32_t REGION_REST_OF_WORLD = 4;
+constexpr qint64 CERT_TITLE_NAME_END = CERT_TITLE_NAME_AT + 2 * CERT_TITLE_NAME_UNITS;
 
 QString tr(const char* text) {
     return QCoreApplication::translate("Game", text);
@@ -27,11 +21,9 @@ QString tr(const char* text) {
 
 // Little-endian field; anything outside the bytes (or at a negative offset) reads as 0.
 uint32_t readU32(const QByteArray& bytes, qint64 offset) {
-    if (offset < 0 || offset > bytes.size() - 4) {
-        return 0;
-    }
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData() + offset);
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    const std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                        size_t(bytes.size()));
+    return offset < 0 ? 0 : ReadU32(view, uint64_t(offset)).value_or(0);
 }
 
 QString readTitleName(const QByteArray& bytes, qint64 certificate) {
@@ -39,7 +31,7 @@ QString readTitleName(const QByteArray& bytes, qint64 certificate) {
         return {};
     }
     QString name;
-    for (qint64 i = 0; i < CERT_TITLE_NAME_UNITS; ++i) {
+    for (qint64 i = 0; i < qint64{CERT_TITLE_NAME_UNITS}; ++i) {
         const qint64 at = certificate + CERT_TITLE_NAME_AT + 2 * i;
         const auto low = static_cast<unsigned char>(bytes[at]);
         const auto high = static_cast<unsigned char>(bytes[at + 1]);
@@ -64,9 +56,9 @@ QString GameInfo::identifyXbe(const QByteArray& bytes, bool* modifiedCopy) const
         return {};
     }
 
-    const uint32_t base = readU32(bytes, BASE_ADDRESS_AT);
+    const uint32_t base = readU32(bytes, BASE_AT);
     const uint32_t stamp = readU32(bytes, TIME_STAMP_AT);
-    const uint32_t certificateAddress = readU32(bytes, CERTIFICATE_ADDRESS_AT);
+    const uint32_t certificateAddress = readU32(bytes, CERTIFICATE_AT);
     const qint64 certificate = qint64{certificateAddress} - qint64{base};
     const uint32_t certTitleId = readU32(bytes, certificate + CERT_TITLE_ID_AT);
     const uint32_t region = readU32(bytes, certificate + CERT_REGION_AT) & 0xFF;

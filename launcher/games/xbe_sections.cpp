@@ -2,25 +2,21 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
+
+#include "formats/xbe_header.h"
 
 namespace {
 
 constexpr qint64 MIN_XBE_BYTES = 292;
-constexpr qint64 BASE_ADDRESS_AT = 0x104;
-constexpr qint64 SECTION_COUNT_AT = 0x11C;
-constexpr qint64 SECTION_HEADERS_AT = 0x120;
-constexpr qint64 SECTION_HEADER_BYTES = 56;
 constexpr uint32_t MAX_SECTIONS = 256;
 constexpr qint64 MAX_NAME_BYTES = 16;
 
 // A field past the end reads as 0.
 uint32_t u32At(const QByteArray& bytes, qint64 at) {
-    if (at < 0 || at + 4 > bytes.size()) {
-        return 0;
-    }
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData() + at);
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    const std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                        size_t(bytes.size()));
+    return at < 0 ? 0 : formats::xbe::ReadU32(view, uint64_t(at)).value_or(0);
 }
 
 } // namespace
@@ -30,15 +26,17 @@ QByteArray findXbeSection(const QByteArray& xbe, const char* name) {
     if (size < MIN_XBE_BYTES || !xbe.startsWith("XBEH")) {
         return {};
     }
-    const uint32_t base = u32At(xbe, BASE_ADDRESS_AT);
-    const uint32_t count = u32At(xbe, SECTION_COUNT_AT);
-    const qint64 headers = static_cast<uint32_t>(u32At(xbe, SECTION_HEADERS_AT) - base);
+    const uint32_t base = u32At(xbe, formats::xbe::BASE_AT);
+    const uint32_t count = u32At(xbe, formats::xbe::SECTION_COUNT_AT);
+    const qint64 headers =
+        static_cast<uint32_t>(u32At(xbe, formats::xbe::SECTION_HEADERS_AT) - base);
     const qint64 wanted = static_cast<qint64>(std::strlen(name));
     for (uint32_t i = 0; i < count && i < MAX_SECTIONS; ++i) {
-        const qint64 header = headers + SECTION_HEADER_BYTES * i;
-        const qint64 rawAddress = u32At(xbe, header + 12);
-        const qint64 rawSize = u32At(xbe, header + 16);
-        const qint64 nameAt = static_cast<uint32_t>(u32At(xbe, header + 20) - base);
+        const qint64 header = headers + qint64{formats::xbe::SECTION_HEADER_BYTES} * i;
+        const qint64 rawAddress = u32At(xbe, header + formats::xbe::SECTION_FILE_OFFSET_AT);
+        const qint64 rawSize = u32At(xbe, header + formats::xbe::SECTION_FILE_SIZE_AT);
+        const qint64 nameAt =
+            static_cast<uint32_t>(u32At(xbe, header + formats::xbe::SECTION_NAME_AT) - base);
         if (nameAt >= size) {
             continue;
         }

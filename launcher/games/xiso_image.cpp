@@ -6,18 +6,16 @@
 #include <QSet>
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 namespace xiso {
 
 namespace {
 
-constexpr char MAGIC[] = "MICROSOFT*XBOX*MEDIA";
-constexpr qint64 MAGIC_BYTES = 20;
-constexpr qint64 VOLUME_READ_BYTES = 28;
-constexpr qint64 ENTRY_HEADER_BYTES = 14;
-constexpr uint16_t PADDING = 0xFFFF;
-constexpr uint8_t FOLDER_ATTRIBUTE = 0x10;
+namespace xdvdfs = formats::xdvdfs;
+
+constexpr qint64 MAGIC_BYTES = xdvdfs::MAGIC.size();
 
 QString tr(const char* text) {
     return QCoreApplication::translate("xiso", text);
@@ -30,19 +28,12 @@ bool setError(QString* error, const QString& text) {
     return false;
 }
 
-uint16_t u16At(const QByteArray& bytes, qint64 at) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData() + at);
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t u32At(const QByteArray& bytes, qint64 at) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData() + at);
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+std::span<const uint8_t> view(const QByteArray& bytes) {
+    return {reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())};
 }
 
 qint64 sectorOffset(uint32_t sector) {
-    return static_cast<qint64>(sector) * SECTOR_BYTES;
+    return static_cast<qint64>(xdvdfs::SectorOffset(sector));
 }
 
 } // namespace
@@ -83,19 +74,20 @@ bool Image::open(const QString& path, QString* error) {
     if (!findVolume(error)) {
         return false;
     }
-    QByteArray volume;
-    if (!readExactly(m_partitionOffset + VOLUME_AT, VOLUME_READ_BYTES, volume)) {
+    QByteArray bytes;
+    xdvdfs::Volume volume;
+    if (!readExactly(m_partitionOffset + VOLUME_AT, xdvdfs::VOLUME_BYTES, bytes) ||
+        !xdvdfs::ReadVolume(view(bytes), volume)) {
         return setError(error, tr("The image is cut short."));
     }
     m_entries.clear();
-    return readDirectory(u32At(volume, 20), u32At(volume, 24), QString(), 0, error);
+    return readDirectory(volume.root_sector, volume.root_size, QString(), 0, error);
 }
 
 bool Image::findVolume(QString* error) {
     for (const qint64 offset : KNOWN_PARTITIONS) {
         QByteArray magic;
-        if (readExactly(offset + VOLUME_AT, MAGIC_BYTES, magic) &&
-            magic == QByteArray(MAGIC, MAGIC_BYTES)) {
+        if (readExactly(offset + VOLUME_AT, MAGIC_BYTES, magic) && xdvdfs::HasMagic(view(magic))) {
             m_partitionOffset = offset;
             return true;
         }
@@ -109,8 +101,7 @@ bool Image::findVolume(QString* error) {
             break;
         }
         for (qint64 i = 0; i + MAGIC_BYTES <= bytes.size(); i += SECTOR_BYTES) {
-            if (window + i >= VOLUME_AT &&
-                std::equal(MAGIC, MAGIC + MAGIC_BYTES, bytes.constData() + i)) {
+            if (window + i >= VOLUME_AT && xdvdfs::HasMagic(view(bytes).subspan(size_t(i)))) {
                 m_partitionOffset = window + i - VOLUME_AT;
                 return true;
             }
@@ -131,27 +122,20 @@ bool Image::readDirectory(uint32_t startSector, uint32_t size, const QString& pr
     if (!readExactly(m_partitionOffset + sectorOffset(startSector), size, table)) {
         return setError(error, tr("The image is cut short (a folder lies past its end)."));
     }
-    const qint64 tableSize = table.size();
     std::vector<qint64> stack{0};
     QSet<qint64> visited;
     while (!stack.empty()) {
         const qint64 at = stack.back();
         stack.pop_back();
-        if (visited.contains(at) || tableSize - at < ENTRY_HEADER_BYTES) {
+        xdvdfs::Entry read;
+        if (visited.contains(at) || !xdvdfs::ReadEntry(view(table), uint64_t(at), read)) {
             continue;
         }
         visited.insert(at);
-        const uint16_t left = u16At(table, at);
-        const uint16_t right = u16At(table, at + 2);
-        if (left == PADDING && right == PADDING) {
+        if (read.left == xdvdfs::PADDING && read.right == xdvdfs::PADDING) {
             continue;
         }
-        const qint64 nameBytes = static_cast<uint8_t>(table[at + 13]);
-        if (at + ENTRY_HEADER_BYTES + nameBytes > tableSize) {
-            continue;
-        }
-        const QString name =
-            QString::fromLatin1(table.constData() + at + ENTRY_HEADER_BYTES, nameBytes);
+        const QString name = QString::fromLatin1(read.name.data(), qsizetype(read.name.size()));
         if (!usableName(name)) {
             return setError(error,
                             tr("The disc has a file name that cannot be used: %1").arg(name));
@@ -161,19 +145,19 @@ bool Image::readDirectory(uint32_t startSector, uint32_t size, const QString& pr
         }
         Entry entry;
         entry.path = prefix + name;
-        entry.startSector = u32At(table, at + 4);
-        entry.size = u32At(table, at + 8);
-        entry.folder = (static_cast<uint8_t>(table[at + 12]) & FOLDER_ATTRIBUTE) != 0;
+        entry.startSector = read.sector;
+        entry.size = read.size;
+        entry.folder = read.folder();
         m_entries.append(entry);
         if (entry.folder && !readDirectory(entry.startSector, entry.size,
                                            entry.path + QLatin1Char('/'), depth + 1, error)) {
             return false;
         }
-        if (left != 0) {
-            stack.push_back(static_cast<qint64>(left) * 4);
+        if (read.left != 0) {
+            stack.push_back(static_cast<qint64>(xdvdfs::LinkOffset(read.left)));
         }
-        if (right != 0) {
-            stack.push_back(static_cast<qint64>(right) * 4);
+        if (read.right != 0) {
+            stack.push_back(static_cast<qint64>(xdvdfs::LinkOffset(read.right)));
         }
     }
     return true;

@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "formats/xdvdfs.h"
+
 namespace xiso {
 
-inline constexpr qint64 SECTOR_BYTES = 2048;
-inline constexpr qint64 VOLUME_AT = 0x10000; // after the partition start
-inline constexpr qint64 KNOWN_PARTITIONS[] = {0, 0x18300000, 0x0FD90000, 0x02080000};
+inline constexpr qint64 SECTOR_BYTES = formats::xdvdfs::SECTOR_BYTES;
+inline constexpr qint64 VOLUME_AT = formats::xdvdfs::VOLUME_AT; // after the partition start
+inline constexpr qint64 KNOWN_PARTITIONS[] = {0, formats::xdvdfs::GAME_PARTITION_AT, 0x0FD90000,
+                                              0x02080000};
 inline constexpr qint64 SCAN_WINDOW_BYTES = 0x400000;
 inline constexpr qint64 SCAN_LIMIT_BYTES = 0x80000000;
 inline constexpr int MAX_DEPTH = 32; // the root is level 0

@@ -4,13 +4,15 @@
 #include <QList>
 #include <QtGlobal>
 
-// Xbox ADPCM: IMA ADPCM in fixed blocks of 36 bytes per channel, 64 frames per block.
+#include "formats/xbox_adpcm.h"
+
+// Xbox ADPCM (formats/xbox_adpcm.h) over Qt's containers.
 namespace jukebox {
 
 // Format tag of the games' music streams; only they are ever replaced.
-constexpr int XBOX_ADPCM_FORMAT_TAG = 0x0069;
-constexpr int ADPCM_BLOCK_BYTES = 36; // per channel
-constexpr int ADPCM_BLOCK_FRAMES = 64;
+constexpr int XBOX_ADPCM_FORMAT_TAG = formats::adpcm::FORMAT_TAG;
+constexpr int ADPCM_BLOCK_BYTES = formats::adpcm::BLOCK_BYTES; // per channel
+constexpr int ADPCM_BLOCK_FRAMES = formats::adpcm::BLOCK_FRAMES;
 
 // Decodes byteCount / (36 x channels) whole blocks; a trailing partial block is ignored.
 QList<qint16> decodeXboxAdpcm(const char* data, qint64 byteCount, int channels);

@@ -32,14 +32,6 @@ bool g_display_marked = false;
 std::string g_display_name;
 std::shared_ptr<Thread> g_main_thread;
 
-uint8_t* guest(uint32_t address) {
-    return memory::GuestBase() + address;
-}
-
-void put32(uint32_t address, uint32_t value) {
-    std::memcpy(guest(address), &value, 4);
-}
-
 uint32_t get32(const std::string& bytes, size_t at) {
     uint32_t value;
     std::memcpy(&value, bytes.data() + at, 4);
@@ -49,7 +41,7 @@ uint32_t get32(const std::string& bytes, size_t at) {
 std::filesystem::path hardDiskFolder() {
     std::filesystem::path folder = files::HardDiskFolder();
     if (folder.empty()) {
-        folder = exeFolder() / ("hdd" + instanceFileSuffix(instanceNumber()));
+        folder = exeFolder() / hardDiskFolderName(instanceNumber());
         files::SetHardDiskFolder(folder);
     }
     return folder;
@@ -82,13 +74,17 @@ bool mapImage(const xbe::Image& image) {
                    image.image_size, status);
         return false;
     }
-    std::memcpy(guest(image.base), image.bytes.data(), image.headers_size);
+    bool loaded = guest::WriteBytes(image.base, image.bytes.data(), image.headers_size);
     for (const xbe::Section& section : image.sections) {
-        std::memset(guest(section.virtual_address), 0, section.virtual_size);
-        std::memcpy(guest(section.virtual_address), image.bytes.data() + section.file_offset,
-                    section.file_size);
+        loaded = loaded && guest::FillBytes(section.virtual_address, 0, section.virtual_size) &&
+                 guest::WriteBytes(section.virtual_address,
+                                   image.bytes.data() + section.file_offset, section.file_size);
     }
-    return true;
+    if (!loaded) {
+        logMessage(3, "boot: a section of the image lies outside its %08X bytes at %08X",
+                   image.image_size, image.base);
+    }
+    return loaded;
 }
 
 // Each import slot gets its data export's address, or the pseudo address of the function.
@@ -103,7 +99,7 @@ void bindImports(const xbe::Image& image) {
         } else if (!entry || !entry->handler) {
             ++unimplemented;
         }
-        put32(image.kernel_thunk + 4 * static_cast<uint32_t>(i), value);
+        guest::Write32(image.kernel_thunk + 4 * static_cast<uint32_t>(i), value);
     }
     logMessage(4, "boot: %zu kernel imports bound (%u not implemented)",
                image.kernel_imports.size(), unimplemented);
@@ -118,9 +114,9 @@ void registerBootData() {
     RegisterData("LaunchDataPage", block);
     // XeImageFileName: a counted string {length, maximum, buffer}.
     const uint32_t length = static_cast<uint32_t>(std::strlen(IMAGE_PATH));
-    std::memcpy(guest(block + 16), IMAGE_PATH, length + 1);
-    put32(block + 8, length | (length + 1) << 16);
-    put32(block + 12, block + 16);
+    guest::WriteBytes(block + 16, IMAGE_PATH, length + 1);
+    guest::Write32(block + 8, length | (length + 1) << 16);
+    guest::Write32(block + 12, block + 16);
     RegisterData("XeImageFileName", block + 8);
 }
 
@@ -147,8 +143,8 @@ void restoreLaunchData() {
     if (page == 0 || g_launch_slot == 0) {
         return;
     }
-    std::memcpy(guest(page), bytes.data(), LAUNCH_DATA_BYTES);
-    put32(g_launch_slot, page);
+    guest::WriteBytes(page, bytes.data(), LAUNCH_DATA_BYTES);
+    guest::Write32(g_launch_slot, page);
     logMessage(4, "boot: launch data restored");
 }
 
@@ -180,13 +176,13 @@ void restoreDisplay() {
     if (header == 0 || (pixels == 0 && !display.pixels.empty())) {
         return;
     }
-    std::memcpy(guest(pixels), display.pixels.data(), display.pixels.size());
+    guest::WriteBytes(pixels, display.pixels.data(), display.pixels.size());
     // A surface header: Common, Data (physical), Lock, Format, Size.
-    put32(header, display.common);
-    put32(header + 4, memory::PhysicalAddress(pixels));
-    put32(header + 8, 0);
-    put32(header + 12, display.format);
-    put32(header + 16, display.size);
+    guest::Write32(header, display.common);
+    guest::Write32(header + 4, memory::PhysicalAddress(pixels));
+    guest::Write32(header + 8, 0);
+    guest::Write32(header + 12, display.format);
+    guest::Write32(header + 16, display.size);
     SetSavedDisplay(header);
     logMessage(4, "boot: the previous display was restored");
 }
@@ -206,22 +202,22 @@ void copyTls(const xbe::Image& image, Thread& thread) {
     }
     const uint32_t template_bytes = tls.data_end - tls.data_start;
     if (thread.tls_data != 0 && template_bytes != 0) {
-        std::memcpy(guest(thread.tls_data), guest(tls.data_start), template_bytes);
+        guest::MoveBytes(thread.tls_data, tls.data_start, template_bytes);
     }
 }
 
 // The guest's HalReturnToFirmware: a quick reboot with launch data relaunches.
 void returnToFirmware(uint32_t routine) {
-    uint32_t page = 0;
     if (routine != RETURN_FIRMWARE_QUICK_REBOOT || g_launch_slot == 0) {
         return;
     }
-    std::memcpy(&page, guest(g_launch_slot), 4);
-    if (page == 0 || !memory::IsCommitted(page, LAUNCH_DATA_BYTES)) {
+    const uint32_t page = guest::ReadOr<uint32_t>(g_launch_slot);
+    const uint8_t* launch = page != 0 ? guest::ReadableBytes(page, LAUNCH_DATA_BYTES) : nullptr;
+    if (launch == nullptr) {
         return;
     }
     // The page starts with the launch type, the title id and the launch path.
-    std::string path(reinterpret_cast<const char*>(guest(page + 8)), 520);
+    std::string path(reinterpret_cast<const char*>(launch + 8), 520);
     path.resize(std::strlen(path.c_str()));
     Relaunch(path, page);
 }
@@ -301,7 +297,7 @@ bool LoadImage(const xbe::Image& image) {
     }
     bindImports(image);
     if (image.tls.index_address != 0) {
-        put32(image.tls.index_address, 0);
+        guest::Write32(image.tls.index_address, 0);
     }
     return true;
 }

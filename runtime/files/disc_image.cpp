@@ -7,24 +7,12 @@
 namespace files {
 namespace {
 
-constexpr char VOLUME_MAGIC[] = "MICROSOFT*XBOX*MEDIA";
-constexpr size_t VOLUME_MAGIC_BYTES = 20;
 constexpr uint64_t MAX_TABLE_BYTES = 64u << 20;
-constexpr uint32_t ENTRY_HEADER_BYTES = 14;
 
 std::unique_ptr<DiscImage> g_mounted;
 
-uint16_t read16(const std::string& bytes, uint64_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
-                                 static_cast<uint8_t>(bytes[at + 1]) << 8);
-}
-
-uint32_t read32(const std::string& bytes, uint64_t at) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<uint64_t>(i)]);
-    }
-    return value;
+std::span<const uint8_t> Bytes(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 bool goodName(const std::string& name) {
@@ -76,18 +64,19 @@ std::unique_ptr<DiscImage> DiscImage::Open(const std::filesystem::path& path, st
 
 bool DiscImage::load(std::string& error) {
     for (const uint64_t partition : DISC_PARTITION_OFFSETS) {
-        std::string volume(DISC_SECTOR_BYTES, '\0');
+        std::string sector(DISC_SECTOR_BYTES, '\0');
+        formats::xdvdfs::Volume volume;
         if (partition + DISC_VOLUME_AT + DISC_SECTOR_BYTES > m_file_bytes ||
-            !readAt(m_file, partition + DISC_VOLUME_AT, volume.data(), DISC_SECTOR_BYTES) ||
-            volume.compare(0, VOLUME_MAGIC_BYTES, VOLUME_MAGIC) != 0) {
+            !readAt(m_file, partition + DISC_VOLUME_AT, sector.data(), DISC_SECTOR_BYTES) ||
+            !formats::xdvdfs::ReadVolume(Bytes(sector), volume)) {
             continue;
         }
         m_partition = partition;
         m_entries.assign(1, Entry{});
         m_entries[0].folder = true;
         m_entries[0].attributes = DISC_ATTRIBUTE_FOLDER;
-        m_tables.insert(read32(volume, 20));
-        return readTable(0, read32(volume, 20), read32(volume, 24), 0, error);
+        m_tables.insert(volume.root_sector);
+        return readTable(0, volume.root_sector, volume.root_size, 0, error);
     }
     error = "no XDVDFS volume at byte 0 or 0x18300000 of " + m_path.string();
     return false;
@@ -99,7 +88,7 @@ bool DiscImage::readTable(uint32_t folder, uint32_t sector, uint32_t size, uint3
         return true;
     }
     const uint64_t at = m_partition + uint64_t{sector} * DISC_SECTOR_BYTES;
-    if (size > MAX_TABLE_BYTES || size < ENTRY_HEADER_BYTES || at > m_file_bytes ||
+    if (size > MAX_TABLE_BYTES || size < formats::xdvdfs::ENTRY_HEADER_BYTES || at > m_file_bytes ||
         size > m_file_bytes - at) {
         error = "a folder table (sector " + std::to_string(sector) + ", " + std::to_string(size) +
                 " bytes) lies outside the image";
@@ -130,14 +119,9 @@ bool DiscImage::readTable(uint32_t folder, uint32_t sector, uint32_t size, uint3
             error = "a folder table (sector " + std::to_string(sector) + ") has a loop";
             return false;
         }
-        if (offset + ENTRY_HEADER_BYTES > size) {
-            error = "a folder table entry lies outside its table";
-            return false;
-        }
-        const uint16_t left = read16(table, offset);
-        const uint16_t right = read16(table, offset + 2);
-        const uint32_t name_bytes = static_cast<uint8_t>(table[offset + 13]);
-        if (left == 0xFFFF || offset + ENTRY_HEADER_BYTES + name_bytes > size) {
+        formats::xdvdfs::Entry read;
+        if (!formats::xdvdfs::ReadEntry(Bytes(table), offset, read) ||
+            read.left == formats::xdvdfs::PADDING) {
             error = "a folder table entry lies outside its table";
             return false;
         }
@@ -146,11 +130,11 @@ bool DiscImage::readTable(uint32_t folder, uint32_t sector, uint32_t size, uint3
             return false;
         }
         Entry entry;
-        entry.sector = read32(table, offset + 4);
-        entry.size = read32(table, offset + 8);
-        entry.attributes = static_cast<uint8_t>(table[offset + 12]);
-        entry.folder = (entry.attributes & DISC_ATTRIBUTE_FOLDER) != 0;
-        entry.name = table.substr(offset + ENTRY_HEADER_BYTES, name_bytes);
+        entry.sector = read.sector;
+        entry.size = read.size;
+        entry.attributes = read.attributes;
+        entry.folder = read.folder();
+        entry.name = std::string(read.name);
         entry.upper = UpperAscii(entry.name);
         if (!goodName(entry.name)) {
             error = "a folder table holds a bad name";
@@ -164,9 +148,9 @@ bool DiscImage::readTable(uint32_t folder, uint32_t sector, uint32_t size, uint3
         }
         children.push_back(static_cast<uint32_t>(m_entries.size()));
         m_entries.push_back(std::move(entry));
-        for (const uint16_t next : {left, right}) {
+        for (const uint16_t next : {read.left, read.right}) {
             if (next != 0) {
-                pending.push_back(uint64_t{next} * 4);
+                pending.push_back(formats::xdvdfs::LinkOffset(next));
             }
         }
     }

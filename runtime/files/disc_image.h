@@ -17,14 +17,16 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/xdvdfs.h"
+
 namespace files {
 
-inline constexpr uint64_t DISC_SECTOR_BYTES = 2048;
-inline constexpr uint64_t DISC_VOLUME_AT = 0x10000;
-inline constexpr uint64_t DISC_PARTITION_OFFSETS[] = {0, 0x18300000};
+inline constexpr uint64_t DISC_SECTOR_BYTES = formats::xdvdfs::SECTOR_BYTES;
+inline constexpr uint64_t DISC_VOLUME_AT = formats::xdvdfs::VOLUME_AT;
+inline constexpr uint64_t DISC_PARTITION_OFFSETS[] = {0, formats::xdvdfs::GAME_PARTITION_AT};
 inline constexpr uint32_t DISC_MAX_DEPTH = 32;
 inline constexpr uint32_t DISC_MAX_ENTRIES = 1u << 20;
-inline constexpr uint32_t DISC_ATTRIBUTE_FOLDER = 0x10;
+inline constexpr uint32_t DISC_ATTRIBUTE_FOLDER = formats::xdvdfs::ATTRIBUTE_FOLDER;
 
 class DiscImage {
 public:

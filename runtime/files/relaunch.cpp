@@ -12,9 +12,10 @@
 #include "runtime/files/boot.h"
 #include "runtime/files/disc_image.h"
 #include "runtime/kernel/exit.h"
-#include "runtime/kernel/memory.h"
+#include "runtime/kernel/guest_access.h"
 #include "runtime/shell/command_line.h"
 #include "runtime/shell/handover.h"
+#include "runtime/shell/instance_lock.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/edition_info.h"
 
@@ -35,10 +36,12 @@ Hooks& hooks() {
 bool writeLaunchFile(uint32_t page) {
     const std::string path = LaunchFilePath().string();
     const std::string temporary = path + ".tmp";
-    const auto* bytes = reinterpret_cast<const char*>(memory::GuestBase() + page);
+    const auto* bytes =
+        reinterpret_cast<const char*>(guest::ReadableBytes(page, LAUNCH_DATA_BYTES));
     const host::file_replace::WriteResult written =
-        host::file_replace::WriteDurable(temporary, bytes, LAUNCH_DATA_BYTES);
-    if (written.failed != host::file_replace::WriteStage::Done ||
+        bytes != nullptr ? host::file_replace::WriteDurable(temporary, bytes, LAUNCH_DATA_BYTES)
+                         : host::file_replace::WriteResult{};
+    if (bytes == nullptr || written.failed != host::file_replace::WriteStage::Done ||
         host::file_replace::Replace(temporary, path) != 0) {
         logMessage(3, "boot: launch.bin cannot be written");
         return false;
@@ -98,8 +101,12 @@ bool Relaunch(const std::string& launch_path, uint32_t launch_page) {
         argv.push_back(std::to_string(instanceNumber()));
     }
     std::string error;
-    const int64_t child =
-        host::spawn::Start(argv, {}, host::sysinfo::ExecutablePath().parent_path(), &error);
+    // The new process takes over this one's instance lock, so no other start slips in between.
+    host::spawn::StartOptions options;
+    options.pass = instanceLockDescriptor();
+    options.pass_as = HANDOVER_LOCK_DESCRIPTOR;
+    const int64_t child = host::spawn::Start(
+        argv, {}, host::sysinfo::ExecutablePath().parent_path(), &error, options);
     if (child < 0) {
         logMessage(3, "boot: the new process cannot start: %s", error.c_str());
         return false;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "formats/byte_order.h"
 #include "runtime/kernel/exports.h"
 #include "runtime/kernel/guest_string.h"
 
@@ -12,10 +13,9 @@ namespace {
 
 std::unique_ptr<Image> g_current;
 
+// Callers have checked that the word lies inside the file.
 uint32_t read32(const std::vector<uint8_t>& bytes, uint64_t at) {
-    uint32_t value;
-    std::memcpy(&value, bytes.data() + at, 4);
-    return value;
+    return formats::LoadU32(bytes.data() + at);
 }
 
 bool inside(uint64_t offset, uint64_t size, uint64_t limit) {
@@ -75,13 +75,14 @@ bool parseSections(Image& image, uint32_t count, uint32_t headers_address, std::
     const uint64_t image_end = uint64_t{image.base} + image.image_size;
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t at = table + uint64_t{i} * SECTION_HEADER_BYTES;
+        const SectionHeader header = *ReadSectionHeader(image.bytes, at);
         Section section;
-        section.flags = read32(image.bytes, at);
-        section.virtual_address = read32(image.bytes, at + 4);
-        section.virtual_size = read32(image.bytes, at + 8);
-        section.file_offset = read32(image.bytes, at + 12);
-        section.file_size = read32(image.bytes, at + 16);
-        if (!sectionName(image, read32(image.bytes, at + 20), section.name)) {
+        section.flags = header.flags;
+        section.virtual_address = header.virtual_address;
+        section.virtual_size = header.virtual_size;
+        section.file_offset = header.file_offset;
+        section.file_size = header.file_size;
+        if (!sectionName(image, header.name_address, section.name)) {
             error = "section " + std::to_string(i) + " has no readable name";
             return false;
         }
@@ -140,11 +141,12 @@ bool parseKernelImports(Image& image, std::string& error) {
 
 void parseCertificate(Image& image, uint32_t address) {
     uint64_t offset = 0;
-    if (!headerOffset(image, address, 0x0C + 80, offset)) {
+    constexpr uint64_t name_end = CERT_TITLE_NAME_AT + 2 * CERT_TITLE_NAME_UNITS;
+    if (!headerOffset(image, address, name_end, offset)) {
         return;
     }
-    image.title_id = read32(image.bytes, offset + 8);
-    for (uint64_t at = offset + 0x0C; at < offset + 0x0C + 80; at += 2) {
+    image.title_id = read32(image.bytes, offset + CERT_TITLE_ID_AT);
+    for (uint64_t at = offset + CERT_TITLE_NAME_AT; at < offset + name_end; at += 2) {
         const uint32_t unit = image.bytes[at] | image.bytes[at + 1] << 8;
         if (unit == 0) {
             break;

@@ -8,28 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "formats/xbe_header.h"
+
 namespace xbe {
 
-inline constexpr uint32_t MAGIC = 0x48454258; // "XBEH"
-inline constexpr uint32_t RETAIL_ENTRY_KEY = 0xA8FC57AB;
-inline constexpr uint32_t DEBUG_ENTRY_KEY = 0x94859D4B;
-inline constexpr uint32_t RETAIL_THUNK_KEY = 0x5B6D40B6;
-inline constexpr uint32_t DEBUG_THUNK_KEY = 0xEFB1F152;
+// The header fields, keys and magic.
+using namespace formats::xbe;
 
-// Header fields (offsets in the file).
-inline constexpr uint32_t BASE_AT = 0x104;
-inline constexpr uint32_t HEADERS_SIZE_AT = 0x108;
-inline constexpr uint32_t IMAGE_SIZE_AT = 0x10C;
-inline constexpr uint32_t CERTIFICATE_AT = 0x118;
-inline constexpr uint32_t SECTION_COUNT_AT = 0x11C;
-inline constexpr uint32_t SECTION_HEADERS_AT = 0x120;
-inline constexpr uint32_t ENTRY_AT = 0x128;
-inline constexpr uint32_t TLS_AT = 0x12C;
-inline constexpr uint32_t STACK_COMMIT_AT = 0x130;
-inline constexpr uint32_t KERNEL_THUNK_AT = 0x158;
-inline constexpr uint32_t HEADER_MIN_BYTES = 0x178;
-inline constexpr uint32_t SECTION_HEADER_BYTES = 56;
-inline constexpr uint32_t TLS_DIRECTORY_BYTES = 24;
 inline constexpr uint32_t MAX_SECTIONS = 256;
 inline constexpr uint32_t MAX_KERNEL_IMPORTS = 1024;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "formats/bc_decode.h"
 #include "runtime/gpu/swizzle.h"
 
 namespace gpu {
@@ -118,17 +119,9 @@ DepthRule DepthRuleFor(uint32_t code) {
     }
 }
 
-constexpr uint8_t Widen4(uint32_t v) {
-    return static_cast<uint8_t>((v & 0xF) * 17);
-}
-constexpr uint8_t Widen5(uint32_t v) {
-    v &= 0x1F;
-    return static_cast<uint8_t>((v << 3) | (v >> 2));
-}
-constexpr uint8_t Widen6(uint32_t v) {
-    v &= 0x3F;
-    return static_cast<uint8_t>((v << 2) | (v >> 4));
-}
+using formats::texture::Expand4;
+using formats::texture::Expand5;
+using formats::texture::Expand6;
 
 inline void Put(uint8_t* d, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
     d[0] = b;
@@ -168,20 +161,20 @@ inline void Texel(const uint8_t* s, uint8_t* d) {
     } else {
         const uint32_t a = s[0] | (uint32_t{s[1]} << 8);
         if constexpr (R == Rule::A1555) {
-            Put(d, Widen5(a), Widen5(a >> 5), Widen5(a >> 10), (a & 0x8000) ? 255 : 0);
+            Put(d, Expand5(a), Expand5(a >> 5), Expand5(a >> 10), (a & 0x8000) ? 255 : 0);
         } else if constexpr (R == Rule::X1555) {
-            Put(d, Widen5(a), Widen5(a >> 5), Widen5(a >> 10), 255);
+            Put(d, Expand5(a), Expand5(a >> 5), Expand5(a >> 10), 255);
         } else if constexpr (R == Rule::R565) {
-            Put(d, Widen5(a), Widen6(a >> 5), Widen5(a >> 11), 255);
+            Put(d, Expand5(a), Expand6(a >> 5), Expand5(a >> 11), 255);
         } else if constexpr (R == Rule::A4444) {
-            Put(d, Widen4(a), Widen4(a >> 4), Widen4(a >> 8), Widen4(a >> 12));
+            Put(d, Expand4(a), Expand4(a >> 4), Expand4(a >> 8), Expand4(a >> 12));
         } else if constexpr (R == Rule::R4444) {
-            Put(d, Widen4(a >> 4), Widen4(a >> 8), Widen4(a >> 12), Widen4(a));
+            Put(d, Expand4(a >> 4), Expand4(a >> 8), Expand4(a >> 12), Expand4(a));
         } else if constexpr (R == Rule::R5551) {
-            Put(d, Widen5(a >> 1), Widen5(a >> 6), Widen5(a >> 11), (a & 1) ? 255 : 0);
+            Put(d, Expand5(a >> 1), Expand5(a >> 6), Expand5(a >> 11), (a & 1) ? 255 : 0);
         } else {
             static_assert(R == Rule::L655);
-            Put(d, Widen6(a >> 10), Widen5(a >> 5), Widen5(a), 255);
+            Put(d, Expand6(a >> 10), Expand5(a >> 5), Expand5(a), 255);
         }
     }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "formats/texture_word.h"
+
 namespace gpu {
 
 namespace {
@@ -100,13 +102,13 @@ bool DecodeHeaderWords(const uint32_t words[5], uint32_t data_address, TextureDe
     if ((common & 0x60000) != 0x40000) {
         return false;
     }
-    const uint32_t format_word = words[3];
+    const formats::texture::FormatWord word = formats::texture::ReadFormatWord(words[3]);
     const uint32_t size = words[4];
     TextureDesc out;
     out.data = data_address;
-    out.format = (format_word >> 8) & 0xFF;
-    out.cube = ((format_word >> 2) & 1) != 0;
-    out.levels = std::max(1u, (format_word >> 16) & 0xF);
+    out.format = word.format;
+    out.cube = word.cube;
+    out.levels = std::max(1u, word.levels);
     if (size != 0) {
         out.width = (size & 0xFFF) + 1;
         out.height = ((size >> 12) & 0xFFF) + 1;
@@ -118,12 +120,11 @@ bool DecodeHeaderWords(const uint32_t words[5], uint32_t data_address, TextureDe
         return true;
     }
     const FormatInfo& info = GetFormatInfo(out.format);
-    const uint32_t log_width = (format_word >> 20) & 0xF;
-    out.width = 1u << log_width;
-    out.height = 1u << ((format_word >> 24) & 0xF);
-    out.depth = (format_word & 0xF0) == 0x30 ? 1u << (format_word >> 28) : 1u;
+    out.width = 1u << word.log_width;
+    out.height = 1u << word.log_height;
+    out.depth = word.dimensions == 3 ? 1u << word.log_depth : 1u;
     out.linear = !info.swizzled && !info.compressed;
-    out.pitch = (static_cast<uint32_t>(info.bitsPerPixel) << log_width) >> 3;
+    out.pitch = (static_cast<uint32_t>(info.bitsPerPixel) << word.log_width) >> 3;
     desc = out;
     return true;
 }

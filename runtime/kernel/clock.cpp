@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "runtime/kernel/dispatcher.h"
 #include "runtime/kernel/exports.h"
 #include "runtime/kernel/memory.h"
 
@@ -59,8 +60,9 @@ std::atomic<uint32_t> interrupt_time_address{0};
 std::atomic<uint32_t> system_time_address{0};
 
 void write32(uint32_t address, uint32_t value) {
-    std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(memory::GuestBase() + address))
-        .store(value, std::memory_order_release);
+    if (uint32_t* word = guest::AtomicWord<uint32_t>(address)) {
+        std::atomic_ref<uint32_t>(*word).store(value, std::memory_order_release);
+    }
 }
 
 // A KSYSTEM_TIME: High2Time first, then the low part, then High1Time, so that a reader that
@@ -118,6 +120,7 @@ void querySystemTime(X86Context& context, uint8_t* base) {
 
 void SetTimeSource(TimeSource source) {
     time_source.store(source);
+    WakeTimedWaiters(); // their time-outs are counted in the new time
 }
 
 TimeSource CurrentTimeSource() {

@@ -11,7 +11,8 @@ namespace kernel {
 using TimeSource = uint64_t (*)();
 
 // Installs the source atomically (null removes it); while one is installed every guest time read
-// of the kernel (system time, performance counter, tick counts, time-outs) asks it.
+// of the kernel (system time, performance counter, tick counts, time-outs) asks it. Wakes the
+// threads in timed waits, so call it without the dispatcher lock.
 void SetTimeSource(TimeSource source);
 TimeSource CurrentTimeSource();
 

@@ -1,8 +1,12 @@
 #include "runtime/kernel/dispatcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <vector>
 
+#include "host/threads/spin_mutex.h"
+#include "host/threads/wake_word.h"
 #include "runtime/kernel/guest_time.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/object_journal.h"
@@ -11,6 +15,15 @@
 
 namespace kernel {
 namespace {
+
+// A cross-core wake costs tens of microseconds; most guest round trips answer within a few.
+std::atomic<int64_t> g_spin_ns{DEFAULT_WAIT_SPIN.count()};
+
+// Under the lock: the threads in a wait with a time-out, which a new time source concerns.
+std::vector<Thread*>& TimedWaiters() {
+    static auto* waiters = new std::vector<Thread*>; // never destroyed, as the lock
+    return *waiters;
+}
 
 // Takes `object` for `thread`, on its own host thread or on the one whose signal satisfied its
 // wait; true when it was an abandoned mutant.
@@ -84,14 +97,14 @@ bool TrySatisfyLocked(WaitBlock& block) {
 }
 
 // Runs the thread's queued APCs without the lock; the caller holds `guard`.
-bool RunApcsUnlocked(std::unique_lock<std::mutex>& guard, Thread* thread) {
+bool RunApcsUnlocked(std::unique_lock<DispatcherMutex>& guard, Thread* thread) {
     guard.unlock();
     const bool ran = Thread::RunApcs(thread);
     guard.lock();
     return ran;
 }
 
-uint32_t WaitLocked(std::unique_lock<std::mutex>& guard,
+uint32_t WaitLocked(std::unique_lock<DispatcherMutex>& guard,
                     std::span<const std::shared_ptr<Object>> objects, bool wait_all,
                     int64_t deadline_ns, bool alertable) {
     Thread* self = WaitingThread();
@@ -116,10 +129,14 @@ uint32_t WaitLocked(std::unique_lock<std::mutex>& guard,
         }
         self->waiting = &block;
         self->wait_alertable = alertable;
+        const bool timed = deadline_ns != NO_DEADLINE;
+        if (timed) {
+            TimedWaiters().push_back(self);
+        }
         bool timed_out = false;
         while (!block.satisfied && !(alertable && !self->apcs.empty())) {
-            if (deadline_ns == NO_DEADLINE) {
-                DispatcherCondition().wait(guard);
+            if (!timed) {
+                SleepLocked(guard, *self, -1);
                 continue;
             }
             const int64_t now = GuestNowNs();
@@ -127,7 +144,11 @@ uint32_t WaitLocked(std::unique_lock<std::mutex>& guard,
                 timed_out = true;
                 break;
             }
-            DispatcherCondition().wait_for(guard, HostWaitSlice(deadline_ns, now));
+            SleepLocked(guard, *self, HostWaitSlice(deadline_ns, now).count());
+        }
+        if (timed) {
+            auto& waiters = TimedWaiters();
+            waiters.erase(std::find(waiters.begin(), waiters.end(), self));
         }
         self->waiting = nullptr;
         self->wait_alertable = false;
@@ -143,20 +164,51 @@ uint32_t WaitLocked(std::unique_lock<std::mutex>& guard,
 }
 
 // A thread another thread suspended stops here, at the end of its next kernel wait.
-void HonourSuspensionLocked(std::unique_lock<std::mutex>& guard, Thread* self) {
-    DispatcherCondition().wait(guard, [&] { return self->suspend_count <= 0; });
+void HonourSuspensionLocked(std::unique_lock<DispatcherMutex>& guard, Thread* self) {
+    while (self->suspend_count > 0) {
+        SleepLocked(guard, *self, -1);
+    }
 }
 
 } // namespace
 
-std::mutex& DispatcherLock() {
-    static auto* lock = new std::mutex; // never destroyed: detached threads use it to the end
+DispatcherMutex& DispatcherLock() {
+    static auto* lock = new DispatcherMutex; // never destroyed: detached threads use it to the end
     return *lock;
 }
 
-std::condition_variable& DispatcherCondition() {
-    static auto* condition = new std::condition_variable;
-    return *condition;
+void WakeThreadLocked(Thread& thread) {
+    // The sleeper marks itself before its last look at the word, so one of the two sees the other.
+    thread.wake_word.fetch_add(1, std::memory_order_seq_cst);
+    if (thread.sleeping.load(std::memory_order_seq_cst) != 0) {
+        host::threads::WakeSleepers(thread.wake_word, 1);
+    }
+}
+
+void SleepLocked(std::unique_lock<DispatcherMutex>& guard, Thread& self, int64_t timeout_ns) {
+    const uint32_t seen = self.wake_word.load(std::memory_order_relaxed);
+    guard.unlock();
+    const int64_t spin = g_spin_ns.load(std::memory_order_relaxed);
+    if (!host::threads::SpinWhileEqual(self.wake_word, seen,
+                                       timeout_ns < 0 ? spin : std::min(spin, timeout_ns))) {
+        self.sleeping.store(1, std::memory_order_seq_cst);
+        if (self.wake_word.load(std::memory_order_seq_cst) == seen) {
+            host::threads::SleepWhileEqual(self.wake_word, seen, timeout_ns);
+        }
+        self.sleeping.store(0, std::memory_order_relaxed);
+    }
+    guard.lock();
+}
+
+void WakeTimedWaiters() {
+    std::lock_guard guard(DispatcherLock());
+    for (Thread* thread : TimedWaiters()) {
+        WakeThreadLocked(*thread);
+    }
+}
+
+void SetWaitSpin(std::chrono::nanoseconds spin) {
+    g_spin_ns.store(std::max<int64_t>(spin.count(), 0), std::memory_order_relaxed);
 }
 
 bool IsSatisfiedLocked(const Object& object, const Thread* thread) {
@@ -168,7 +220,6 @@ bool IsSatisfiedLocked(const Object& object, const Thread* thread) {
 
 void SignalObjectLocked(Object& object) {
     WriteHeaderStateLocked(object);
-    bool satisfied_any = false;
     // Oldest waiter first; a satisfied block leaves every list it was on.
     for (size_t i = 0; i < object.waiters.size();) {
         WaitBlock* block = object.waiters[i];
@@ -181,7 +232,7 @@ void SignalObjectLocked(Object& object) {
         }
         if (TrySatisfyLocked(*block)) {
             UnlinkLocked(*block);
-            satisfied_any = true;
+            WakeThreadLocked(*block->thread);
             i = 0;
             if (!IsSatisfiedLocked(object, nullptr) && object.kind != ObjectKind::Mutant) {
                 break;
@@ -190,22 +241,13 @@ void SignalObjectLocked(Object& object) {
             ++i;
         }
     }
-    // Only a satisfied wait block needs its thread awake; the others would test and sleep again.
-    if (satisfied_any) {
-        DispatcherCondition().notify_all();
-    }
 }
 
 void WriteHeaderStateLocked(const Object& object) {
     if (object.header == 0) {
         return;
     }
-    uint8_t* base = memory::GuestBase();
-    if (base == nullptr || !memory::IsCommitted(object.header + 4, 4)) {
-        return;
-    }
-    const int32_t state = object.signal_state;
-    std::memcpy(base + object.header + 4, &state, sizeof(state));
+    guest::Write<int32_t>(object.header + 4, object.signal_state);
 }
 
 uint32_t WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool wait_all,

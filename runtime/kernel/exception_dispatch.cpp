@@ -42,11 +42,10 @@ public:
         context.esp -= bytes;
         m_context_record = context.esp;
         m_dispatcher_context = context.esp + CONTEXT_RECORD_BYTES;
-        std::memset(memory::GuestBase() + m_context_record, 0, bytes);
+        guest::FillBytes(m_context_record, 0, bytes);
         const uint32_t registers[] = {context.edi, context.esi, context.ebx, context.edx,
                                       context.ecx, context.eax, context.ebp};
-        std::memcpy(memory::GuestBase() + m_context_record + CONTEXT_EDI, registers,
-                    sizeof(registers));
+        guest::WriteBytes(m_context_record + CONTEXT_EDI, registers, sizeof(registers));
         guest::Write32(m_context_record + CONTEXT_ESP, m_saved_esp);
     }
     ~HandlerFrame() { m_context.esp = m_saved_esp; }
@@ -141,7 +140,7 @@ void rtlRaiseStatus(X86Context& c, uint8_t*) {
     }
     c.esp -= EXCEPTION_RECORD_BYTES;
     const uint32_t record = c.esp;
-    std::memset(memory::GuestBase() + record, 0, EXCEPTION_RECORD_BYTES);
+    guest::FillBytes(record, 0, EXCEPTION_RECORD_BYTES);
     guest::Write32(record + RECORD_CODE, status);
     guest::Write32(record + RECORD_FLAGS, EXCEPTION_NONCONTINUABLE);
     guest::Write32(record + RECORD_ADDRESS, caller);
@@ -161,7 +160,7 @@ void rtlUnwind(X86Context& c, uint8_t*) {
         }
         c.esp -= EXCEPTION_RECORD_BYTES;
         record = c.esp;
-        std::memset(memory::GuestBase() + record, 0, EXCEPTION_RECORD_BYTES);
+        guest::FillBytes(record, 0, EXCEPTION_RECORD_BYTES);
         guest::Write32(record + RECORD_CODE, STATUS_UNWIND);
         guest::Write32(record + RECORD_ADDRESS, Read(saved_esp));
     }

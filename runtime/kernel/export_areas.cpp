@@ -21,6 +21,12 @@ void InitExports() {
         RegisterCryptoExports();
         RegisterObjectExports();
         RegisterFileExports();
+        RegisterRtlStringExports();
+        RegisterRtlIntegerExports();
+        RegisterRtlStatusExports();
+        RegisterRtlTimeExports();
+        RegisterIrqlExports();
+        RegisterProcessorExports();
         StartClock();
     });
 }

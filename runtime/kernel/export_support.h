@@ -30,11 +30,10 @@ inline GuestTimeout ReadTimeout(uint32_t address) {
     if (address == 0) {
         return timeout;
     }
-    if (!memory::IsCommitted(address, 8)) {
+    if (!guest::Read(address, timeout.value)) {
         timeout.readable = false;
         return timeout;
     }
-    std::memcpy(&timeout.value, memory::GuestBase() + address, 8);
     timeout.present = true;
     return timeout;
 }

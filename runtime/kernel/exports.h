@@ -69,7 +69,13 @@ void RegisterClockExports();
 void RegisterPrintExports();
 void RegisterSystemExports();
 void RegisterCryptoExports();
-void RegisterObjectExports(); // objects, waits, threads, APCs, timers, DPCs, exceptions
-void RegisterFileExports();   // files, folders and symbolic links (runtime/files)
+void RegisterObjectExports();     // objects, waits, threads, APCs, timers, DPCs, exceptions
+void RegisterFileExports();       // files, folders and symbolic links (runtime/files)
+void RegisterRtlStringExports();  // counted strings and their conversions
+void RegisterRtlIntegerExports(); // integers to and from text
+void RegisterRtlStatusExports();  // NT status to Win32 error
+void RegisterRtlTimeExports();    // time to and from calendar fields
+void RegisterIrqlExports();       // interrupt request levels, critical regions
+void RegisterProcessorExports();  // busy waits, floating-point state, page locks
 
 } // namespace kernel

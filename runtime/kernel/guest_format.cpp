@@ -80,10 +80,11 @@ std::string countedString(uint32_t record, bool wide) {
     if (wide) {
         return ReadGuestWideChars(buffer, length / 2);
     }
-    if (!memory::IsCommitted(buffer, length)) {
+    const uint8_t* text = guest::ReadableBytes(buffer, length);
+    if (text == nullptr) {
         return {};
     }
-    return std::string(reinterpret_cast<const char*>(memory::GuestBase() + buffer), length);
+    return std::string(reinterpret_cast<const char*>(text), length);
 }
 
 } // namespace

@@ -9,25 +9,15 @@
 namespace kernel {
 namespace {
 
-// Bytes readable from `address` up to the end of its page, 0 when the page is not committed.
-uint32_t readableInPage(uint32_t address) {
-    if (!memory::IsCommitted(address)) {
-        return 0;
-    }
-    return memory::PAGE_BYTES - (address & (memory::PAGE_BYTES - 1));
-}
-
 // UTF-16 units from `address`, up to `limit` or the first 0, stopping at uncommitted memory.
 std::u16string readUnits(uint32_t address, uint64_t limit, bool stop_at_nul) {
     std::u16string units;
-    const uint8_t* base = memory::GuestBase();
     while (units.size() < limit) {
         const uint64_t at = uint64_t{address} + 2 * units.size();
-        if (at + 2 > (uint64_t{1} << 32) || !memory::IsCommitted(static_cast<uint32_t>(at), 2)) {
+        char16_t unit;
+        if (at + 2 > (uint64_t{1} << 32) || !guest::Read(static_cast<uint32_t>(at), unit)) {
             break;
         }
-        char16_t unit;
-        std::memcpy(&unit, base + at, sizeof unit);
         if (unit == 0 && stop_at_nul) {
             break;
         }
@@ -74,24 +64,24 @@ void AppendUtf8(std::string& out, uint32_t code_point) {
 
 std::string ReadGuestString(uint32_t address, uint32_t limit) {
     std::string text;
-    const uint8_t* base = memory::GuestBase();
-    if (address == 0 || base == nullptr) {
+    if (address == 0) {
         return text;
     }
     uint64_t at = address;
     while (text.size() < limit && at < (uint64_t{1} << 32)) {
-        const uint32_t readable = readableInPage(static_cast<uint32_t>(at));
-        if (readable == 0) {
+        const uint64_t in_page = memory::PAGE_BYTES - (at & (memory::PAGE_BYTES - 1));
+        const size_t want = std::min<uint64_t>(in_page, limit - text.size());
+        const uint8_t* bytes = guest::ReadableBytes(static_cast<uint32_t>(at), want);
+        if (bytes == nullptr) {
             break;
         }
-        const size_t want = std::min<uint64_t>(readable, limit - text.size());
-        const void* nul = std::memchr(base + at, 0, want);
+        const void* nul = std::memchr(bytes, 0, want);
         if (nul != nullptr) {
-            text.append(reinterpret_cast<const char*>(base + at),
-                        static_cast<const uint8_t*>(nul) - (base + at));
+            text.append(reinterpret_cast<const char*>(bytes),
+                        static_cast<const uint8_t*>(nul) - bytes);
             break;
         }
-        text.append(reinterpret_cast<const char*>(base + at), want);
+        text.append(reinterpret_cast<const char*>(bytes), want);
         at += want;
     }
     return text;
@@ -113,14 +103,14 @@ std::string ReadCountedString(uint32_t record, uint32_t limit) {
 }
 
 std::string ReadGuestWideString(uint32_t address, uint32_t limit) {
-    if (address == 0 || memory::GuestBase() == nullptr) {
+    if (address == 0) {
         return {};
     }
     return toUtf8(readUnits(address, limit, true));
 }
 
 std::string ReadGuestWideChars(uint32_t address, uint32_t count) {
-    if (memory::GuestBase() == nullptr || !memory::IsCommitted(address, uint64_t{count} * 2)) {
+    if (guest::ReadableBytes(address, uint64_t{count} * 2) == nullptr) {
         return {};
     }
     return toUtf8(readUnits(address, count, false));

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "runtime/kernel/dispatcher.h"
+#include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/object_journal.h"
 #include "runtime/kernel/sync_objects.h"
@@ -25,37 +26,24 @@ Bindings& Table() {
     return *bindings;
 }
 
-uint8_t* GuestAt(uint32_t address) {
-    return memory::GuestBase() + address;
-}
-
-uint32_t ReadWord(uint32_t address) {
-    uint32_t value;
-    std::memcpy(&value, GuestAt(address), sizeof(value));
-    return value;
-}
-
-void WriteWord(uint32_t address, uint32_t value) {
-    std::memcpy(GuestAt(address), &value, sizeof(value));
-}
-
 bool HeaderReachable(uint32_t header) {
-    return header != 0 && memory::GuestBase() != nullptr && header <= 0xFFFFFFFF - HEADER_BYTES &&
+    return header != 0 && header <= 0xFFFFFFFF - HEADER_BYTES &&
            memory::IsCommitted(header, HEADER_BYTES);
 }
 
 // A host object that matches what the guest wrote into the header.
 std::shared_ptr<Object> MakeFromHeader(uint32_t header) {
-    const uint8_t type = *GuestAt(header);
-    const auto state = static_cast<int32_t>(ReadWord(header + 4));
+    const uint8_t type = guest::ReadOr<uint8_t>(header);
+    const auto state = static_cast<int32_t>(guest::ReadOr<uint32_t>(header + 4));
     switch (type) {
     case HEADER_NOTIFICATION_EVENT:
     case HEADER_SYNCHRONIZATION_EVENT:
         return MakeEvent(type == HEADER_NOTIFICATION_EVENT, state > 0);
     case HEADER_SEMAPHORE: {
-        const int32_t limit = memory::IsCommitted(header + SEMAPHORE_LIMIT_OFFSET, 4)
-                                  ? static_cast<int32_t>(ReadWord(header + SEMAPHORE_LIMIT_OFFSET))
-                                  : state;
+        const int32_t limit =
+            memory::IsCommitted(header + SEMAPHORE_LIMIT_OFFSET, 4)
+                ? static_cast<int32_t>(guest::ReadOr<uint32_t>(header + SEMAPHORE_LIMIT_OFFSET))
+                : state;
         return MakeSemaphore(state, limit);
     }
     case HEADER_MUTANT:
@@ -84,8 +72,8 @@ HeaderBinding BindLocked(uint32_t header, std::shared_ptr<Object> object) {
         table.next_serial = 1;
     }
     object->header = header;
-    std::memcpy(GuestAt(header + 8), STAMP_TAG, sizeof(STAMP_TAG));
-    WriteWord(header + 12, serial);
+    guest::WriteBytes(header + 8, STAMP_TAG, sizeof(STAMP_TAG));
+    guest::Write32(header + 12, serial);
     HeaderBinding previous = ReplaceBindingLocked(header, HeaderBinding{serial, object});
     JournalBindingLocked(header, previous, previous_serial);
     WriteHeaderStateLocked(*object);
@@ -119,8 +107,9 @@ std::shared_ptr<Object> ObjectForHeader(uint32_t header) {
     std::lock_guard guard(DispatcherLock());
     auto& entries = Table().entries;
     const auto found = entries.find(header);
-    if (found != entries.end() && std::memcmp(GuestAt(header + 8), STAMP_TAG, 4) == 0 &&
-        ReadWord(header + 12) == found->second.serial) {
+    if (found != entries.end() &&
+        std::memcmp(guest::ReadableBytes(header + 8, 4), STAMP_TAG, 4) == 0 &&
+        guest::ReadOr<uint32_t>(header + 12) == found->second.serial) {
         return found->second.object;
     }
     auto object = MakeFromHeader(header);
@@ -154,9 +143,8 @@ uint32_t HeaderForObject(const std::shared_ptr<Object>& object) {
     if (header == 0) {
         return 0;
     }
-    uint8_t* bytes = GuestAt(header);
-    bytes[0] = HeaderTypeOf(*object);
-    bytes[2] = static_cast<uint8_t>(BODY_BYTES / 4);
+    guest::Write<uint8_t>(header, HeaderTypeOf(*object));
+    guest::Write<uint8_t>(header + 2, BODY_BYTES / 4);
     HeaderBinding previous;
     std::lock_guard guard(DispatcherLock());
     if (object->header != 0) {
@@ -165,7 +153,7 @@ uint32_t HeaderForObject(const std::shared_ptr<Object>& object) {
         return object->header;
     }
     if (object->kind == ObjectKind::Semaphore) {
-        WriteWord(header + SEMAPHORE_LIMIT_OFFSET, static_cast<uint32_t>(object->limit));
+        guest::Write32(header + SEMAPHORE_LIMIT_OFFSET, static_cast<uint32_t>(object->limit));
     }
     previous = BindLocked(header, object);
     return header;

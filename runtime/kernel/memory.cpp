@@ -617,7 +617,10 @@ uint32_t QueryVirtual(uint32_t address, VirtualInfo& info) {
     return STATUS_SUCCESS;
 }
 
-uint32_t AllocateContiguous(uint32_t size, uint32_t lowest, uint32_t highest, uint32_t alignment) {
+namespace {
+
+uint32_t allocateContiguous(uint32_t size, uint32_t lowest, uint32_t highest, uint32_t alignment,
+                            bool journaled) {
     if (!Reserve()) {
         return 0;
     }
@@ -643,8 +646,20 @@ uint32_t AllocateContiguous(uint32_t size, uint32_t lowest, uint32_t highest, ui
     }
     // Ordinary writes, so that a rollback watching the pages sees them.
     std::memset(guest_base.load() + address, 0, bytes);
-    NoteAllocation(BlockKind::Contiguous, static_cast<uint32_t>(address));
+    if (journaled) {
+        NoteAllocation(BlockKind::Contiguous, static_cast<uint32_t>(address));
+    }
     return static_cast<uint32_t>(address);
+}
+
+} // namespace
+
+uint32_t AllocateContiguous(uint32_t size, uint32_t lowest, uint32_t highest, uint32_t alignment) {
+    return allocateContiguous(size, lowest, highest, alignment, true);
+}
+
+uint32_t AllocatePoolArena(uint32_t size) {
+    return allocateContiguous(size, 0, 0xFFFFFFFF, 0, false);
 }
 
 void ReleaseContiguousNow(uint32_t address) {

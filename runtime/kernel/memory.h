@@ -4,8 +4,9 @@
 // physical window. One memory lock guards every change; reads of the page table take no lock.
 //
 // Map: 0x00010000-0x7FFEFFFF user region (the image, NtAllocateVirtualMemory); 0x80000000 the
-// 64 MB of console memory (contiguous allocations), 0xF0000000 the same memory again; both views
-// always count as committed. 0xB0000000-0xBFFFFFFF the system region (AllocateSystem, pool).
+// 64 MB of console memory (contiguous allocations and the game's pool), 0xF0000000 the same
+// memory again; both views always count as committed. 0xB0000000-0xBFFFFFFF the system region
+// (AllocateSystem: the runtime's own guest objects).
 
 #include <cstdint>
 
@@ -104,6 +105,14 @@ uint32_t AllocateSystem(uint32_t size, uint32_t alignment);
 void FreeSystem(uint32_t address);
 // Bytes of the system block at `address`, 0 when none starts there.
 uint32_t SystemSize(uint32_t address);
+
+// The game's pool: zeroed 16-byte-aligned blocks of the 64 MB window, so that a rollback restores
+// what the game keeps in them; 0 when nothing fits. Journaled like every allocator here.
+uint32_t AllocatePool(uint32_t size);
+// Frees a pool block; false when no pool block starts at `address`.
+bool FreePool(uint32_t address);
+// Bytes of the pool block at `address`, 0 when none starts there.
+uint32_t PoolSize(uint32_t address);
 
 struct Statistics {
     uint64_t contiguous_bytes = 0; // in use in the physical window

@@ -1,8 +1,11 @@
 // The guest's memory exports, over memory::.
 
+#include <atomic>
+
 #include "runtime/kernel/exports.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
+#include "runtime/shell/log.h"
 
 namespace kernel {
 namespace {
@@ -170,16 +173,23 @@ void mmQueryStatistics(X86Context& c, uint8_t*) {
     c.eax = STATUS_SUCCESS;
 }
 
+// The tag only helps a debugger find a block's owner; nothing here reads it.
 void exAllocatePool(X86Context& c, uint8_t*) {
-    c.eax = memory::AllocateSystem(guest::Arg(c, 0), 16);
+    c.eax = memory::AllocatePool(guest::Arg(c, 0));
 }
 
+std::atomic<int> bad_pool_frees{0};
+
+// The console stops with a bug check on a free of no block; a game that does it keeps running.
 void exFreePool(X86Context& c, uint8_t*) {
-    memory::FreeSystem(guest::Arg(c, 0));
+    const uint32_t address = guest::Arg(c, 0);
+    if (!memory::FreePool(address) && bad_pool_frees.fetch_add(1) < 5) {
+        logMessage(3, "kernel: ExFreePool of %08X, which is no pool block; ignored", address);
+    }
 }
 
 void exQueryPoolBlockSize(X86Context& c, uint8_t*) {
-    c.eax = memory::SystemSize(guest::Arg(c, 0));
+    c.eax = memory::PoolSize(guest::Arg(c, 0));
 }
 
 } // namespace

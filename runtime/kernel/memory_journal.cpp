@@ -62,6 +62,9 @@ void release(const Entry& entry) {
     case BlockKind::System:
         ReleaseSystemNow(entry.address);
         break;
+    case BlockKind::Pool:
+        ReleasePoolNow(entry.address);
+        break;
     case BlockKind::Virtual:
         if (isRecommit(entry)) {
             break;

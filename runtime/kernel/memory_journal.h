@@ -13,7 +13,7 @@
 
 namespace memory {
 
-enum class BlockKind : uint8_t { Contiguous, System, Virtual };
+enum class BlockKind : uint8_t { Contiguous, System, Virtual, Pool };
 
 // Called under the memory lock by the allocators. For Virtual, `address` is a reservation's base.
 void NoteAllocation(BlockKind kind, uint32_t address);
@@ -30,6 +30,11 @@ std::vector<std::pair<uint64_t, uint64_t>> TakeBackDecommits(uint64_t first, uin
 // The allocators' own frees, taken by the journal when it undoes or commits.
 void ReleaseContiguousNow(uint32_t address);
 void ReleaseSystemNow(uint32_t address);
+void ReleasePoolNow(uint32_t address);
+
+// Contiguous pages for the pool's arenas: never noted, since the pool journals its own blocks and
+// an arena must outlive the rollback of the block that made it. Freed with ReleaseContiguousNow.
+uint32_t AllocatePoolArena(uint32_t size);
 void ReleaseVirtualNow(uint32_t base, uint32_t size, uint32_t type);
 
 } // namespace memory

@@ -4,100 +4,64 @@
 #include <cstring>
 #include <utility>
 
+// The digest runs on the library's code, which uses the processor's SHA instructions; its
+// low-level interface is the one that exposes the running state the guest carries.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
 namespace kernel {
 namespace {
 
-uint32_t rotl(uint32_t value, int bits) {
-    return (value << bits) | (value >> (32 - bits));
+// The guest keeps the running state in its own layout (byte count, raw block); the library
+// keeps a bit count. Both hold the partial block as raw bytes.
+SHA_CTX ToContext(const Sha1::State& state) {
+    SHA_CTX context{};
+    context.h0 = state.h[0];
+    context.h1 = state.h[1];
+    context.h2 = state.h[2];
+    context.h3 = state.h[3];
+    context.h4 = state.h[4];
+    const uint64_t bytes = state.length[0] | uint64_t{state.length[1]} << 32;
+    const uint64_t bits = bytes << 3;
+    context.Nl = static_cast<SHA_LONG>(bits);
+    context.Nh = static_cast<SHA_LONG>(bits >> 32);
+    context.num = static_cast<unsigned int>(bytes % 64);
+    static_assert(sizeof(context.data) == sizeof(state.buffer));
+    std::memcpy(context.data, state.buffer, sizeof(state.buffer));
+    return context;
+}
+
+void FromContext(const SHA_CTX& context, Sha1::State& state) {
+    state.h[0] = context.h0;
+    state.h[1] = context.h1;
+    state.h[2] = context.h2;
+    state.h[3] = context.h3;
+    state.h[4] = context.h4;
+    const uint64_t bytes = (uint64_t{context.Nh} << 32 | context.Nl) >> 3;
+    state.length[0] = static_cast<uint32_t>(bytes);
+    state.length[1] = static_cast<uint32_t>(bytes >> 32);
+    std::memcpy(state.buffer, context.data, sizeof(state.buffer));
 }
 
 } // namespace
 
 Sha1::Sha1() : state_{{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0}, {0, 0}, {}} {}
 
-void Sha1::block(const uint8_t* data) {
-    uint32_t w[80];
-    for (int t = 0; t < 16; ++t) {
-        w[t] = uint32_t{data[4 * t]} << 24 | uint32_t{data[4 * t + 1]} << 16 |
-               uint32_t{data[4 * t + 2]} << 8 | data[4 * t + 3];
-    }
-    for (int t = 16; t < 80; ++t) {
-        w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-    }
-    uint32_t a = state_.h[0], b = state_.h[1], c = state_.h[2], d = state_.h[3], e = state_.h[4];
-    for (int t = 0; t < 80; ++t) {
-        uint32_t f;
-        uint32_t k;
-        if (t < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999;
-        } else if (t < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1;
-        } else if (t < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDC;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6;
-        }
-        const uint32_t next = rotl(a, 5) + f + e + k + w[t];
-        e = d;
-        d = c;
-        c = rotl(b, 30);
-        b = a;
-        a = next;
-    }
-    state_.h[0] += a;
-    state_.h[1] += b;
-    state_.h[2] += c;
-    state_.h[3] += d;
-    state_.h[4] += e;
-}
-
 void Sha1::Update(const void* data, size_t size) {
-    // A guest may pass no buffer with a zero length; memcpy must not see it.
+    // A guest may pass no buffer with a zero length; the library must not see it.
     if (size == 0) {
         return;
     }
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    size_t used = length() % 64;
-    const uint64_t total = length() + size;
-    state_.length[0] = static_cast<uint32_t>(total);
-    state_.length[1] = static_cast<uint32_t>(total >> 32);
-    if (used != 0) {
-        const size_t take = std::min(size, 64 - used);
-        std::memcpy(state_.buffer + used, bytes, take);
-        bytes += take;
-        size -= take;
-        used += take;
-        if (used < 64) {
-            return;
-        }
-        block(state_.buffer);
-    }
-    while (size >= 64) {
-        block(bytes);
-        bytes += 64;
-        size -= 64;
-    }
-    std::memcpy(state_.buffer, bytes, size);
+    SHA_CTX context = ToContext(state_);
+    SHA1_Update(&context, data, size);
+    FromContext(context, state_);
 }
 
 Sha1::Digest Sha1::Final() {
-    const uint64_t bits = length() * 8;
-    static const uint8_t PAD[64] = {0x80};
-    const size_t used = length() % 64;
-    Update(PAD, used < 56 ? 56 - used : 120 - used);
-    uint8_t length[8];
-    for (int i = 0; i < 8; ++i) {
-        length[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-    }
-    Update(length, 8);
+    SHA_CTX context = ToContext(state_);
     Digest digest;
-    for (int i = 0; i < 20; ++i) {
-        digest[i] = static_cast<uint8_t>(state_.h[i / 4] >> (24 - 8 * (i % 4)));
-    }
+    SHA1_Final(digest.data(), &context);
+    FromContext(context, state_);
     return digest;
 }
 

@@ -27,8 +27,6 @@ public:
     explicit Sha1(const State& state) : state_(state) {}
 
 private:
-    void block(const uint8_t* data);
-    uint64_t length() const { return state_.length[0] | uint64_t{state_.length[1]} << 32; }
     State state_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "host/threads/threads.h"
 #include "runtime/kernel/dispatcher.h"
+#include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/headers.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/object_status.h"
@@ -41,10 +42,6 @@ thread_local AnonymousRecord t_anonymous;
 // give a thread the same id; host threads count apart.
 std::atomic<uint32_t> g_next_guest_id{1};
 std::atomic<uint32_t> g_next_host_id{0x10000};
-
-void WriteGuestWord(uint32_t address, uint32_t value) {
-    std::memcpy(memory::GuestBase() + address, &value, sizeof(value));
-}
 
 void FreeGuestBlocks(Thread& thread) {
     if (thread.stack_block != 0) {
@@ -84,22 +81,22 @@ bool SetUpGuestBlocks(Thread& thread, uint32_t stack_bytes, uint32_t tls_bytes) 
     thread.tls_data = tls != 0 ? thread.stack_base : 0;
 
     const uint32_t block = thread.block;
-    *(memory::GuestBase() + block) = HEADER_THREAD;
-    *(memory::GuestBase() + block + 2) = static_cast<uint8_t>(THREAD_BLOCK_BYTES / 4);
-    WriteGuestWord(block + THREAD_STACK_LIMIT, thread.stack_limit);
-    WriteGuestWord(block + THREAD_STACK_BASE, thread.stack_base);
-    WriteGuestWord(block + THREAD_TLS_DATA, thread.tls_data);
-    WriteGuestWord(block + THREAD_EXIT_STATUS, STILL_ACTIVE);
-    WriteGuestWord(block + THREAD_ID, thread.id);
+    guest::Write<uint8_t>(block, HEADER_THREAD);
+    guest::Write<uint8_t>(block + 2, THREAD_BLOCK_BYTES / 4);
+    guest::Write32(block + THREAD_STACK_LIMIT, thread.stack_limit);
+    guest::Write32(block + THREAD_STACK_BASE, thread.stack_base);
+    guest::Write32(block + THREAD_TLS_DATA, thread.tls_data);
+    guest::Write32(block + THREAD_EXIT_STATUS, STILL_ACTIVE);
+    guest::Write32(block + THREAD_ID, thread.id);
 
     const uint32_t pcr = thread.processor_block;
-    WriteGuestWord(pcr + PCR_EXCEPTION_LIST, EXCEPTION_LIST_END);
-    WriteGuestWord(pcr + PCR_STACK_BASE, thread.stack_base);
-    WriteGuestWord(pcr + PCR_STACK_LIMIT, thread.stack_limit);
-    WriteGuestWord(pcr + PCR_SELF, pcr);
-    WriteGuestWord(pcr + PCR_SELF_PCR, pcr);
-    WriteGuestWord(pcr + PCR_PRCB, pcr + PCR_CURRENT_THREAD);
-    WriteGuestWord(pcr + PCR_CURRENT_THREAD, block);
+    guest::Write32(pcr + PCR_EXCEPTION_LIST, EXCEPTION_LIST_END);
+    guest::Write32(pcr + PCR_STACK_BASE, thread.stack_base);
+    guest::Write32(pcr + PCR_STACK_LIMIT, thread.stack_limit);
+    guest::Write32(pcr + PCR_SELF, pcr);
+    guest::Write32(pcr + PCR_SELF_PCR, pcr);
+    guest::Write32(pcr + PCR_PRCB, pcr + PCR_CURRENT_THREAD);
+    guest::Write32(pcr + PCR_CURRENT_THREAD, block);
     return true;
 }
 
@@ -113,7 +110,7 @@ void FinishThread(Thread& thread, uint32_t status) {
         thread.terminated = true;
         thread.exit_status = status;
         if (thread.block != 0) {
-            WriteGuestWord(thread.block + THREAD_EXIT_STATUS, status);
+            guest::Write32(thread.block + THREAD_EXIT_STATUS, status);
         }
         dropped = AbandonMutantsLocked(thread);
         apcs.swap(thread.apcs);
@@ -134,7 +131,9 @@ void RunThread(const std::shared_ptr<Thread>& thread, const std::function<void(X
     {
         std::unique_lock guard(DispatcherLock());
         thread->context = &context;
-        DispatcherCondition().wait(guard, [&] { return thread->suspend_count <= 0; });
+        while (thread->suspend_count > 0) {
+            SleepLocked(guard, *thread, -1);
+        }
     }
     uint32_t status = 0;
     try {
@@ -257,7 +256,11 @@ int32_t SuspendThread(Thread& thread) {
     std::unique_lock guard(DispatcherLock());
     const int32_t previous = thread.suspend_count++;
     if (&thread == t_current) {
-        DispatcherCondition().wait(guard, [&] { return thread.suspend_count <= 0; });
+        while (thread.suspend_count > 0) {
+            SleepLocked(guard, thread, -1);
+        }
+    } else {
+        WakeThreadLocked(thread);
     }
     return previous;
 }
@@ -268,7 +271,7 @@ int32_t ResumeThread(Thread& thread) {
     if (thread.suspend_count > 0) {
         thread.suspend_count -= 1;
         if (thread.suspend_count == 0) {
-            DispatcherCondition().notify_all();
+            WakeThreadLocked(thread);
         }
     }
     return previous;
@@ -276,12 +279,16 @@ int32_t ResumeThread(Thread& thread) {
 
 void QueueApc(Thread& thread, Apc apc) {
     std::lock_guard guard(DispatcherLock());
+    QueueApcLocked(thread, std::move(apc));
+}
+
+void QueueApcLocked(Thread& thread, Apc apc) {
     if (thread.terminated) {
         return;
     }
     thread.apcs.push_back(std::move(apc));
     if (thread.wait_alertable) {
-        DispatcherCondition().notify_all();
+        WakeThreadLocked(thread);
     }
 }
 

@@ -8,6 +8,7 @@
 //   thread block:    +0x00 dispatcher header (type 6), +0x1C stack limit, +0x20 stack base,
 //                    +0x28 TLS data, +0x120 exit status, +0x134 thread id.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -77,6 +78,11 @@ public:
     bool terminated = false;
     uint32_t exit_status = STILL_ACTIVE;
     int32_t suspend_count = 0;
+
+    // The thread's own wake-up: bumped under the dispatcher lock by whoever wakes it, slept on by
+    // the thread alone (`sleeping` is 1 while it may be asleep on the word).
+    std::atomic<uint32_t> wake_word{0};
+    std::atomic<uint32_t> sleeping{0};
 };
 
 // The kernel thread record of the calling thread; null for a host thread that has none.
@@ -114,8 +120,10 @@ std::shared_ptr<Thread> StartHostThread(const char* name, std::function<void(X86
 int32_t SuspendThread(Thread& thread);
 int32_t ResumeThread(Thread& thread);
 
-// Queues an APC to `thread` and wakes it when it waits alertably.
+// Queues an APC to `thread` and wakes it when it waits alertably; an ended thread drops it.
 void QueueApc(Thread& thread, Apc apc);
+// The same under the dispatcher lock.
+void QueueApcLocked(Thread& thread, Apc apc);
 
 // STILL_ACTIVE while the thread runs, then its exit status.
 uint32_t ThreadExitStatus(const Thread& thread);

@@ -133,7 +133,7 @@ void DeliverKernelApc(uint32_t apc) {
     if (self == nullptr || self->context == nullptr || !memory::IsCommitted(apc, APC_BYTES)) {
         return;
     }
-    memory::GuestBase()[apc + APC_INSERTED] = 0;
+    guest::Write<uint8_t>(apc + APC_INSERTED, 0);
     if (const uint32_t kernel_routine = Word(apc + APC_KERNEL_ROUTINE)) {
         const uint32_t arguments[5] = {apc, apc + APC_NORMAL_ROUTINE, apc + APC_NORMAL_CONTEXT,
                                        apc + APC_ARGUMENT1, apc + APC_ARGUMENT2};
@@ -150,7 +150,7 @@ void DeliverKernelApc(uint32_t apc) {
 void keInsertQueueApc(X86Context& c, uint8_t*) {
     const uint32_t apc = guest::Arg(c, 0);
     c.eax = 0;
-    if (!memory::IsCommitted(apc, APC_BYTES) || memory::GuestBase()[apc + APC_INSERTED] != 0) {
+    if (!memory::IsCommitted(apc, APC_BYTES) || guest::ReadOr<uint8_t>(apc + APC_INSERTED) != 0) {
         return;
     }
     auto object = ObjectForHeader(Word(apc + APC_THREAD));
@@ -159,7 +159,7 @@ void keInsertQueueApc(X86Context& c, uint8_t*) {
     }
     guest::Write32(apc + APC_ARGUMENT1, guest::Arg(c, 1));
     guest::Write32(apc + APC_ARGUMENT2, guest::Arg(c, 2));
-    memory::GuestBase()[apc + APC_INSERTED] = 1;
+    guest::Write<uint8_t>(apc + APC_INSERTED, 1);
     Apc queued;
     queued.host = [apc] { DeliverKernelApc(apc); };
     QueueApc(static_cast<Thread&>(*object), std::move(queued));

@@ -119,13 +119,12 @@ void ntQueryTimer(X86Context& c, uint8_t*) {
 void keInitializeTimerEx(X86Context& c, uint8_t*) {
     const uint32_t header = guest::Arg(c, 0);
     const bool notification = guest::Arg(c, 1) == 0;
-    if (!memory::IsCommitted(header, TIMER_BYTES)) {
+    if (!guest::FillBytes(header, 0, TIMER_BYTES)) {
         return;
     }
-    std::memset(memory::GuestBase() + header, 0, TIMER_BYTES);
-    memory::GuestBase()[header] =
-        notification ? HEADER_NOTIFICATION_TIMER : HEADER_SYNCHRONIZATION_TIMER;
-    memory::GuestBase()[header + 2] = TIMER_BYTES / 4;
+    guest::Write<uint8_t>(header,
+                          notification ? HEADER_NOTIFICATION_TIMER : HEADER_SYNCHRONIZATION_TIMER);
+    guest::Write<uint8_t>(header + 2, TIMER_BYTES / 4);
     BindHeader(header, MakeTimer(notification));
 }
 

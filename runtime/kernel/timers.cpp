@@ -1,6 +1,7 @@
 #include "runtime/kernel/timers.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace {
 constexpr size_t TIMER_HOST_STACK_BYTES = 256u << 10;
 
 struct TimerQueue {
-    std::condition_variable wake; // used with the dispatcher lock
+    std::condition_variable_any wake; // used with the dispatcher lock
     std::vector<std::shared_ptr<Timer>> armed;
     bool started = false;
 };
@@ -63,10 +64,7 @@ int64_t FireDueLocked(int64_t now, std::vector<DueDpc>& dpcs) {
             apc.arguments[1] = static_cast<uint32_t>(fired);
             apc.arguments[2] = static_cast<uint32_t>(fired >> 32);
             apc.argument_count = 3;
-            Thread& target = *timer.apc_thread;
-            if (!target.terminated) {
-                target.apcs.push_back(std::move(apc));
-            }
+            QueueApcLocked(*timer.apc_thread, std::move(apc));
         }
         if (timer.period_ms != 0) {
             timer.due_ns += int64_t{timer.period_ms} * 1'000'000;

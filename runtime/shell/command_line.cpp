@@ -82,3 +82,7 @@ std::string instanceTitleSuffix(uint32_t instance) {
 std::string instanceFileSuffix(uint32_t instance) {
     return instance >= 2 ? std::string("-").append(std::to_string(instance)) : std::string();
 }
+
+std::string hardDiskFolderName(uint32_t instance) {
+    return instance >= 2 ? "hdd" + std::to_string(instance) : std::string("hdd");
+}

@@ -27,5 +27,7 @@ uint32_t instanceNumber();
 
 // " [N]" for instances from 1, else empty: the window title's suffix.
 std::string instanceTitleSuffix(uint32_t instance);
-// "-N" for instances from 2, else empty: the suffix of the log name and of the hard-disk folder.
+// "-N" for instances from 2, else empty: the suffix of the log name.
 std::string instanceFileSuffix(uint32_t instance);
+// "hdd", or "hddN" for instances from 2: the hard-disk folder beside the program.
+std::string hardDiskFolderName(uint32_t instance);

@@ -56,30 +56,80 @@ void writeLine(const char* line, size_t length) {
 
 constexpr size_t LINE_CAPACITY = LOG_MAX_TEXT_CHARS + 64;
 
+// Checked before anything else, so that trace and debug lines cost one load without a sink.
+std::atomic<bool> g_sink_set{false};
+
+std::mutex& sinkLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+LogSink& sink() {
+    static LogSink* made = new LogSink;
+    return *made;
+}
+
+__attribute__((format(printf, 2, 0))) void toSink(int level, const char* format, va_list args) {
+    char text[LOG_MAX_TEXT_CHARS + 1];
+    if (std::vsnprintf(text, sizeof text, format, args) < 0) {
+        text[0] = 0;
+    }
+    std::lock_guard guard(sinkLock());
+    if (sink()) {
+        sink()(level, text);
+    }
+}
+
+// Hands the message to the sink when there is one; true when the level is written to the file.
+__attribute__((format(printf, 2, 0))) bool offerToSink(int level, const char* format,
+                                                       va_list args) {
+    if (g_sink_set.load(std::memory_order_relaxed)) {
+        va_list copy;
+        va_copy(copy, args);
+        toSink(level, format, copy);
+        va_end(copy);
+    }
+    return level > 2;
+}
+
 } // namespace
 
+void setLogSink(LogSink replacement) {
+    std::lock_guard guard(sinkLock());
+    sink() = std::move(replacement);
+    g_sink_set = static_cast<bool>(sink());
+}
+
 void logMessage(int level, const char* format, ...) {
-    if (level <= 2) {
-        return;
-    }
-    char line[LINE_CAPACITY];
     va_list args;
     va_start(args, format);
-    const size_t length = formatLine(line, sizeof line, level, format, args);
+    const bool written = offerToSink(level, format, args);
+    char line[LINE_CAPACITY];
+    size_t length = 0;
+    if (written) {
+        length = formatLine(line, sizeof line, level, format, args);
+    }
     va_end(args);
+    if (!written) {
+        return;
+    }
     std::lock_guard guard(logLock());
     writeLine(line, length);
 }
 
 void logMessageUrgent(int level, const char* format, ...) {
-    if (level <= 2) {
-        return;
-    }
-    char line[LINE_CAPACITY];
     va_list args;
     va_start(args, format);
-    const size_t length = formatLine(line, sizeof line, level, format, args);
+    const bool written = offerToSink(level, format, args);
+    char line[LINE_CAPACITY];
+    size_t length = 0;
+    if (written) {
+        length = formatLine(line, sizeof line, level, format, args);
+    }
     va_end(args);
+    if (!written) {
+        return;
+    }
     const bool locked = logLock().try_lock_for(std::chrono::milliseconds(200));
     writeLine(line, length);
     if (locked) {

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 inline constexpr size_t LOG_MAX_TEXT_CHARS = 4095;
 
@@ -38,6 +40,12 @@ inline bool firstFew(std::atomic<uint32_t>& counter, uint32_t limit) {
             logMessage((level), __VA_ARGS__);                                                      \
         }                                                                                          \
     } while (0)
+
+// Tests: every message logged from now on, at every level (also 1 and 2, which the file never
+// gets), is handed to `sink` with its level and text (no time, prefix or line feed), under a lock
+// of its own and on the logging thread. An empty function removes the sink.
+using LogSink = std::function<void(int level, std::string_view text)>;
+void setLogSink(LogSink sink);
 
 // Formats and writes a line while another thread may hold the log lock forever (crash paths):
 // waits at most a short while for the lock, then writes without it.

@@ -21,9 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t UNIX_TO_FILE_TIME_SECONDS = 11644473600ull;
-constexpr uint64_t FILE_TIME_UNITS_PER_SECOND = 10000000ull;
-
 using Values = std::vector<std::pair<std::string, std::string>>;
 
 std::vector<std::string> expand(const std::vector<std::string>& words, const Values& values,
@@ -39,16 +36,44 @@ std::vector<std::string> expand(const std::vector<std::string>& words, const Val
     return argv;
 }
 
+// The tools running now, each the leader of its own process group.
+struct Running {
+    std::mutex lock;
+    std::vector<int64_t> processes;
+    bool ending = false;
+};
+
+Running& running() {
+    static Running* made = new Running;
+    return *made;
+}
+
 // Runs one tool to its end; true on exit code 0.
 bool run(const std::vector<std::string>& argv, const fs::path& output, const char* step) {
     std::string error;
-    const int64_t process = host::spawn::Start(argv, output, {}, &error);
+    host::spawn::StartOptions options;
+    options.own_group = true;
+    int64_t process = -1;
+    {
+        std::lock_guard guard(running().lock);
+        if (running().ending) {
+            return false;
+        }
+        process = host::spawn::Start(argv, output, {}, &error, options);
+        if (process >= 0) {
+            running().processes.push_back(process);
+        }
+    }
     if (process < 0) {
         logMessage(3, "gamecode: cannot start the %s %s: %s", step,
                    argv.empty() ? "" : argv[0].c_str(), error.c_str());
         return false;
     }
     const int code = host::spawn::Wait(process);
+    {
+        std::lock_guard guard(running().lock);
+        std::erase(running().processes, process);
+    }
     if (code != 0) {
         logMessage(3, "gamecode: the %s failed with exit code %d (see logs/compile.log)", step,
                    code);
@@ -60,15 +85,6 @@ bool run(const std::vector<std::string>& argv, const fs::path& output, const cha
 bool isSource(const fs::path& path) {
     const std::string extension = path.extension().string();
     return extension == ".c" || extension == ".cc" || extension == ".cpp";
-}
-
-bool readFirstLine(const fs::path& file, std::string& line) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::getline(in, line);
-    return !in.bad();
 }
 
 bool build(const Job& job, const fs::path& folder, const fs::path& library) {
@@ -173,69 +189,6 @@ bool build(const Job& job, const fs::path& folder, const fs::path& library) {
 
 } // namespace
 
-uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
-    return (static_cast<uint64_t>(seconds) + UNIX_TO_FILE_TIME_SECONDS) *
-               FILE_TIME_UNITS_PER_SECOND +
-           static_cast<uint64_t>(nanoseconds) / 100;
-}
-
-bool ReadProgramStamp(const fs::path& program, ProgramStamp& stamp) {
-    host::sysinfo::FileStamp file;
-    if (!host::sysinfo::ReadFileStamp(program, file)) {
-        return false;
-    }
-    stamp.size = file.size;
-    stamp.file_time = FileTimeFromUnix(file.mtime_seconds, file.mtime_nanoseconds);
-    return true;
-}
-
-std::string StampLine(const ProgramStamp& stamp) {
-    return std::to_string(stamp.size) + " " + std::to_string(stamp.file_time) + " \n";
-}
-
-bool StampMatches(const std::string& line, const ProgramStamp& stamp) {
-    // Each word must be followed by a blank.
-    const size_t first = line.find(' ');
-    if (first == std::string::npos || first == 0) {
-        return false;
-    }
-    const size_t second = line.find(' ', first + 1);
-    if (second == std::string::npos || second == first + 1) {
-        return false;
-    }
-    return line.substr(0, first) == std::to_string(stamp.size) &&
-           line.substr(first + 1, second - first - 1) == std::to_string(stamp.file_time);
-}
-
-bool GameCodeStale(const fs::path& program, const fs::path& library, const fs::path& stamp_file) {
-    std::error_code error;
-    if (!fs::is_regular_file(library, error)) {
-        return true;
-    }
-    ProgramStamp stamp;
-    std::string line;
-    if (!ReadProgramStamp(program, stamp) || !readFirstLine(stamp_file, line)) {
-        return true;
-    }
-    return !StampMatches(line, stamp);
-}
-
-bool WriteStamp(const fs::path& stamp_file, const ProgramStamp& stamp) {
-    std::error_code error;
-    fs::create_directories(stamp_file.parent_path(), error);
-    const fs::path temporary = stamp_file.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << StampLine(stamp);
-        out.flush();
-        if (!out) {
-            return false;
-        }
-    }
-    fs::rename(temporary, stamp_file, error);
-    return !error;
-}
-
 Toolchain DefaultToolchain() {
     Toolchain toolchain;
     toolchain.translator = {"{tools}/xbelift", "{xbe}", "-o", "{work}"};
@@ -306,21 +259,55 @@ std::string ExpandWord(const std::string& word, const Values& values) {
     return out;
 }
 
+bool MakeWorkFolder(const fs::path& work) {
+    std::error_code error;
+    fs::create_directories(work, error);
+    if (error) {
+        logMessage(3, "gamecode: cannot write the game-code folder %s: %s", work.c_str(),
+                   error.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+void EndRunningTools() {
+    std::lock_guard guard(running().lock);
+    running().ending = true;
+    for (const int64_t process : running().processes) {
+        host::spawn::EndGroup(process);
+    }
+}
+
 bool PrepareGameCode(const Job& job, bool* built) {
     if (built) {
         *built = false;
     }
     const fs::path folder = job.program.parent_path();
     const fs::path library = folder / (job.code_name + ".so");
-    const fs::path stamp_file = folder / "compiler" / "work" / job.code_name / "built.txt";
-    if (!GameCodeStale(job.program, library, stamp_file)) {
+    const fs::path work = folder / "compiler" / "work";
+    const fs::path stamp_file = work / job.code_name / "built.txt";
+    // A damaged executable is refused now, not after a whole build.
+    std::string image_sha1;
+    std::string why;
+    if (!CheckImage(job.xbe, image_sha1, why)) {
+        // The boot's own words: the check is the boot's, made before any tool runs.
+        logMessage(3, "boot: %s is refused: %s", job.xbe.filename().c_str(), why.c_str());
+        return false;
+    }
+    if (!GameCodeStale(job.program, library, stamp_file, image_sha1)) {
         return true;
     }
-    std::error_code error;
-    fs::create_directories(folder / "compiler" / "work", error);
+    if (!MakeWorkFolder(work)) {
+        return false;
+    }
     host::named_lock::FileLock lock;
-    const fs::path lock_file = folder / "compiler" / "work" / (job.lock_name + ".lock");
+    const fs::path lock_file = work / (job.lock_name + ".lock");
     if (!lock.TryAcquire(lock_file)) {
+        if (lock.Error() != 0) {
+            logMessage(3, "gamecode: cannot write the game-code folder %s: %s", work.c_str(),
+                       std::generic_category().message(lock.Error()).c_str());
+            return false;
+        }
         logMessage(4, "gamecode: another process prepares the game code, waiting");
         if (!lock.Acquire(lock_file)) {
             logMessage(3, "gamecode: cannot take the lock %s", lock_file.c_str());
@@ -328,7 +315,7 @@ bool PrepareGameCode(const Job& job, bool* built) {
         }
     }
     // The other process may have built it meanwhile.
-    if (!GameCodeStale(job.program, library, stamp_file)) {
+    if (!GameCodeStale(job.program, library, stamp_file, image_sha1)) {
         return true;
     }
     ProgramStamp stamp;
@@ -336,6 +323,7 @@ bool PrepareGameCode(const Job& job, bool* built) {
         logMessage(3, "gamecode: cannot read %s", job.program.c_str());
         return false;
     }
+    stamp.image_sha1 = image_sha1;
     if (built) {
         *built = true;
     }

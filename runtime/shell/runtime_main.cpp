@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "host/signals/signals.h"
@@ -23,9 +25,11 @@
 #include "runtime/shell/fatal.h"
 #include "runtime/shell/game_code.h"
 #include "runtime/shell/handover.h"
+#include "runtime/shell/instance_lock.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/prepare.h"
 #include "runtime/shell/settings.h"
+#include "runtime/shell/start_end.h"
 #include "runtime/shell/startup.h"
 #include "runtime/shell/window.h"
 #include "runtime/training/edition_info.h"
@@ -43,11 +47,9 @@ enum class PadAnswer { None, Start, Quit };
 constexpr uint32_t MENU_SOUTH = 0x1000;
 constexpr uint32_t MENU_EAST = 0x2000;
 
-// Runs one preparation; with a display the window thread shows its progress meanwhile.
+// Runs one preparation on a thread of its own; with a display the window thread shows its
+// progress meanwhile. The caller watches for close signals.
 bool prepareWithProgress(prepare::Job& job, bool& built, PadAnswer& answer) {
-    if (host::window::IsHeadless()) {
-        return prepare::PrepareGameCode(job, &built);
-    }
     std::mutex lock;
     bool building = false;
     double fraction = 0;
@@ -73,7 +75,9 @@ bool prepareWithProgress(prepare::Job& job, bool& built, PadAnswer& answer) {
             window = host::window::CreateProgressWindow(std::string(editionInfo().title) +
                                                         " - preparing the game code");
         }
-        host::window::UpdateProgressWindow(window, fraction, step);
+        if (!host::window::UpdateProgressWindow(window, fraction, step)) {
+            endStartup("the preparation window was closed");
+        }
         // South starts the game once it is ready, east ends instead: the pad answers ahead.
         const uint32_t buttons = input::MenuButtons();
         if (buttons & MENU_SOUTH) {
@@ -92,6 +96,10 @@ bool prepareGameCode(const std::filesystem::path& game_folder, bool& built_any, 
     const EditionInfo& edition = editionInfo();
     bool loaded = false;
     built_any = false;
+    // A disc's executables are copied there for the translator.
+    if (!prepare::MakeWorkFolder(exeFolder() / "compiler" / "work")) {
+        return false;
+    }
     for (const EditionImage& image : edition.images) {
         // From a disc image the translator gets a copy of the image file.
         const std::filesystem::path xbe =
@@ -153,10 +161,28 @@ int runtimeMain(int argc, char** argv) {
     setCommandLine(line);
     host::window::Init(headlessWanted());
 
-    // 2. The log, the settings, the edition's start-up callback.
+    // 2. The log, the settings, the edition's start-up callback. A second process of the same
+    // instance leaves the first one's log and files alone.
     const EditionInfo& edition = editionInfo();
-    openLog(exeFolder() / "logs", edition.logName + instanceFileSuffix(line.instance),
-            line.relaunched);
+    int lock_error = 0;
+    const InstanceLock lock = takeInstanceLock(line.instance, line.relaunched, lock_error);
+    const std::string log_name = edition.logName + instanceFileSuffix(line.instance);
+    if (lock == InstanceLock::HeldElsewhere) {
+        openLog(exeFolder() / "logs", log_name, true);
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "instance %u of this game is already running in this folder", line.instance);
+        logMessage(3, "shell: %s", text);
+        showMessage(edition.tag, text);
+        flushLog();
+        return EXIT_START_FAILURE;
+    }
+    openLog(exeFolder() / "logs", log_name, line.relaunched);
+    if (lock == InstanceLock::Failed) {
+        logMessage(3, "shell: cannot use the instance lock %s: %s",
+                   instanceLockPath(line.instance).c_str(),
+                   std::generic_category().message(lock_error).c_str());
+    }
     for (const std::string& problem : line.problems) {
         logMessage(3, "shell: %s", problem.c_str());
     }
@@ -185,21 +211,32 @@ int runtimeMain(int argc, char** argv) {
 
     // 4. The game code; gamepads are up first so the preparation window can read them.
     input::Init();
-    bool built = false;
-    PadAnswer answer = PadAnswer::None;
-    if (!prepareGameCode(game, built, answer)) {
-        startFailure();
-    }
-    if (line.prepare) {
-        logMessage(4, "gamecode: prepared");
-        flushLog();
-        return 0;
-    }
-    if (built && !line.autostart && answer != PadAnswer::Start &&
-        (answer == PadAnswer::Quit ||
-         !host::window::AskYesNo(edition.title, "The game code is ready. Start the game now?"))) {
-        logMessage(4, "shell: the player did not start the game");
-        kernel::Exit(0);
+    {
+        const StartupCloseWatch watch;
+        bool built = false;
+        PadAnswer answer = PadAnswer::None;
+        if (!prepareGameCode(game, built, answer)) {
+            startFailure();
+        }
+        if (line.prepare) {
+            logMessage(4, "gamecode: prepared");
+            flushLog();
+            return 0;
+        }
+        if (built && !line.autostart && answer != PadAnswer::Start) {
+            const host::window::Answer asked =
+                answer == PadAnswer::Quit
+                    ? host::window::Answer::No
+                    : host::window::Ask(edition.title,
+                                        "The game code is ready. Start the game now?");
+            if (asked == host::window::Answer::Closed) {
+                endStartup("the question whether to start was closed");
+            }
+            if (asked == host::window::Answer::No) {
+                logMessage(4, "shell: the player did not start the game");
+                kernel::Exit(0);
+            }
+        }
     }
 
     // 5. Splash, hand-over check, main window, hard-disk folder.

@@ -60,16 +60,32 @@ bool readNumber(const toml::node& node, T& out) {
     return false;
 }
 
+// One line per unusable key. The log keeps only errors and information, so a warning that the
+// player must see is written at the error level.
+void warnUnusable(const char* key, const toml::node& node) {
+    logMessage(3, "settings: %s holds a %s the runtime cannot use here, the default is kept", key,
+               node.is_string()    ? "text"
+               : node.is_boolean() ? "boolean"
+               : node.is_number()  ? "number out of range"
+               : node.is_table()   ? "table"
+               : node.is_array()   ? "list"
+                                   : "date or time");
+}
+
 void readField(const toml::table& table, const char* key, std::string& out) {
-    if (auto value = table[key].value_exact<std::string>()) {
-        out = *value;
+    if (const toml::node* node = table.get(key)) {
+        if (auto value = node->value_exact<std::string>()) {
+            out = *value;
+        } else {
+            warnUnusable(key, *node);
+        }
     }
 }
 
 template <typename T>
 void readField(const toml::table& table, const char* key, T& out) {
-    if (const toml::node* node = table.get(key)) {
-        readNumber(*node, out);
+    if (const toml::node* node = table.get(key); node && !readNumber(*node, out)) {
+        warnUnusable(key, *node);
     }
 }
 
@@ -83,9 +99,11 @@ void readExtra(const toml::table& table, const ExtraSetting& extra) {
             *extra.flag = *value;
         } else if (auto number = node->value_exact<int64_t>()) {
             *extra.flag = *number != 0;
+        } else {
+            warnUnusable(extra.key, *node);
         }
-    } else if (extra.number) {
-        readNumber(*node, *extra.number);
+    } else if (extra.number && !readNumber(*node, *extra.number)) {
+        warnUnusable(extra.key, *node);
     }
 }
 

@@ -22,7 +22,7 @@ std::filesystem::path locateGame() {
 }
 
 void createHardDiskFolders() {
-    const std::filesystem::path root = exeFolder() / ("hdd" + instanceFileSuffix(instanceNumber()));
+    const std::filesystem::path root = exeFolder() / hardDiskFolderName(instanceNumber());
     for (const char* partition : {"E", "C", "X", "Y", "Z"}) {
         std::error_code error;
         std::filesystem::create_directories(root / partition, error);

@@ -11,5 +11,5 @@ void logSystemHeader();
 // mounts; empty when the game is missing.
 std::filesystem::path locateGame();
 
-// Creates hdd[-N]/E, C, X, Y and Z beside the program.
+// Creates hdd[N]/E, C, X, Y and Z beside the program.
 void createHardDiskFolders();

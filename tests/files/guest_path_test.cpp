@@ -76,13 +76,13 @@ TEST(GuestPath, LinkLoopsEndAndLinksCanBeReplacedAndDeleted) {
 
 TEST(GuestPath, DevicesMapOntoTheGameAndHardDiskFolders) {
     files::SetGameFolder("/game/assets");
-    files::SetHardDiskFolder("/game/hdd-2");
+    files::SetHardDiskFolder("/game/hdd2");
     EXPECT_EQ(files::DeviceFolder(0), "/game/assets");
-    EXPECT_EQ(files::DeviceFolder(1), "/game/hdd-2/E");
-    EXPECT_EQ(files::DeviceFolder(2), "/game/hdd-2/C");
-    EXPECT_EQ(files::DeviceFolder(3), "/game/hdd-2/X");
-    EXPECT_EQ(files::DeviceFolder(4), "/game/hdd-2/Y");
-    EXPECT_EQ(files::DeviceFolder(5), "/game/hdd-2/Z");
+    EXPECT_EQ(files::DeviceFolder(1), "/game/hdd2/E");
+    EXPECT_EQ(files::DeviceFolder(2), "/game/hdd2/C");
+    EXPECT_EQ(files::DeviceFolder(3), "/game/hdd2/X");
+    EXPECT_EQ(files::DeviceFolder(4), "/game/hdd2/Y");
+    EXPECT_EQ(files::DeviceFolder(5), "/game/hdd2/Z");
     EXPECT_EQ(files::DeviceFolder(6), "");
 }
 

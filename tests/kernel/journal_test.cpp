@@ -253,4 +253,45 @@ TEST_F(MemoryJournalTest, EndCarriesOutDeferredDecommits) {
     EXPECT_TRUE(memory::IsCommitted(base + PAGE));
 }
 
+// The pool lives in the window the rollback engine restores: with the window's bytes put back as
+// the engine does, a rolled-back frame leaves the game's pool exactly as it was.
+TEST_F(MemoryJournalTest, PoolBlocksOfARolledBackFrameAreFreeAndTheirBytesAsBefore) {
+    const auto inWindow = [](uint32_t address) {
+        return address - memory::PHYSICAL_WINDOW < memory::PHYSICAL_BYTES;
+    };
+    const uint32_t kept = memory::AllocatePool(40);
+    ASSERT_TRUE(inWindow(kept));
+    uint8_t* base = memory::GuestBase();
+    std::memset(base + kept, 0x5A, 40);
+
+    journal::Begin(1);
+    journal::Advance(2);
+    std::vector<uint8_t> window(base + memory::PHYSICAL_WINDOW,
+                                base + memory::PHYSICAL_WINDOW + memory::PHYSICAL_BYTES);
+    const uint32_t made = memory::AllocatePool(100);
+    const uint32_t large = memory::AllocatePool(100 * 1024); // an arena of its own
+    ASSERT_TRUE(inWindow(made));
+    ASSERT_TRUE(inWindow(large));
+    std::memset(base + made, 0x11, 100);
+    std::memset(base + kept, 0x22, 40);
+    EXPECT_TRUE(memory::FreePool(kept));
+    EXPECT_EQ(memory::PoolSize(kept), 48u); // the free waits for the frame's commit
+    EXPECT_NE(memory::AllocatePool(40), kept);
+
+    journal::Rollback(2);
+    std::memcpy(base + memory::PHYSICAL_WINDOW, window.data(), window.size());
+    EXPECT_EQ(memory::PoolSize(made), 0u);
+    EXPECT_EQ(memory::PoolSize(large), 0u);
+    EXPECT_EQ(memory::ContiguousSize(large), 0u); // its arena is given back
+    EXPECT_EQ(memory::PoolSize(kept), 48u);
+    EXPECT_EQ(base[kept], 0x5A);
+    EXPECT_EQ(memory::AllocatePool(100), made); // the frame runs again the same way
+
+    EXPECT_FALSE(memory::FreePool(kept + 16)); // inside a block: no block starts there
+    EXPECT_FALSE(memory::FreePool(0x00400000));
+    journal::End();
+    EXPECT_TRUE(memory::FreePool(kept));
+    EXPECT_EQ(memory::PoolSize(kept), 0u);
+}
+
 } // namespace

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "runtime/shell/prepare.h"
 #include "tests/shell/temp_folder.h"
@@ -44,9 +46,11 @@ struct Install {
         }
     }
 
+    // The environment holds for every command of `arguments` too.
     int run(const std::string& arguments, const std::string& env = "") const {
-        const std::string command = "cd '" + folder.path.string() + "' && XBE_HEADLESS=1 " + env +
-                                    " ./" + program + " " + arguments + " >/dev/null 2>&1";
+        const std::string command = "cd '" + folder.path.string() +
+                                    "' || exit 99; export XBE_HEADLESS=1 " + env + "; { ./" +
+                                    program + " " + arguments + "; } >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -87,7 +91,7 @@ TEST(Programs, PrepareBuildsOnceWritesTheStampAndRebuildsForATouchedProgram) {
     EXPECT_TRUE(fs::exists(install.folder.path / "TQT.so"));
     prepare::ProgramStamp stamp;
     ASSERT_TRUE(prepare::ReadProgramStamp(install.folder.path / "TQT", stamp));
-    EXPECT_TRUE(prepare::StampMatches(readLines(install.stamp()).at(0), stamp));
+    EXPECT_TRUE(prepare::ProgramWordsMatch(readLines(install.stamp()).at(0), stamp));
     EXPECT_NE(readText(install.folder.path / "logs" / "compile.log").find("linking 2 objects"),
               std::string::npos);
     EXPECT_EQ(count(install.log(), "gamecode: preparing TQT.so"), 1u);
@@ -102,7 +106,7 @@ TEST(Programs, PrepareBuildsOnceWritesTheStampAndRebuildsForATouchedProgram) {
     ASSERT_EQ(install.run("--prepare"), 0);
     EXPECT_EQ(count(install.log(), "gamecode: preparing TQT.so"), 1u);
     ASSERT_TRUE(prepare::ReadProgramStamp(program, stamp));
-    EXPECT_TRUE(prepare::StampMatches(readLines(install.stamp()).at(0), stamp));
+    EXPECT_TRUE(prepare::ProgramWordsMatch(readLines(install.stamp()).at(0), stamp));
 }
 
 TEST(Programs, FailingToolOrRefusedLibraryIsAStartFailure) {
@@ -151,7 +155,7 @@ TEST(Programs, RelaunchAppendsToTheLogAndInstancesGetTheirOwnFiles) {
               0);
     EXPECT_NE(readText(install.folder.path / "logs" / "game-2.log").find("Exit (0)"),
               std::string::npos);
-    EXPECT_TRUE(fs::is_directory(install.folder.path / "hdd-2" / "E"));
+    EXPECT_TRUE(fs::is_directory(install.folder.path / "hdd2" / "E"));
 }
 
 } // namespace
@@ -177,6 +181,135 @@ TEST(Programs, CrashAndFatalEndsAreLoggedAndReported) {
     EXPECT_NE(install.log().find("error: crash: fatal at the test switch on the window thread"),
               std::string::npos)
         << install.log();
+}
+
+} // namespace
+
+namespace {
+
+// True once the process is gone or only waits to be reaped.
+bool ended(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t close = text.rfind(')');
+    return !stat || close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
+
+bool endsWithin(long pid, std::chrono::seconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!ended(pid)) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST(Programs, TheStampNamesTheExecutableAndAnotherOneIsBuiltAgain) {
+    Install install("TQT");
+    ASSERT_EQ(install.run("--prepare"), 0) << install.log();
+    const fs::path xbe = install.folder.path / "assets" / "default.xbe";
+    std::string sha1;
+    std::string why;
+    ASSERT_TRUE(prepare::CheckImage(xbe, sha1, why)) << why;
+    EXPECT_EQ(
+        readLines(install.stamp()).at(0).substr(readLines(install.stamp()).at(0).rfind(' ') + 1),
+        sha1);
+    // Another default.xbe (one more byte at its end) beside the same program.
+    std::ofstream(xbe, std::ios::binary | std::ios::app) << '\0';
+    ASSERT_EQ(install.run("--prepare"), 0) << install.log();
+    EXPECT_EQ(count(install.log(), "gamecode: preparing TQT.so"), 1u) << install.log();
+    std::string other;
+    ASSERT_TRUE(prepare::CheckImage(xbe, other, why));
+    EXPECT_NE(other, sha1);
+    prepare::ProgramStamp stamp;
+    ASSERT_TRUE(prepare::ReadProgramStamp(install.folder.path / "TQT", stamp));
+    stamp.image_sha1 = other;
+    EXPECT_TRUE(prepare::StampMatches(readLines(install.stamp()).at(0), stamp));
+    // A stamp of the older kind, without the executable's digest, is built again too.
+    writeText(install.stamp(),
+              std::to_string(stamp.size) + " " + std::to_string(stamp.file_time) + " \n");
+    ASSERT_EQ(install.run("--prepare"), 0);
+    EXPECT_EQ(count(install.log(), "gamecode: preparing TQT.so"), 1u);
+}
+
+TEST(Programs, ADamagedExecutableIsRefusedBeforeTheTranslatorRuns) {
+    Install install("TQT");
+    const fs::path xbe = install.folder.path / "assets" / "default.xbe";
+    std::string bytes = readText(xbe);
+    bytes[1] = 'Q';
+    std::ofstream(xbe, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(install.run("--prepare"), 1);
+    const std::string log = install.log();
+    EXPECT_NE(log.find("error: boot: default.xbe is refused: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("gamecode: translating"), std::string::npos) << log;
+    EXPECT_EQ(readText(install.folder.path / "logs" / "compile.log").find("xbelift"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(install.stamp()));
+}
+
+TEST(Programs, AGameCodeFolderThatCannotBeWrittenIsNamed) {
+    Install install("TQT");
+    writeText(install.folder.path / "compiler" / "work", "a file where the folder belongs");
+    EXPECT_EQ(install.run("--prepare"), 1);
+    const std::string log = install.log();
+    EXPECT_NE(log.find("error: gamecode: cannot write the game-code folder " +
+                       (install.folder.path / "compiler" / "work").string() + ": "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("another process prepares"), std::string::npos) << log;
+}
+
+TEST(Programs, ACloseSignalDuringThePreparationEndsTheToolsAndTheProcess) {
+    for (const char* signal : {"TERM", "INT"}) {
+        Install install("TQT");
+        const fs::path pids = install.folder.path / "compiler" / "work" / "hang.pids";
+        const int status = install.run(
+            std::string("--prepare & pid=$!; n=0; while [ ! -s compiler/work/hang.pids ] && "
+                        "[ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; kill -") +
+                signal + " $pid; wait $pid",
+            "FAKE_TOOLCHAIN_HANG=translator");
+        EXPECT_EQ(status, 1) << signal << install.log();
+        EXPECT_NE(install.log().find("shell: ended during start-up: a close signal"),
+                  std::string::npos)
+            << signal << install.log();
+        std::ifstream in(pids);
+        long translator = 0;
+        long child = 0;
+        ASSERT_TRUE(in >> translator >> child) << signal;
+        EXPECT_TRUE(endsWithin(translator, std::chrono::seconds(5))) << signal;
+        EXPECT_TRUE(endsWithin(child, std::chrono::seconds(5))) << signal;
+        EXPECT_FALSE(fs::exists(install.stamp())) << signal;
+    }
+}
+
+TEST(Programs, ASecondProcessOfOneInstanceIsRefusedAndLeavesTheFirstOnesFiles) {
+    Install install("TQT");
+    // Instance 0 holds its lock while it prepares; a second instance 0 is refused, while
+    // instance 2 starts beside it (and waits for the preparation the first one runs).
+    const int status = install.run(
+        "--prepare & first=$!; n=0; while [ ! -s compiler/work/hang.pids ] && [ $n -lt 400 ]; "
+        "do sleep 0.05; n=$((n+1)); done; ./TQT --prepare >/dev/null 2>&1; second=$?; "
+        "./TQT --prepare --instance 2 >/dev/null 2>&1 & third=$!; sleep 1; kill -TERM $third; "
+        "wait $third; other=$?; kill -TERM $first; wait $first; first=$?; "
+        "exit $((second * 100 + other * 10 + first))",
+        "FAKE_TOOLCHAIN_HANG=translator");
+    EXPECT_EQ(status, 111) << install.log();
+    const std::string log = install.log();
+    EXPECT_EQ(count(log, "error: shell: instance 0 of this game is already running in this folder"),
+              1u)
+        << log;
+    // The first process's log was not emptied by the second one.
+    EXPECT_EQ(count(log, "OS: "), 1u) << log;
+    EXPECT_NE(log.find("gamecode: translating"), std::string::npos) << log;
+    const std::string other = readText(install.folder.path / "logs" / "game-2.log");
+    EXPECT_NE(other.find("another process prepares the game code, waiting"), std::string::npos)
+        << other;
+    EXPECT_EQ(other.find("already running"), std::string::npos) << other;
+    // Once the first one ended, the instance starts again.
+    EXPECT_EQ(install.run("--prepare"), 0) << install.log();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "runtime/shell/command_line.h"
@@ -42,6 +43,11 @@ TEST(CommandLine, InstanceSuffixes) {
     EXPECT_EQ(instanceTitleSuffix(8), " [8]");
     EXPECT_EQ(instanceFileSuffix(1), "");
     EXPECT_EQ(instanceFileSuffix(2), "-2");
+    // The hard-disk folder takes the number without the hyphen the log name has.
+    for (const auto& [instance, folder] : {std::pair{0u, "hdd"}, std::pair{1u, "hdd"},
+                                           std::pair{2u, "hdd2"}, std::pair{8u, "hdd8"}}) {
+        EXPECT_EQ(hardDiskFolderName(instance), folder) << instance;
+    }
 }
 
 TEST(Environment, ReadsTheEditionPrefixedVariable) {

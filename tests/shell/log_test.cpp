@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/shell/log.h"
+#include "tests/shell/log_capture.h"
 #include "tests/shell/temp_folder.h"
 
 namespace {
@@ -24,6 +25,33 @@ TEST(Log, LinesHaveTheFormatAndOnlyErrorAndInfoAreWritten) {
     EXPECT_EQ(lines[0].substr(12), "error: boot: error 3");
     EXPECT_EQ(lines[1].substr(12), "boot: info four");
     EXPECT_EQ(logPath(), folder.path / "logs" / "game.log");
+}
+
+TEST(Log, TheSinkSeesEveryLevelWhileTheFileKeepsItsTwo) {
+    TempFolder folder;
+    ASSERT_TRUE(openLog(folder.path / "logs", "sink", false));
+    std::vector<std::pair<int, std::string>> seen;
+    {
+        LogCapture capture;
+        logMessage(1, "trace %d", 1);
+        logMessage(2, "warning %d", 2);
+        logMessage(3, "boot: error %d", 3);
+        logMessageUrgent(3, "crash: urgent %s", "five");
+        logMessage(4, "boot: info %s", "four");
+        std::thread([] { logMessage(1, "from %s", "another thread"); }).join();
+        seen = capture.lines();
+    }
+    logMessage(1, "after the capture");
+    EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{1, "trace 1"},
+                                                              {2, "warning 2"},
+                                                              {3, "boot: error 3"},
+                                                              {3, "crash: urgent five"},
+                                                              {4, "boot: info four"},
+                                                              {1, "from another thread"}}));
+    const auto lines = readLines(folder.path / "logs" / "sink.log");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(12), "error: boot: error 3");
+    EXPECT_EQ(lines[2].substr(12), "boot: info four");
 }
 
 TEST(Log, MessagesAreCutAt4095Characters) {

@@ -6,6 +6,7 @@
 #include "runtime/shell/log.h"
 #include "runtime/shell/settings.h"
 #include "runtime/training/edition_info.h"
+#include "tests/shell/log_capture.h"
 #include "tests/shell/temp_folder.h"
 
 namespace {
@@ -123,6 +124,41 @@ TEST_F(SettingsTest, ExtraSettingsFollowTheTypeRules) {
         } else {
             EXPECT_EQ(number, c.number_after) << c.toml;
         }
+    }
+}
+
+TEST_F(SettingsTest, AValueOfTheWrongTypeKeepsTheDefaultWithOneLineNamingTheKey) {
+    struct Case {
+        const char* toml;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"width = 'wide'", "width"},
+        {"vsync = [1]", "vsync"},
+        {"brightness = 1.5", "brightness"},
+        {"render_percent = -3", "render_percent"},
+        {"join_ip = 7", "join_ip"},
+        {"display_mode = { a = 1 }", "display_mode"},
+        {"x = 'on'", "x"}, // an extra setting
+    };
+    bool flag = false;
+    for (const Case& c : cases) {
+        settings() = Settings{};
+        editionInfo().extraSettings = {{"x", &flag, nullptr}};
+        const auto file = m_folder.path / "typed.toml";
+        writeText(file, std::string(c.toml) + "\nheight = 600\n");
+        LogCapture capture;
+        loadSettings(file);
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u) << c.toml;
+        // Written at the error level: the log keeps no warnings.
+        EXPECT_EQ(lines[0].first, 3) << c.toml;
+        EXPECT_EQ(lines[0].second.rfind(std::string("settings: ") + c.key + " ", 0), 0u)
+            << lines[0].second;
+        EXPECT_EQ(settings().height, 600u) << c.toml;
+        EXPECT_EQ(settings().width, 0u) << c.toml;
+        EXPECT_EQ(settings().brightness, 100) << c.toml;
+        EXPECT_FALSE(flag) << c.toml;
     }
 }
 

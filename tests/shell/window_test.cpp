@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 #include "host/window/window.h"
 #include "runtime/shell/handover.h"
+#include "runtime/shell/settings.h"
 #include "runtime/shell/window.h"
 #include "runtime/training/edition_info.h"
 
@@ -76,6 +78,49 @@ TEST(MainWindow, WithADisplayItIsARealWindow) {
     EXPECT_TRUE(capture.load());
     EXPECT_EQ(mainWindow(), nullptr);
     setCaptureRequestFlag(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MainWindow, ASizeLargerThanTheDesktopIsCutToIt) {
+    struct Case {
+        uint32_t width, height, usable_width, usable_height, fitted_width, fitted_height;
+    };
+    for (const Case& c :
+         {Case{100000, 720, 1280, 690, 1280, 690}, Case{800, 600, 1280, 690, 800, 600},
+          Case{1280, 100000, 1280, 690, 1280, 690}, Case{100000, 720, 0, 0, 100000, 720}}) {
+        EXPECT_EQ(fitToDesktop(c.width, c.height, c.usable_width, c.usable_height),
+                  std::pair(c.fitted_width, c.fitted_height))
+            << c.width << "x" << c.height;
+    }
+}
+
+TEST(MainWindow, AnOversizedWindowFromTheSettingsIsMadeToFit) {
+    host::window::Init(false);
+    if (host::window::IsHeadless()) {
+        GTEST_SKIP() << "no display";
+    }
+    Settings& record = settings();
+    const Settings saved = record;
+    record.display_mode = 2;
+    record.width = 100000;
+    record.height = 100000;
+    ASSERT_TRUE(createMainWindow());
+    uint32_t usable_width = 0;
+    uint32_t usable_height = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    ASSERT_TRUE(host::window::UsableDesktopSize(mainWindow(), usable_width, usable_height));
+    ASSERT_TRUE(host::window::ClientSize(mainWindow(), width, height));
+    EXPECT_GT(width, 0u);
+    EXPECT_LE(width, usable_width);
+    EXPECT_LE(height, usable_height);
+    closeSplashOnFirstFrame();
+    requestClose();
+    runMessageLoop();
+    record = saved;
 }
 
 } // namespace

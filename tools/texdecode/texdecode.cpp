@@ -11,13 +11,17 @@
 
 #include <stb_image_write.h>
 
+#include "formats/bc_decode.h"
 #include "runtime/gpu/texel_decode.h"
 #include "runtime/gpu/texture_format.h"
-#include "tools/texdecode/bc_blocks.h"
 
 namespace {
 
 constexpr uint64_t MAX_INPUT_BYTES = 512ull << 20;
+
+using formats::texture::BcKind;
+static_assert(gpu::HOST_BC1 == uint32_t(BcKind::Bc1) && gpu::HOST_BC2 == uint32_t(BcKind::Bc2) &&
+              gpu::HOST_BC3 == uint32_t(BcKind::Bc3));
 
 int usage() {
     std::fprintf(stderr,
@@ -142,8 +146,8 @@ int main(int argc, char** argv) {
     if (info.compressed) {
         const uint64_t slice_bytes = uint64_t{row_pitch} * ((e.height + 3) / 4);
         for (uint32_t z = 0; z < e.depth; ++z) {
-            const std::vector<uint8_t> slice = decodeBcBlocks(
-                out.data() + z * slice_bytes, row_pitch, e.width, e.height, info.hostKind);
+            const std::vector<uint8_t> slice = formats::texture::DecodeBcBlocks(
+                out.data() + z * slice_bytes, row_pitch, e.width, e.height, BcKind(info.hostKind));
             bgra.insert(bgra.end(), slice.begin(), slice.end());
         }
     } else if (info.hostKind == gpu::HOST_DEPTH_FLOAT) {

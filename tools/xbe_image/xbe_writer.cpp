@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/xbe_header.h"
+
 namespace xbe_writer {
 namespace {
 
+using namespace formats::xbe;
+
 constexpr uint32_t PAGE = 0x1000;
-constexpr uint32_t SECTION_HEADER_BYTES = 56;
 
 uint32_t roundUp(uint32_t value) {
     return (value + PAGE - 1) & ~(PAGE - 1);
@@ -23,8 +26,8 @@ void put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
 } // namespace
 
 std::vector<uint8_t> Build(const Description& d) {
-    const uint32_t entry_key = d.debug_keys ? 0x94859D4B : 0xA8FC57AB;
-    const uint32_t thunk_key = d.debug_keys ? 0xEFB1F152 : 0x5B6D40B6;
+    const uint32_t entry_key = d.debug_keys ? DEBUG_ENTRY_KEY : RETAIL_ENTRY_KEY;
+    const uint32_t thunk_key = d.debug_keys ? DEBUG_THUNK_KEY : RETAIL_THUNK_KEY;
     const uint32_t count = static_cast<uint32_t>(d.sections.size());
     const uint32_t names_at = SECTION_HEADERS_OFFSET + count * SECTION_HEADER_BYTES;
     uint32_t names_bytes = 0;
@@ -34,27 +37,28 @@ std::vector<uint8_t> Build(const Description& d) {
     const uint32_t headers_size = names_at + names_bytes;
     std::vector<uint8_t> out(roundUp(headers_size), 0);
 
-    std::memcpy(out.data(), "XBEH", 4);
+    put32(out, 0, MAGIC);
     uint32_t image_end = d.base + roundUp(headers_size);
     for (const Section& section : d.sections) {
         image_end = std::max(image_end, roundUp(section.virtual_address + section.virtual_size));
     }
-    put32(out, 0x104, d.base);
-    put32(out, 0x108, headers_size);
-    put32(out, 0x10C, image_end - d.base);
-    put32(out, 0x110, 0x178);
-    put32(out, 0x118, d.base + CERTIFICATE_OFFSET);
-    put32(out, 0x11C, count);
-    put32(out, 0x120, d.base + SECTION_HEADERS_OFFSET);
-    put32(out, 0x128, d.entry ^ entry_key);
-    put32(out, 0x12C, d.tls_directory);
-    put32(out, 0x130, d.stack_commit);
-    put32(out, 0x158, d.kernel_thunk ^ thunk_key);
+    put32(out, BASE_AT, d.base);
+    put32(out, HEADERS_SIZE_AT, headers_size);
+    put32(out, IMAGE_SIZE_AT, image_end - d.base);
+    put32(out, IMAGE_HEADER_SIZE_AT, HEADER_MIN_BYTES);
+    put32(out, CERTIFICATE_AT, d.base + CERTIFICATE_OFFSET);
+    put32(out, SECTION_COUNT_AT, count);
+    put32(out, SECTION_HEADERS_AT, d.base + SECTION_HEADERS_OFFSET);
+    put32(out, ENTRY_AT, d.entry ^ entry_key);
+    put32(out, TLS_AT, d.tls_directory);
+    put32(out, STACK_COMMIT_AT, d.stack_commit);
+    put32(out, KERNEL_THUNK_AT, d.kernel_thunk ^ thunk_key);
 
     put32(out, CERTIFICATE_OFFSET, CERTIFICATE_BYTES);
-    put32(out, CERTIFICATE_OFFSET + 8, d.title_id);
-    for (size_t i = 0; i < d.title_name.size() && i < 39; ++i) {
-        out[CERTIFICATE_OFFSET + 0x0C + 2 * i] = static_cast<uint8_t>(d.title_name[i]);
+    put32(out, CERTIFICATE_OFFSET + CERT_TITLE_ID_AT, d.title_id);
+    for (size_t i = 0; i < d.title_name.size() && i + 1 < CERT_TITLE_NAME_UNITS; ++i) {
+        out[CERTIFICATE_OFFSET + CERT_TITLE_NAME_AT + 2 * i] =
+            static_cast<uint8_t>(d.title_name[i]);
     }
 
     uint32_t name_at = names_at;
@@ -78,13 +82,13 @@ std::vector<uint8_t> Build(const Description& d) {
         const std::string& data = datas[i];
         const uint32_t file_at = static_cast<uint32_t>(out.size());
         const size_t header = SECTION_HEADERS_OFFSET + size_t{i} * SECTION_HEADER_BYTES;
-        put32(out, header, section.flags);
-        put32(out, header + 4, section.virtual_address);
-        put32(out, header + 8,
+        put32(out, header + SECTION_FLAGS_AT, section.flags);
+        put32(out, header + SECTION_VIRTUAL_ADDRESS_AT, section.virtual_address);
+        put32(out, header + SECTION_VIRTUAL_SIZE_AT,
               std::max<uint32_t>(section.virtual_size, static_cast<uint32_t>(data.size())));
-        put32(out, header + 12, file_at);
-        put32(out, header + 16, static_cast<uint32_t>(data.size()));
-        put32(out, header + 20, d.base + name_at);
+        put32(out, header + SECTION_FILE_OFFSET_AT, file_at);
+        put32(out, header + SECTION_FILE_SIZE_AT, static_cast<uint32_t>(data.size()));
+        put32(out, header + SECTION_NAME_AT, d.base + name_at);
         std::memcpy(out.data() + name_at, section.name.c_str(), section.name.size() + 1);
         name_at += static_cast<uint32_t>(section.name.size()) + 1;
         out.insert(out.end(), data.begin(), data.end());

@@ -5,16 +5,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+
+#include "formats/xdvdfs.h"
 
 namespace xdvdfs {
 
 namespace {
 
-constexpr uint64_t SECTOR = 2048;
-constexpr uint64_t VOLUME_AT = 0x10000;
+constexpr uint64_t SECTOR = formats::xdvdfs::SECTOR_BYTES;
+constexpr uint64_t VOLUME_AT = formats::xdvdfs::VOLUME_AT;
 constexpr uint32_t FIRST_FREE_SECTOR = VOLUME_AT / SECTOR + 1;
 constexpr uint64_t MAX_TABLE_BYTES = 0xFFFF * 4;
-constexpr char MAGIC[] = "MICROSOFT*XBOX*MEDIA";
+constexpr std::string_view MAGIC = formats::xdvdfs::MAGIC;
+constexpr uint64_t ENTRY_HEADER_BYTES = formats::xdvdfs::ENTRY_HEADER_BYTES;
 constexpr size_t COPY_BYTES = 1 << 20;
 
 uint64_t SectorsFor(uint64_t bytes) {
@@ -87,7 +91,7 @@ struct Writer {
             }
             const int mid = lo + (hi - lo) / 2;
             const Node* node = sorted[static_cast<size_t>(mid)];
-            const size_t record = (14 + node->name.size() + 3) & ~size_t(3);
+            const size_t record = (ENTRY_HEADER_BYTES + node->name.size() + 3) & ~size_t(3);
             size_t at = table.size();
             if (at / SECTOR != (at + record - 1) / SECTOR) {
                 at = (at / SECTOR + 1) * SECTOR;
@@ -150,7 +154,7 @@ struct Writer {
             Put32(table, slot.at + 8, data_size);
             table[slot.at + 12] = node.folder ? '\x10' : '\x20';
             table[slot.at + 13] = static_cast<char>(node.name.size());
-            std::memcpy(&table[slot.at + 14], node.name.data(), node.name.size());
+            std::memcpy(&table[slot.at + ENTRY_HEADER_BYTES], node.name.data(), node.name.size());
             result->placed.push_back(
                 {path, node.folder, table_at + slot.at, data_sector, data_size});
         }
@@ -207,10 +211,10 @@ bool WriteImage(const std::string& path, const Node& root, const Options& option
         return false;
     }
     std::string volume(SECTOR, '\0');
-    std::memcpy(volume.data(), MAGIC, 20);
+    std::memcpy(volume.data(), MAGIC.data(), MAGIC.size());
     Put32(volume, 20, root_sector);
     Put32(volume, 24, root_size);
-    std::memcpy(volume.data() + 0x7EC, MAGIC, 20);
+    std::memcpy(volume.data() + 0x7EC, MAGIC.data(), MAGIC.size());
     writer.WriteAt(writer.base + VOLUME_AT, volume.data(), volume.size());
     writer.file.close();
     const uint64_t length = std::max(writer.end, options.image_bytes);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/xbox_adpcm.h"
 #include "runtime/devices/audio/voice.h"
 #include "runtime/kernel/guest_access.h"
 
@@ -11,51 +12,8 @@ namespace dsound {
 
 namespace {
 
-constexpr int32_t STEP_TABLE[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-
-constexpr int32_t INDEX_TABLE[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
-
 bool Inside(const Span& readable, uint64_t address, uint64_t size) {
     return address >= readable.first && address + size <= readable.end;
-}
-
-// One block of `channels` interleaved channels into 65 rows of min(channels, 8) samples.
-void DecodeBlock(const uint8_t* block, uint32_t channels, int16_t* rows) {
-    const uint32_t kept = std::min<uint32_t>(channels, MIX_CHANNELS);
-    for (uint32_t c = 0; c < kept; ++c) {
-        const uint8_t* header = block + 4 * c;
-        int32_t v = static_cast<int16_t>(header[0] | (header[1] << 8));
-        int32_t x = std::min<int32_t>(header[2], 88);
-        rows[c] = static_cast<int16_t>(v);
-        for (uint32_t j = 0; j < 8; ++j) {
-            for (uint32_t k = 0; k < 8; ++k) {
-                const uint8_t byte = block[4 * channels + 4 * (j * channels + c) + k / 2];
-                const int32_t code = (k & 1) ? byte >> 4 : byte & 0x0F;
-                const int32_t step = STEP_TABLE[x];
-                int32_t diff = step >> 3;
-                if (code & 4) {
-                    diff += step;
-                }
-                if (code & 2) {
-                    diff += step >> 1;
-                }
-                if (code & 1) {
-                    diff += step >> 2;
-                }
-                v = (code & 8) ? v - diff : v + diff;
-                v = std::clamp(v, -32768, 32767);
-                x = std::clamp(x + INDEX_TABLE[code], 0, 88);
-                rows[(1 + 8 * j + k) * kept + c] = static_cast<int16_t>(v);
-            }
-        }
-    }
 }
 
 } // namespace
@@ -99,7 +57,9 @@ float Voice::Sample(uint32_t base, uint32_t frame, uint32_t channel, const Span&
             return 0.0f;
         }
         slot = 1u - decodeSlot;
-        DecodeBlock(readable.bytes + (tag - readable.first), channels, decodedBlocks[slot]);
+        formats::adpcm::DecodeBlock(readable.bytes + (tag - readable.first), channels,
+                                    std::min<uint32_t>(channels, MIX_CHANNELS), ADPCM_ROWS,
+                                    decodedBlocks[slot]);
         decodeTags[slot] = static_cast<int64_t>(tag);
     }
     decodeSlot = static_cast<uint8_t>(slot);

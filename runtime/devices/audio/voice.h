@@ -10,12 +10,14 @@
 #include <mutex>
 #include <vector>
 
+#include "formats/xbox_adpcm.h"
+
 namespace dsound {
 
 inline constexpr uint16_t FORMAT_PCM = 1;
-inline constexpr uint16_t FORMAT_XBOX_ADPCM = 0x69;
-inline constexpr uint32_t ADPCM_BLOCK_BYTES = 36; // per channel
-inline constexpr uint32_t ADPCM_BLOCK_FRAMES = 64;
+inline constexpr uint16_t FORMAT_XBOX_ADPCM = formats::adpcm::FORMAT_TAG;
+inline constexpr uint32_t ADPCM_BLOCK_BYTES = formats::adpcm::BLOCK_BYTES; // per channel
+inline constexpr uint32_t ADPCM_BLOCK_FRAMES = formats::adpcm::BLOCK_FRAMES;
 inline constexpr uint32_t ADPCM_ROWS = 65; // the header sample and the 64 codes
 inline constexpr uint32_t MIX_CHANNELS = 8;
 inline constexpr uint32_t MIXBINS = 32;

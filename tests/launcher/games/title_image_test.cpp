@@ -7,49 +7,14 @@
 
 #include "launcher/games/title_image.h"
 #include "launcher/games/xbe_sections.h"
+#include "tests/launcher/games/title_xbe.h"
 
 namespace {
 
-constexpr uint32_t BASE = 0x10000;
-
-void put32(QByteArray& bytes, qint64 at, uint32_t value) {
-    if (bytes.size() < at + 4) {
-        bytes.resize(at + 4, '\0');
-    }
-    for (int i = 0; i < 4; ++i) {
-        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
-}
-
-void put16(QByteArray& bytes, qint64 at, uint16_t value) {
-    bytes[at] = static_cast<char>(value & 0xFF);
-    bytes[at + 1] = static_cast<char>(value >> 8);
-}
-
-// An XBE with one section named `name` holding `section`.
-QByteArray xbeWith(const QByteArray& section, const char* name = "$$XTIMAGE") {
-    QByteArray xbe(0x400, '\0');
-    xbe.replace(0, 4, "XBEH");
-    put32(xbe, 0x104, BASE);
-    put32(xbe, 0x11C, 1);
-    put32(xbe, 0x120, BASE + 0x200);
-    put32(xbe, 0x200 + 12, 0x400);
-    put32(xbe, 0x200 + 16, static_cast<uint32_t>(section.size()));
-    put32(xbe, 0x200 + 20, BASE + 0x300);
-    const QByteArray text(name);
-    xbe.replace(0x300, text.size(), text);
-    return xbe + section;
-}
-
-// An XPR0 texture of the given format and size; blocks follow its 32-byte header.
-QByteArray xpr(uint32_t format, int log2Width, int log2Height, const QByteArray& blocks) {
-    QByteArray section(32, '\0');
-    section.replace(0, 4, "XPR0");
-    put32(section, 8, 32);
-    put32(section, 16, 0);
-    put32(section, 24, (format << 8) | (uint32_t(log2Width) << 20) | (uint32_t(log2Height) << 24));
-    return section + blocks;
-}
+using titletest::put16;
+using titletest::put32;
+using titletest::xbeWith;
+using titletest::xpr;
 
 // A colour block: c0, c1 (RGB565) and every texel using `index`.
 QByteArray colourBlock(uint16_t c0, uint16_t c1, int index) {
