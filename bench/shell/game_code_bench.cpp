@@ -38,7 +38,8 @@ void install() {
     gamecode::Install(tables);
 }
 
-// Indirect calls to random translated functions: the binary search over the mappings.
+// Indirect calls to random translated functions through the function index, with the mean
+// number of slots a lookup reads.
 void icallDispatch(benchmark::State& state) {
     install();
     std::vector<uint8_t> guest(64 * 1024);
@@ -53,6 +54,7 @@ void icallDispatch(benchmark::State& state) {
         context.esp = 0x8000 - 4;
         x86_icall(context, guest.data(), targets[next++ & 4095]);
     }
+    state.counters["mean_probes"] = gamecode::IndexMeanProbes();
 }
 BENCHMARK(icallDispatch);
 

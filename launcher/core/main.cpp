@@ -20,6 +20,7 @@
 #include "launcher/core/window_helpers.h"
 #include "launcher/jukebox/loops_printer.h"
 #include "launcher/jukebox/plan_printer.h"
+#include "launcher/jukebox/service.h"
 
 namespace {
 
@@ -149,6 +150,9 @@ int main(int argc, char** argv) {
     QApplication::setPalette(darkPalette());
     gui->setStyleSheet(styleSheet());
     QApplication::setWindowIcon(appIcon());
+
+    // Installs the jukebox's hook that every game start calls.
+    jukebox::Service::instance();
 
     const LaunchOptions options = readLaunchOptions(parser);
     int exitCode = 0;

@@ -133,3 +133,21 @@ QByteArray patchCueEvents(const QByteArray& mbx, const QMap<int, double>* times)
 }
 
 } // namespace jukebox
+
+namespace jukebox {
+
+QByteArray markSoundsAbsolute(const QByteArray& mbx, const QList<int>& streamIds) {
+    constexpr qint64 ENTRY_BYTES = 36;
+    QByteArray patched = mbx;
+    const qint64 count = mbx.size() >= 10 ? readU16(mbx, 8) : 0;
+    const qint64 table = mbx.size() >= 20 ? readU32(mbx, 16) : 0;
+    for (qint64 i = 0; i < count && table + (i + 1) * ENTRY_BYTES <= mbx.size(); ++i) {
+        const qint64 entry = table + i * ENTRY_BYTES;
+        if (streamIds.contains(int(readU32(mbx, entry + 8) & 0xFFFF))) {
+            writeU32(patched, entry + 32, 1);
+        }
+    }
+    return patched;
+}
+
+} // namespace jukebox

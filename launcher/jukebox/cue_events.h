@@ -31,3 +31,11 @@ QList<int> cueStreams(const QByteArray& mbx, const QMap<int, double>* lengths);
 QByteArray patchCueEvents(const QByteArray& mbx, const QMap<int, double>* times);
 
 } // namespace jukebox
+
+namespace jukebox {
+
+// A copy of mbx whose sound table marks each of streamIds as no longer relative: the entry's
+// flag word (+32 of its 36 bytes) becomes 1 where the low 16 bits of its +8 word name the stream.
+QByteArray markSoundsAbsolute(const QByteArray& mbx, const QList<int>& streamIds);
+
+} // namespace jukebox

@@ -1,10 +1,13 @@
 #include "launcher/jukebox/plan_printer.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QTextStream>
 
 #include <cstdio>
 
+#include "launcher/games/jukebox_map.h"
+#include "launcher/jukebox/applier.h"
 #include "launcher/jukebox/config.h"
 #include "launcher/jukebox/plan.h"
 #include "launcher/jukebox/soundtrack.h"
@@ -54,6 +57,27 @@ int printJukeboxPlan(const QString& gameId, const QString& set) {
         out << "note: " << note << "\n";
     }
     out.flush();
-    // Preparing the banks needs the conversion service, which this build does not have yet.
-    return EXIT_NOT_STARTED;
+
+    jukebox::Applier applier;
+    QEventLoop loop;
+    bool ok = false;
+    QObject::connect(&applier, &jukebox::Applier::progress,
+                     [&out](int done, int total, const QString& what) {
+                         out << "preparing " << done + 1 << "/" << total << ": " << what << "\n";
+                         out.flush();
+                     });
+    QObject::connect(&applier, &jukebox::Applier::finished,
+                     [&](bool succeeded, const QString& message) {
+                         ok = succeeded;
+                         out << (ok ? "done: " : "failed: ") << message << "\n";
+                         out.flush();
+                         loop.quit();
+                     });
+    if (!applier.apply(gameId, plan)) {
+        return EXIT_NOT_STARTED;
+    }
+    loop.exec();
+    out << "map " << QDir::toNativeSeparators(jukebox::mapFilePath(gameId)) << "\n";
+    out.flush();
+    return ok ? 0 : 1;
 }

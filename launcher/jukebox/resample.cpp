@@ -58,6 +58,23 @@ SincTable buildTable(double cutoff) {
     return table;
 }
 
+// The float table's values as doubles (exact), so the inner loop converts nothing.
+const std::vector<double>& sincTableAsDoubles(double cutoff) {
+    static QMutex mutex;
+    static std::vector<std::pair<const SincTable*, std::unique_ptr<const std::vector<double>>>>
+        cache;
+    const SincTable& table = sincTable(cutoff);
+    QMutexLocker lock(&mutex);
+    for (const auto& entry : cache) {
+        if (entry.first == &table) {
+            return *entry.second;
+        }
+    }
+    cache.emplace_back(&table,
+                       std::make_unique<const std::vector<double>>(table.begin(), table.end()));
+    return *cache.back().second;
+}
+
 } // namespace
 
 const SincTable& sincTable(double cutoff) {
@@ -86,26 +103,85 @@ QList<qint16> resample(const QList<qint16>& pcm, int srcChannels, int srcRate, i
     const qint64 frames = converted.size() / dstChannels;
     const double step = double(srcRate) / double(dstRate);
     const double cutoff = std::min(1.0, 1.0 / step) * 0.92;
-    const SincTable& table = sincTable(cutoff);
+    const std::vector<double>& taps = sincTableAsDoubles(cutoff);
     const qint64 outFrames = qint64(double(frames) / step);
     QList<qint16> out(outFrames * dstChannels, 0);
-    const qint16* x = converted.constData();
     qint16* o = out.data();
-    for (qint64 i = 0; i < outFrames; ++i) {
+
+    // Each channel as contiguous doubles, so a tap row meets a contiguous run of samples.
+    std::vector<double> planar(size_t(frames) * size_t(dstChannels));
+    const qint16* x = converted.constData();
+    for (qint64 f = 0; f < frames; ++f) {
+        for (int c = 0; c < dstChannels; ++c) {
+            planar[size_t(c) * size_t(frames) + size_t(f)] = x[f * dstChannels + c];
+        }
+    }
+
+    auto windowOf = [&](qint64 i, qint64* first, const double** row) {
         const double pos = double(i) * step;
         const qint64 base = qint64(std::floor(pos));
         const int phase = std::min(SINC_PHASES - 1, int((pos - double(base)) * SINC_PHASES));
-        const float* taps = table.data() + size_t(phase) * SINC_TAPS;
-        const qint64 first = base - 15;
+        *row = taps.data() + size_t(phase) * SINC_TAPS;
+        *first = base - 15;
+    };
+    auto store = [](double sum) {
+        return qint16(std::clamp<long>(std::lround(sum), -32768, 32767));
+    };
+
+    // Near the ends a window is cut to the samples there are.
+    auto edgeFrame = [&](qint64 i) {
+        qint64 first;
+        const double* row;
+        windowOf(i, &first, &row);
         const int k0 = int(std::max<qint64>(0, -first));
         const int k1 = int(std::min<qint64>(SINC_TAPS, frames - first));
         for (int c = 0; c < dstChannels; ++c) {
+            const double* channel = planar.data() + size_t(c) * size_t(frames);
             double sum = 0.0;
             for (int k = k0; k < k1; ++k) {
-                sum += double(x[(first + k) * dstChannels + c]) * double(taps[k]);
+                sum += channel[first + k] * row[k];
             }
-            o[i * dstChannels + c] = qint16(std::clamp<long>(std::lround(sum), -32768, 32767));
+            o[i * dstChannels + c] = store(sum);
         }
+    };
+
+    // Four frames at a time: four independent sums, each added tap by tap in the same order
+    // as a single sum, so the results are the same to the bit.
+    constexpr int LANES = 4;
+    qint64 i = 0;
+    for (; i < outFrames; ++i) {
+        qint64 first;
+        const double* row;
+        windowOf(i, &first, &row);
+        if (first >= 0) {
+            break;
+        }
+        edgeFrame(i);
+    }
+    for (; i + LANES <= outFrames; i += LANES) {
+        qint64 first[LANES];
+        const double* row[LANES];
+        for (int lane = 0; lane < LANES; ++lane) {
+            windowOf(i + lane, &first[lane], &row[lane]);
+        }
+        if (first[LANES - 1] + SINC_TAPS > frames) {
+            break;
+        }
+        for (int c = 0; c < dstChannels; ++c) {
+            const double* channel = planar.data() + size_t(c) * size_t(frames);
+            double sum[LANES] = {0.0, 0.0, 0.0, 0.0};
+            for (int k = 0; k < SINC_TAPS; ++k) {
+                for (int lane = 0; lane < LANES; ++lane) {
+                    sum[lane] += channel[first[lane] + k] * row[lane][k];
+                }
+            }
+            for (int lane = 0; lane < LANES; ++lane) {
+                o[(i + lane) * dstChannels + c] = store(sum[lane]);
+            }
+        }
+    }
+    for (; i < outFrames; ++i) {
+        edgeFrame(i);
     }
     return out;
 }

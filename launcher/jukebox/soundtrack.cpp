@@ -178,6 +178,30 @@ QList<Soundtrack> scanMusicFolder(const QString& folder) {
     return result;
 }
 
+namespace {
+
+// A listed song the folder holds under another letter case, or ripped to another format: the
+// folder's audio file of the same name, else of the same base name.
+QString folderFileLike(const QList<Track>& scanned, const QString& listed) {
+    if (QFileInfo(listed).path() != QLatin1String(".")) {
+        return QString();
+    }
+    for (const Track& track : scanned) {
+        if (fileNameOf(track.path).compare(listed, Qt::CaseInsensitive) == 0) {
+            return track.path;
+        }
+    }
+    const QString base = QFileInfo(listed).completeBaseName();
+    for (const Track& track : scanned) {
+        if (QFileInfo(track.path).completeBaseName().compare(base, Qt::CaseInsensitive) == 0) {
+            return track.path;
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
 void loadSoundtrack(const QByteArray& jsonBytes, Soundtrack& soundtrack, const QString& folder) {
     const QJsonObject descriptor = QJsonDocument::fromJson(jsonBytes).object();
     if (descriptor.contains(QLatin1String("title"))) {
@@ -201,14 +225,19 @@ void loadSoundtrack(const QByteArray& jsonBytes, Soundtrack& soundtrack, const Q
         }
         // Relative names are taken below the folder, absolute ones as written.
         const QFileInfo info(dir.filePath(file));
-        if (!info.isFile()) {
-            if (info.exists()) {
-                launcherLog(QStringLiteral("jukebox: %1: track %2 is not a file, dropped")
-                                .arg(soundtrack.id, file));
-            }
+        QString path;
+        if (info.isFile()) {
+            path = info.absoluteFilePath();
+        } else if (info.exists()) {
+            launcherLog(QStringLiteral("jukebox: %1: track %2 is not a file, dropped")
+                            .arg(soundtrack.id, file));
             continue;
+        } else {
+            path = folderFileLike(soundtrack.tracks, file);
         }
-        tracks.append(trackFromObject(object, info.absoluteFilePath()));
+        if (!path.isEmpty()) {
+            tracks.append(trackFromObject(object, path));
+        }
     }
     for (const Track& scanned : soundtrack.tracks) {
         const QString name = fileNameOf(scanned.path);

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <memory>
 
-#include "runtime/devices/xapi/xapi.h"
 #include "runtime/files/game_location.h"
 #include "runtime/files/guest_path.h"
 #include "runtime/files/xbe_image.h"
@@ -238,12 +237,11 @@ bool Boot() {
         return false;
     }
     InitExports();
+    RegisterFileExports();
     registerBootData();
     RegisterFunction("AvGetSavedDataAddress", avGetSavedDataAddress, CallingConvention::Stdcall, 0);
     RegisterFunction("AvSetSavedDataAddress", avSetSavedDataAddress, CallingConvention::Stdcall, 1);
     SetReturnToFirmwareHandler(returnToFirmware);
-    xapi::SetImageFinder(
-        [](const std::string& path) { return FindRecompiledImage(path).has_value(); });
     if (!LoadImage(image)) {
         return false;
     }

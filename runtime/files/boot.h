@@ -31,6 +31,10 @@ bool Boot();
 // the image's range of guest memory is not free.
 bool LoadImage(const xbe::Image& image);
 
+// The file exports: files, folders and symbolic links (file_exports.cpp). The boot registers
+// them beside its own exports, after InitExports.
+void RegisterFileExports();
+
 // hdd[-N]/launch.bin and hdd[-N]/display.bin.
 std::filesystem::path LaunchFilePath();
 std::filesystem::path DisplayFilePath();

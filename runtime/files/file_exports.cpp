@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "runtime/files/boot.h"
 #include "runtime/files/disc_image.h"
 #include "runtime/files/file_system.h"
 #include "runtime/files/guest_path.h"

@@ -20,7 +20,6 @@ void InitExports() {
         RegisterSystemExports();
         RegisterCryptoExports();
         RegisterObjectExports();
-        RegisterFileExports();
         RegisterRtlStringExports();
         RegisterRtlIntegerExports();
         RegisterRtlStatusExports();

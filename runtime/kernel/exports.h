@@ -6,7 +6,8 @@
 // Registration: each area of the kernel registers its exports in one function of its own,
 // Register<Area>Exports(), declared below and called once from InitExports
 // (runtime/kernel/export_areas.cpp). A new area adds its declaration here and one call there;
-// inside it, RegisterFunction/RegisterData take the console name, which fixes the ordinal.
+// inside it, RegisterFunction/RegisterData take the console name, which fixes the ordinal. Areas
+// outside the kernel's folder (the files, the boot) are registered by the boot.
 
 #include <cstdint>
 #include <string_view>
@@ -70,7 +71,6 @@ void RegisterPrintExports();
 void RegisterSystemExports();
 void RegisterCryptoExports();
 void RegisterObjectExports();     // objects, waits, threads, APCs, timers, DPCs, exceptions
-void RegisterFileExports();       // files, folders and symbolic links (runtime/files)
 void RegisterRtlStringExports();  // counted strings and their conversions
 void RegisterRtlIntegerExports(); // integers to and from text
 void RegisterRtlStatusExports();  // NT status to Win32 error

@@ -48,26 +48,36 @@ struct Slot {
 };
 std::vector<Slot> g_index;
 size_t g_index_mask = 0;
+unsigned g_index_shift = 64;
+double g_index_mean_probes = 0;
 
 size_t slotOf(uint32_t address) {
-    // Fibonacci hashing spreads functions that lie close together.
-    return static_cast<size_t>((uint64_t(address) * 0x9E3779B97F4A7C15ull) >> 32) & g_index_mask;
+    // Fibonacci hashing spreads functions that lie close together; the product's top bits are
+    // the well-mixed ones (its middle bits cluster for addresses a fixed stride apart).
+    return static_cast<size_t>((uint64_t(address) * 0x9E3779B97F4A7C15ull) >> g_index_shift);
 }
 
 void buildIndex(const X86FuncMapping* table, size_t count) {
     size_t capacity = 16;
+    unsigned bits = 4;
     while (capacity < count * 2) {
         capacity <<= 1;
+        ++bits;
     }
     g_index.assign(capacity, Slot{0, nullptr});
     g_index_mask = capacity - 1;
+    g_index_shift = 64 - bits;
+    uint64_t probes = 0;
     for (size_t i = 0; i < count; ++i) {
         size_t at = slotOf(table[i].address);
+        probes += 1;
         while (g_index[at].function) {
             at = (at + 1) & g_index_mask;
+            probes += 1;
         }
         g_index[at] = {table[i].address, table[i].function};
     }
+    g_index_mean_probes = count != 0 ? static_cast<double>(probes) / static_cast<double>(count) : 0;
 }
 
 X86Func findIndexed(uint32_t address) {
@@ -181,6 +191,10 @@ const Tables& Current() {
 
 X86Func LookupContinuation(uint32_t address) {
     return find(g_tables.continuations, g_tables.continuation_count, address);
+}
+
+double IndexMeanProbes() {
+    return g_index_mean_probes;
 }
 
 void* LibrarySymbol(const char* name) {

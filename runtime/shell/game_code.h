@@ -36,6 +36,9 @@ const Tables& Current();
 // A continuation inside translated code, or null.
 X86Func LookupContinuation(uint32_t address);
 
+// Slots an indirect call reads on average to find an installed function (1 when none collide).
+double IndexMeanProbes();
+
 // The loaded library's own export of `name`, or null.
 void* LibrarySymbol(const char* name);
 

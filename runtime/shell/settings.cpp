@@ -6,16 +6,11 @@
 #include <system_error>
 #include <toml++/toml.h>
 
-#include "host/window/window.h"
 #include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
-#include "runtime/shell/window.h"
 #include "runtime/training/edition_info.h"
 
 namespace {
-
-constexpr uint32_t FALLBACK_DESKTOP_WIDTH = 1920;
-constexpr uint32_t FALLBACK_DESKTOP_HEIGHT = 1080;
 
 // One table for reading and writing: each field with its key.
 template <typename Visit>
@@ -196,42 +191,4 @@ bool saveSettings(const std::filesystem::path& file) {
         return false;
     }
     return true;
-}
-
-std::pair<uint32_t, uint32_t> desktopResolution() {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    if (host::window::DesktopSize(mainWindow(), width, height)) {
-        return {width, height};
-    }
-    return {FALLBACK_DESKTOP_WIDTH, FALLBACK_DESKTOP_HEIGHT};
-}
-
-std::pair<uint32_t, uint32_t> windowSize() {
-    const Settings& record = settings();
-    if (record.width == 0 || record.height == 0) {
-        return desktopResolution();
-    }
-    return {record.width, record.height};
-}
-
-bool isWideDisplayFor(uint8_t wide_screen, uint8_t stretch_4x3, uint32_t width, uint32_t height) {
-    return (wide_screen != 0 || stretch_4x3 != 0) && uint64_t(width) * 2 >= uint64_t(height) * 3;
-}
-
-float renderScaleFor(uint32_t render_percent, uint32_t output_height, uint32_t guest_height) {
-    if (guest_height == 0) {
-        return 1.0f;
-    }
-    const double scale = render_percent / 100.0 * output_height / guest_height;
-    return static_cast<float>(scale < 0.1 ? 0.1 : scale);
-}
-
-bool isWideDisplay() {
-    const auto [width, height] = windowSize();
-    return isWideDisplayFor(editionInfo().wideScreen, settings().stretch_4x3, width, height);
-}
-
-float renderScale(uint32_t guest_height) {
-    return renderScaleFor(settings().render_percent, windowSize().second, guest_height);
 }

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <utility>
 
 struct Settings {
     int32_t display_mode = 1; // 0 fullscreen, 1 borderless, 2 windowed
@@ -38,17 +37,3 @@ std::filesystem::path settingsPath();
 // Writes settings() and the extra settings (after onSettingsSaved) as a whole new file; called
 // when the player changes a setting.
 bool saveSettings(const std::filesystem::path& file = settingsPath());
-
-// Output size: the settings' width and height, or the desktop's when either is 0.
-std::pair<uint32_t, uint32_t> windowSize();
-// The display mode of the monitor that holds the main window; the primary screen's on failure.
-std::pair<uint32_t, uint32_t> desktopResolution();
-
-// Whether the picture is shown wide (16:9) rather than 4:3.
-bool isWideDisplay();
-// Scale of the guest frame to the output: 1 when guest_height is 0, at least 0.1.
-float renderScale(uint32_t guest_height);
-
-// The rules behind the two above, on explicit values.
-bool isWideDisplayFor(uint8_t wide_screen, uint8_t stretch_4x3, uint32_t width, uint32_t height);
-float renderScaleFor(uint32_t render_percent, uint32_t output_height, uint32_t guest_height);

@@ -9,6 +9,7 @@
 #include "host/signals/signals.h"
 #include "host/window/window.h"
 #include "runtime/shell/command_line.h"
+#include "runtime/shell/display_size.h"
 #include "runtime/shell/handover.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/settings.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/files/boot.h"
 #include "runtime/files/disc_image.h"
 #include "runtime/files/file_system.h"
 #include "runtime/files/guest_path.h"
@@ -22,6 +23,8 @@ constexpr uint32_t SYNCHRONOUS = 0x20;
 struct Guest : GuestCall {
     uint32_t heap = memory::AllocateSystem(1 << 20, 16);
     uint32_t next = heap;
+
+    Guest() { kernel::RegisterFileExports(); }
 
     uint32_t alloc(uint32_t bytes) {
         const uint32_t at = next;

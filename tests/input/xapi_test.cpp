@@ -279,7 +279,7 @@ TEST_F(ConsoleServices, UtilityDriveAndLaunches) {
 
     xapi::SetImageFinder(nullptr);
     EXPECT_EQ(Call(sub_00011E70, {PATH, 5}), xapi::ERROR_FILE_NOT_FOUND)
-        << "without the boot nothing launches";
+        << "by default only the edition's own images launch";
 }
 
 } // namespace

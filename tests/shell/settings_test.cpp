@@ -3,6 +3,7 @@
 #include <cmath>
 #include <toml++/toml.h>
 
+#include "runtime/shell/display_size.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/settings.h"
 #include "runtime/training/edition_info.h"

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "runtime/devices/xapi/xapi.h"
+#include "runtime/files/boot.h"
 #include "runtime/files/guest_path.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_string.h"
@@ -15,12 +16,16 @@ namespace {
 
 constexpr uint32_t MAX_PATH_BYTES = 4096;
 
-std::atomic<ImageFinder> g_image_finder{nullptr};
+bool FindsRecompiledImage(const std::string& guest_path) {
+    return kernel::FindRecompiledImage(guest_path).has_value();
+}
+
+std::atomic<ImageFinder> g_image_finder{FindsRecompiledImage};
 
 } // namespace
 
 void SetImageFinder(ImageFinder finder) {
-    g_image_finder.store(finder);
+    g_image_finder.store(finder ? finder : FindsRecompiledImage);
 }
 
 uint32_t MountUtilityDrive() {
@@ -58,8 +63,7 @@ void HookSetVibration(X86Context& context, uint8_t*) {
 
 void HookLaunch(X86Context& context, uint8_t* guest_base) {
     const std::string path = kernel::ReadGuestString(guest::Arg(context, 0), MAX_PATH_BYTES);
-    const ImageFinder finder = g_image_finder.load();
-    if (finder && finder(path)) {
+    if (g_image_finder.load()(path)) {
         if (const X86Func own = titleRoutine(EDITION_DEVICES.launch_hook)) {
             logMessage(4, "xapi: the game launches %s", path.c_str());
             // The game's routine reads both arguments, pops them and sets the result.

@@ -31,8 +31,8 @@ struct EditionDevices {
 };
 extern const EditionDevices EDITION_DEVICES;
 
-// The boot's answer to "is there a translated image for this launch path", registered once at
-// start-up; without one every launch is refused.
+// The answer to "is there a translated image for this launch path": by default whether
+// kernel::FindRecompiledImage names one. Tests put another in place; null restores the default.
 using ImageFinder = bool (*)(const std::string& guest_path);
 void SetImageFinder(ImageFinder finder);
 

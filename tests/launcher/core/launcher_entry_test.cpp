@@ -140,8 +140,8 @@ TEST(LauncherEntry, ConsoleModesNeedNoDisplay) {
         {{"-h"}, 0, "BRUX Rodado launcher"},
         {{"--version"}, 0, "BRUX Rodado 1.0.9"},
         {{"--config", config, "--jukebox-loops", dir.path()}, 0, "0 of 0 files could not be read."},
-        // The banks cannot be prepared yet; the plan is printed all the same.
-        {{"--config", config, "--jukebox", "tqb"}, 2, "set own: The game's own music"},
+        // Nothing to convert for the game's own music: the map is rewritten, exit 0.
+        {{"--config", config, "--jukebox", "tqb"}, 0, "done: The game plays its own music."},
     };
     for (const auto& c : cases) {
         const LauncherRun run = runWithoutDisplay(c.arguments);

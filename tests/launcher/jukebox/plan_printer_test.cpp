@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include "tests/launcher/jukebox/bank_fixture.h"
+#include "tests/launcher/jukebox/test_support.h"
 
 namespace {
 
@@ -43,8 +48,8 @@ TEST(JukeboxPlanPrinter, PrintsThePlanAndStoresANewSet) {
     }
 
     const PrinterRun own = printPlan(ini, {});
-    EXPECT_EQ(own.exitCode, 2); // the banks cannot be prepared yet
-    ASSERT_GE(own.lines.size(), 2 + 25);
+    EXPECT_EQ(own.exitCode, 0);
+    ASSERT_GE(own.lines.size(), 2 + 25 + 2);
     EXPECT_EQ(
         own.lines[0],
         QStringLiteral("music folder %1: 1 soundtracks").arg(QDir::toNativeSeparators(music)));
@@ -52,6 +57,15 @@ TEST(JukeboxPlanPrinter, PrintsThePlanAndStoresANewSet) {
     EXPECT_EQ(own.lines[2], QStringLiteral("stage:0 (music_tune_1): the game's own"));
     EXPECT_TRUE(own.lines.contains(QStringLiteral("stage:21 (no bank): the game's own")));
     EXPECT_TRUE(own.lines.contains(QStringLiteral("screen:finish (no bank): the game's own")));
+    // Nothing to convert: the map is rewritten with its header line only.
+    EXPECT_EQ(own.lines.value(own.lines.size() - 2),
+              QStringLiteral("done: The game plays its own music."));
+    const QString map = dir.path() + QStringLiteral("/jukebox-tqb.txt");
+    EXPECT_EQ(own.lines.last(), QStringLiteral("map ") + QDir::toNativeSeparators(map));
+    QFile mapFile(map);
+    ASSERT_TRUE(mapFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mapFile.readAll(), QByteArray("# BRUX jukebox for tqb, written by the launcher; the "
+                                            "game reads it again when it changes\r\n"));
 
     const PrinterRun shuffled =
         printPlan(ini, {QStringLiteral("--jukebox-set"), QStringLiteral("shuffle:*")});
@@ -60,12 +74,17 @@ TEST(JukeboxPlanPrinter, PrintsThePlanAndStoresANewSet) {
     EXPECT_EQ(
         QSettings(ini, QSettings::IniFormat).value(QStringLiteral("jukebox/tqb/set")).toString(),
         QStringLiteral("shuffle:*"));
+    // No game built: the first bank has no stream to replace and nothing is written.
+    EXPECT_EQ(shuffled.exitCode, 1);
+    EXPECT_TRUE(shuffled.lines.contains(QStringLiteral(
+        "failed: music_tune_1 has no music stream to replace (is the game built?).")));
 
     const PrinterRun missing =
         printPlan(ini, {QStringLiteral("--jukebox-set"), QStringLiteral("preset:Gone")});
-    EXPECT_EQ(missing.lines.value(missing.lines.size() - 1),
-              QStringLiteral("note: The soundtrack \"Gone\" is not in the music folder: the game's "
-                             "own music plays."));
+    EXPECT_TRUE(missing.lines.contains(
+        QStringLiteral("note: The soundtrack \"Gone\" is not in the music folder: the game's "
+                       "own music plays.")));
+    EXPECT_EQ(missing.exitCode, 0);
 }
 
 // A set that is none of the accepted forms is refused: a line naming it, nothing saved, exit 1
@@ -93,4 +112,55 @@ TEST(JukeboxPlanPrinter, AnUnknownSetIsRefusedAndNotSaved) {
             QSettings(ini, QSettings::IniFormat).contains(QStringLiteral("jukebox/tqb/set")))
             << set;
     }
+}
+
+TEST(JukeboxPlanPrinter, PreparesTheBanksAndThenHitsTheCache) {
+    QTemporaryDir dir;
+    const QString music = dir.path() + QStringLiteral("/music");
+    const QString game = dir.path() + QStringLiteral("/game");
+    QDir().mkpath(music + QStringLiteral("/Night"));
+    QDir().mkpath(game + QStringLiteral("/assets/sndsxbox"));
+    ASSERT_TRUE(jukeboxtest::writeWav(music + QStringLiteral("/Night/rain.wav"),
+                                      jukeboxtest::sine(330, 0.2, 44100, 2, 44100 * 3), 2, 44100));
+    const QString banks = game + QStringLiteral("/assets/sndsxbox/music_tune_1");
+    QFile msx(banks + QStringLiteral(".msx"));
+    ASSERT_TRUE(msx.open(QIODevice::WriteOnly));
+    msx.write(jukeboxtest::buildBank(
+        1, {{4, 0x69, 2, 44100, jukeboxtest::adpcmTone(220, 0.3, 2, 44100, 3.0)}}));
+    msx.close();
+    QFile mbx(banks + QStringLiteral(".mbx"));
+    ASSERT_TRUE(mbx.open(QIODevice::WriteOnly));
+    mbx.write(jukeboxtest::buildDescriptor({jukeboxtest::playRecord(4, true)}));
+    mbx.close();
+    const QString ini = dir.path() + QStringLiteral("/test.ini");
+    {
+        QSettings store(ini, QSettings::IniFormat);
+        store.setValue(QStringLiteral("jukebox/folder"), music);
+        store.setValue(QStringLiteral("games/tqb/folder"), game);
+        store.setValue(QStringLiteral("jukebox/tqb/playlist1"),
+                       QStringLiteral("{\"stage:0\":\"Night/rain.wav\"}"));
+    }
+    const QStringList setArgs{QStringLiteral("--jukebox-set"), QStringLiteral("playlist:1")};
+    const PrinterRun first = printPlan(ini, setArgs);
+    EXPECT_EQ(first.exitCode, 0);
+    const QString map = QDir::toNativeSeparators(dir.path() + QStringLiteral("/jukebox-tqb.txt"));
+    ASSERT_GE(first.lines.size(), 3);
+    EXPECT_EQ(first.lines.value(first.lines.size() - 3), QStringLiteral("preparing 1/1: rain"));
+    EXPECT_EQ(first.lines.value(first.lines.size() - 2),
+              QStringLiteral("done: 1 song ready. A stage plays its song from the next fight on, "
+                             "a menu from the next time it comes up."));
+    EXPECT_EQ(first.lines.last(), QStringLiteral("map ") + map);
+    QFile mapFile(map);
+    ASSERT_TRUE(mapFile.open(QIODevice::ReadOnly));
+    const QList<QByteArray> mapLines = mapFile.readAll().split('\n');
+    ASSERT_GE(mapLines.size(), 2);
+    const QString folder = QString::fromUtf8(mapLines[1]).trimmed().section(QLatin1Char(' '), 3);
+    const QString cached = folder + QStringLiteral("/music_tune_1.msx");
+    ASSERT_TRUE(QFileInfo::exists(cached));
+    const QDateTime made = QFileInfo(cached).lastModified();
+
+    const PrinterRun second = printPlan(ini, setArgs);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.lines.mid(second.lines.size() - 3), first.lines.mid(first.lines.size() - 3));
+    EXPECT_EQ(QFileInfo(cached).lastModified(), made); // a hit: nothing converted again
 }

@@ -77,3 +77,49 @@ TEST(SincTable, CachedAndNormalised) {
 }
 
 } // namespace
+
+namespace {
+
+// The filter as one plain sum per output sample and channel, tap by tap.
+QList<qint16> plainFilter(const QList<qint16>& pcm, int channels, int srcRate, int dstRate) {
+    const qint64 frames = pcm.size() / channels;
+    const double step = double(srcRate) / double(dstRate);
+    const jukebox::SincTable& table = jukebox::sincTable(std::min(1.0, 1.0 / step) * 0.92);
+    const qint64 outFrames = qint64(double(frames) / step);
+    QList<qint16> out(outFrames * channels, 0);
+    for (qint64 i = 0; i < outFrames; ++i) {
+        const double pos = double(i) * step;
+        const qint64 base = qint64(std::floor(pos));
+        const int phase =
+            std::min(jukebox::SINC_PHASES - 1, int((pos - double(base)) * jukebox::SINC_PHASES));
+        const float* taps = table.data() + size_t(phase) * jukebox::SINC_TAPS;
+        const qint64 first = base - 15;
+        for (int c = 0; c < channels; ++c) {
+            double sum = 0.0;
+            for (int k = 0; k < jukebox::SINC_TAPS; ++k) {
+                if (first + k >= 0 && first + k < frames) {
+                    sum += double(pcm[(first + k) * channels + c]) * double(taps[k]);
+                }
+            }
+            out[i * channels + c] = qint16(std::clamp<long>(std::lround(sum), -32768, 32767));
+        }
+    }
+    return out;
+}
+
+TEST(Resample, SameSamplesAsThePlainFilter) {
+    struct Case {
+        int channels, srcRate, dstRate;
+        double seconds;
+    };
+    for (const Case& c : {Case{2, 44100, 48000, 3.0}, Case{1, 48000, 44100, 2.0},
+                          Case{2, 44100, 11025, 2.0}, Case{2, 22050, 44100, 1.0},
+                          Case{1, 44100, 48000, 0.0005}, Case{2, 32000, 44100, 0.001}}) {
+        SCOPED_TRACE(c.srcRate);
+        const QList<qint16> pcm = jukeboxtest::randomNotes(7, 3, c.seconds, c.srcRate, c.channels);
+        EXPECT_EQ(jukebox::resample(pcm, c.channels, c.srcRate, c.channels, c.dstRate),
+                  plainFilter(pcm, c.channels, c.srcRate, c.dstRate));
+    }
+}
+
+} // namespace

@@ -159,3 +159,19 @@ TEST(JukeboxLabels, MatchWords) {
         EXPECT_EQ(tagWords(QString::fromUtf8(row.title)), row.words) << row.title;
     }
 }
+
+namespace {
+
+TEST_F(JukeboxScan, BuiltInTracksMatchInAnyCaseAndInAnotherFormat) {
+    addFile("tqb/99 - Extra.mp3");
+    addFile("tqb/03 - placeholder stage.FLAC");
+    addFile("tqb/02 - PLACEHOLDER SELECT.M4A");
+    const Soundtrack soundtrack = only(scanMusicFolder(musicDir()), "tqb");
+    EXPECT_EQ(titlesOf(soundtrack),
+              (QStringList{"Placeholder Select", "Placeholder Stage", "Extra"}));
+    EXPECT_EQ(soundtrack.tracks[0].kind, QStringLiteral("select"));
+    EXPECT_TRUE(soundtrack.tracks[1].path.endsWith(QStringLiteral("/03 - placeholder stage.FLAC")));
+    EXPECT_EQ(soundtrack.tracks.size(), 3);
+}
+
+} // namespace

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Fails when a runtime folder includes a folder the layer table does not allow.
+
+Besides itself, every folder may include host/ (the platform floor), formats/ and compiler/include/
+(the game-code contract). formats/ includes only itself and the standard library. Only editions
+include editions. Usage: check_layers.py ROOT
+"""
+
+import os
+import re
+import sys
+
+# Folder (or pattern) -> folders it may include. Lower layers first; a pattern with /* covers each
+# sub-folder. "training" is the contract headers at the root of runtime/training (EditionInfo,
+# the game adapter, the frame lists), which the shell reads; the training features sit in its
+# sub-folders. The start-up files of the shell wire every folder together.
+LAYERS = [
+    ("training", []),
+    ("shell", ["training"]),
+    ("kernel", ["shell", "training"]),
+    ("files", ["kernel", "shell", "training"]),
+    ("gpu", ["files", "kernel", "shell", "training"]),
+    ("devices/input", ["files", "kernel", "shell", "training"]),
+    ("devices/audio", ["files", "kernel", "shell", "training"]),
+    ("devices/xnet", ["files", "kernel", "shell", "training"]),
+    ("devices/xapi", ["devices/input", "files", "kernel", "shell", "training"]),
+    ("netplay", ["gpu", "devices/*", "files", "kernel", "shell", "training"]),
+    ("training/*", ["netplay", "gpu", "devices/*", "files", "kernel", "shell", "training"]),
+    ("shell/start-up", ["netplay", "gpu", "devices/*", "files", "kernel", "shell", "training"]),
+    ("editions", ["*"]),
+]
+
+START_UP = {
+    "runtime/shell/build_stamp.cpp",  # checks default.xbe before the code preparation
+    "runtime/shell/runtime_main.cpp",
+    "runtime/shell/startup.cpp",
+    "runtime/shell/x86_exports.cpp",
+    "runtime/shell/call_guest.cpp",
+}
+
+ALWAYS = ("host/", "formats/", "compiler/include/")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+STANDARD = re.compile(r"^[a-z_0-9]+$")
+
+
+def folder_of(path):
+    """The layer key of a repository path: runtime/<folder>[/<sub>] or editions."""
+    parts = path.split("/")
+    if parts[0] == "editions":
+        return "editions"
+    if parts[0] != "runtime" or len(parts) < 3:
+        return None
+    if parts[1] in ("devices", "training") and len(parts) > 3:
+        return parts[1] + "/" + parts[2]
+    return parts[1]
+
+
+def allowed(source, target):
+    if target == source:
+        return True
+    for pattern, may in LAYERS:
+        if pattern == source or (pattern.endswith("/*") and source.startswith(pattern[:-1])):
+            for entry in may:
+                if entry == "*" or entry == target:
+                    return True
+                if entry.endswith("/*") and target.startswith(entry[:-1]):
+                    return True
+            return False
+    return False
+
+
+def sources(root, top):
+    for folder, _, files in os.walk(os.path.join(root, top)):
+        for name in sorted(files):
+            if name.endswith((".h", ".cpp")):
+                full = os.path.join(folder, name)
+                yield os.path.relpath(full, root).replace(os.sep, "/"), full
+
+
+def check(root):
+    problems = []
+    for top in ("runtime", "editions", "formats"):
+        for path, full in sources(root, top):
+            source = "shell/start-up" if path in START_UP else folder_of(path)
+            with open(full, encoding="utf-8", errors="replace") as text:
+                for number, line in enumerate(text, 1):
+                    match = INCLUDE.match(line)
+                    if not match:
+                        continue
+                    kind, name = match.groups()
+                    where = f"{path}:{number}: {line.strip()}"
+                    if top == "formats":
+                        if (kind == '"' and not name.startswith("formats/")) or (
+                            kind == "<" and not STANDARD.match(name)
+                        ):
+                            problems.append(f"{where} (formats/ uses the standard library only)")
+                        continue
+                    if kind != '"' or name.startswith(ALWAYS):
+                        continue
+                    target = folder_of(name)
+                    if target is None:
+                        problems.append(f"{where} (runtime code includes no other program's code)")
+                    elif source is None or not allowed(source, target):
+                        problems.append(f"{where} ({source} may not include {target})")
+    return problems
+
+
+def main():
+    problems = check(sys.argv[1] if len(sys.argv) > 1 else ".")
+    if problems:
+        print("includes across the runtime's layers that the table does not allow:")
+        print("\n".join(problems))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
