@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/shell/display_size.h"
 #include "runtime/shell/settings.h"
 #include "tests/fuzz/temp_file.h"
 
