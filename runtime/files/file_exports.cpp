@@ -1,13 +1,12 @@
-// The guest's file exports: opens, reads and writes with I/O status blocks, queries, folder
-// listings, deletion and symbolic links. Every write into guest memory goes through
-// files::WriteGuest, so the guest-write hook sees it first.
+// The guest's file exports: thin adapters that read the arguments and guest records, call the
+// typed file I/O (runtime/files/file_io.h) or the file system, and write status blocks and
+// results back. Every write into guest memory goes through files::WriteGuest, so the guest-write
+// hook sees it first.
 
-#include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "runtime/files/boot.h"
-#include "runtime/files/disc_image.h"
+#include "runtime/files/file_io.h"
 #include "runtime/files/file_system.h"
 #include "runtime/files/guest_path.h"
 #include "runtime/kernel/export_support.h"
@@ -30,14 +29,7 @@ constexpr uint32_t MAX_PATH_BYTES = 1024;
 constexpr uint32_t GENERIC_WRITE = 0x40000000;
 constexpr uint32_t GENERIC_ALL = 0x10000000;
 constexpr uint32_t WRITE_ACCESS = 0x2 | 0x4 | 0x10 | 0x100 | 0x10000 | GENERIC_WRITE | GENERIC_ALL;
-constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
-constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
-constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
-constexpr uint32_t USE_FILE_POSITION_LOW = 0xFFFFFFFE;
-constexpr uint32_t WRITE_TO_END_LOW = 0xFFFFFFFF;
-constexpr uint32_t STATUS_NO_SUCH_FILE = 0xC000000F;
-constexpr uint64_t CLUSTER_BYTES = 16384;
-constexpr uint32_t SECTOR_BYTES = 512;
+constexpr uint32_t FILE_DIRECTORY_INFORMATION = 1;
 
 std::shared_ptr<FileObject> fileFor(uint32_t handle) {
     return std::dynamic_pointer_cast<FileObject>(kernel::ReferenceHandle(handle));
@@ -74,42 +66,7 @@ void writeStatusBlock(uint32_t block, uint32_t status, uint32_t information) {
     }
 }
 
-void put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-    std::memcpy(out.data() + at, &value, 4);
-}
-
-void put64(std::vector<uint8_t>& out, size_t at, uint64_t value) {
-    std::memcpy(out.data() + at, &value, 8);
-}
-
-uint32_t attributesOf(FileObject& file) {
-    if (file.folder) {
-        return FILE_ATTRIBUTE_DIRECTORY |
-               (file.partition == CDROM_DEVICE ? FILE_ATTRIBUTE_READONLY : 0);
-    }
-    return file.partition == CDROM_DEVICE ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-}
-
-uint64_t allocationOf(uint64_t size) {
-    return (size + CLUSTER_BYTES - 1) / CLUSTER_BYTES * CLUSTER_BYTES;
-}
-
-// FILE_NETWORK_OPEN_INFORMATION: four times, allocation size, end of file, attributes.
-std::vector<uint8_t> networkOpenInformation(FileObject& file) {
-    std::vector<uint8_t> out(56, 0);
-    uint64_t size = 0;
-    file.Size(size);
-    const uint64_t time = file.WriteTime();
-    for (size_t at = 0; at < 32; at += 8) {
-        put64(out, at, time);
-    }
-    put64(out, 32, allocationOf(size));
-    put64(out, 40, size);
-    put32(out, 48, attributesOf(file));
-    return out;
-}
-
-// Runs the completion of a synchronous read or write: status block, event, APC.
+// Runs the completion of a synchronous read, write or listing: status block, event, APC.
 uint32_t complete(X86Context& c, uint32_t status, uint32_t count) {
     const uint32_t event = guest::Arg(c, 1);
     const uint32_t apc_routine = guest::Arg(c, 2);
@@ -131,6 +88,21 @@ uint32_t complete(X86Context& c, uint32_t status, uint32_t count) {
         }
     }
     return status;
+}
+
+void resetEvent(X86Context& c) {
+    if (const uint32_t event = guest::Arg(c, 1)) {
+        kernel::ResetEvent(kernel::ReferenceHandle(event));
+    }
+}
+
+// A transfer's byte offset argument (null: the file position) resolved against the file.
+bool transferOffset(FileObject& file, uint32_t pointer, bool write, uint64_t& offset) {
+    uint64_t requested = OFFSET_FILE_POSITION;
+    if (pointer != 0 && !guest::Read(pointer, requested)) {
+        return false;
+    }
+    return TransferStart(file, requested, write, offset);
 }
 
 uint32_t openExport(uint32_t handle_out, uint32_t access, uint32_t attributes_address,
@@ -162,6 +134,22 @@ uint32_t openExport(uint32_t handle_out, uint32_t access, uint32_t attributes_ad
     return STATUS_SUCCESS;
 }
 
+// The status of an information query: the record written to `info` when it fits in `length`.
+uint32_t returnRecord(uint32_t status, const std::vector<uint8_t>& record, uint32_t info,
+                      uint32_t length, uint32_t too_small, uint32_t block) {
+    if (status != STATUS_SUCCESS) {
+        return status;
+    }
+    if (length < record.size()) {
+        return too_small;
+    }
+    if (!WriteGuest(info, record.data(), static_cast<uint32_t>(record.size()))) {
+        return STATUS_ACCESS_VIOLATION;
+    }
+    writeStatusBlock(block, STATUS_SUCCESS, static_cast<uint32_t>(record.size()));
+    return STATUS_SUCCESS;
+}
+
 // NtCreateFile(handle out, access, attributes, status block, allocation size, file attributes,
 // share access, disposition, options)
 void ntCreateFile(X86Context& c, uint8_t*) {
@@ -173,28 +161,6 @@ void ntCreateFile(X86Context& c, uint8_t*) {
 void ntOpenFile(X86Context& c, uint8_t*) {
     c.eax = openExport(guest::Arg(c, 0), guest::Arg(c, 1), guest::Arg(c, 2), guest::Arg(c, 3),
                        FILE_OPEN, guest::Arg(c, 5));
-}
-
-// The transfer's offset: the given one, the file position, or (writes) the end of the file.
-bool transferOffset(FileObject& file, uint32_t pointer, bool write, uint64_t& offset) {
-    uint32_t words[2] = {USE_FILE_POSITION_LOW, 0xFFFFFFFF};
-    if (pointer != 0) {
-        if (!memory::IsCommitted(pointer, 8)) {
-            return false;
-        }
-        std::memcpy(words, memory::GuestBase() + pointer, 8);
-    }
-    if (words[1] == 0xFFFFFFFF && words[0] == USE_FILE_POSITION_LOW) {
-        std::lock_guard guard(file.lock);
-        offset = file.position;
-    } else if (write && words[1] == 0xFFFFFFFF && words[0] == WRITE_TO_END_LOW) {
-        file.Size(offset);
-    } else if (words[1] & 0x80000000) {
-        return false;
-    } else {
-        offset = uint64_t{words[1]} << 32 | words[0];
-    }
-    return true;
 }
 
 // NtReadFile(handle, event, APC routine, APC context, status block, buffer, length, offset)
@@ -215,32 +181,16 @@ void ntReadFile(X86Context& c, uint8_t*) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
-    if (const uint32_t event = guest::Arg(c, 1)) {
-        kernel::ResetEvent(kernel::ReferenceHandle(event));
-    }
-    thread_local std::vector<uint8_t> bytes;
-    bytes.resize(length);
-    const int64_t got = file->Read(offset, bytes.data(), length);
-    NoteGuestRead();
-    uint32_t status = STATUS_SUCCESS;
-    uint32_t count = 0;
-    if (got < 0) {
-        status = STATUS_UNSUCCESSFUL;
-    } else if (got == 0 && length > 0) {
-        status = STATUS_END_OF_FILE;
-    } else {
-        count = static_cast<uint32_t>(got);
-        WriteGuest(buffer, bytes.data(), count);
-        std::lock_guard guard(file->lock);
-        file->position = offset + count;
-    }
-    c.eax = complete(c, status, count);
+    resetEvent(c);
+    const ReadResult read = ReadFile(*file, offset, length);
+    const auto count = static_cast<uint32_t>(read.bytes.size());
+    WriteGuest(buffer, read.bytes.data(), count);
+    c.eax = complete(c, read.status, count);
 }
 
 // NtWriteFile(handle, event, APC routine, APC context, status block, buffer, length, offset)
-void ntWriteFile(X86Context& c, uint8_t* m) {
+void ntWriteFile(X86Context& c, uint8_t*) {
     const auto file = fileFor(guest::Arg(c, 0));
-    const uint32_t buffer = guest::Arg(c, 5);
     const uint32_t length = guest::Arg(c, 6);
     uint64_t offset = 0;
     if (!file) {
@@ -255,144 +205,50 @@ void ntWriteFile(X86Context& c, uint8_t* m) {
         c.eax = STATUS_ACCESS_DENIED;
         return;
     }
-    if (!memory::IsCommitted(buffer, length)) {
+    const uint8_t* bytes = guest::ReadableBytes(guest::Arg(c, 5), length);
+    if (bytes == nullptr) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
-    if (const uint32_t event = guest::Arg(c, 1)) {
-        kernel::ResetEvent(kernel::ReferenceHandle(event));
-    }
-    const int64_t wrote = file->Write(offset, m + buffer, length);
-    uint32_t status = STATUS_SUCCESS;
-    uint32_t count = 0;
-    if (wrote < 0) {
-        status = STATUS_DISK_FULL;
-    } else {
-        count = static_cast<uint32_t>(wrote);
-        std::lock_guard guard(file->lock);
-        file->position = offset + count;
-    }
-    c.eax = complete(c, status, count);
+    resetEvent(c);
+    const WriteResult wrote = WriteFile(*file, offset, {bytes, length});
+    c.eax = complete(c, wrote.status, wrote.count);
 }
 
 // NtQueryInformationFile(handle, status block, information, length, class)
 void ntQueryInformationFile(X86Context& c, uint8_t*) {
     const auto file = fileFor(guest::Arg(c, 0));
-    const uint32_t block = guest::Arg(c, 1);
-    const uint32_t info = guest::Arg(c, 2);
-    const uint32_t length = guest::Arg(c, 3);
     if (!file) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
     }
-    uint64_t size = 0;
-    file->Size(size);
-    std::vector<uint8_t> out;
-    switch (guest::Arg(c, 4)) {
-    case 4: { // basic: four times, attributes
-        out.assign(40, 0);
-        const uint64_t time = file->WriteTime();
-        for (size_t at = 0; at < 32; at += 8) {
-            put64(out, at, time);
-        }
-        put32(out, 32, attributesOf(*file));
-        break;
-    }
-    case 5: // standard: allocation size, end of file, links, delete pending, folder
-        out.assign(24, 0);
-        put64(out, 0, allocationOf(size));
-        put64(out, 8, size);
-        put32(out, 16, 1);
-        out[20] = file->delete_on_close ? 1 : 0;
-        out[21] = file->folder ? 1 : 0;
-        break;
-    case 6: // internal: an index
-        out.assign(8, 0);
-        put64(out, 0, std::hash<std::string>{}(file->guest_path));
-        break;
-    case 14: { // position
-        out.assign(8, 0);
-        std::lock_guard guard(file->lock);
-        put64(out, 0, file->position);
-        break;
-    }
-    case 16: // mode
-    case 17: // alignment
-        out.assign(4, 0);
-        break;
-    case 34: // network open
-        out = networkOpenInformation(*file);
-        break;
-    default:
-        c.eax = STATUS_INVALID_INFO_CLASS;
-        return;
-    }
-    if (length < out.size()) {
-        c.eax = STATUS_INFO_LENGTH_MISMATCH;
-        return;
-    }
-    if (!WriteGuest(info, out.data(), static_cast<uint32_t>(out.size()))) {
-        c.eax = STATUS_ACCESS_VIOLATION;
-        return;
-    }
-    writeStatusBlock(block, STATUS_SUCCESS, static_cast<uint32_t>(out.size()));
-    c.eax = STATUS_SUCCESS;
+    std::vector<uint8_t> record;
+    const uint32_t status = QueryInformation(*file, guest::Arg(c, 4), record);
+    c.eax = returnRecord(status, record, guest::Arg(c, 2), guest::Arg(c, 3),
+                         STATUS_INFO_LENGTH_MISMATCH, guest::Arg(c, 1));
 }
 
 // NtSetInformationFile(handle, status block, information, length, class)
-void ntSetInformationFile(X86Context& c, uint8_t* m) {
+void ntSetInformationFile(X86Context& c, uint8_t*) {
     const auto file = fileFor(guest::Arg(c, 0));
-    const uint32_t block = guest::Arg(c, 1);
     const uint32_t info = guest::Arg(c, 2);
     const uint32_t length = guest::Arg(c, 3);
+    const uint32_t info_class = guest::Arg(c, 4);
     if (!file) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
     }
-    const auto need = [&](uint32_t bytes) {
-        return length >= bytes && memory::IsCommitted(info, bytes);
-    };
-    uint64_t value = 0;
-    uint32_t status = STATUS_SUCCESS;
-    switch (guest::Arg(c, 4)) {
-    case 4: // basic: times and attributes are kept by the host
-        status = need(40) ? STATUS_SUCCESS : STATUS_INFO_LENGTH_MISMATCH;
-        break;
-    case 13: // disposition
-        if (!need(1)) {
-            status = STATUS_INFO_LENGTH_MISMATCH;
-        } else if (file->partition == CDROM_DEVICE || file->host_path.empty()) {
-            status = STATUS_ACCESS_DENIED;
-        } else {
-            file->delete_on_close = m[info] != 0;
-        }
-        break;
-    case 14: // position
-        if (!need(8)) {
-            status = STATUS_INFO_LENGTH_MISMATCH;
-        } else {
-            std::memcpy(&value, m + info, 8);
-            std::lock_guard guard(file->lock);
-            file->position = value;
-        }
-        break;
-    case 19: // allocation: the host allocates as it writes
-        status = need(8) ? STATUS_SUCCESS : STATUS_INFO_LENGTH_MISMATCH;
-        break;
-    case 20: // end of file
-        if (!need(8)) {
-            status = STATUS_INFO_LENGTH_MISMATCH;
-        } else {
-            std::memcpy(&value, m + info, 8);
-            status = file->SetSize(value) ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
-        }
-        break;
-    default:
-        status = STATUS_INVALID_INFO_CLASS;
-        break;
+    const uint32_t needed = SetInformationBytes(info_class);
+    uint8_t record[64];
+    static_assert(sizeof record >= 40);
+    uint32_t status = STATUS_INVALID_INFO_CLASS;
+    if (needed != 0) {
+        status = length >= needed && guest::ReadBytes(info, record, needed)
+                     ? SetInformation(*file, info_class, {record, needed})
+                     : STATUS_INFO_LENGTH_MISMATCH;
     }
     if (status == STATUS_SUCCESS) {
-        writeStatusBlock(block, STATUS_SUCCESS, 0);
+        writeStatusBlock(guest::Arg(c, 1), STATUS_SUCCESS, 0);
     }
     c.eax = status;
 }
@@ -412,7 +268,7 @@ void ntQueryFullAttributesFile(X86Context& c, uint8_t*) {
         c.eax = opened.status;
         return;
     }
-    const std::vector<uint8_t> out = networkOpenInformation(*opened.file);
+    const std::vector<uint8_t> out = NetworkOpenInformation(*opened.file);
     c.eax = WriteGuest(guest::Arg(c, 1), out.data(), static_cast<uint32_t>(out.size()))
                 ? STATUS_SUCCESS
                 : STATUS_ACCESS_VIOLATION;
@@ -421,88 +277,14 @@ void ntQueryFullAttributesFile(X86Context& c, uint8_t*) {
 // NtQueryVolumeInformationFile(handle, status block, information, length, class)
 void ntQueryVolumeInformationFile(X86Context& c, uint8_t*) {
     const auto file = fileFor(guest::Arg(c, 0));
-    const uint32_t length = guest::Arg(c, 3);
     if (!file) {
         c.eax = STATUS_INVALID_HANDLE;
         return;
     }
-    uint64_t total = 0;
-    uint64_t free = 0;
-    if (file->partition == CDROM_DEVICE) {
-        const DiscImage* disc = MountedDisc();
-        total = disc ? std::filesystem::file_size(disc->path()) : 0;
-    } else {
-        std::error_code error;
-        const auto space = std::filesystem::space(DeviceFolder(file->partition), error);
-        if (!error) {
-            total = space.capacity;
-            free = space.available;
-        }
-    }
-    std::vector<uint8_t> out;
-    switch (guest::Arg(c, 4)) {
-    case 1: // volume: creation time, serial, label length, supports objects
-        out.assign(24, 0);
-        put32(out, 8, 0x54515401 + file->partition);
-        break;
-    case 3: // size: total units, available units, sectors per unit, bytes per sector
-        out.assign(24, 0);
-        put64(out, 0, total / CLUSTER_BYTES);
-        put64(out, 8, free / CLUSTER_BYTES);
-        put32(out, 16, CLUSTER_BYTES / SECTOR_BYTES);
-        put32(out, 20, SECTOR_BYTES);
-        break;
-    case 5: { // attributes: flags, longest name, name
-        const char* name = file->partition == CDROM_DEVICE ? "CDFS" : "FATX";
-        out.assign(16, 0);
-        put32(out, 0, file->partition == CDROM_DEVICE ? 0x80000 : 0x2);
-        put32(out, 4, 42);
-        put32(out, 8, 4);
-        std::memcpy(out.data() + 12, name, 4);
-        break;
-    }
-    case 7: // full size
-        out.assign(32, 0);
-        put64(out, 0, total / CLUSTER_BYTES);
-        put64(out, 8, free / CLUSTER_BYTES);
-        put64(out, 16, free / CLUSTER_BYTES);
-        put32(out, 24, CLUSTER_BYTES / SECTOR_BYTES);
-        put32(out, 28, SECTOR_BYTES);
-        break;
-    default:
-        c.eax = STATUS_INVALID_INFO_CLASS;
-        return;
-    }
-    if (length < out.size()) {
-        c.eax = STATUS_BUFFER_TOO_SMALL;
-        return;
-    }
-    if (!WriteGuest(guest::Arg(c, 2), out.data(), static_cast<uint32_t>(out.size()))) {
-        c.eax = STATUS_ACCESS_VIOLATION;
-        return;
-    }
-    writeStatusBlock(guest::Arg(c, 1), STATUS_SUCCESS, static_cast<uint32_t>(out.size()));
-    c.eax = STATUS_SUCCESS;
-}
-
-bool matches(std::string_view mask, std::string_view name) {
-    if (mask.empty()) {
-        return true;
-    }
-    if (mask.front() == '*') {
-        for (size_t skip = 0; skip <= name.size(); ++skip) {
-            if (matches(mask.substr(1), name.substr(skip))) {
-                return true;
-            }
-        }
-        return false;
-    }
-    if (name.empty()) {
-        return false;
-    }
-    const char a = UpperAscii(mask.substr(0, 1))[0];
-    const char b = UpperAscii(name.substr(0, 1))[0];
-    return (a == '?' || a == b) && matches(mask.substr(1), name.substr(1));
+    std::vector<uint8_t> record;
+    const uint32_t status = QueryVolumeInformation(*file, guest::Arg(c, 4), record);
+    c.eax = returnRecord(status, record, guest::Arg(c, 2), guest::Arg(c, 3),
+                         STATUS_BUFFER_TOO_SMALL, guest::Arg(c, 1));
 }
 
 // NtQueryDirectoryFile(handle, event, APC routine, APC context, status block, information,
@@ -519,59 +301,18 @@ void ntQueryDirectoryFile(X86Context& c, uint8_t*) {
         c.eax = STATUS_INVALID_PARAMETER;
         return;
     }
-    if (guest::Arg(c, 7) != 1) {
+    if (guest::Arg(c, 7) != FILE_DIRECTORY_INFORMATION) {
         c.eax = STATUS_INVALID_INFO_CLASS;
         return;
     }
-    std::string mask = kernel::ReadCountedString(guest::Arg(c, 8), MAX_PATH_BYTES);
-    if (mask == "*.*") {
-        mask.erase(1); // "*"; GCC 12 falsely sees an overlap in assigning a literal here
-    }
-    FolderEntry entry;
-    bool found = false;
-    bool first = false;
-    {
-        std::lock_guard guard(file->lock);
-        if (guest::Arg(c, 9) != 0 || file->listing_next == 0) {
-            file->listing = {};
-            file->listing_next = 0;
-        }
-        if (file->listing_next == 0) {
-            first = true;
-        }
-    }
-    std::vector<FolderEntry> listing = first ? file->List() : std::vector<FolderEntry>{};
-    {
-        std::lock_guard guard(file->lock);
-        if (first) {
-            file->listing.clear();
-            for (FolderEntry& candidate : listing) {
-                if (matches(mask, candidate.name)) {
-                    file->listing.push_back(std::move(candidate));
-                }
-            }
-        }
-        if (file->listing_next < file->listing.size()) {
-            entry = file->listing[file->listing_next];
-            ++file->listing_next;
-            found = true;
-        } else {
-            file->listing_next = std::max<size_t>(file->listing_next, 1);
-        }
-    }
-    if (!found) {
-        c.eax = complete(c, first ? STATUS_NO_SUCH_FILE : STATUS_NO_MORE_FILES, 0);
+    const std::string mask = kernel::ReadCountedString(guest::Arg(c, 8), MAX_PATH_BYTES);
+    const ListResult next =
+        NextFolderEntry(*file, mask == "*.*" ? "*" : mask, guest::Arg(c, 9) != 0);
+    if (next.status != STATUS_SUCCESS) {
+        c.eax = complete(c, next.status, 0);
         return;
     }
-    std::vector<uint8_t> out(64 + entry.name.size(), 0);
-    for (size_t at = 8; at < 40; at += 8) {
-        put64(out, at, entry.write_time);
-    }
-    put64(out, 40, entry.size);
-    put64(out, 48, allocationOf(entry.size));
-    put32(out, 56, entry.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL);
-    put32(out, 60, static_cast<uint32_t>(entry.name.size()));
-    std::memcpy(out.data() + 64, entry.name.data(), entry.name.size());
+    const std::vector<uint8_t> out = DirectoryInformation(next.entry);
     if (length < out.size()) {
         c.eax = STATUS_BUFFER_TOO_SMALL;
         return;
@@ -601,8 +342,7 @@ void ntDeleteFile(X86Context& c, uint8_t*) {
         c.eax = STATUS_ACCESS_VIOLATION;
         return;
     }
-    c.eax = Delete(attributes.root ? attributes.root->guest_path + "\\" + attributes.name
-                                   : attributes.name);
+    c.eax = DeletePath(attributes.root, attributes.name);
 }
 
 // IoCreateSymbolicLink(link name, device name), both counted strings.

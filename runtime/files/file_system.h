@@ -41,6 +41,7 @@ inline constexpr uint32_t STATUS_FILE_IS_A_DIRECTORY = 0xC00000BA;
 inline constexpr uint32_t STATUS_NOT_A_DIRECTORY = 0xC0000103;
 inline constexpr uint32_t STATUS_DIRECTORY_NOT_EMPTY = 0xC0000101;
 inline constexpr uint32_t STATUS_NO_MORE_FILES = 0x80000006;
+inline constexpr uint32_t STATUS_NO_SUCH_FILE = 0xC000000F;
 inline constexpr uint32_t STATUS_INVALID_INFO_CLASS = 0xC0000003;
 inline constexpr uint32_t STATUS_INFO_LENGTH_MISMATCH = 0xC0000004;
 inline constexpr uint32_t STATUS_BUFFER_TOO_SMALL = 0xC0000023;

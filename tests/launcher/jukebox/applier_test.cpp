@@ -198,6 +198,32 @@ TEST_F(Applier, FailuresKeepThePreviousMap) {
     }
 }
 
+TEST_F(Applier, AnApplierDestroyedDuringARunHearsNothing) {
+    writeBank(QStringLiteral("tune"), jukeboxtest::buildBank(1, {music(1)}));
+    jukebox::Plan plan;
+    plan.slotList = {slot(0, QStringLiteral("tune"), {1}, song(QStringLiteral("a.wav"), 330),
+                          QStringLiteral("A"))};
+    int heard = 0;
+    {
+        jukebox::Applier applier;
+        QObject::connect(&applier, &jukebox::Applier::progress, [&] { ++heard; });
+        QObject::connect(&applier, &jukebox::Applier::finished, [&] { ++heard; });
+        ASSERT_TRUE(applier.apply(QStringLiteral("tqb"), plan));
+    }
+    // The run goes on to its end and writes its map; its outcome is dropped.
+    const QString map = jukebox::mapFilePath(QStringLiteral("tqb"));
+    for (int i = 0; i < 600 && !QFileInfo::exists(map); ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    EXPECT_TRUE(QFileInfo::exists(map));
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
+    EXPECT_EQ(heard, 0);
+}
+
 TEST_F(Applier, GroupingSharesBanksByKind) {
     writeBank(QStringLiteral("shell"), jukeboxtest::buildBank(1, {music(1), music(2), music(3)}));
     writeBank(QStringLiteral("tune"), jukeboxtest::buildBank(1, {music(1)}));
