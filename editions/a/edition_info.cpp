@@ -1,4 +1,5 @@
 #include "runtime/training/edition_info.h"
+#include "runtime/shell/diag.h"
 
 namespace edition {
 
@@ -6,8 +7,17 @@ void Init() {
     InitEditionInfo("Tessik Quorl: Brevane", "TQB", 1);
 }
 
-namespace {
-const bool INITIALISED = (Init(), true);
+} // namespace edition
+
+namespace diag {
+
+// Edition A's diagnostics start-up, right after its record is filled.
+void Init() {
+    StartDiagnostics();
 }
 
-} // namespace edition
+} // namespace diag
+
+namespace {
+const bool INITIALISED = (edition::Init(), diag::Init(), true);
+}

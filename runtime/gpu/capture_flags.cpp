@@ -4,4 +4,10 @@ namespace gpu {
 
 bool captureVertices = false;
 
+std::atomic<bool> captureRequested{false};
+
+bool TakeCaptureRequest() {
+    return captureRequested.exchange(false, std::memory_order_acq_rel);
+}
+
 } // namespace gpu

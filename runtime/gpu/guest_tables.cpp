@@ -158,7 +158,10 @@ const GuestTables& GuestTablesFor(Edition edition) {
 }
 
 const GuestTables* CurrentGuestTables() {
-    return g_current.load(std::memory_order_acquire);
+    if (const GuestTables* selected = g_current.load(std::memory_order_acquire)) {
+        return selected;
+    }
+    return EDITION_TABLES.present ? &GuestTablesFor(EDITION_TABLES.edition) : nullptr;
 }
 
 void SelectGuestTables(Edition edition) {

@@ -62,8 +62,28 @@ struct GuestTables {
 
 const GuestTables& GuestTablesFor(Edition edition);
 
-// The tables the hook layer uses; null until the edition selects its own at start.
+// The edition's choice, made at link time by its part (GPU_GUEST_TABLES, GPU_NO_GUEST_TABLES):
+// constant data, so it holds from the first instruction on.
+struct EditionTables {
+    bool present;
+    Edition edition;
+};
+extern const EditionTables EDITION_TABLES;
+
+// The tables the hook layer uses: the edition's, or null for an edition without any (the test
+// edition), unless a test selected others.
 const GuestTables* CurrentGuestTables();
+// Replaces the edition's choice (tests).
 void SelectGuestTables(Edition edition);
 
 } // namespace gpu
+
+// In one source file of an edition's part: GPU_GUEST_TABLES(A), or GPU_NO_GUEST_TABLES().
+#define GPU_GUEST_TABLES(letter)                                                                   \
+    const gpu::EditionTables gpu::EDITION_TABLES {                                                 \
+        true, gpu::Edition::letter                                                                 \
+    }
+#define GPU_NO_GUEST_TABLES()                                                                      \
+    const gpu::EditionTables gpu::EDITION_TABLES {                                                 \
+        false, gpu::Edition::A                                                                     \
+    }

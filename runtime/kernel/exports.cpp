@@ -67,20 +67,20 @@ void RegisterData(const char* name, uint32_t guest_address) {
 void CallExport(X86Context& context, uint8_t* guest_base, uint32_t ordinal) {
     const KernelExport* entry = FindExport(ordinal);
     if (entry == nullptr) {
-        Trap("kernel: call to export ordinal %u, which does not exist", ordinal);
+        TrapIn(context, "kernel: call to export ordinal %u, which does not exist", ordinal);
     }
     const char* name = entry->name != nullptr ? entry->name : "?";
     if (entry->handler == nullptr) {
         if (entry->data_address != 0) {
-            Trap("kernel: call to data export %u (%s)", ordinal, name);
+            TrapIn(context, "kernel: call to data export %u (%s)", ordinal, name);
         }
-        Trap("kernel: export %u (%s) is not implemented", ordinal, name);
+        TrapIn(context, "kernel: export %u (%s) is not implemented", ordinal, name);
     }
     // The return address and the argument words must be readable before the handler runs.
     const uint64_t words = 1 + uint64_t{entry->stack_arguments};
     if (!memory::IsCommitted(context.esp, 4 * words)) {
-        Trap("kernel: export %u (%s) called with guest stack %08X not committed", ordinal, name,
-             context.esp);
+        TrapIn(context, "kernel: export %u (%s) called with guest stack %08X not committed",
+               ordinal, name, context.esp);
     }
     entry->handler(context, guest_base);
     uint32_t popped = 4;

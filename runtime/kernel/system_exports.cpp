@@ -30,12 +30,13 @@ void halIsResetOrShutdownPending(X86Context& c, uint8_t*) {
 }
 
 void keBugCheck(X86Context& c, uint8_t*) {
-    Trap("kernel: the game stopped with bug check %08X", guest::Arg(c, 0));
+    TrapIn(c, "kernel: the game stopped with bug check %08X", guest::Arg(c, 0));
 }
 
 void keBugCheckEx(X86Context& c, uint8_t*) {
-    Trap("kernel: the game stopped with bug check %08X (%08X, %08X, %08X, %08X)", guest::Arg(c, 0),
-         guest::Arg(c, 1), guest::Arg(c, 2), guest::Arg(c, 3), guest::Arg(c, 4));
+    TrapIn(c, "kernel: the game stopped with bug check %08X (%08X, %08X, %08X, %08X)",
+           guest::Arg(c, 0), guest::Arg(c, 1), guest::Arg(c, 2), guest::Arg(c, 3),
+           guest::Arg(c, 4));
 }
 
 std::atomic<int> breaks{0};

@@ -1,22 +1,37 @@
 #include "runtime/kernel/trap.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 
-#include "runtime/shell/log.h"
+#include "runtime/kernel/thread.h"
+#include "runtime/shell/fatal.h"
 
 namespace kernel {
 
+namespace {
+
+constexpr size_t REASON_CHARS = 1024;
+
+} // namespace
+
 void Trap(const char* format, ...) {
-    char text[1024];
+    char text[REASON_CHARS];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    logMessage(3, "%s", text);
-    flushLog();
-    std::abort();
+    const Thread* thread = CurrentThread();
+    guestTrap(thread ? thread->context : nullptr, text);
+}
+
+void TrapIn(const X86Context& context, const char* format, ...) {
+    char text[REASON_CHARS];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    guestTrap(&context, text);
 }
 
 } // namespace kernel

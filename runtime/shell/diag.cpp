@@ -87,6 +87,19 @@ uint32_t exceptionCode(int signal, int code) {
     }
 }
 
+std::mutex g_folder_lock;
+
+// Made on first use: the hang dumps may start during static initialisation.
+std::filesystem::path& setFolder() {
+    static std::filesystem::path* folder = new std::filesystem::path;
+    return *folder;
+}
+
+std::filesystem::path reportFolder() {
+    std::lock_guard guard(g_folder_lock);
+    return setFolder().empty() ? exeFolder() / "CrashDumps" : setFolder();
+}
+
 std::filesystem::path reportPath() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -96,7 +109,7 @@ std::filesystem::path reportPath() {
                   editionInfo().windowClass, unsigned(local.tm_year + 1900),
                   unsigned(local.tm_mon + 1), unsigned(local.tm_mday), unsigned(local.tm_hour),
                   unsigned(local.tm_min), unsigned(local.tm_sec));
-    return exeFolder() / "CrashDumps" / name;
+    return reportFolder() / name;
 }
 
 void writeFrames(std::FILE* out, void* const* frames, int count) {
@@ -223,14 +236,22 @@ bool InstallCrashHandlers() {
     return host::signals::AddFaultHandler(runtimeFaultHandler, host::signals::Position::Last);
 }
 
+std::atomic<int> g_diagnostics_state{0}; // 0 not started, 1 handler installed, 2 not installed
+
 void StartDiagnostics() {
     static std::once_flag once;
     std::call_once(once, [] {
-        const bool installed = InstallCrashHandlers();
-        logMessage(installed ? 4 : 3, "diag: fault handler %s",
-                   installed ? "installed" : "could not be installed");
+        g_diagnostics_state = InstallCrashHandlers() ? 1 : 2;
         startHangDumps(ParseHangDumpSeconds(envValue("HANG_DUMP")));
     });
+}
+
+void LogDiagnosticsState() {
+    const int state = g_diagnostics_state.load();
+    logMessage(state == 1 ? 4 : 3, "diag: fault handler %s",
+               state == 1   ? "installed"
+               : state == 2 ? "could not be installed"
+                            : "not installed: the edition did not start its diagnostics");
 }
 
 void crashHandler(const host::signals::Fault& fault) {
@@ -283,6 +304,38 @@ void SymbolizeLocked(const void* address, char* text, size_t size) {
         std::snprintf(text, size, "%s+%llX", info.module.c_str(),
                       static_cast<unsigned long long>(at - info.module_base));
     }
+}
+
+void SetReportFolder(const std::filesystem::path& folder) {
+    std::lock_guard guard(g_folder_lock);
+    setFolder() = folder;
+}
+
+std::filesystem::path WriteTrapReport(const char* reason, const X86Context* context) {
+    std::lock_guard guard(diagnosticsLock());
+    std::filesystem::path path;
+    std::FILE* out = openReport(path);
+    if (!out) {
+        return {};
+    }
+    std::fprintf(out, "trap: %s\nthread: %s\n", reason, ThreadKindText());
+    if (context) {
+        const X86Context& c = *context;
+        std::fprintf(out,
+                     "guest registers: eax %08X ecx %08X edx %08X ebx %08X esp %08X ebp %08X "
+                     "esi %08X edi %08X eflags %08X fs %08X, last indirect call %08X\n",
+                     c.eax, c.ecx, c.edx, c.ebx, c.esp, c.ebp, c.esi, c.edi, c.eflags, c.fs_base,
+                     c.last_indirect_target);
+    } else {
+        std::fprintf(out, "guest registers: none (not a guest thread)\n");
+    }
+    std::fprintf(out, "host stack:\n");
+    void* frames[MAX_FRAMES];
+    writeFrames(out, frames, host::signals::Backtrace(frames, MAX_FRAMES));
+    std::fprintf(out, "threads:\n");
+    writeThreads(out);
+    std::fclose(out);
+    return path;
 }
 
 void DumpThreadsBecause(const char* reason) {

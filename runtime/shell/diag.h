@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "host/signals/signals.h"
@@ -33,10 +34,16 @@ bool InstallCrashHandlers();
 // Adds a fault handler to the chain; the rollback engine's goes first.
 bool AddFaultHandler(host::signals::FaultHandler handler, host::signals::Position position);
 
-// The common start-up of each edition's diag::Init: makes sure the runtime's handler ends the
+// The common start-up of each edition's diag::Init (a static initialiser of the edition's part, so
+// that hang-dump times count from the process start): makes sure the runtime's handler ends the
 // chain and notes whether that worked, and starts the detached hang-dump thread for the seconds
 // listed in the edition variable HANG_DUMP (comma-separated). Once per process.
 void StartDiagnostics();
+// Each edition's part defines its diagnostics start-up and runs it as a static initialiser.
+void Init();
+
+// Logs what StartDiagnostics noted, once the log is open.
+void LogDiagnosticsState();
 
 // The process's unhandled-fault filter: logs the crash line, writes the crash report and ends
 // the process. Also reached by the fibers' crash filter.
@@ -44,6 +51,14 @@ void StartDiagnostics();
 
 // Fills `text` with "module!symbol+offset" for a host code address, under the diagnostics lock.
 void SymbolizeLocked(const void* address, char* text, size_t size);
+
+// Reports go to CrashDumps/ beside the program, or to `folder` once set (tests).
+void SetReportFolder(const std::filesystem::path& folder);
+
+// Writes the report of a guest that cannot go on: `reason`, the calling thread's guest registers
+// (when `context` is given), its host stack and every registered thread. The report's path, empty
+// when it cannot be written.
+std::filesystem::path WriteTrapReport(const char* reason, const X86Context* context);
 
 // Logs and writes a dump of every registered thread with `reason`; the process goes on.
 void DumpThreadsBecause(const char* reason);

@@ -1,6 +1,9 @@
 #include "runtime/shell/fatal.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "host/window/window.h"
 #include "runtime/shell/diag.h"
@@ -20,6 +23,29 @@ void fatalError(const char* message, const char* reason) {
     flushLog();
     host::window::RestoreDisplayMode();
     showMessage(editionInfo().title, message);
+    flushLog();
+    std::_Exit(EXIT_FATAL);
+}
+
+void guestTrap(const X86Context* context, const char* reason) {
+    static std::atomic<bool> trapping{false};
+    if (trapping.exchange(true)) {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }
+    logMessageUrgent(3, "%s", reason);
+    logMessageUrgent(3, "crash: trap on %s", diag::ThreadKindText());
+    flushLog();
+    const std::filesystem::path report = diag::WriteTrapReport(reason, context);
+    if (report.empty()) {
+        logMessageUrgent(3, "crash: no report could be written");
+    } else {
+        logMessageUrgent(3, "crash: report written to %s", report.c_str());
+    }
+    flushLog();
+    host::window::RestoreDisplayMode();
+    showMessage(editionInfo().title, "The game stopped at a place the runtime cannot run.");
     flushLog();
     std::_Exit(EXIT_FATAL);
 }

@@ -16,6 +16,7 @@
 #include "runtime/devices/input/ports.h"
 #include "runtime/files/boot.h"
 #include "runtime/files/game_location.h"
+#include "runtime/gpu/capture_flags.h"
 #include "runtime/kernel/clock.h"
 #include "runtime/kernel/exit.h"
 #include "runtime/kernel/exports.h"
@@ -242,6 +243,7 @@ int runtimeMain(int argc, char** argv) {
     // 5. Splash, hand-over check, main window, hard-disk folder.
     showSplash();
     checkHandover();
+    setCaptureRequestFlag(&gpu::captureRequested);
     if (!createMainWindow()) {
         startFailure();
     }
@@ -255,8 +257,8 @@ int runtimeMain(int argc, char** argv) {
         startFailure();
     }
 
-    // 7. Watchdog and message loop.
-    diag::StartDiagnostics();
+    // 7. Watchdog and message loop; the diagnostics started with the edition's part.
+    diag::LogDiagnosticsState();
     diag::StartHangWatchdog();
     provokeHangWhenAsked();
     runMessageLoop();

@@ -1,5 +1,6 @@
 // The runtime's exports to the game-code library (declared in compiler/include/x86_abi.h).
 
+#include <cstdio>
 #include <cstring>
 
 #include "runtime/kernel/clock.h"
@@ -41,8 +42,12 @@ extern "C" void x86_icall(X86Context& context, uint8_t* guest_base, uint32_t tar
     } else if (gamecode::LookupContinuation(target)) {
         throw X86Resume{target, context.esp};
     }
-    logMessage(3, "x86: call to %08X has no translated function", target);
-    x86_trap(context, guest_base, target);
+    char reason[128];
+    std::snprintf(
+        reason, sizeof reason,
+        "x86: call to %08X has no translated function (esp %08X, last indirect call %08X)", target,
+        context.esp, context.last_indirect_target);
+    guestTrap(&context, reason);
 }
 
 extern "C" void x86_kernel(X86Context& context, uint8_t* guest_base, uint32_t ordinal) {
@@ -50,10 +55,10 @@ extern "C" void x86_kernel(X86Context& context, uint8_t* guest_base, uint32_t or
 }
 
 extern "C" void x86_trap(X86Context& context, uint8_t*, uint32_t address) {
-    char reason[96];
-    std::snprintf(reason, sizeof reason, "a trap at %08X (esp %08X, last indirect call %08X)",
+    char reason[128];
+    std::snprintf(reason, sizeof reason, "x86: a trap at %08X (esp %08X, last indirect call %08X)",
                   address, context.esp, context.last_indirect_target);
-    fatalError("The game stopped at a place the runtime cannot run.", reason);
+    guestTrap(&context, reason);
 }
 
 extern "C" void x86_resume(X86Context& context, uint8_t* guest_base, const X86Resume& resume) {
@@ -63,8 +68,10 @@ extern "C" void x86_resume(X86Context& context, uint8_t* guest_base, const X86Re
         next = lookupGuestFunction(resume.address);
     }
     if (!next) {
-        logMessage(3, "x86: resume at %08X has no translated code", resume.address);
-        x86_trap(context, guest_base, resume.address);
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "x86: resume at %08X has no translated code",
+                      resume.address);
+        guestTrap(&context, reason);
     }
     context.last_indirect_target = resume.address;
     next(context, guest_base);

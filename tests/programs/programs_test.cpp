@@ -313,3 +313,26 @@ TEST(Programs, ASecondProcessOfOneInstanceIsRefusedAndLeavesTheFirstOnesFiles) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Programs, HangDumpsCountFromTheProcessStartAlsoDuringThePreparation) {
+    Install install("TQT");
+    const int status = install.run(
+        "--prepare & pid=$!; n=0; while ! grep -q 'hang dump at 1 s' logs/game.log 2>/dev/null && "
+        "[ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done; kill -TERM $pid; wait $pid",
+        "FAKE_TOOLCHAIN_HANG=translator TQT_HANG_DUMP=1");
+    EXPECT_EQ(status, 1);
+    const std::string log = install.log();
+    // The boot never came: the dump was taken while the translator ran.
+    EXPECT_NE(log.find("hang: hang dump at 1 s; threads dumped to "), std::string::npos) << log;
+    EXPECT_EQ(log.find("boot: "), std::string::npos) << log;
+    bool dumped = false;
+    for (const auto& entry : fs::directory_iterator(install.folder.path / "CrashDumps")) {
+        dumped = dumped || readText(entry.path()).find("threads dumped because hang dump at 1 s") !=
+                               std::string::npos;
+    }
+    EXPECT_TRUE(dumped);
+}
+
+} // namespace

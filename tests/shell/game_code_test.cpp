@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,8 +9,10 @@
 #include "runtime/kernel/exports.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/call_guest.h"
+#include "runtime/shell/diag.h"
 #include "runtime/shell/game_code.h"
 #include "tests/fixtures/title/hooks.h"
+#include "tests/shell/temp_folder.h"
 
 namespace {
 
@@ -198,6 +201,93 @@ TEST(ProcessorExports, CpuidIsFixedAndRdtscRises) {
     x86_rdtsc(context);
     const uint64_t second = (uint64_t(context.edx) << 32) | context.eax;
     EXPECT_GE(second, first);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::filesystem::path> reportsIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        found.push_back(entry.path());
+    }
+    return found;
+}
+
+// Every guest that cannot go on ends alike: the reason line, a report with the guest registers and
+// the thread list, the message (a log line without a display), exit code 3.
+TEST_F(TitleCode, EveryGuestDeadEndTakesTheOneTrapPath) {
+    TempFolder reports;
+    diag::SetReportFolder(reports.path);
+    kernel::InitExports();
+    struct Case {
+        std::string what;
+        uint32_t target;
+        std::vector<uint32_t> args;
+        std::string reason;       // the start of the reason line
+        std::string reason_regex; // the same for the death test's output
+    };
+    std::vector<Case> cases = {
+        {"no translated function",
+         0x00012345,
+         {},
+         "x86: call to 00012345 has no translated function",
+         "x86: call to 00012345 has no translated function"},
+        {"bug check",
+         KERNEL_PSEUDO_BASE + 4 * kernel::ExportOrdinal("KeBugCheckEx"),
+         {0xDEAD, 1, 2, 3, 4},
+         "kernel: the game stopped with bug check 0000DEAD (00000001, 00000002, 00000003, "
+         "00000004)",
+         "kernel: the game stopped with bug check 0000DEAD \\(00000001, 00000002"},
+    };
+    // A named export without a handler, else ordinal 0, which never has one.
+    uint32_t unimplemented = 0;
+    for (uint32_t ordinal = 1; ordinal < kernel::EXPORT_COUNT && unimplemented == 0; ++ordinal) {
+        const kernel::KernelExport* entry = kernel::FindExport(ordinal);
+        if (entry && entry->name && !entry->handler && entry->data_address == 0) {
+            unimplemented = ordinal;
+        }
+    }
+    const kernel::KernelExport* entry = kernel::FindExport(unimplemented);
+    ASSERT_NE(entry, nullptr);
+    const std::string name = entry->name ? entry->name : "?";
+    const std::string number = std::to_string(unimplemented);
+    cases.push_back({"unimplemented export",
+                     KERNEL_PSEUDO_BASE + 4 * unimplemented,
+                     {},
+                     "kernel: export " + number + " (" + name + ") is not implemented",
+                     "kernel: export " + number + " \\(" + (entry->name ? name : "\\?") +
+                         "\\) is not implemented"});
+    for (const Case& c : cases) {
+        for (const auto& old : reportsIn(reports.path)) {
+            std::filesystem::remove(old);
+        }
+        m_context.ebx = 0x22222222;
+        m_context.esi = 0x33333333;
+        EXPECT_EXIT(
+            {
+                diag::RegisterThread("trapping guest", &m_context);
+                X86Context::callGuest(m_context, c.target, c.args.data(),
+                                      static_cast<uint32_t>(c.args.size()));
+            },
+            ::testing::ExitedWithCode(3),
+            "error: " + c.reason_regex +
+                "(.|\n)*crash: report written to (.|\n)*message: .*The game stopped at a place the "
+                "runtime cannot run\\.")
+            << c.what;
+        const auto written = reportsIn(reports.path);
+        ASSERT_EQ(written.size(), 1u) << c.what;
+        const std::string report = readText(written[0]);
+        EXPECT_EQ(report.rfind("trap: " + c.reason, 0), 0u) << c.what << report;
+        EXPECT_NE(report.find("guest registers: eax "), std::string::npos) << report;
+        EXPECT_NE(report.find(" ebx 22222222 "), std::string::npos) << report;
+        EXPECT_NE(report.find(" esi 33333333 "), std::string::npos) << report;
+        EXPECT_NE(report.find("threads:\nthread "), std::string::npos) << report;
+        EXPECT_NE(report.find(" \"trapping guest\" "), std::string::npos) << report;
+    }
+    diag::SetReportFolder({});
 }
 
 } // namespace

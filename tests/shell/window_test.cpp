@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/window/window.h"
+#include "runtime/gpu/capture_flags.h"
 #include "runtime/shell/handover.h"
 #include "runtime/shell/settings.h"
 #include "runtime/shell/window.h"
@@ -121,6 +122,23 @@ TEST(MainWindow, AnOversizedWindowFromTheSettingsIsMadeToFit) {
     requestClose();
     runMessageLoop();
     record = saved;
+}
+
+} // namespace
+
+namespace {
+
+TEST(MainWindow, F3SetsTheGraphicsCaptureRequestWhichItsUserTakesOnce) {
+    Init(true);
+    setCaptureRequestFlag(&gpu::captureRequested);
+    ASSERT_TRUE(createMainWindow());
+    EXPECT_FALSE(gpu::TakeCaptureRequest());
+    Post({WM_KEYDOWN, VK_F3, 1});
+    requestClose();
+    runMessageLoop();
+    EXPECT_TRUE(gpu::TakeCaptureRequest());
+    EXPECT_FALSE(gpu::TakeCaptureRequest());
+    setCaptureRequestFlag(nullptr);
 }
 
 } // namespace
