@@ -114,10 +114,11 @@ std::vector<float> PlayConstant(const ScenarioFolder& folder) {
     std::vector<float> recorded;
     for (int k = 0; k < 500; ++k) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // One second, past the first blocks; never more, as the unpaced driver may write faster
-        // than a whole-file read could keep up with.
-        const std::string bytes = ReadPrefix(disk, 4 * 2 * 48000);
-        if (bytes.size() == 4 * 2 * 48000) {
+        // Once a second is there, what has been written so far, up to a bound: the unpaced
+        // driver may write faster than a whole-file read could ever catch up with.
+        const size_t second = 4 * 2 * 48000;
+        if (ReadPrefix(disk, second).size() == second) {
+            const std::string bytes = ReadPrefix(disk, 32 * second);
             recorded.resize(bytes.size() / 4);
             std::memcpy(recorded.data(), bytes.data(), recorded.size() * 4);
             break;
