@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include "runtime/files/game_location.h"
 #include "runtime/files/guest_path.h"
@@ -12,6 +13,7 @@
 #include "runtime/kernel/exit.h"
 #include "runtime/kernel/exports.h"
 #include "runtime/kernel/memory.h"
+#include "runtime/kernel/nonvolatile_settings.h"
 #include "runtime/kernel/thread.h"
 #include "runtime/shell/command_line.h"
 #include "runtime/shell/env.h"
@@ -87,8 +89,10 @@ bool mapImage(const xbe::Image& image) {
 }
 
 // Each import slot gets its data export's address, or the pseudo address of the function.
+// Imports without a handler are named once each, so a run shows what a game may trap on.
 void bindImports(const xbe::Image& image) {
     uint32_t unimplemented = 0;
+    std::set<uint32_t> named;
     for (size_t i = 0; i < image.kernel_imports.size(); ++i) {
         const uint32_t ordinal = image.kernel_imports[i];
         const KernelExport* entry = FindExport(ordinal);
@@ -97,6 +101,11 @@ void bindImports(const xbe::Image& image) {
             value = entry->data_address;
         } else if (!entry || !entry->handler) {
             ++unimplemented;
+            if (named.insert(ordinal).second) {
+                const char* name = entry != nullptr ? entry->name : nullptr;
+                logMessage(4, "boot: kernel import %u (%s) has no handler", ordinal,
+                           name != nullptr ? name : "no such export");
+            }
         }
         guest::Write32(image.kernel_thunk + 4 * static_cast<uint32_t>(i), value);
     }
@@ -224,7 +233,7 @@ void returnToFirmware(uint32_t routine) {
 } // namespace
 
 bool Boot() {
-    hardDiskFolder();
+    UseNonVolatileSettingsFile(hardDiskFolder() / NONVOLATILE_SETTINGS_FILE);
     std::vector<uint8_t> bytes;
     if (!files::ReadGameFile("default.xbe", bytes)) {
         logMessage(3, "boot: default.xbe cannot be read");
@@ -238,6 +247,7 @@ bool Boot() {
     }
     InitExports();
     RegisterFileExports();
+    RegisterSectionExports();
     registerBootData();
     RegisterFunction("AvGetSavedDataAddress", avGetSavedDataAddress, CallingConvention::Stdcall, 0);
     RegisterFunction("AvSetSavedDataAddress", avSetSavedDataAddress, CallingConvention::Stdcall, 1);

@@ -34,6 +34,8 @@ bool LoadImage(const xbe::Image& image);
 // The file exports: files, folders and symbolic links (file_exports.cpp). The boot registers
 // them beside its own exports, after InitExports.
 void RegisterFileExports();
+// XeLoadSection and XeUnloadSection over the loaded image (xe_section_exports.cpp), the same way.
+void RegisterSectionExports();
 
 // hdd[-N]/launch.bin and hdd[-N]/display.bin.
 std::filesystem::path LaunchFilePath();

@@ -26,6 +26,10 @@ void InitExports() {
         RegisterRtlTimeExports();
         RegisterIrqlExports();
         RegisterProcessorExports();
+        RegisterHalSmbusExports();
+        RegisterAvExports();
+        RegisterNonVolatileExports();
+        RegisterDataExports();
         StartClock();
     });
 }

@@ -70,12 +70,16 @@ void RegisterClockExports();
 void RegisterPrintExports();
 void RegisterSystemExports();
 void RegisterCryptoExports();
-void RegisterObjectExports();     // objects, waits, threads, APCs, timers, DPCs, exceptions
-void RegisterRtlStringExports();  // counted strings and their conversions
-void RegisterRtlIntegerExports(); // integers to and from text
-void RegisterRtlStatusExports();  // NT status to Win32 error
-void RegisterRtlTimeExports();    // time to and from calendar fields
-void RegisterIrqlExports();       // interrupt request levels, critical regions
-void RegisterProcessorExports();  // busy waits, floating-point state, page locks
+void RegisterObjectExports();      // objects, waits, threads, APCs, timers, DPCs, exceptions
+void RegisterRtlStringExports();   // counted strings and their conversions
+void RegisterRtlIntegerExports();  // integers to and from text
+void RegisterRtlStatusExports();   // NT status to Win32 error
+void RegisterRtlTimeExports();     // time to and from calendar fields
+void RegisterIrqlExports();        // interrupt request levels, critical regions
+void RegisterProcessorExports();   // busy waits, floating-point state, page locks
+void RegisterHalSmbusExports();    // the management bus and the tray
+void RegisterAvExports();          // the video encoder
+void RegisterNonVolatileExports(); // the console's settings
+void RegisterDataExports();        // object types and the other data blocks no area owns
 
 } // namespace kernel
