@@ -50,6 +50,16 @@ int Replace(const std::string& from, const std::string& to) {
     return 0;
 }
 
+int WriteWhole(const std::string& path, const char* data, std::size_t size) {
+    const std::string temporary = path + ".tmp";
+    const WriteResult written = WriteDurable(temporary, data, size);
+    const int error = written.failed != WriteStage::Done ? written.error : Replace(temporary, path);
+    if (error != 0) {
+        unlink(temporary.c_str());
+    }
+    return error;
+}
+
 bool IsBusy(int error) {
     return error == EBUSY || error == EACCES || error == ETXTBSY;
 }

@@ -22,6 +22,11 @@ WriteResult WriteDurable(const std::string& path, const char* data, std::size_t 
 // Renames `from` over `to` and flushes the folder entry. 0 on success, else errno.
 int Replace(const std::string& from, const std::string& to);
 
+// The whole-file writer: all `size` bytes go to `path` + ".tmp", are made durable, and that file
+// is moved over `path`. On any failure the temporary is removed and `path` keeps what it had.
+// 0 on success, else errno.
+int WriteWhole(const std::string& path, const char* data, std::size_t size);
+
 // True for errors that a later retry of Replace may cure (the target is in use).
 bool IsBusy(int error);
 

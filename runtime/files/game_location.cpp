@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "host/file_replace/file_replace.h"
 #include "host/window/splash.h"
 #include "host/window/window.h"
 #include "runtime/files/disc_image.h"
@@ -112,17 +113,11 @@ std::filesystem::path GameFileOnHost(const std::string& name, const std::filesys
     }
     std::error_code error;
     std::filesystem::create_directories(work, error);
-    const std::filesystem::path temporary = copy.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        if (!out) {
-            return {};
-        }
+    if (host::file_replace::WriteWhole(copy.string(), reinterpret_cast<const char*>(bytes.data()),
+                                       bytes.size()) != 0) {
+        return {};
     }
-    std::filesystem::rename(temporary, copy, error);
-    return error ? std::filesystem::path() : copy;
+    return copy;
 }
 
 std::string Sha1Hex(const std::vector<uint8_t>& bytes) {

@@ -34,15 +34,10 @@ Hooks& hooks() {
 }
 
 bool writeLaunchFile(uint32_t page) {
-    const std::string path = LaunchFilePath().string();
-    const std::string temporary = path + ".tmp";
     const auto* bytes =
         reinterpret_cast<const char*>(guest::ReadableBytes(page, LAUNCH_DATA_BYTES));
-    const host::file_replace::WriteResult written =
-        bytes != nullptr ? host::file_replace::WriteDurable(temporary, bytes, LAUNCH_DATA_BYTES)
-                         : host::file_replace::WriteResult{};
-    if (bytes == nullptr || written.failed != host::file_replace::WriteStage::Done ||
-        host::file_replace::Replace(temporary, path) != 0) {
+    if (bytes == nullptr ||
+        host::file_replace::WriteWhole(LaunchFilePath().string(), bytes, LAUNCH_DATA_BYTES) != 0) {
         logMessage(3, "boot: launch.bin cannot be written");
         return false;
     }

@@ -1,11 +1,11 @@
 #include "runtime/shell/settings.h"
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <toml++/toml.h>
 
+#include "host/file_replace/file_replace.h"
 #include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/edition_info.h"
@@ -173,21 +173,11 @@ bool saveSettings(const std::filesystem::path& file) {
     }
     std::ostringstream text;
     text << table << "\n";
-    const std::filesystem::path temporary = file.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text.str();
-        out.flush();
-        if (!out) {
-            logMessage(3, "settings: cannot write %s", temporary.c_str());
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, file, error);
-    if (error) {
-        logMessage(3, "settings: cannot replace %s (%s)", file.c_str(), error.message().c_str());
-        std::filesystem::remove(temporary, error);
+    const std::string contents = text.str();
+    if (const int error =
+            host::file_replace::WriteWhole(file.string(), contents.data(), contents.size())) {
+        logMessage(3, "settings: cannot write %s (%s)", file.c_str(),
+                   std::generic_category().message(error).c_str());
         return false;
     }
     return true;

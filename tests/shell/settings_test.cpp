@@ -177,6 +177,28 @@ TEST_F(SettingsTest, BrokenFileKeepsDefaultsLogsOnceAndStaysUntouched) {
     EXPECT_EQ(readText(file), broken);
 }
 
+TEST_F(SettingsTest, AFailedSaveKeepsTheOldFileAndLeavesNoTemporary) {
+    ASSERT_TRUE(openLog(m_folder.path, "save", false));
+    // The temporary cannot be made: the old file stays as it was.
+    const auto file = m_folder.path / "settings.toml";
+    writeText(file, "width = 1280\n");
+    std::filesystem::create_directories(file.string() + ".tmp");
+    EXPECT_FALSE(saveSettings(file));
+    EXPECT_EQ(readText(file), "width = 1280\n");
+    // The temporary cannot replace the target (a folder is in the way): it is removed again.
+    const auto blocked = m_folder.path / "blocked" / "settings.toml";
+    std::filesystem::create_directories(blocked / "inside");
+    EXPECT_FALSE(saveSettings(blocked));
+    EXPECT_FALSE(std::filesystem::exists(blocked.string() + ".tmp"));
+    EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
+
+    const auto lines = readLines(m_folder.path / "save.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("error: settings: cannot write " + file.string()), std::string::npos);
+    EXPECT_NE(lines[1].find("error: settings: cannot write " + blocked.string()),
+              std::string::npos);
+}
+
 TEST_F(SettingsTest, CallbacksSeeTheTable) {
     static int loaded_value = 0;
     editionInfo().onSettingsLoaded = [](const toml::table& table) {
