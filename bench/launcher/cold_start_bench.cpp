@@ -8,14 +8,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "host/x11_windows/x11_windows.h"
+#include "host/process_windows/process_windows.h"
 
 namespace {
 
 constexpr qint64 GIVE_UP_MS = 20000;
 
 bool windowShown(qint64 pid) {
-    for (const auto& window : host::x11_windows::TopLevelWindows()) {
+    for (const auto& window : host::process_windows::TopLevelWindows()) {
         if (window.pid == pid && window.visible) {
             return true;
         }

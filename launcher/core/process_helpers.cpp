@@ -1,7 +1,7 @@
 #include "launcher/core/process_helpers.h"
 
 #include "host/proc_tree/proc_tree.h"
-#include "host/x11_windows/x11_windows.h"
+#include "host/process_windows/process_windows.h"
 
 QList<qint64> processTree(qint64 processId) {
     QList<qint64> set{processId};
@@ -21,7 +21,7 @@ bool freezeProcessTree(qint64 processId, QList<WindowHandle>* hidden) {
     }
     const QList<qint64> set = processTree(processId);
     for (const WindowHandle window : processWindows(set)) {
-        host::x11_windows::Hide(window);
+        host::process_windows::Hide(window);
         if (hidden) {
             hidden->append(window);
         }
@@ -42,8 +42,8 @@ bool thawProcessTree(qint64 processId, const QList<WindowHandle>& hidden) {
         all = suspendProcess(process, false) && all;
     }
     for (const WindowHandle window : hidden) {
-        if (host::x11_windows::Exists(window)) {
-            host::x11_windows::Show(window);
+        if (host::process_windows::Exists(window)) {
+            host::process_windows::Show(window);
         }
     }
     return all;

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
-#include <QVariant>
-
 // The launcher's settings file (brux-launcher.ini) and the read-only defaults.ini beside the
 // launcher. open() runs once, before anything that logs. Every lookup takes the user's file, then
 // defaults.ini, then the caller's default; every write is on disk before setValue returns.
 // GUI thread only, except dir(), which is fixed at start-up and may be read anywhere.
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
 namespace settings {
 
 void open(const QString& configPath);

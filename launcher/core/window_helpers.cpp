@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/x11_windows/x11_windows.h"
+#include "host/process_windows/process_windows.h"
 #include "launcher/core/process_helpers.h"
 
 namespace {
@@ -12,8 +12,8 @@ bool backgroundFlag = false;
 } // namespace
 
 QList<WindowHandle> processWindows(const QList<qint64>& processes) {
-    std::vector<host::x11_windows::TopWindow> windows;
-    for (const auto& window : host::x11_windows::TopLevelWindows()) {
+    std::vector<host::process_windows::TopWindow> windows;
+    for (const auto& window : host::process_windows::TopLevelWindows()) {
         if (window.visible && !window.owned && window.pid > 0 && processes.contains(window.pid)) {
             windows.push_back(window);
         }
@@ -31,10 +31,10 @@ bool forceForeground(WindowHandle window) {
     if (backgroundFlag || window == 0) {
         return false;
     }
-    if (host::x11_windows::IsMinimized(window)) {
-        host::x11_windows::Restore(window);
+    if (host::process_windows::IsMinimized(window)) {
+        host::process_windows::Restore(window);
     }
-    return host::x11_windows::Activate(window);
+    return host::process_windows::Activate(window);
 }
 
 bool bringProcessToFront(qint64 processId) {
@@ -46,7 +46,7 @@ bool bringProcessToFront(qint64 processId) {
 }
 
 WindowHandle foregroundWindow() {
-    return host::x11_windows::ActiveWindow();
+    return host::process_windows::ActiveWindow();
 }
 
 void setBackgroundMode(bool on) {

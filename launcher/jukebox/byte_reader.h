@@ -1,10 +1,11 @@
 #pragma once
 
+// Little-endian fields of the games' binary files; a field that does not lie wholly inside the
+// data reads as 0. Offsets are 64-bit so that offset + size never wraps.
+
 #include <QByteArray>
 #include <QtGlobal>
 
-// Little-endian fields of the games' binary files; a field that does not lie wholly inside the
-// data reads as 0. Offsets are 64-bit so that offset + size never wraps.
 namespace jukebox {
 
 quint32 readU32(const QByteArray& data, qint64 offset);

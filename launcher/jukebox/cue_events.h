@@ -1,12 +1,13 @@
 #pragma once
 
+// The games' bank descriptors (.mbx), versions 6 and 11: event records that say which stream
+// plays when and whether it loops. Reading never fails: an unreadable descriptor has no events.
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QtGlobal>
 
-// The games' bank descriptors (.mbx), versions 6 and 11: event records that say which stream
-// plays when and whether it loops. Reading never fails: an unreadable descriptor has no events.
 namespace jukebox {
 
 struct CueEvent {

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "host/ffmpeg/audio_decoder.h"
+#include "host/media_foundation/audio_decoder.h"
 
 namespace jukebox {
 
@@ -14,7 +14,7 @@ bool decodeFile(const QString& path, int* sampleRate, int* channels, QList<qint1
                 QString* error, double maxSeconds, const std::atomic<bool>* cancel) {
     const QString name = QFileInfo(path).fileName();
     qint64 limit = -1; // values, or none
-    ffmpeg::AudioSink sink;
+    host::media_foundation::AudioSink sink;
     sink.format = [&](int rate, int count) {
         *sampleRate = rate;
         *channels = count;
@@ -38,27 +38,28 @@ bool decodeFile(const QString& path, int* sampleRate, int* channels, QList<qint1
         }
         return limit < 0 || pcm->size() < limit;
     };
-    const ffmpeg::DecodeResult result =
-        ffmpeg::DecodeAudioFile(QFile::encodeName(path).toStdString(), sink, cancel);
-    const QString code = QString::fromStdString(ffmpeg::ErrorCodeHex(result.error_code));
+    const host::media_foundation::DecodeResult result = host::media_foundation::DecodeAudioFile(
+        QFile::encodeName(path).toStdString(), sink, cancel);
+    const QString code =
+        QString::fromStdString(host::media_foundation::ErrorCodeHex(result.error_code));
     QString text;
     switch (result.status) {
-    case ffmpeg::DecodeStatus::Ok:
+    case host::media_foundation::DecodeStatus::Ok:
         if (!pcm->isEmpty()) {
             return true;
         }
         text = QStringLiteral("%1 holds no audio").arg(name);
         break;
-    case ffmpeg::DecodeStatus::CannotOpen:
+    case host::media_foundation::DecodeStatus::CannotOpen:
         text = QStringLiteral("cannot open %1 (%2)").arg(name, code);
         break;
-    case ffmpeg::DecodeStatus::NoDecoder:
+    case host::media_foundation::DecodeStatus::NoDecoder:
         text = QStringLiteral("no decoder for %1 (%2)").arg(name, code);
         break;
-    case ffmpeg::DecodeStatus::UnexpectedFormat:
+    case host::media_foundation::DecodeStatus::UnexpectedFormat:
         text = QStringLiteral("%1 decodes to an unexpected format").arg(name);
         break;
-    case ffmpeg::DecodeStatus::ReadFailed:
+    case host::media_foundation::DecodeStatus::ReadFailed:
         text = QStringLiteral("%1 could not be decoded (%2)").arg(name, code);
         break;
     }

@@ -1,13 +1,14 @@
 #pragma once
 
+// Song decoding: any audio file of the music folder to interleaved 16-bit PCM at the file's own
+// rate and channel count.
+
 #include <QList>
 #include <QString>
 #include <QtGlobal>
 
 #include <atomic>
 
-// Song decoding: any audio file of the music folder to interleaved 16-bit PCM at the file's own
-// rate and channel count.
 namespace jukebox {
 
 // Decodes the first audio stream of path. maxSeconds > 0 keeps trunc(rate x maxSeconds) frames.

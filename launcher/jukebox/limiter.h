@@ -1,9 +1,10 @@
 #pragma once
 
+// Gain through a look-ahead peak limiter that holds the result at or below -1 dBFS.
+
 #include <QList>
 #include <QtGlobal>
 
-// Gain through a look-ahead peak limiter that holds the result at or below -1 dBFS.
 namespace jukebox {
 
 // Multiplies the interleaved frames in place by 10^(gainDb / 20). The gain falls ahead of a peak

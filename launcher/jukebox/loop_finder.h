@@ -1,5 +1,8 @@
 #pragma once
 
+// Finds where a song repeats itself, so that a game can loop it. The analysis runs on a mono
+// copy at 11025 Hz; all times in a LoopInfo are seconds of the song.
+
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -7,8 +10,6 @@
 #include <complex>
 #include <vector>
 
-// Finds where a song repeats itself, so that a game can loop it. The analysis runs on a mono
-// copy at 11025 Hz; all times in a LoopInfo are seconds of the song.
 namespace jukebox {
 
 constexpr int LOOP_ANALYSIS_RATE = 11025;

@@ -1,13 +1,14 @@
 #pragma once
 
+// Cuts a converted song into the pieces a game's music cue needs. Body and silence are whole
+// 64-frame blocks, so they encode without a partial block; the body's end is crossfaded into the
+// audio before its start, so the jump back from its end joins matching audio.
+
 #include <QList>
 #include <QtGlobal>
 
 #include "launcher/jukebox/loop_finder.h"
 
-// Cuts a converted song into the pieces a game's music cue needs. Body and silence are whole
-// 64-frame blocks, so they encode without a partial block; the body's end is crossfaded into the
-// audio before its start, so the jump back from its end joins matching audio.
 namespace jukebox {
 
 struct LoopPieces {

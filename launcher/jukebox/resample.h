@@ -1,11 +1,12 @@
 #pragma once
 
+// Channel and sample-rate conversion of interleaved 16-bit PCM with a windowed-sinc filter.
+
 #include <QList>
 #include <QtGlobal>
 
 #include <vector>
 
-// Channel and sample-rate conversion of interleaved 16-bit PCM with a windowed-sinc filter.
 namespace jukebox {
 
 constexpr int SINC_PHASES = 1024;

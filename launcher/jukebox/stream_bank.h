@@ -1,13 +1,14 @@
 #pragma once
 
+// The games' stream banks (.msx): a table of streams, each a RIFF WAVE sound. Version 1 stores
+// whole RIFF files; version 2 stores 40-byte headers in its header area and the sound data
+// elsewhere, optionally relative to a data area that follows the header area.
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
 
-// The games' stream banks (.msx): a table of streams, each a RIFF WAVE sound. Version 1 stores
-// whole RIFF files; version 2 stores 40-byte headers in its header area and the sound data
-// elsewhere, optionally relative to a data area that follows the header area.
 namespace jukebox {
 
 struct BankStream {

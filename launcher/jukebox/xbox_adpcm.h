@@ -1,12 +1,13 @@
 #pragma once
 
+// Xbox ADPCM (formats/xbox_adpcm.h) over Qt's containers.
+
 #include <QByteArray>
 #include <QList>
 #include <QtGlobal>
 
 #include "formats/xbox_adpcm.h"
 
-// Xbox ADPCM (formats/xbox_adpcm.h) over Qt's containers.
 namespace jukebox {
 
 // Format tag of the games' music streams; only they are ever replaced.

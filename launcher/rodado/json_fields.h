@@ -1,5 +1,13 @@
 #pragma once
 
+// Messages are plain records that list their fields once:
+//
+//     template <class V> void fields(V& v) { v("match", match); v("rounds", rounds); }
+//
+// The same list writes a record (toJson) and reads one leniently (fromJson): a missing key or a
+// value of another JSON type leaves the member at its initial value, which is the reader's
+// default. std::optional members are written only when set and read only when present.
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -15,13 +23,6 @@
 #include <optional>
 #include <type_traits>
 
-// Messages are plain records that list their fields once:
-//
-//     template <class V> void fields(V& v) { v("match", match); v("rounds", rounds); }
-//
-// The same list writes a record (toJson) and reads one leniently (fromJson): a missing key or a
-// value of another JSON type leaves the member at its initial value, which is the reader's
-// default. std::optional members are written only when set and read only when present.
 namespace protocol {
 
 class FieldWriter;

@@ -1,5 +1,7 @@
 #pragma once
 
+// Messages from the server about lobbies.
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -8,7 +10,6 @@
 
 #include "launcher/rodado/json_fields.h"
 
-// Messages from the server about lobbies.
 namespace protocol {
 
 struct LobbySummary {

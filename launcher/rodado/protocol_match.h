@@ -1,12 +1,13 @@
 #pragma once
 
+// Messages from the server about searches, matches, series and watching.
+
 #include <QString>
 
 #include <optional>
 
 #include "launcher/rodado/json_fields.h"
 
-// Messages from the server about searches, matches, series and watching.
 namespace protocol {
 
 struct PingWiden {

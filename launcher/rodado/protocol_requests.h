@@ -1,5 +1,8 @@
 #pragma once
 
+// Requests the launcher sends to the matchmaking server. Build one with protocol::toJson and pass
+// it to ServerClient::send, which adds "id". The stand-in server reads them with fromJson.
+
 #include <QString>
 #include <QStringList>
 
@@ -8,8 +11,6 @@
 #include "launcher/core/launcher_version.h"
 #include "launcher/rodado/json_fields.h"
 
-// Requests the launcher sends to the matchmaking server. Build one with protocol::toJson and pass
-// it to ServerClient::send, which adds "id". The stand-in server reads them with fromJson.
 namespace protocol {
 
 struct Hello {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Messages from the server about the session itself: read them with protocol::fromJson.
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -10,7 +12,6 @@
 #include "launcher/rodado/json_fields.h"
 #include "launcher/rodado/protocol_stats.h"
 
-// Messages from the server about the session itself: read them with protocol::fromJson.
 namespace protocol {
 
 struct UpdateOffer {

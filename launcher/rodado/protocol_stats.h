@@ -1,12 +1,13 @@
 #pragma once
 
+// Statistics, leaderboards and the online counts the server sends.
+
 #include <QList>
 #include <QMap>
 #include <QString>
 
 #include "launcher/rodado/json_fields.h"
 
-// Statistics, leaderboards and the online counts the server sends.
 namespace protocol {
 
 struct RankedStats {

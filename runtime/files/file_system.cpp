@@ -8,6 +8,7 @@
 #include "runtime/files/host_names.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/journal.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 
 namespace files {
@@ -20,7 +21,7 @@ std::atomic<uint32_t> g_journaled_reads{0};
 
 bool tracing() {
     static const bool on = [] {
-        const char* value = std::getenv("XBE_FILE_TRACE");
+        const char* value = switchValue("FILE_TRACE");
         return value && *value && *value != '0';
     }();
     return on;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/gpu/log_limit.h"
 #include "runtime/gpu/swizzle.h"
 #include "runtime/gpu/texture_header.h"
 #include "runtime/gpu/write_stamps.h"
@@ -14,9 +13,6 @@
 namespace gpu {
 
 namespace {
-
-LogLimit g_unreadable_arrays;
-LogLimit g_surface_outside;
 
 // One side of the copy in element units.
 struct Side {
@@ -94,10 +90,8 @@ bool CopyRectsOnCpu(const SurfaceRef& source, const SurfaceRef& destination, uin
         }
         side->bytes = guest::WritableBytes(side->desc.data, side->Extent());
         if (side->bytes == nullptr) {
-            if (g_surface_outside.Take(8)) {
-                logMessage(3, "gpu: surface copy would reach outside guest memory at %08X",
-                           side->desc.data);
-            }
+            LOG_FIRST_FEW(8, 3, "gpu: surface copy would reach outside guest memory at %08X",
+                          side->desc.data);
             return false;
         }
     }
@@ -108,12 +102,10 @@ bool CopyRectsOnCpu(const SurfaceRef& source, const SurfaceRef& destination, uin
     const uint8_t* point_bytes =
         points != 0 ? guest::ReadableBytes(points, uint64_t{n} * 8) : nullptr;
     if ((rects != 0 && rect_bytes == nullptr) || (points != 0 && point_bytes == nullptr)) {
-        if (g_unreadable_arrays.Take(8)) {
-            logMessage(3,
-                       "gpu: surface copy of %u rectangles at %08X / points %08X outside "
-                       "guest memory, skipped",
-                       n, rects, points);
-        }
+        LOG_FIRST_FEW(8, 3,
+                      "gpu: surface copy of %u rectangles at %08X / points %08X outside "
+                      "guest memory, skipped",
+                      n, rects, points);
         return false;
     }
 

@@ -1,17 +1,11 @@
 #include "runtime/gpu/texture_header.h"
 
 #include "runtime/gpu/guest_memory.h"
-#include "runtime/gpu/log_limit.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/log.h"
 
 namespace gpu {
-
-namespace {
-LogLimit g_unreadable_header;
-LogLimit g_outside_texture;
-} // namespace
 
 bool DecodeTextureHeader(uint32_t header, TextureDesc& desc) {
     if (header == 0) {
@@ -19,9 +13,7 @@ bool DecodeTextureHeader(uint32_t header, TextureDesc& desc) {
     }
     uint32_t words[5];
     if (!guest::ReadBytes(header, words, sizeof words)) {
-        if (g_unreadable_header.Take(8)) {
-            logMessage(3, "gpu: resource header %08X is not in guest memory, skipped", header);
-        }
+        LOG_FIRST_FEW(8, 3, "gpu: resource header %08X is not in guest memory, skipped", header);
         return false;
     }
     TextureDesc decoded;
@@ -31,14 +23,12 @@ bool DecodeTextureHeader(uint32_t header, TextureDesc& desc) {
     const uint64_t bytes = TextureByteSize(decoded);
     if (!InPhysicalWindow(decoded.data, bytes) ||
         guest::ReadableBytes(decoded.data, bytes) == nullptr) {
-        if (g_outside_texture.Take(8)) {
-            logMessage(3,
-                       "gpu: resource %08X (format %02X, %ux%ux%u, %u levels, pitch %u) would "
-                       "read %llu bytes at %08X outside console memory, skipped",
-                       header, decoded.format, decoded.width, decoded.height, decoded.depth,
-                       decoded.levels, decoded.pitch, static_cast<unsigned long long>(bytes),
-                       decoded.data);
-        }
+        LOG_FIRST_FEW(8, 3,
+                      "gpu: resource %08X (format %02X, %ux%ux%u, %u levels, pitch %u) would "
+                      "read %llu bytes at %08X outside console memory, skipped",
+                      header, decoded.format, decoded.width, decoded.height, decoded.depth,
+                      decoded.levels, decoded.pitch, static_cast<unsigned long long>(bytes),
+                      decoded.data);
         return false;
     }
     desc = decoded;

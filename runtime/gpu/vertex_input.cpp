@@ -5,7 +5,6 @@
 
 #include "runtime/gpu/capture_flags.h"
 #include "runtime/gpu/device_state.h"
-#include "runtime/gpu/log_limit.h"
 #include "runtime/gpu/primitive.h"
 #include "runtime/gpu/shader_objects.h"
 #include "runtime/kernel/guest_access.h"
@@ -15,11 +14,6 @@
 namespace gpu {
 
 namespace {
-
-LogLimit g_cpu_notice;
-LogLimit g_outside;
-LogLimit g_too_large;
-LogLimit g_unreadable_stream;
 
 struct Stream {
     bool used = false;
@@ -44,10 +38,8 @@ bool TooLarge(uint64_t bytes, const char* what) {
     if (bytes <= MAX_DRAW_HOST_BYTES) {
         return false;
     }
-    if (g_too_large.Take(8)) {
-        logMessage(3, "vertex: draw needs %llu bytes of %s, skipped",
-                   static_cast<unsigned long long>(bytes), what);
-    }
+    LOG_FIRST_FEW(8, 3, "vertex: draw needs %llu bytes of %s, skipped",
+                  static_cast<unsigned long long>(bytes), what);
     return true;
 }
 
@@ -188,10 +180,8 @@ bool ConvertVerticesOnCpu(const DeviceState& state, uint32_t primitive, uint32_t
         }
         uint32_t data_word = 0;
         if (!guest::Read32(state.streams[s].buffer + 4, data_word)) {
-            if (g_unreadable_stream.Take(8)) {
-                logMessage(3, "vertex: stream %u header %08X is not in guest memory, skipped", s,
-                           state.streams[s].buffer);
-            }
+            LOG_FIRST_FEW(8, 3, "vertex: stream %u header %08X is not in guest memory, skipped", s,
+                          state.streams[s].buffer);
             return false;
         }
         streams[s].base = memory::PhysicalToVirtual(data_word);
@@ -211,10 +201,8 @@ bool ConvertVerticesOnCpu(const DeviceState& state, uint32_t primitive, uint32_t
                             a.offset < 0x10000 && a.offset % std::min<uint32_t>(f.bytes, 4) == 0;
         if (!passes) {
             direct = false;
-            if (g_cpu_notice.Take(32)) {
-                logMessage(1, "vertex: converted on the CPU: v%d type %02X offset %u stride %u",
-                           int(r), a.type, a.offset, st.stride);
-            }
+            LOG_FIRST_FEW(32, 1, "vertex: converted on the CPU: v%d type %02X offset %u stride %u",
+                          int(r), a.type, a.offset, st.stride);
         }
     }
 
@@ -244,13 +232,11 @@ bool ConvertVerticesOnCpu(const DeviceState& state, uint32_t primitive, uint32_t
             host = guest::ReadableBytes(static_cast<uint32_t>(begin), end - begin);
         }
         if (host == nullptr) {
-            if (g_outside.Take(8)) {
-                logMessage(3,
-                           "vertex: draw reads outside guest memory: stream %u at %08X, stride "
-                           "%u, vertices %llu to %llu, skipped",
-                           s, st.base, st.stride, static_cast<unsigned long long>(first),
-                           static_cast<unsigned long long>(first + range - 1));
-            }
+            LOG_FIRST_FEW(8, 3,
+                          "vertex: draw reads outside guest memory: stream %u at %08X, stride "
+                          "%u, vertices %llu to %llu, skipped",
+                          s, st.base, st.stride, static_cast<unsigned long long>(first),
+                          static_cast<unsigned long long>(first + range - 1));
             return false;
         }
         st.host = host;

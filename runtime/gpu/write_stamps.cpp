@@ -3,7 +3,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "runtime/gpu/log_limit.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/log.h"
@@ -23,8 +22,6 @@ Stamps& TheStamps() {
     return stamps;
 }
 
-LogLimit g_unreadable;
-
 } // namespace
 
 void StampCpuWrite(uint32_t header) {
@@ -33,9 +30,8 @@ void StampCpuWrite(uint32_t header) {
     }
     uint32_t data_word = 0;
     if (!guest::Read32(header + 4, data_word)) {
-        if (g_unreadable.Take(8)) {
-            logMessage(3, "gpu: write stamp of header %08X outside guest memory, skipped", header);
-        }
+        LOG_FIRST_FEW(8, 3, "gpu: write stamp of header %08X outside guest memory, skipped",
+                      header);
         return;
     }
     const uint32_t data = memory::PhysicalToVirtual(data_word);

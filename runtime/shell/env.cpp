@@ -11,6 +11,10 @@ const char* envValue(const char* name) {
     return std::getenv(variable.c_str());
 }
 
+const char* switchValue(const char* name) {
+    return std::getenv((std::string("XBE_") + name).c_str());
+}
+
 const std::filesystem::path& exeFolder() {
     static const std::filesystem::path folder = [] {
         std::filesystem::path program = host::sysinfo::ExecutablePath();

@@ -8,5 +8,9 @@
 // TQB_NET_BIND), or null when it is unset; an empty value counts as set.
 const char* envValue(const char* name);
 
+// The value of the runtime's own switch "XBE_" + `name` (tracing, dumps and test hooks, named
+// alike in every edition), or null when it is unset.
+const char* switchValue(const char* name);
+
 // The folder of the running program.
 const std::filesystem::path& exeFolder();

@@ -38,7 +38,7 @@
 namespace {
 
 bool headlessWanted() {
-    const char* value = std::getenv("XBE_HEADLESS");
+    const char* value = switchValue("HEADLESS");
     return value && *value && std::string(value) != "0";
 }
 
@@ -138,7 +138,7 @@ bool prepareGameCode(const std::filesystem::path& game_folder, bool& built_any, 
 
 // XBE_TEST_HANG_WINDOW=N makes the window thread stop answering for N seconds (default 7).
 void provokeHangWhenAsked() {
-    const char* value = std::getenv("XBE_TEST_HANG_WINDOW");
+    const char* value = switchValue("TEST_HANG_WINDOW");
     if (!value || !*value) {
         return;
     }

@@ -9,8 +9,9 @@
 #include <memory>
 #include <thread>
 
-#include "host/faudio/output.h"
 #include "host/sysinfo/sysinfo.h"
+#include "host/xaudio2/output.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 
 namespace audio {
@@ -49,7 +50,7 @@ void WriteHeader(std::FILE* file, uint32_t data_bytes) {
 }
 
 std::FILE* OpenDump() {
-    const char* value = std::getenv("XBE_AUDIO_DUMP");
+    const char* value = switchValue("AUDIO_DUMP");
     if (value == nullptr || *value == '\0') {
         return nullptr;
     }
@@ -103,12 +104,12 @@ void StartOutput(RenderCallback render) {
 void OutputThread(RenderCallback render) {
     std::FILE* dump = OpenDump();
     uint32_t error = 0;
-    std::unique_ptr<host::faudio::Output> output = host::faudio::Output::Open(error);
+    std::unique_ptr<host::xaudio2::Output> output = host::xaudio2::Output::Open(error);
     if (!output) {
         logMessage(3, "audio: XAudio2 unavailable (%08X), no sound", error);
         return;
     }
-    const bool muted = MuteRequested(std::getenv("XBE_AUDIO_MUTE"));
+    const bool muted = MuteRequested(switchValue("AUDIO_MUTE"));
     float given = 0.0f;
     if (muted) {
         output->SetVolume(0.0f);

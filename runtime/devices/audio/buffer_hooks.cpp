@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "runtime/devices/audio/create_buffer.h"
 #include "runtime/devices/audio/engine.h"
 #include "runtime/devices/audio/hooks.h"
 #include "runtime/devices/audio/packets.h"

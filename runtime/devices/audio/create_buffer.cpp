@@ -1,7 +1,8 @@
 // A new buffer voice from the game's buffer descriptor.
 
+#include "runtime/devices/audio/create_buffer.h"
+
 #include "runtime/devices/audio/engine.h"
-#include "runtime/devices/audio/packets.h"
 #include "runtime/devices/audio/voice_journal.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"

@@ -11,6 +11,7 @@
 #include "runtime/devices/audio/kernel_services.h"
 #include "runtime/devices/audio/voice.h"
 #include "runtime/devices/audio/voice_journal.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/x86_context.h"
 
 namespace dsound {
@@ -121,7 +122,7 @@ uint64_t DoWorkStamp() {
 // Read once, at the first use rather than among the static initialisers, so that nothing depends
 // on their order.
 bool TraceOn() {
-    static const bool on = std::getenv("XBE_DSOUND_TRACE") != nullptr;
+    static const bool on = switchValue("DSOUND_TRACE") != nullptr;
     return on;
 }
 

@@ -9,6 +9,7 @@
 
 #include "runtime/devices/audio/effects.h"
 #include "runtime/devices/audio/engine.h"
+#include "runtime/devices/audio/mixer.h"
 #include "runtime/devices/audio/voice.h"
 #include "runtime/devices/audio/voice_journal.h"
 #include "runtime/shell/log.h"
@@ -58,6 +59,14 @@ void Resize(std::vector<float>& block, size_t size) {
     block.assign(size, 0.0f);
 }
 
+// After the voices of a heard block: the effects, then the periodic report.
+void FinishMix(float* block, uint32_t frames) {
+    if (HasEffects()) {
+        RunEffects(block, frames);
+    }
+    ReportFrameClock();
+}
+
 } // namespace
 
 void Downmix(const float* mixbins, float* stereo, uint32_t frames) {
@@ -96,27 +105,20 @@ void AdvanceFrame(uint32_t n, bool audible) {
     {
         Guard lock(Lock());
         const uint32_t self = CurrentThreadId();
-        for (auto& [address, voice] : Voices()) {
-            if (!IsMixable(voice)) {
-                continue;
-            }
+        // The voices this thread owns are journaled and always advance; the others only in a
+        // frame that is heard.
+        MixVoices(Blocks().frame.data(), n, [self, audible](uint32_t address, Voice& voice) {
             const bool own = voice.firstThread == self || voice.firstThread == 0;
             if (voice.shared || !own) {
-                if (!audible) {
-                    continue;
-                }
-            } else {
-                JournalVoice(address);
+                return audible;
             }
-            voice.Mix(Blocks().frame.data(), n);
-        }
+            JournalVoice(address);
+            return true;
+        });
         if (!audible) {
             return;
         }
-        if (HasEffects()) {
-            RunEffects(Blocks().frame.data(), n);
-        }
-        ReportFrameClock();
+        FinishMix(Blocks().frame.data(), n);
     }
     Blocks().stereo.resize(size_t{2} * n);
     Downmix(Blocks().frame.data(), Blocks().stereo.data(), n);
@@ -208,15 +210,8 @@ bool RenderRealTime(float* out, uint32_t frames) {
     }
     std::vector<float>& block = Blocks().realtime;
     Resize(block, size_t{frames} * MIXBINS);
-    for (auto& [address, voice] : Voices()) {
-        if (IsMixable(voice)) {
-            voice.Mix(block.data(), frames);
-        }
-    }
-    if (HasEffects()) {
-        RunEffects(block.data(), frames);
-    }
-    ReportFrameClock();
+    MixVoices(block.data(), frames);
+    FinishMix(block.data(), frames);
     Downmix(block.data(), out, frames);
     return true;
 }

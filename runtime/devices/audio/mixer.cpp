@@ -2,6 +2,8 @@
 // ramps from call to call, pitch with linear interpolation, loops, the end of data and stream
 // packets.
 
+#include "runtime/devices/audio/mixer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -428,6 +430,15 @@ void Voice::Mix(float* out, uint32_t n) {
     }
     std::copy(&M[0][0], &M[0][0] + GAIN_ROWS * MIXBINS, &lastGains[0][0]);
     lastDelay = D;
+}
+
+void MixVoices(float* block, uint32_t n,
+               const std::function<bool(uint32_t address, Voice& voice)>& take) {
+    for (auto& [address, voice] : Voices()) {
+        if (IsMixable(voice) && (!take || take(address, voice))) {
+            voice.Mix(block, n);
+        }
+    }
 }
 
 } // namespace dsound

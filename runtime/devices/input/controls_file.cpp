@@ -213,7 +213,7 @@ void LoadControls() {
     const uint64_t now = reader.now();
     if (!reader.searched) {
         reader.searched = true;
-        const char* named = std::getenv("XBE_CONTROLS");
+        const char* named = switchValue("CONTROLS");
         if (named && *named) {
             reader.path = named;
         } else {

@@ -12,6 +12,7 @@
 #include "runtime/devices/input/controls.h"
 #include "runtime/devices/input/controls_file.h"
 #include "runtime/devices/input/input_lock.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/edition_info.h"
 
@@ -267,7 +268,7 @@ void ReassignPorts() {
 bool KeyboardEnabled() {
     Ports& ports = State();
     if (!ports.keyboard_allowed) {
-        const char* value = std::getenv("XBE_KEYBOARD");
+        const char* value = switchValue("KEYBOARD");
         ports.keyboard_allowed = !value || std::strtoll(value, nullptr, 10) != 0;
     }
     return *ports.keyboard_allowed;

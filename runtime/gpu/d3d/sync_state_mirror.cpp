@@ -4,7 +4,6 @@
 
 #include "runtime/gpu/device_state.h"
 #include "runtime/gpu/guest_tables.h"
-#include "runtime/gpu/log_limit.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/shell/log.h"
 
@@ -15,7 +14,6 @@ constexpr uint32_t FIRST_RENDER_STATE = 92;
 constexpr uint32_t RENDER_STATE_COUNT = 44;
 constexpr uint32_t STAGE_STATE_COUNT = 22;
 constexpr uint32_t STAGE_WORDS = 32;
-gpu::LogLimit g_unreadable;
 } // namespace
 
 void SyncStateMirror() {
@@ -28,9 +26,7 @@ void SyncStateMirror() {
     const uint8_t* rs = guest::ReadableBytes(render_states, RENDER_STATE_COUNT * 4);
     const uint8_t* ts = guest::ReadableBytes(tables->variables.textureStates, 4 * STAGE_WORDS * 4);
     if (rs == nullptr || ts == nullptr) {
-        if (g_unreadable.Take(4)) {
-            logMessage(3, "d3d: the title's state arrays are not in guest memory");
-        }
+        LOG_FIRST_FEW(4, 3, "d3d: the title's state arrays are not in guest memory");
         return;
     }
     std::memcpy(&state.renderStates[FIRST_RENDER_STATE], rs, RENDER_STATE_COUNT * 4);

@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "host/x11_windows/x11_windows.h"
+#include "host/process_windows/process_windows.h"
 #include "launcher/core/process_helpers.h"
 #include "launcher/core/window_helpers.h"
 
@@ -97,7 +97,7 @@ void stopProcess(pid_t& pid) {
 }
 
 bool listed(WindowHandle window) {
-    for (const auto& top : host::x11_windows::TopLevelWindows()) {
+    for (const auto& top : host::process_windows::TopLevelWindows()) {
         if (top.id == window) {
             return top.visible;
         }
@@ -107,7 +107,7 @@ bool listed(WindowHandle window) {
 
 std::string describeWindows(qint64 pid) {
     std::string out = "helper " + std::to_string(pid) + ", windows:";
-    for (const auto& top : host::x11_windows::TopLevelWindows()) {
+    for (const auto& top : host::process_windows::TopLevelWindows()) {
         out += " [" + std::to_string(top.id) + " pid " + std::to_string(top.pid) +
                (top.visible ? " visible" : "") + (top.owned ? " owned" : "") + "]";
     }
@@ -155,10 +155,10 @@ TEST_F(WindowManaged, RaisedThroughTheManager) {
 
 TEST_F(WindowManaged, MinimisedWindowIsListedAndRestored) {
     iconify(m_window);
-    ASSERT_TRUE(eventually([&] { return host::x11_windows::IsMinimized(m_window); }));
+    ASSERT_TRUE(eventually([&] { return host::process_windows::IsMinimized(m_window); }));
     EXPECT_EQ(processWindows({m_app.processId()}), QList<WindowHandle>({m_window}));
     EXPECT_TRUE(forceForeground(m_window));
-    EXPECT_FALSE(host::x11_windows::IsMinimized(m_window));
+    EXPECT_FALSE(host::process_windows::IsMinimized(m_window));
 }
 
 TEST_F(WindowManaged, StandbyWithdrawsAndReturnsTheWindow) {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "host/proc_tree/proc_tree.h"
-#include "host/x11_windows/x11_windows.h"
+#include "host/process_windows/process_windows.h"
 #include "launcher/core/display_modes.h"
 #include "launcher/core/launcher_job.h"
 #include "launcher/core/process_helpers.h"
@@ -175,7 +175,7 @@ TEST(ProcessWindows, FoundHiddenShownAndRaised) {
     const QList<WindowHandle> windows = processWindows({pid});
     ASSERT_EQ(windows.size(), 1);
     const auto visible = [](WindowHandle id) {
-        for (const auto& window : host::x11_windows::TopLevelWindows()) {
+        for (const auto& window : host::process_windows::TopLevelWindows()) {
             if (window.id == id) {
                 return window.visible;
             }
@@ -201,7 +201,7 @@ TEST(ProcessWindows, FoundHiddenShownAndRaised) {
     app.kill();
     app.waitForFinished();
     // A window that is gone is skipped.
-    EXPECT_TRUE(eventually([&] { return !host::x11_windows::Exists(windows.first()); }));
+    EXPECT_TRUE(eventually([&] { return !host::process_windows::Exists(windows.first()); }));
     EXPECT_FALSE(thawProcessTree(pid, hidden));
 }
 

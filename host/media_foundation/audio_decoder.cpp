@@ -1,4 +1,4 @@
-#include "host/ffmpeg/audio_decoder.h"
+#include "host/media_foundation/audio_decoder.h"
 
 #include <cstdio>
 #include <memory>
@@ -14,7 +14,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-namespace ffmpeg {
+namespace host::media_foundation {
 namespace {
 
 // Demuxers of the containers behind the music folder's extensions (wav, mp3, flac, ogg and opus,
@@ -298,4 +298,4 @@ std::string ErrorText(int error_code) {
     return text;
 }
 
-} // namespace ffmpeg
+} // namespace host::media_foundation

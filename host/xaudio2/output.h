@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace host::faudio {
+namespace host::xaudio2 {
 
 class Output {
 public:
@@ -30,4 +30,4 @@ private:
     std::unique_ptr<Voices> m_voices;
 };
 
-} // namespace host::faudio
+} // namespace host::xaudio2

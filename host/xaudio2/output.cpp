@@ -1,8 +1,8 @@
-#include "host/faudio/output.h"
+#include "host/xaudio2/output.h"
 
 #include <FAudio.h>
 
-namespace host::faudio {
+namespace host::xaudio2 {
 
 namespace {
 
@@ -87,4 +87,4 @@ uint32_t Output::Submit(const void* samples, uint32_t bytes) {
     return FAudioSourceVoice_SubmitSourceBuffer(m_voices->source, &buffer, nullptr);
 }
 
-} // namespace host::faudio
+} // namespace host::xaudio2

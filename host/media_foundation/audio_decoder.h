@@ -8,7 +8,7 @@
 
 // Song decoding on the platform's media libraries: one local file, its first audio stream, out
 // as interleaved signed 16-bit samples at the stream's own rate and channel count.
-namespace ffmpeg {
+namespace host::media_foundation {
 
 enum class DecodeStatus {
     Ok,               // end of stream, or the sink asked to stop
@@ -44,4 +44,4 @@ std::string ErrorCodeHex(int error_code);
 // The library's own text for an error code, for logs.
 std::string ErrorText(int error_code);
 
-} // namespace ffmpeg
+} // namespace host::media_foundation

@@ -1,4 +1,4 @@
-#include "host/x11_windows/x11_windows.h"
+#include "host/process_windows/process_windows.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace host::x11_windows {
+namespace host::process_windows {
 
 namespace {
 
@@ -205,4 +205,4 @@ bool Activate(Window window) {
     return true;
 }
 
-} // namespace host::x11_windows
+} // namespace host::process_windows

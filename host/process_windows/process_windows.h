@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace host::x11_windows {
+namespace host::process_windows {
 
 using Window = uint64_t;
 
@@ -36,4 +36,4 @@ Window ActiveWindow();
 // short wait for the window manager.
 bool Activate(Window window);
 
-} // namespace host::x11_windows
+} // namespace host::process_windows
