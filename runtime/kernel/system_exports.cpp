@@ -67,13 +67,12 @@ void registerSystemData() {
     if (block == 0) {
         return;
     }
-    uint8_t* m = memory::GuestBase();
     const uint16_t version[4] = {1, 0, 5838, 1}; // major, minor, build, fix
-    std::memcpy(m + block, version, sizeof version);
+    guest::WriteBytes(block, version, sizeof version);
     RegisterData("XboxKrnlVersion", block);
     RegisterData("XboxHardwareInfo", block + 16); // flags, GPU and MCP revisions: zero
-    m[block + 32] = 0;                            // no kernel debugger
-    m[block + 33] = 1;
+    guest::Write<uint8_t>(block + 32, 0);         // no kernel debugger
+    guest::Write<uint8_t>(block + 33, 1);
     RegisterData("KdDebuggerEnabled", block + 32);
     RegisterData("KdDebuggerNotPresent", block + 33);
     RegisterData("XboxEEPROMKey", block + 48);
