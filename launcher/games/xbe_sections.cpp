@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "formats/xbe_header.h"
@@ -12,11 +13,13 @@ constexpr qint64 MIN_XBE_BYTES = 292;
 constexpr uint32_t MAX_SECTIONS = 256;
 constexpr qint64 MAX_NAME_BYTES = 16;
 
+std::span<const uint8_t> view(const QByteArray& bytes) {
+    return {reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())};
+}
+
 // A field past the end reads as 0.
 uint32_t u32At(const QByteArray& bytes, qint64 at) {
-    const std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                        size_t(bytes.size()));
-    return at < 0 ? 0 : formats::xbe::ReadU32(view, uint64_t(at)).value_or(0);
+    return formats::xbe::ReadU32(view(bytes), uint64_t(at)).value_or(0);
 }
 
 } // namespace
@@ -32,11 +35,14 @@ QByteArray findXbeSection(const QByteArray& xbe, const char* name) {
         static_cast<uint32_t>(u32At(xbe, formats::xbe::SECTION_HEADERS_AT) - base);
     const qint64 wanted = static_cast<qint64>(std::strlen(name));
     for (uint32_t i = 0; i < count && i < MAX_SECTIONS; ++i) {
-        const qint64 header = headers + qint64{formats::xbe::SECTION_HEADER_BYTES} * i;
-        const qint64 rawAddress = u32At(xbe, header + formats::xbe::SECTION_FILE_OFFSET_AT);
-        const qint64 rawSize = u32At(xbe, header + formats::xbe::SECTION_FILE_SIZE_AT);
-        const qint64 nameAt =
-            static_cast<uint32_t>(u32At(xbe, header + formats::xbe::SECTION_NAME_AT) - base);
+        const std::optional<formats::xbe::SectionHeader> header = formats::xbe::ReadSectionHeader(
+            view(xbe), uint64_t(headers) + uint64_t{formats::xbe::SECTION_HEADER_BYTES} * i);
+        if (!header) {
+            continue;
+        }
+        const qint64 rawAddress = header->file_offset;
+        const qint64 rawSize = header->file_size;
+        const qint64 nameAt = static_cast<uint32_t>(header->name_address - base);
         if (nameAt >= size) {
             continue;
         }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "formats/xbe_header.h"
+
 namespace titletest {
 
 inline constexpr uint32_t BASE = 0x10000;
@@ -31,12 +33,13 @@ inline void put16(QByteArray& bytes, qint64 at, uint16_t value) {
 inline QByteArray xbeWith(const QByteArray& section, const char* name = "$$XTIMAGE") {
     QByteArray xbe(0x400, '\0');
     xbe.replace(0, 4, "XBEH");
-    put32(xbe, 0x104, BASE);
-    put32(xbe, 0x11C, 1);
-    put32(xbe, 0x120, BASE + 0x200);
-    put32(xbe, 0x200 + 12, 0x400);
-    put32(xbe, 0x200 + 16, static_cast<uint32_t>(section.size()));
-    put32(xbe, 0x200 + 20, BASE + 0x300);
+    using namespace formats::xbe;
+    put32(xbe, BASE_AT, BASE);
+    put32(xbe, SECTION_COUNT_AT, 1);
+    put32(xbe, SECTION_HEADERS_AT, BASE + 0x200);
+    put32(xbe, 0x200 + SECTION_FILE_OFFSET_AT, 0x400);
+    put32(xbe, 0x200 + SECTION_FILE_SIZE_AT, static_cast<uint32_t>(section.size()));
+    put32(xbe, 0x200 + SECTION_NAME_AT, BASE + 0x300);
     const QByteArray text(name);
     xbe.replace(0x300, text.size(), text);
     return xbe + section;
