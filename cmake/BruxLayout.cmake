@@ -12,12 +12,15 @@ set(BRUX_ABI_HEADER ${PROJECT_SOURCE_DIR}/compiler/include/x86_abi.h)
 set(games tqb TQB tqko TQKO tqn TQN)
 while(games)
   list(POP_FRONT games id program)
-  add_custom_target(stage_${id} ALL
+  set(staged ${CMAKE_BINARY_DIR}/builds/${id}/${program})
+  add_custom_command(OUTPUT ${staged}
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DHEADER=${BRUX_ABI_HEADER}
             -DFOLDER=${CMAKE_BINARY_DIR}/builds/${id}
             -P ${PROJECT_SOURCE_DIR}/cmake/support/stage_runtime.cmake
-    DEPENDS ${program}
+    DEPENDS ${program} ${BRUX_ABI_HEADER} ${PROJECT_SOURCE_DIR}/cmake/support/stage_runtime.cmake
+    COMMENT "Staging builds/${id}"
     VERBATIM)
+  add_custom_target(stage_${id} ALL DEPENDS ${staged})
   install(TARGETS ${program} RUNTIME DESTINATION ${BRUX_INSTALL_APP}/games/${id})
   install(FILES ${BRUX_ABI_HEADER} DESTINATION ${BRUX_INSTALL_APP}/games/${id}/compiler/include)
   install(DIRECTORY DESTINATION ${BRUX_INSTALL_APP}/games/${id}/assets)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace formats::xdvdfs {
@@ -55,5 +56,14 @@ constexpr uint64_t SectorOffset(uint32_t sector) {
 // The entry at `offset` of a directory table; false when its header or name does not lie inside
 // the table. Padding is read like any entry: the caller decides what a link of 0xFFFF means.
 bool ReadEntry(std::span<const uint8_t> table, uint64_t offset, Entry& entry);
+
+// A name a disc may hold, the same for every reader: not empty, not "." or "..", and no "/",
+// "\\", ":" or control character (below 0x20, or 0x7F). Bytes above 0x7F are the disc's own and
+// are kept as they are.
+bool UsableName(std::string_view name);
+
+// Two names of one folder are the same when their keys are: ASCII letters in upper case, every
+// other byte as it is (a folder holding both is refused).
+std::string NameKey(std::string_view name);
 
 } // namespace formats::xdvdfs

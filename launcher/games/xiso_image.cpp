@@ -6,7 +6,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace xiso {
@@ -36,20 +38,55 @@ qint64 sectorOffset(uint32_t sector) {
     return static_cast<qint64>(xdvdfs::SectorOffset(sector));
 }
 
-} // namespace
-
-bool usableName(const QString& name) {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
-        return false;
-    }
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char(':') || c == QLatin1Char('\\') ||
-            c.unicode() < 0x20) {
-            return false;
+// The entries of one table in listing order: the tree is walked from offset 0 with a stack,
+// right subtrees before left ones; offsets seen before, entries past the end and padding are
+// skipped.
+bool readEntries(const QByteArray& table, const QString& prefix, const QByteArray& hostPrefix,
+                 qsizetype room, std::vector<Entry>& children, QString* error) {
+    std::vector<qint64> stack{0};
+    QSet<qint64> visited;
+    std::set<std::string> names; // the runtime finds names ignoring case
+    while (!stack.empty()) {
+        const qint64 at = stack.back();
+        stack.pop_back();
+        xdvdfs::Entry read;
+        if (visited.contains(at) || !xdvdfs::ReadEntry(view(table), uint64_t(at), read)) {
+            continue;
+        }
+        visited.insert(at);
+        if (read.left == xdvdfs::PADDING && read.right == xdvdfs::PADDING) {
+            continue;
+        }
+        const QByteArray name(read.name.data(), qsizetype(read.name.size()));
+        if (!xdvdfs::UsableName(read.name)) {
+            return setError(error, tr("The disc has a file name that cannot be used: %1")
+                                       .arg(QString::fromLatin1(name)));
+        }
+        if (qsizetype(children.size()) >= room) {
+            return setError(error, tr("The disc lists too many files."));
+        }
+        if (!names.insert(xdvdfs::NameKey(read.name)).second) {
+            return setError(error, tr("The disc has two files named %1 in one folder.")
+                                       .arg(prefix + QString::fromLatin1(name)));
+        }
+        Entry entry;
+        entry.path = prefix + QString::fromLatin1(name);
+        entry.hostPath = hostPrefix + name;
+        entry.startSector = read.sector;
+        entry.size = read.size;
+        entry.folder = read.folder();
+        children.push_back(std::move(entry));
+        if (read.left != 0) {
+            stack.push_back(static_cast<qint64>(xdvdfs::LinkOffset(read.left)));
+        }
+        if (read.right != 0) {
+            stack.push_back(static_cast<qint64>(xdvdfs::LinkOffset(read.right)));
         }
     }
     return true;
 }
+
+} // namespace
 
 bool Image::readExactly(qint64 at, qint64 size, QByteArray& bytes) {
     // A crafted size must not become a huge allocation: it has to lie within the file.
@@ -81,6 +118,8 @@ bool Image::open(const QString& path, QString* error) {
         return setError(error, tr("The image is cut short."));
     }
     m_entries.clear();
+    m_tablesRead.clear();
+    m_tableBytes = 0;
     return readDirectory(volume.root_sector, volume.root_size, QString(), 0, error);
 }
 
@@ -112,52 +151,52 @@ bool Image::findVolume(QString* error) {
 
 bool Image::readDirectory(uint32_t startSector, uint32_t size, const QString& prefix, int depth,
                           QString* error) {
+    return readTable(startSector, size, prefix, prefix.toLatin1(), depth, error);
+}
+
+bool Image::readTable(uint32_t startSector, uint32_t size, const QString& prefix,
+                      const QByteArray& hostPrefix, int depth, QString* error) {
     if (size == 0) {
         return true;
     }
     if (depth > MAX_DEPTH) {
         return setError(error, tr("The disc's folders nest too deep."));
     }
-    QByteArray table;
-    if (!readExactly(m_partitionOffset + sectorOffset(startSector), size, table)) {
-        return setError(error, tr("The image is cut short (a folder lies past its end)."));
+    // A crafted disc can make tables huge, share them between folders or let them overlap; each
+    // costs a read, so their bytes are bounded before anything is read.
+    if (size > MAX_TABLE_BYTES) {
+        return setError(error, tr("The disc has a folder table of more than 64 MiB: the image is "
+                                  "damaged."));
     }
-    std::vector<qint64> stack{0};
-    QSet<qint64> visited;
-    while (!stack.empty()) {
-        const qint64 at = stack.back();
-        stack.pop_back();
-        xdvdfs::Entry read;
-        if (visited.contains(at) || !xdvdfs::ReadEntry(view(table), uint64_t(at), read)) {
-            continue;
+    if (m_tablesRead.contains(startSector)) {
+        return setError(error, tr("The disc has a folder that points at a folder table already "
+                                  "read: the image is damaged."));
+    }
+    m_tablesRead.insert(startSector);
+    m_tableBytes += size;
+    if (m_tableBytes > m_file.size()) {
+        return setError(error, tr("The disc's folder tables add up to more than the whole image: "
+                                  "the image is damaged."));
+    }
+    std::vector<Entry> children;
+    {
+        QByteArray table;
+        if (!readExactly(m_partitionOffset + sectorOffset(startSector), size, table)) {
+            return setError(error, tr("The image is cut short (a folder lies past its end)."));
         }
-        visited.insert(at);
-        if (read.left == xdvdfs::PADDING && read.right == xdvdfs::PADDING) {
-            continue;
+        if (!readEntries(table, prefix, hostPrefix, MAX_ENTRIES - m_entries.size(), children,
+                         error)) {
+            return false;
         }
-        const QString name = QString::fromLatin1(read.name.data(), qsizetype(read.name.size()));
-        if (!usableName(name)) {
-            return setError(error,
-                            tr("The disc has a file name that cannot be used: %1").arg(name));
-        }
+    } // the table's bytes are not held while its folders are listed
+    for (const Entry& entry : children) {
         if (m_entries.size() >= MAX_ENTRIES) {
             return setError(error, tr("The disc lists too many files."));
         }
-        Entry entry;
-        entry.path = prefix + name;
-        entry.startSector = read.sector;
-        entry.size = read.size;
-        entry.folder = read.folder();
         m_entries.append(entry);
-        if (entry.folder && !readDirectory(entry.startSector, entry.size,
-                                           entry.path + QLatin1Char('/'), depth + 1, error)) {
+        if (entry.folder && !readTable(entry.startSector, entry.size, entry.path + QLatin1Char('/'),
+                                       entry.hostPath + '/', depth + 1, error)) {
             return false;
-        }
-        if (read.left != 0) {
-            stack.push_back(static_cast<qint64>(xdvdfs::LinkOffset(read.left)));
-        }
-        if (read.right != 0) {
-            stack.push_back(static_cast<qint64>(xdvdfs::LinkOffset(read.right)));
         }
     }
     return true;
@@ -194,103 +233,6 @@ qint64 Image::totalFileBytes() const {
         }
     }
     return total;
-}
-
-bool Image::extractAll(const QString& target, const std::atomic<bool>& cancel,
-                       std::atomic<qint64>& bytesDone, std::atomic<int>& filesDone,
-                       QString* error) {
-    std::vector<const Entry*> order;
-    order.reserve(static_cast<size_t>(m_entries.size()));
-    for (const Entry& entry : m_entries) {
-        order.push_back(&entry);
-    }
-    std::stable_sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) {
-        return a->startSector < b->startSector;
-    });
-    const QDir root(target);
-    if (!QDir().mkpath(target)) {
-        return setError(error,
-                        tr("Cannot make the folder %1.").arg(QDir::toNativeSeparators(target)));
-    }
-    // Names are checked when the disc is listed; a link already in the target folder must not
-    // lead the writes elsewhere either, so folders are made one level at a time and an existing
-    // level has to be a real folder.
-    const auto makeFolder = [&root](const QString& relative) {
-        QString path = root.path();
-        for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-            path += QLatin1Char('/') + part;
-            const QFileInfo info(path);
-            if (info.isSymLink() || (info.exists() && !info.isDir())) {
-                return false;
-            }
-            if (!info.exists() && !QDir().mkdir(path)) {
-                return false;
-            }
-        }
-        return true;
-    };
-    QByteArray buffer;
-    buffer.resize(COPY_BUFFER_BYTES);
-    for (const Entry* entry : order) {
-        const QString path = root.filePath(entry->path);
-        if (entry->folder) {
-            if (!makeFolder(entry->path)) {
-                return setError(
-                    error, tr("Cannot make the folder %1.").arg(QDir::toNativeSeparators(path)));
-            }
-            continue;
-        }
-        const QString folder = QFileInfo(path).absolutePath();
-        const qsizetype slash = entry->path.lastIndexOf(QLatin1Char('/'));
-        if (!makeFolder(slash < 0 ? QString() : entry->path.left(slash))) {
-            return setError(error,
-                            tr("Cannot make the folder %1.").arg(QDir::toNativeSeparators(folder)));
-        }
-        if (QFileInfo(path).isSymLink()) {
-            QFile::remove(path);
-        }
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            return setError(
-                error,
-                tr("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), out.errorString()));
-        }
-        const auto abandon = [&out](QString* error, const QString& text) {
-            out.close();
-            out.remove();
-            return setError(error, text);
-        };
-        const QString cutShort =
-            tr("The image is cut short (%1 lies past its end).").arg(entry->path);
-        if (!m_file.seek(m_partitionOffset + sectorOffset(entry->startSector))) {
-            return abandon(error, cutShort);
-        }
-        qint64 remaining = entry->size;
-        while (remaining > 0) {
-            if (cancel.load()) {
-                return abandon(error, tr("Cancelled."));
-            }
-            const qint64 n = std::min(remaining, COPY_BUFFER_BYTES);
-            if (m_file.read(buffer.data(), n) != n) {
-                return abandon(error, cutShort);
-            }
-            if (out.write(buffer.constData(), n) != n) {
-                const QString reason = out.errorString();
-                return abandon(error, tr("Cannot write %1: %2 (is the disk full?)")
-                                          .arg(QDir::toNativeSeparators(path), reason));
-            }
-            remaining -= n;
-            bytesDone += n;
-        }
-        if (!out.flush()) {
-            const QString reason = out.errorString();
-            return abandon(error, tr("Cannot write %1: %2 (is the disk full?)")
-                                      .arg(QDir::toNativeSeparators(path), reason));
-        }
-        out.close();
-        ++filesDone;
-    }
-    return true;
 }
 
 } // namespace xiso

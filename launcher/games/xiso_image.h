@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -25,10 +26,14 @@ inline constexpr qint64 SCAN_WINDOW_BYTES = 0x400000;
 inline constexpr qint64 SCAN_LIMIT_BYTES = 0x80000000;
 inline constexpr int MAX_DEPTH = 32; // the root is level 0
 inline constexpr int MAX_ENTRIES = 200000;
-inline constexpr qint64 COPY_BUFFER_BYTES = 0x400000;
+// A directory table above this is refused (a real disc's largest is a few hundred KiB).
+inline constexpr qint64 MAX_TABLE_BYTES = 64 << 20;
+// Bytes copied between two looks at the cancel flag.
+inline constexpr qint64 COPY_CHUNK_BYTES = 8 << 20;
 
 struct Entry {
-    QString path; // relative to the disc root, "/"-separated
+    QString path;        // relative to the disc root, "/"-separated, each name read as Latin-1
+    QByteArray hostPath; // the same with the disc's own bytes: the name the file gets here
     uint32_t startSector = 0;
     uint32_t size = 0;
     bool folder = false;
@@ -51,6 +56,9 @@ public:
     qint64 totalFileBytes() const;
     // Writes every folder and file under `target`, in start-sector order. The caller owns the
     // three atomics and may read them (and set `cancel`) from another thread meanwhile.
+    // The disc goes into a new folder beside `target`, which replaces `target` only once every
+    // file is there (what `target` held and the disc does not have stays); a failed or cancelled
+    // run leaves `target` as it was.
     bool extractAll(const QString& target, const std::atomic<bool>& cancel,
                     std::atomic<qint64>& bytesDone, std::atomic<int>& filesDone, QString* error);
 
@@ -59,13 +67,14 @@ public:
 
 private:
     bool readExactly(qint64 at, qint64 size, QByteArray& bytes);
+    bool readTable(uint32_t startSector, uint32_t size, const QString& prefix,
+                   const QByteArray& hostPrefix, int depth, QString* error);
 
     QFile m_file;
     qint64 m_partitionOffset = 0;
     QList<Entry> m_entries;
+    QSet<uint32_t> m_tablesRead; // start sectors
+    qint64 m_tableBytes = 0;     // read so far, at most the image's size
 };
-
-// A name the disc may hold: not empty, not "." or "..", no "/", ":", "\" or control character.
-bool usableName(const QString& name);
 
 } // namespace xiso

@@ -15,14 +15,6 @@ std::span<const uint8_t> Bytes(const std::string& text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-bool goodName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") {
-        return false;
-    }
-    return std::none_of(name.begin(), name.end(),
-                        [](char c) { return c == '\\' || c == '/' || c == '\0' || c == ':'; });
-}
-
 bool readAt(std::ifstream& file, uint64_t at, char* out, uint64_t size) {
     file.clear();
     file.seekg(static_cast<std::streamoff>(at));
@@ -128,8 +120,8 @@ bool DiscImage::readTable(uint32_t folder, uint32_t sector, uint32_t size, uint3
         entry.attributes = read.attributes;
         entry.folder = read.folder();
         entry.name = std::string(read.name);
-        entry.upper = UpperAscii(entry.name);
-        if (!goodName(entry.name)) {
+        entry.upper = formats::xdvdfs::NameKey(entry.name);
+        if (!formats::xdvdfs::UsableName(entry.name)) {
             error = "a folder table holds a bad name";
             return false;
         }

@@ -133,6 +133,9 @@ TEST(DiscImage, RefusesBrokenImages) {
         {"slash in a name",
          [](auto& p, auto& r) { patch(p, placed(r, "Data/Hello.TXT").entry_at + 14, "/"); },
          "bad name"},
+        {"control character in a name",
+         [](auto& p, auto& r) { patch(p, placed(r, "Data/Hello.TXT").entry_at + 15, "\n"); },
+         "bad name"},
         {"empty name",
          [](auto& p, auto& r) {
              patch(p, placed(r, "Data/Hello.TXT").entry_at + 13, std::string(1, '\0'));

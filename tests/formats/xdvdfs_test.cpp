@@ -24,6 +24,26 @@ std::vector<uint8_t> Table(size_t size, size_t at, const std::string& name, uint
     return table;
 }
 
+// The one name rule of every reader, and the key that finds two names of one folder the same.
+TEST(Xdvdfs, NameRuleAndKey) {
+    const struct {
+        std::string name;
+        bool usable;
+    } names[] = {
+        {"default.xbe", true}, {"caf\xe9", true},  {"\xc3\xa9t\xe9", true},
+        {"a b~!", true},       {"", false},        {".", false},
+        {"..", false},         {"...", true},      {"a/b", false},
+        {"a\\b", false},       {"a:b", false},     {"a\nb", false},
+        {"tab\there", false},  {"del\x7f", false}, {std::string("n\0l", 3), false},
+    };
+    for (const auto& n : names) {
+        EXPECT_EQ(UsableName(n.name), n.usable) << n.name;
+    }
+    EXPECT_EQ(NameKey("Default.xbe"), "DEFAULT.XBE");
+    EXPECT_EQ(NameKey("caf\xe9"), "CAF\xe9") << "only ASCII letters fold";
+    EXPECT_NE(NameKey("\xe9"), NameKey("\xc9"));
+}
+
 TEST(Xdvdfs, EntryFieldsAndNameBytes) {
     const std::string name = "caf\xe9.XBE";
     const std::vector<uint8_t> table = Table(64, 8, name, ATTRIBUTE_FOLDER | 1);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <atomic>
@@ -13,17 +14,12 @@
 
 #include "launcher/games/xiso_image.h"
 #include "tests/launcher/games/games_test_support.h"
+#include "tests/launcher/games/xiso_test_support.h"
 #include "tools/xdvdfs_image/xdvdfs_writer.h"
 
 using namespace gamestest;
 
 namespace {
-
-struct Progress {
-    std::atomic<bool> cancel{false};
-    std::atomic<qint64> bytes{0};
-    std::atomic<int> files{0};
-};
 
 QByteArray randomBytes(qint64 size, unsigned seed) {
     std::mt19937 random(seed);
@@ -39,7 +35,7 @@ QByteArray randomBytes(qint64 size, unsigned seed) {
 QString makeSourceTree(const QString& name) {
     const QString root = rootPath(name);
     writeAll(root + "/default.xbe", randomBytes(70000, 1));
-    writeAll(root + "/media/intro.bik", randomBytes(xiso::COPY_BUFFER_BYTES + 12345, 2));
+    writeAll(root + "/media/intro.bik", randomBytes(xiso::COPY_CHUNK_BYTES + 12345, 2));
     writeAll(root + "/media/sub/deep/x.bin", randomBytes(2048, 3));
     writeAll(root + "/media/empty.dat", QByteArray());
     QDir().mkpath(root + "/nothing_here");
@@ -72,47 +68,6 @@ void expectSameTree(const QString& source, const QString& target) {
             EXPECT_TRUE(QFileInfo(target + "/" + entry).isDir()) << entry.toStdString();
         }
     }
-}
-
-xdvdfs::Result pack(const xdvdfs::Node& tree, const QString& image, uint64_t partition = 0) {
-    xdvdfs::Options options;
-    options.partition_offset = partition;
-    xdvdfs::Result result;
-    std::string error;
-    EXPECT_TRUE(xdvdfs::WriteImage(image.toStdString(), tree, options, &result, &error)) << error;
-    return result;
-}
-
-const xdvdfs::Placed& placed(const xdvdfs::Result& result, const std::string& path) {
-    for (const xdvdfs::Placed& p : result.placed) {
-        if (p.path == path) {
-            return p;
-        }
-    }
-    ADD_FAILURE() << "no entry " << path;
-    return result.placed.front();
-}
-
-void patch32(const QString& image, uint64_t at, uint32_t value) {
-    std::fstream file(image.toStdString(), std::ios::binary | std::ios::in | std::ios::out);
-    file.seekp(static_cast<std::streamoff>(at));
-    const char bytes[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
-    file.write(bytes, 4);
-}
-
-void patch16(const QString& image, uint64_t at, uint16_t value) {
-    std::fstream file(image.toStdString(), std::ios::binary | std::ios::in | std::ios::out);
-    file.seekp(static_cast<std::streamoff>(at));
-    const char bytes[2] = {char(value), char(value >> 8)};
-    file.write(bytes, 2);
-}
-
-xdvdfs::Node smallTree() {
-    using xdvdfs::File;
-    using xdvdfs::Folder;
-    xdvdfs::Node root = Folder("", {File("default.xbe", "XBEH and more"), File("b.txt", "bee"),
-                                    Folder("dir", {File("c.txt", "sea"), File("d.txt", "dee")})});
-    return root;
 }
 
 } // namespace
@@ -166,12 +121,12 @@ TEST(Xiso, FindFileTakesOnlyRootFilesIgnoringCase) {
 TEST(Xiso, ThirtyTwoLevelsAreReadAndThirtyThreeAreNot) {
     testRoot();
     const auto chain = [](int levels, bool fileAtTheBottom) {
-        xdvdfs::Node bottom = xdvdfs::Folder("d" + std::to_string(levels), {});
+        xdvdfs::Node bottom = xdvdfs::Folder(numbered("d", levels), {});
         if (fileAtTheBottom) {
             bottom.children.push_back(xdvdfs::File("leaf.txt", "deep"));
         }
         for (int level = levels - 1; level >= 1; --level) {
-            bottom = xdvdfs::Folder("d" + std::to_string(level), {bottom});
+            bottom = xdvdfs::Folder(numbered("d", level), {bottom});
         }
         return xdvdfs::Folder("", {bottom});
     };
@@ -264,6 +219,12 @@ TEST(Xiso, CorruptionsAreSkippedOrReported) {
     };
     const QString cutFolder =
         QStringLiteral("The image is cut short (a folder lies past its end).");
+    const QString alreadyRead = QStringLiteral(
+        "The disc has a folder that points at a folder table already read: the image is damaged.");
+    const QString addsUp = QStringLiteral("The disc's folder tables add up to more than the whole "
+                                          "image: the image is damaged.");
+    const QString tooLarge =
+        QStringLiteral("The disc has a folder table of more than 64 MiB: the image is damaged.");
     const QList<Case> cases = {
         {"a loop inside a table",
          [](const QString& image, const xdvdfs::Result& r) {
@@ -300,7 +261,7 @@ TEST(Xiso, CorruptionsAreSkippedOrReported) {
              patch32(image, p.entry_at + 4, r.root_sector);
              patch32(image, p.entry_at + 8, r.root_size);
          },
-         false, QStringLiteral("The disc's folders nest too deep."), 0},
+         false, alreadyRead, 0},
         {"a folder past the end",
          [](const QString& image, const xdvdfs::Result& r) {
              patch32(image, placed(r, "dir").entry_at + 4, 0x7FFFFFFF);
@@ -310,7 +271,12 @@ TEST(Xiso, CorruptionsAreSkippedOrReported) {
          [](const QString& image, const xdvdfs::Result& r) {
              patch32(image, placed(r, "dir").entry_at + 8, 0xFFFFFFFF);
          },
-         false, cutFolder, 0},
+         false, tooLarge, 0},
+        {"a folder table larger than the image, below the table limit",
+         [](const QString& image, const xdvdfs::Result& r) {
+             patch32(image, placed(r, "dir").entry_at + 8, 0x100000);
+         },
+         false, addsUp, 0},
         {"a root past the end",
          [](const QString& image, const xdvdfs::Result&) {
              patch32(image, 0x10000 + 20, 0xFFFFFFF0);
@@ -367,8 +333,9 @@ TEST(Xiso, FileDataPastTheEndIsReportedAndNotLeftBehind) {
     Progress progress;
     EXPECT_FALSE(disc.extractAll(target, progress.cancel, progress.bytes, progress.files, &error));
     EXPECT_EQ(error, QStringLiteral("The image is cut short (dir/d.txt lies past its end)."));
-    EXPECT_FALSE(QFileInfo::exists(target + "/dir/d.txt"));
-    EXPECT_EQ(readAll(target + "/default.xbe"), "XBEH and more");
+    // Nothing of the stopped run is left: neither the target nor the folder it was made in.
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_EQ(leftovers(QStringLiteral("short-out")), QStringList());
 }
 
 TEST(Xiso, CancelRemovesTheFileBeingWritten) {
@@ -394,8 +361,8 @@ TEST(Xiso, CancelRemovesTheFileBeingWritten) {
     EXPECT_FALSE(disc.extractAll(target, progress.cancel, progress.bytes, progress.files, &error));
     canceller.join();
     EXPECT_EQ(error, QStringLiteral("Cancelled."));
-    EXPECT_EQ(readAll(target + "/a.txt"), "first");
-    EXPECT_FALSE(QFileInfo::exists(target + "/zz_big.bin"));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_EQ(leftovers(QStringLiteral("cancel-out")), QStringList());
     EXPECT_EQ(progress.files.load(), 1);
 
     // Cancelled before the start: folders and empty files before the first data still appear.
@@ -408,12 +375,12 @@ TEST(Xiso, CancelRemovesTheFileBeingWritten) {
     EXPECT_FALSE(
         disc.extractAll(early, cancelled.cancel, cancelled.bytes, cancelled.files, &error));
     EXPECT_EQ(error, QStringLiteral("Cancelled."));
-    EXPECT_TRUE(QFileInfo(early + "/dir").isDir());
-    EXPECT_TRUE(QFileInfo(early + "/empty").isFile());
-    EXPECT_FALSE(QFileInfo::exists(early + "/data"));
+    EXPECT_FALSE(QFileInfo::exists(early));
+    EXPECT_EQ(leftovers(QStringLiteral("early")), QStringList());
 }
 
-// A link already inside the target folder cannot carry the extraction outside it.
+// Links already inside the target folder cannot carry the extraction outside it: the disc's
+// entries replace them.
 TEST(Xiso, ExtractionStaysInsideTheTarget) {
     testRoot();
     const QString image = rootPath(QStringLiteral("inside.iso"));
@@ -430,9 +397,139 @@ TEST(Xiso, ExtractionStaysInsideTheTarget) {
     QString error;
     ASSERT_TRUE(disc.open(image, &error));
     Progress progress;
-    EXPECT_FALSE(disc.extractAll(target, progress.cancel, progress.bytes, progress.files, &error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot make the folder "))) << error.toStdString();
+    ASSERT_TRUE(disc.extractAll(target, progress.cancel, progress.bytes, progress.files, &error))
+        << error.toStdString();
     EXPECT_TRUE(QDir(outside).isEmpty());
     EXPECT_EQ(readAll(target + "/b.txt"), "bee");
     EXPECT_FALSE(QFileInfo(target + "/b.txt").isSymLink());
+    EXPECT_FALSE(QFileInfo(target + "/dir").isSymLink());
+    EXPECT_EQ(readAll(target + "/dir/sub/e.txt"), "e");
+}
+
+namespace {
+
+// Peak resident memory of this process since the last reset, in bytes.
+qint64 peakMemory() {
+    const QList<QByteArray> lines = readAll(QStringLiteral("/proc/self/status")).split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return 0;
+}
+
+void resetPeakMemory() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5");
+    }
+}
+
+void fill(const QString& image, uint64_t at, uint64_t size, char byte) {
+    std::fstream file(image.toStdString(), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(at));
+    const std::string bytes(size, byte);
+    file.write(bytes.data(), static_cast<std::streamsize>(size));
+}
+
+} // namespace
+
+// Crafted tables cost a bounded amount of work: folders that all point back at the root table
+// (once listed again and again at every level), and 1,000 folders whose tables overlap (once
+// each read in full) are refused at once, in little memory.
+TEST(Xiso, SharedAndOverlappingTablesAreRefusedQuickly) {
+    testRoot();
+    const QString alreadyRead = QStringLiteral(
+        "The disc has a folder that points at a folder table already read: the image is damaged.");
+    const QString addsUp = QStringLiteral(
+        "The disc's folder tables add up to more than the whole image: the image is damaged.");
+    struct Case {
+        const char* name;
+        std::function<void(const QString& image)> make;
+        QString error;
+    };
+    const QList<Case> cases = {
+        {"eight folders pointing at the root's table",
+         [](const QString& image) {
+             xdvdfs::Node root = xdvdfs::Folder("", {});
+             for (int i = 0; i < 8; ++i) {
+                 root.children.push_back(xdvdfs::Folder(numbered("f", i), {}));
+             }
+             const xdvdfs::Result r = pack(root, image);
+             for (int i = 0; i < 8; ++i) {
+                 const xdvdfs::Placed& p = placed(r, numbered("f", i));
+                 patch32(image, p.entry_at + 4, r.root_sector);
+                 patch32(image, p.entry_at + 8, r.root_size);
+             }
+         },
+         alreadyRead},
+        {"1,000 folders with overlapping tables",
+         [](const QString& image) {
+             xdvdfs::Node root = xdvdfs::Folder("", {});
+             for (int i = 0; i < 1000; ++i) {
+                 root.children.push_back(xdvdfs::Folder(numbered("f", i), {}));
+             }
+             xdvdfs::Options options;
+             options.image_bytes = 16 << 20;
+             xdvdfs::Result r;
+             std::string error;
+             ASSERT_TRUE(xdvdfs::WriteImage(image.toStdString(), root, options, &r, &error));
+             // Tables of 4 MiB at the sectors 4096, 4097, ... (8 MiB on), all padding.
+             fill(image, 8 << 20, 8 << 20, '\xFF');
+             for (int i = 0; i < 1000; ++i) {
+                 const xdvdfs::Placed& p = placed(r, numbered("f", i));
+                 patch32(image, p.entry_at + 4, 4096 + i);
+                 patch32(image, p.entry_at + 8, 4 << 20);
+             }
+         },
+         addsUp},
+    };
+    for (const Case& c : cases) {
+        const QString image = rootPath(QStringLiteral("crafted.iso"));
+        c.make(image);
+        resetPeakMemory();
+        const qint64 before = peakMemory();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        xiso::Image disc;
+        QString error;
+        EXPECT_FALSE(disc.open(image, &error)) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_LT(elapsed.elapsed(), 1000) << c.name;
+        EXPECT_LT(peakMemory() - before, qint64{64} << 20) << c.name;
+        QFile::remove(image);
+    }
+}
+
+// Two entries of one folder whose names differ only in letter case are refused (the runtime
+// finds names ignoring case); the same name in two folders is fine.
+TEST(Xiso, DuplicateNamesInAFolderAreRefused) {
+    testRoot();
+    using xdvdfs::File;
+    using xdvdfs::Folder;
+    const struct {
+        xdvdfs::Node tree;
+        QString error; // empty: it opens
+    } cases[] = {
+        {Folder("", {File("a.txt", "1"), File("A.TXT", "2")}),
+         QStringLiteral("The disc has two files named A.TXT in one folder.")},
+        {Folder("", {Folder("dir", {File("x", "1")}), File("DIR", "2")}),
+         QStringLiteral("The disc has two files named dir in one folder.")},
+        {Folder("", {Folder("d", {File("Same\xe9", "1"), File("same\xe9", "2")})}),
+         QStringLiteral("The disc has two files named d/same\u00e9 in one folder.")},
+        {Folder("", {Folder("one", {File("x.txt", "1")}), Folder("two", {File("x.txt", "2")})}),
+         QString()},
+        // Only ASCII letters fold: these are two names.
+        {Folder("", {File("\xe9", "1"), File("\xc9", "2")}), QString()},
+    };
+    for (const auto& c : cases) {
+        const QString image = rootPath(QStringLiteral("twice.iso"));
+        pack(c.tree, image);
+        xiso::Image disc;
+        QString error;
+        EXPECT_EQ(disc.open(image, &error), c.error.isEmpty()) << error.toStdString();
+        // Either of the two may be the one found second.
+        EXPECT_EQ(error.compare(c.error, Qt::CaseInsensitive), 0) << error.toStdString();
+    }
 }
