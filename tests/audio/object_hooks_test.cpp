@@ -67,16 +67,19 @@ TEST_F(ObjectHooksTest, HeadroomListenerAndRecords) {
     EXPECT_EQ(call(HookObjectIgnored5, {1, 2, 3, 4, 5}), DS_OK);
 }
 
-TEST_F(ObjectHooksTest, EffectsAreNotBuiltYet) {
+TEST_F(ObjectHooksTest, EffectDataBeforeAnyImageAndAnImageWithoutEffects) {
     EXPECT_FALSE(HasEffects());
     for (uint32_t index : {0u, 1u, 63u}) {
         EXPECT_EQ(call(HookWriteEffectData, {0, index, 0, m_scratch, 4, 0}), DSERR_INVALIDCALL);
         EXPECT_EQ(call(HookReadEffectData, {0, index, 0, m_scratch, 4}), DSERR_INVALIDCALL);
     }
+    // Too short for a header: a 40-byte descriptor with no effects, never a null one.
     GuestWrite32(m_scratch + 8, 0x1234);
     EXPECT_EQ(call(HookEffectsImageFromMemory, {0, m_scratch, 16, 0, m_scratch + 8}), DS_OK);
-    EXPECT_EQ(GuestRead32(m_scratch + 8), 0u);
-    EXPECT_EQ(call(HookEffectsImageFromFile, {m_scratch, 0, 1, 0}), DS_OK);
+    const uint32_t descriptor = GuestRead32(m_scratch + 8);
+    ASSERT_NE(descriptor, 0u);
+    EXPECT_EQ(GuestRead32(descriptor), 0u);
+    EXPECT_FALSE(HasEffects());
     EXPECT_EQ(call(HookI3DL2Listener, {0, m_scratch, 0}), DS_OK);
 }
 

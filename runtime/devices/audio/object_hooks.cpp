@@ -2,6 +2,8 @@
 // mixbin headroom, do-work, the synchronised start, and the effect calls.
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "runtime/devices/audio/audit.h"
 #include "runtime/devices/audio/effects.h"
@@ -10,8 +12,11 @@
 #include "runtime/devices/audio/listener.h"
 #include "runtime/devices/audio/voice.h"
 #include "runtime/devices/audio/voice_journal.h"
+#include "runtime/files/file_system.h"
 #include "runtime/files/xbe_image.h"
 #include "runtime/kernel/guest_abi.h"
+#include "runtime/kernel/guest_access.h"
+#include "runtime/kernel/guest_string.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/log.h"
 
@@ -21,6 +26,8 @@ namespace {
 
 constexpr uint32_t OBJECT_BYTES = 64;
 constexpr uint32_t I3DL2_BYTES = 48;
+constexpr uint32_t IMAGE_NAME_LIMIT = 4096;
+constexpr uint32_t FROM_SECTIONS = 1;
 
 uint32_t object_address = 0; // under the DirectSound lock
 bool audited = false;
@@ -66,6 +73,25 @@ uint32_t CopyEffectData(const X86Context& context, bool write) {
         guest::MoveBytes(pointer, state, count);
     }
     return DS_OK;
+}
+
+// Every section of the executable with exactly this name, in section order, as the guest holds it.
+std::vector<uint8_t> SectionsNamed(const std::string& name) {
+    std::vector<uint8_t> image;
+    const xbe::Image* executable = xbe::Current();
+    if (executable == nullptr) {
+        return image;
+    }
+    for (const xbe::Section& section : executable->sections) {
+        if (section.name != name) {
+            continue;
+        }
+        if (const uint8_t* bytes =
+                guest::ReadableBytes(section.virtual_address, section.virtual_size)) {
+            image.insert(image.end(), bytes, bytes + section.virtual_size);
+        }
+    }
+    return image;
 }
 
 } // namespace
@@ -194,15 +220,34 @@ void HookSynchronisedStart(X86Context& context, uint8_t*) {
 }
 
 void HookEffectsImageFromFile(X86Context& context, uint8_t*) {
-    const uint32_t descriptor = ParseEffectsImage({}, "", guest::Arg(context, 1));
-    if (guest::Arg(context, 3) != 0) {
-        guest::Write32(guest::Arg(context, 3), descriptor);
+    const std::string name = kernel::ReadGuestString(guest::Arg(context, 0), IMAGE_NAME_LIMIT);
+    const uint32_t location = guest::Arg(context, 1);
+    const uint32_t flags = guest::Arg(context, 2);
+    const uint32_t out = guest::Arg(context, 3);
+    std::vector<uint8_t> image;
+    if (flags & FROM_SECTIONS) {
+        image = SectionsNamed(name);
+    } else if (!files::ReadWholeFile(name, image)) {
+        image.clear();
+    }
+    const uint32_t descriptor = ParseEffectsImage(image, name.c_str(), location);
+    if (out != 0) {
+        guest::Write32(out, descriptor);
     }
     guest::Return(context, DS_OK, 4);
 }
 
 void HookEffectsImageFromMemory(X86Context& context, uint8_t*) {
-    const uint32_t descriptor = ParseEffectsImage({}, "from memory", guest::Arg(context, 3));
+    const uint32_t pointer = guest::Arg(context, 1);
+    const uint32_t size = guest::Arg(context, 2);
+    std::vector<uint8_t> image;
+    if (const uint8_t* bytes = guest::ReadableBytes(pointer, size); bytes != nullptr) {
+        image.assign(bytes, bytes + size);
+    } else {
+        LOG_FIRST_FEW(8, 3, "dsound: effects image at %08X (%u bytes) is not in guest memory",
+                      pointer, size);
+    }
+    const uint32_t descriptor = ParseEffectsImage(image, "from memory", guest::Arg(context, 3));
     if (guest::Arg(context, 4) != 0) {
         guest::Write32(guest::Arg(context, 4), descriptor);
     }
