@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "runtime/kernel/exports.h"
-#include "runtime/kernel/guest_access.h"
+#include "runtime/kernel/guest_abi.h"
 
 namespace kernel::testing {
 
@@ -31,12 +31,11 @@ inline void InstallProbe(ProbeBody body) {
     entry.name = "TestProbe";
     entry.convention = CallingConvention::Cdecl; // the caller's stack is left as it was
     entry.stack_arguments = 0;
-    entry.handler = [](X86Context& context, uint8_t* guest_base) {
+    entry.handler = [](X86Context& context, uint8_t*) {
         std::array<uint32_t, 4> arguments{};
         for (uint32_t i = 0; i < 4; ++i) {
-            guest::Read32(context.esp + 4 + 4 * i, arguments[i]); // 0 past the stack's end
+            arguments[i] = guest::Arg(context, i); // 0 past the stack's end
         }
-        (void)guest_base;
         context.eax = Probe()(context, arguments);
     };
     registerKernelExport(PROBE_ORDINAL, entry);
