@@ -11,6 +11,9 @@ chmod 700 "$runtime_dir"
 trap 'rm -rf "$runtime_dir"' EXIT
 export XDG_RUNTIME_DIR=$runtime_dir
 export FONTCONFIG_FILE=$root/launcher/resources/fonts.conf
+# Tests that need the virtual display or the Vulkan device fail here when it is missing (by hand
+# they may skip).
+export BRUX_TEST_REQUIRE_ENVIRONMENT=1
 
 cd "$build"
 # -noreset: by default the server resets each time its last client leaves, and a test that

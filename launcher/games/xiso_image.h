@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "formats/xdvdfs.h"
+#include "host/file_copy/file_copy.h"
 
 namespace xiso {
 
@@ -29,7 +30,7 @@ inline constexpr int MAX_ENTRIES = 200000;
 // A directory table above this is refused (a real disc's largest is a few hundred KiB).
 inline constexpr qint64 MAX_TABLE_BYTES = 64 << 20;
 // Bytes copied between two looks at the cancel flag.
-inline constexpr qint64 COPY_CHUNK_BYTES = 8 << 20;
+inline constexpr qint64 COPY_CHUNK_BYTES = host::file_copy::CHUNK_BYTES;
 
 struct Entry {
     QString path;        // relative to the disc root, "/"-separated, each name read as Latin-1

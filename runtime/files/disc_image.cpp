@@ -25,13 +25,7 @@ bool readAt(std::ifstream& file, uint64_t at, char* out, uint64_t size) {
 } // namespace
 
 std::string UpperAscii(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return upper;
+    return formats::xdvdfs::NameKey(text);
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {

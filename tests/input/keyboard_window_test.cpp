@@ -15,6 +15,7 @@
 #include "host/window/window.h"
 #include "runtime/devices/input/ports.h"
 #include "tests/input/input_test_support.h"
+#include "tests/needs_environment.h"
 
 namespace {
 
@@ -49,9 +50,7 @@ void SendKey(Display* display, Window window, KeySym symbol, bool down) {
 
 TEST(KeyboardWindow, KeysOfTheFocusedWindowPressPortZero) {
     const char* display_name = std::getenv("DISPLAY");
-    if (!display_name || !*display_name) {
-        GTEST_SKIP() << "no display";
-    }
+    NEEDS_ENVIRONMENT(display_name && *display_name, "display (Xvfb, DISPLAY is unset)");
     TempFolder folder;
     UseControlsFile(folder.path() / "controls.toml");
     host::window::Init(false);

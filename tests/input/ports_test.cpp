@@ -9,6 +9,7 @@
 #include "runtime/devices/input/ports.h"
 #include "runtime/training/edition_info.h"
 #include "tests/input/input_test_support.h"
+#include "tests/needs_environment.h"
 
 namespace {
 
@@ -328,9 +329,7 @@ TEST_F(Ports, ThePadCallbackSeesEveryRead) {
 // nothing from the queue, and no controller event lands in it.
 TEST_F(Ports, WithTheMainWindowOpen) {
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        GTEST_SKIP() << "no display";
-    }
+    NEEDS_ENVIRONMENT(display && *display, "display (Xvfb, DISPLAY is unset)");
     host::window::Init(false);
     ASSERT_FALSE(host::window::IsHeadless());
     void* window =

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "runtime/shell/prepare.h"
 #include "tests/shell/temp_folder.h"
@@ -333,6 +334,47 @@ TEST(Programs, HangDumpsCountFromTheProcessStartAlsoDuringThePreparation) {
                                std::string::npos;
     }
     EXPECT_TRUE(dumped);
+}
+
+} // namespace
+
+namespace {
+
+// A test binary's exit code and output, run with `env` in front.
+std::pair<int, std::string> runTestBinary(const std::string& env, const std::string& command) {
+    TempFolder folder;
+    const fs::path output = folder.path / "output.txt";
+    const int status = std::system(
+        (env + " " + binFolder().string() + "/" + command + " >'" + output.string() + "' 2>&1")
+            .c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(output)};
+}
+
+TEST(Programs, TestsThatNeedADisplayOrAVulkanDeviceFailWithoutOneWhenTheSuiteRequiresIt) {
+    struct Case {
+        const char* without; // how the part goes missing
+        const char* command;
+        const char* missing;
+    };
+    const Case cases[] = {
+        {"env -u DISPLAY", "input_keyboard_window_test", "missing display"},
+        {"env -u DISPLAY", "input_test --gtest_filter=*WithTheMainWindowOpen*", "missing display"},
+        {"env -u DISPLAY SDL_VIDEODRIVER=offscreen",
+         "shell_test --gtest_filter=MainWindow.WithADisplay*", "missing display"},
+        {"env VK_ICD_FILENAMES=/nonexistent.json VK_DRIVER_FILES=/nonexistent.json",
+         "gpu_shader_render_test", "missing Vulkan device"},
+    };
+    for (const Case& c : cases) {
+        const auto [required, required_output] =
+            runTestBinary(std::string(c.without) + " BRUX_TEST_REQUIRE_ENVIRONMENT=1", c.command);
+        EXPECT_NE(required, 0) << c.command << required_output;
+        EXPECT_NE(required_output.find(c.missing), std::string::npos)
+            << c.command << required_output;
+        const auto [by_hand, by_hand_output] =
+            runTestBinary(std::string(c.without) + " BRUX_TEST_REQUIRE_ENVIRONMENT=0", c.command);
+        EXPECT_EQ(by_hand, 0) << c.command << by_hand_output;
+        EXPECT_NE(by_hand_output.find("SKIPPED"), std::string::npos) << c.command;
+    }
 }
 
 } // namespace

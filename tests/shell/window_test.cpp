@@ -10,6 +10,7 @@
 #include "runtime/shell/settings.h"
 #include "runtime/shell/window.h"
 #include "runtime/training/edition_info.h"
+#include "tests/needs_environment.h"
 
 namespace {
 
@@ -62,9 +63,7 @@ namespace {
 
 TEST(MainWindow, WithADisplayItIsARealWindow) {
     host::window::Init(false);
-    if (host::window::IsHeadless()) {
-        GTEST_SKIP() << "no display";
-    }
+    NEEDS_ENVIRONMENT(!host::window::IsHeadless(), "display (Xvfb)");
     std::atomic<bool> capture{false};
     setCaptureRequestFlag(&capture);
     ASSERT_TRUE(createMainWindow());
@@ -100,9 +99,7 @@ TEST(MainWindow, ASizeLargerThanTheDesktopIsCutToIt) {
 
 TEST(MainWindow, AnOversizedWindowFromTheSettingsIsMadeToFit) {
     host::window::Init(false);
-    if (host::window::IsHeadless()) {
-        GTEST_SKIP() << "no display";
-    }
+    NEEDS_ENVIRONMENT(!host::window::IsHeadless(), "display (Xvfb)");
     Settings& record = settings();
     const Settings saved = record;
     record.display_mode = 2;

@@ -11,6 +11,7 @@
 #include "runtime/gpu/shaders/point_sprite.h"
 #include "runtime/gpu/shaders/stage_interface.h"
 #include "tests/gpu/shaders/vulkan_draw.h"
+#include "tests/needs_environment.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ protected:
     void SetUp() override {
         std::string error;
         m_draw = VulkanDraw::Create(error);
-        if (!m_draw) {
-            GTEST_SKIP() << "no Vulkan device: " << error;
-        }
+        NEEDS_ENVIRONMENT(m_draw != nullptr, "Vulkan device (lavapipe): " + error);
         gpu::ShaderKey key;
         std::memset(static_cast<void*>(&key), 0, sizeof key);
         key.stages[0].colorOp = 1; // the diffuse colour alone

@@ -10,6 +10,27 @@ namespace {
 
 using jukeboxtest::randomNotes;
 
+// The launcher's --jukebox-loops on `folder` (on the given Qt platform, or with no display and
+// no platform when empty): its standard output, after checking it ended normally with 0.
+QString printLoops(const QString& ini, const QString& folder, const QString& platform) {
+    QProcess launcher;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (platform.isEmpty()) {
+        environment.remove(QStringLiteral("DISPLAY"));
+    } else {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    }
+    launcher.setProcessEnvironment(environment);
+    launcher.start(QString::fromLocal8Bit(qgetenv("BRUX_TEST_BIN")) +
+                       QStringLiteral("/BRUXLauncher"),
+                   {QStringLiteral("--config"), ini, QStringLiteral("--jukebox-loops"), folder});
+    EXPECT_TRUE(launcher.waitForFinished(120000));
+    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(launcher.exitCode(), 0);
+    return QString::fromUtf8(launcher.readAllStandardOutput());
+}
+
 TEST(JukeboxLoopsPrinter, OneLinePerSongOutsideTheCache) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -36,19 +57,9 @@ TEST(JukeboxLoopsPrinter, OneLinePerSongOutsideTheCache) {
     ASSERT_TRUE(jukeboxtest::writeWav(music + QStringLiteral("/cache/tqb/bank/converted.wav"),
                                       looping.mid(0, 44100), 2, 22050));
 
-    QProcess launcher;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    launcher.setProcessEnvironment(environment);
-    launcher.start(QString::fromLocal8Bit(qgetenv("BRUX_TEST_BIN")) +
-                       QStringLiteral("/BRUXLauncher"),
-                   {QStringLiteral("--config"), dir.filePath(QStringLiteral("test.ini")),
-                    QStringLiteral("--jukebox-loops"), music});
-    ASSERT_TRUE(launcher.waitForFinished(120000));
-    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(launcher.exitCode(), 0);
-    const QStringList lines = QString::fromUtf8(launcher.readAllStandardOutput())
-                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines =
+        printLoops(dir.filePath(QStringLiteral("test.ini")), music, QStringLiteral("offscreen"))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Album/a loop.wav\t70.0 s\tloop 20.00 s from ")))
         << lines[0].toStdString();
@@ -66,20 +77,9 @@ TEST(JukeboxLoopsPrinter, OneLinePerSongOutsideTheCache) {
 TEST(JukeboxLoopsPrinter, AMissingFolderIsOneLine) {
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("no such folder"));
-    QProcess launcher;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    launcher.setProcessEnvironment(environment);
-    launcher.start(QString::fromLocal8Bit(qgetenv("BRUX_TEST_BIN")) +
-                       QStringLiteral("/BRUXLauncher"),
-                   {QStringLiteral("--config"), dir.filePath(QStringLiteral("test.ini")),
-                    QStringLiteral("--jukebox-loops"), missing});
-    ASSERT_TRUE(launcher.waitForFinished(30000));
-    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(launcher.exitCode(), 0);
+    // No display at all: the console mode needs none.
     EXPECT_EQ(
-        QString::fromUtf8(launcher.readAllStandardOutput()),
+        printLoops(dir.filePath(QStringLiteral("test.ini")), missing, QString()),
         QStringLiteral("There is no folder %1.\n0 of 0 files could not be read.\n").arg(missing));
 }
 
