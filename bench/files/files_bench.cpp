@@ -27,11 +27,25 @@ namespace fs = std::filesystem;
 double g_guest_open_ns = 0;
 double g_plain_open_ns = 0;
 
+// Every folder the benchmarks made, removed when the program ends, also after a benchmark that
+// stopped with an error.
+struct MadeFolders {
+    std::vector<fs::path> paths;
+    ~MadeFolders() {
+        for (const fs::path& path : paths) {
+            std::error_code error;
+            fs::remove_all(path, error);
+        }
+    }
+};
+
 fs::path tempFolder(const char* what) {
+    static MadeFolders made;
     std::random_device random;
     fs::path path = fs::temp_directory_path() /
                     (std::string("brux-files-bench-") + what + std::to_string(random()));
     fs::create_directories(path);
+    made.paths.push_back(path);
     return path;
 }
 
