@@ -69,7 +69,7 @@ lease_file=$work/leases
 allow 1024-65535 10.200.0.0/24 1024-65535
 deny 0-65535 0.0.0.0/0 0-65535
 CONF
-ns gw miniupnpd -f "$work/miniupnpd.conf" -d -P "$work/miniupnpd.pid" </dev/null \
+ip netns exec "$p-gw" miniupnpd -f "$work/miniupnpd.conf" -d -P "$work/miniupnpd.pid" </dev/null \
   >"$work/miniupnpd.log" 2>&1 9>&- &
 gateway=$!
 for _ in $(seq 100); do grep -q "HTTP listening on port 5000" "$work/miniupnpd.log" && break; sleep 0.05; done
