@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # compiler and build tools
   build-essential pkg-config cmake ninja-build ccache git clang-16 lld-16 clang-format
+  # clang's sanitizer and fuzzer run-time libraries (the fuzz targets)
+  libclang-rt-16-dev
   # graphics: Vulkan on lavapipe, HLSL to SPIR-V
   mesa-vulkan-drivers libvulkan-dev vulkan-tools vulkan-validationlayers
   glslang-dev glslang-tools spirv-tools

@@ -1,9 +1,38 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs every test (GUI tests under a virtual display).
+#   --sanitize   the same under AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/
+#   --thread     the kernel, audio, netplay and gpu tests under ThreadSanitizer, in build-thread/
+# Other arguments go to ctest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+variant=
+if [ "${1:-}" = --sanitize ] || [ "${1:-}" = --thread ]; then
+  variant=$1
+  shift
+fi
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh"
+
+ctest_args=()
+case "$variant" in
+  --sanitize)
+    export BRUX_BUILD_DIR=${BRUX_BUILD_DIR:-$root/build-sanitize}
+    bash "$root/scripts/build.sh" -DBRUX_SANITIZE=address,undefined
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0}
+    export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    # The short fuzz runs belong to the main build and its clang sub-build.
+    ctest_args=(--label-exclude '^fuzz$')
+    ;;
+  --thread)
+    export BRUX_BUILD_DIR=${BRUX_BUILD_DIR:-$root/build-thread}
+    bash "$root/scripts/build.sh" -DBRUX_SANITIZE=thread
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp}
+    ctest_args=(--label-regex '^(kernel|audio|netplay|gpu)$')
+    ;;
+  *)
+    bash "$root/scripts/build.sh"
+    ;;
+esac
 build=${BRUX_BUILD_DIR:-$root/build}
 
 runtime_dir=$(mktemp -d)
@@ -19,4 +48,5 @@ cd "$build"
 # -noreset: by default the server resets each time its last client leaves, and a test that
 # connects during the reset is refused.
 xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp -noreset" \
-  ctest --output-on-failure --parallel "${BRUX_TEST_JOBS:-$(nproc)}" --timeout 900 "$@"
+  ctest --output-on-failure --parallel "${BRUX_TEST_JOBS:-$(nproc)}" --timeout 900 \
+  ${ctest_args[@]+"${ctest_args[@]}"} "$@"

@@ -2,12 +2,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "runtime/files/disc_image.h"
 #include "runtime/files/file_system.h"
@@ -19,11 +23,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Time of one open, read and close, ours and the bare system calls', for the ratio.
+double g_guest_open_ns = 0;
+double g_plain_open_ns = 0;
+
+// Every folder the benchmarks made, removed when the program ends, also after a benchmark that
+// stopped with an error.
+struct MadeFolders {
+    std::vector<fs::path> paths;
+    ~MadeFolders() {
+        for (const fs::path& path : paths) {
+            std::error_code error;
+            fs::remove_all(path, error);
+        }
+    }
+};
+
 fs::path tempFolder(const char* what) {
+    static MadeFolders made;
     std::random_device random;
     fs::path path = fs::temp_directory_path() /
                     (std::string("brux-files-bench-") + what + std::to_string(random()));
     fs::create_directories(path);
+    made.paths.push_back(path);
     return path;
 }
 
@@ -84,6 +106,7 @@ void BM_OpenReadClose(benchmark::State& state) {
     files::OpenRequest request;
     request.path = large ? "D:\\LARGE.BIN" : "D:\\small.BIN";
     std::vector<uint8_t> buffer(large ? 1 << 20 : 2048);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         files::OpenResult opened = files::Open(request);
         if (!opened.file) {
@@ -91,6 +114,12 @@ void BM_OpenReadClose(benchmark::State& state) {
             break;
         }
         benchmark::DoNotOptimize(opened.file->Read(0, buffer.data(), buffer.size()));
+    }
+    if (!from_image && !large && state.iterations() != 0) {
+        g_guest_open_ns =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+                .count() /
+            static_cast<double>(state.iterations());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
     files::UnmountDisc();
@@ -101,6 +130,40 @@ BENCHMARK(BM_OpenReadClose)
     ->Args({0, 1})
     ->Args({1, 0})
     ->Args({1, 1});
+
+// The peer: the bare open, read and close of the same 2 KB file by its host name.
+void BM_PlainOpenReadClose(benchmark::State& state) {
+    const std::string path = (game().folder / "assets" / "small.bin").string();
+    std::vector<uint8_t> buffer(2048);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        benchmark::DoNotOptimize(read(fd, buffer.data(), buffer.size()));
+        close(fd);
+    }
+    if (state.iterations() != 0) {
+        g_plain_open_ns =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+                .count() /
+            static_cast<double>(state.iterations());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
+}
+BENCHMARK(BM_PlainOpenReadClose);
+
+// A guest open and 2 KB read from the game folder against the bare calls (0 when one did not run).
+void BM_OpenReadCloseRatio(benchmark::State& state) {
+    for (auto _ : state) {
+    }
+    state.counters["guest_ns"] = g_guest_open_ns;
+    state.counters["plain_ns"] = g_plain_open_ns;
+    state.counters["guest_to_plain"] = g_plain_open_ns > 0 ? g_guest_open_ns / g_plain_open_ns : 0;
+}
+BENCHMARK(BM_OpenReadCloseRatio)->Iterations(1);
 
 // A host name found in another case in a folder of 5000 entries (a full scan), and exactly.
 void BM_HostNameWithoutCase(benchmark::State& state) {

@@ -43,7 +43,9 @@ void BM_ReadPadFourPorts(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_ReadPadFourPorts);
+// Reads wait on SDL's joystick thread now and then, which costs time but no CPU: the run is
+// sized by the clock, or on a busy machine the CPU-time target would take minutes to reach.
+BENCHMARK(BM_ReadPadFourPorts)->UseRealTime();
 
 // The same with SDL's device update each time, as when polls are a millisecond or more apart.
 void BM_ReadPadFourPortsWithDeviceUpdate(benchmark::State& state) {
@@ -75,6 +77,6 @@ void BM_PollFourPorts(benchmark::State& state) {
         xapi::PollPorts();
     }
 }
-BENCHMARK(BM_PollFourPorts);
+BENCHMARK(BM_PollFourPorts)->UseRealTime();
 
 } // namespace

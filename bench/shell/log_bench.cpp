@@ -1,5 +1,8 @@
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -18,12 +21,17 @@ BENCHMARK(droppedTraceLine);
 // Written lines per second, each flushed to the file at once; standard error goes to /dev/null.
 void writtenInfoLines(benchmark::State& state) {
     if (state.thread_index() == 0) {
-        static bool opened = [] {
-            std::freopen("/dev/null", "w", stderr);
-            const auto folder = std::filesystem::temp_directory_path() / "brux-log-bench";
-            return openLog(folder, "bench", false);
-        }();
-        benchmark::DoNotOptimize(opened);
+        // The log grows by every line the run writes: its folder goes when the program ends.
+        static const struct LogFolder {
+            std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                         ("brux-log-bench-" + std::to_string(getpid()));
+            bool opened = (std::freopen("/dev/null", "w", stderr), openLog(path, "bench", false));
+            ~LogFolder() {
+                std::error_code error;
+                std::filesystem::remove_all(path, error);
+            }
+        } folder;
+        benchmark::DoNotOptimize(folder.opened);
     }
     for (auto _ : state) {
         logMessage(4, "netplay: frame %u: input %08X from thread %d", 1234u, 0xDEADBEEFu,

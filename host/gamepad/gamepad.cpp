@@ -212,9 +212,16 @@ bool DetachVirtualGamepad(JoystickId id) {
         if (pad->joystick) {
             SDL_JoystickClose(pad->joystick);
         }
-        // The joystick may still be open elsewhere and call its rumble callback: keep the
-        // record.
         pad->joystick = nullptr;
+        if (detached) {
+            // Detached under the joystick lock, which every rumble call holds: SDL calls no
+            // callback of this device any more, even where it is still open.
+            delete pad;
+        } else {
+            // Still attached, so its rumble callback may yet come: keep the record.
+            const std::lock_guard lock(g_virtual_lock);
+            g_virtual[id] = pad;
+        }
     }
     return detached;
 }

@@ -1,6 +1,9 @@
 #include "host/window/window.h"
 
 #include <SDL.h>
+#include <SDL_vulkan.h>
+#include <algorithm>
+#include <atomic>
 #include <backends/imgui_impl_sdl.h>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +11,7 @@
 #include <deque>
 #include <imgui.h>
 #include <mutex>
+#include <thread>
 
 namespace host::window {
 
@@ -24,6 +28,76 @@ SDL_Window* g_window = nullptr;
 std::mutex* g_imgui_lock = nullptr;
 bool g_imgui_platform = false;
 std::chrono::steady_clock::time_point g_imgui_last_frame;
+
+// Surface requests from other threads, served by the window thread's message loop.
+constexpr Sint32 SURFACE_REQUEST = -1;
+struct SurfaceRequest {
+    SDL_Window* window = nullptr;
+    void* instance = nullptr;
+    uint64_t surface = 0;
+    bool done = false;
+    bool ok = false;
+};
+std::mutex g_request_lock;
+std::condition_variable g_request_done;
+std::deque<SurfaceRequest*> g_requests;
+std::thread::id g_window_thread;
+std::vector<std::string> g_surface_extensions; // under g_request_lock
+
+// Window thread, once a Vulkan window exists.
+void noteSurfaceExtensions(SDL_Window* window) {
+    unsigned count = 0;
+    if (!window || !SDL_Vulkan_GetInstanceExtensions(window, &count, nullptr)) {
+        return;
+    }
+    std::vector<const char*> found(count);
+    if (!SDL_Vulkan_GetInstanceExtensions(window, &count, found.data())) {
+        return;
+    }
+    std::lock_guard guard(g_request_lock);
+    g_surface_extensions.assign(found.begin(), found.begin() + count);
+}
+
+std::atomic<uint32_t> g_seen_width{1};
+std::atomic<uint32_t> g_seen_height{1};
+std::atomic<bool> g_seen_minimised{false};
+std::atomic<bool> g_seen_visible{false};
+
+bool makeSurface(SurfaceRequest& request) {
+    VkSurfaceKHR surface{};
+    const bool ok = SDL_Vulkan_CreateSurface(request.window,
+                                             static_cast<VkInstance>(request.instance), &surface);
+    request.surface = ok ? reinterpret_cast<uint64_t>(surface) : 0;
+    return ok;
+}
+
+void serveSurfaceRequests() {
+    std::lock_guard guard(g_request_lock);
+    for (SurfaceRequest* request : g_requests) {
+        request->ok = makeSurface(*request);
+        request->done = true;
+    }
+    g_requests.clear();
+    g_request_done.notify_all();
+}
+
+// Window thread: the client size and flags, for the threads that may not ask SDL.
+void publish(SDL_Window* window, uint32_t fallback_width = 1, uint32_t fallback_height = 1) {
+    int w = static_cast<int>(fallback_width);
+    int h = static_cast<int>(fallback_height);
+    bool minimised = false;
+    bool visible = g_shown;
+    if (window) {
+        SDL_Vulkan_GetDrawableSize(window, &w, &h);
+        const Uint32 flags = SDL_GetWindowFlags(window);
+        minimised = (flags & SDL_WINDOW_MINIMIZED) != 0;
+        visible = (flags & SDL_WINDOW_SHOWN) != 0 && (flags & SDL_WINDOW_HIDDEN) == 0;
+    }
+    g_seen_width = static_cast<uint32_t>(std::max(w, 1));
+    g_seen_height = static_cast<uint32_t>(std::max(h, 1));
+    g_seen_minimised = minimised;
+    g_seen_visible = visible;
+}
 
 std::mutex g_queue_lock;
 std::condition_variable g_queue_ready;
@@ -87,6 +161,10 @@ uint32_t virtualKey(SDL_Keycode key) {
 
 // An SDL event as a window message; false for events the window procedure does not see.
 bool translate(const SDL_Event& event, Message& out) {
+    if (event.type == g_post_event && g_post_event != 0 && event.user.code == SURFACE_REQUEST) {
+        serveSurfaceRequests();
+        return false;
+    }
     if (event.type == g_post_event && g_post_event != 0) {
         out.message = static_cast<uint32_t>(event.user.code);
         out.wparam = reinterpret_cast<uintptr_t>(event.user.data1);
@@ -98,6 +176,9 @@ bool translate(const SDL_Event& event, Message& out) {
         out = {WM_CLOSE, 0, 0};
         return true;
     case SDL_WINDOWEVENT:
+        if (g_window && event.window.windowID == SDL_GetWindowID(g_window)) {
+            publish(g_window);
+        }
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
             out = {WM_CLOSE, 0, 0};
             return true;
@@ -138,6 +219,7 @@ void Init(bool want_headless) {
     }
     g_video = true;
     g_post_event = SDL_RegisterEvents(1);
+    g_window_thread = std::this_thread::get_id();
 }
 
 bool IsHeadless() {
@@ -146,6 +228,7 @@ bool IsHeadless() {
 
 void* Create(const std::string& title, uint32_t width, uint32_t height, DisplayMode mode) {
     if (g_headless) {
+        publish(nullptr, width, height);
         return &g_placeholder;
     }
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_VULKAN;
@@ -165,6 +248,10 @@ void* Create(const std::string& title, uint32_t width, uint32_t height, DisplayM
     }
     g_mode_changed = window && mode == DisplayMode::Fullscreen;
     g_window = window;
+    publish(window);
+    if (window && (SDL_GetWindowFlags(window) & SDL_WINDOW_VULKAN) != 0) {
+        noteSurfaceExtensions(window);
+    }
     return window;
 }
 
@@ -182,6 +269,9 @@ void Show(void* window) {
     if (!g_headless && window) {
         SDL_ShowWindow(static_cast<SDL_Window*>(window));
         SDL_RaiseWindow(static_cast<SDL_Window*>(window));
+        publish(static_cast<SDL_Window*>(window));
+    } else {
+        g_seen_visible = true;
     }
 }
 
@@ -384,6 +474,47 @@ void ImGuiPlatformNewFrame() {
     const float step = std::chrono::duration<float>(now - g_imgui_last_frame).count();
     g_imgui_last_frame = now;
     ImGui::GetIO().DeltaTime = step > 0 ? step : 1.0f / 60;
+}
+
+bool CreateVulkanSurface(void* window, void* instance, uint64_t* surface) {
+    if (g_headless || !g_video || !window || window == &g_placeholder || !surface) {
+        return false;
+    }
+    SurfaceRequest request;
+    request.window = static_cast<SDL_Window*>(window);
+    request.instance = instance;
+    if (std::this_thread::get_id() == g_window_thread) {
+        request.ok = makeSurface(request);
+        *surface = request.surface;
+        return request.ok;
+    }
+    std::unique_lock guard(g_request_lock);
+    g_requests.push_back(&request);
+    SDL_Event event{};
+    event.type = g_post_event;
+    event.user.code = SURFACE_REQUEST;
+    SDL_PushEvent(&event);
+    // A window thread that does not answer within seconds is stuck: no surface then.
+    if (!g_request_done.wait_for(guard, std::chrono::seconds(10), [&] { return request.done; })) {
+        std::erase(g_requests, &request);
+        return false;
+    }
+    *surface = request.surface;
+    return request.ok;
+}
+
+std::vector<std::string> VulkanSurfaceExtensions() {
+    std::lock_guard guard(g_request_lock);
+    return g_surface_extensions;
+}
+
+Observed ObservedState() {
+    Observed seen;
+    seen.width = g_seen_width;
+    seen.height = g_seen_height;
+    seen.minimised = g_seen_minimised;
+    seen.visible = g_seen_visible;
+    return seen;
 }
 
 void ShowError(const std::string& caption, const std::string& text) {

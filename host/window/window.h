@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/window/window_messages.h"
 
@@ -50,6 +51,23 @@ bool InitImGuiPlatform(void* window, std::mutex* lock);
 void ShutdownImGuiPlatform();
 // Before each ImGui::NewFrame, under the lock: display size, time step, mouse.
 void ImGuiPlatformNewFrame();
+
+// Makes a Vulkan surface for the window. SDL's video calls belong to the window thread: from
+// any other thread the request is handed to it, and the caller waits until the window thread's
+// message loop has answered it. instance is a VkInstance; surface receives a VkSurfaceKHR.
+// False without a display or a Vulkan-capable window.
+bool CreateVulkanSurface(void* window, void* instance, uint64_t* surface);
+// The instance extensions a surface of this window system needs; empty without a display.
+std::vector<std::string> VulkanSurfaceExtensions();
+
+// What the window thread last saw of the main window, for threads that may not ask SDL.
+struct Observed {
+    uint32_t width = 1; // client size, each side at least 1
+    uint32_t height = 1;
+    bool minimised = false;
+    bool visible = false;
+};
+Observed ObservedState();
 
 // A message box (error icon, topmost); in headless mode nothing is shown.
 void ShowError(const std::string& caption, const std::string& text);

@@ -212,9 +212,6 @@ void copyTls(const xbe::Image& image, Thread& thread) {
     if (thread.tls_data != 0 && template_bytes != 0) {
         guest::MoveBytes(thread.tls_data, tls.data_start, template_bytes);
     }
-    if (tls.index_address != 0) {
-        guest::Write32(tls.index_address, 0);
-    }
 }
 
 // The guest's HalReturnToFirmware: a quick reboot with launch data relaunches.
@@ -255,10 +252,9 @@ bool Boot() {
     RegisterFunction("AvGetSavedDataAddress", avGetSavedDataAddress, CallingConvention::Stdcall, 0);
     RegisterFunction("AvSetSavedDataAddress", avSetSavedDataAddress, CallingConvention::Stdcall, 1);
     SetReturnToFirmwareHandler(returnToFirmware);
-    if (!mapImage(image)) {
+    if (!LoadImage(image)) {
         return false;
     }
-    bindImports(image);
     files::ResetLinks();
     restoreLaunchData();
     restoreDisplay();
@@ -300,6 +296,17 @@ bool Boot() {
     });
     ResumeThread(*g_main_thread);
     logMessage(4, "boot: main thread started at %08X", entry);
+    return true;
+}
+
+bool LoadImage(const xbe::Image& image) {
+    if (!mapImage(image)) {
+        return false;
+    }
+    bindImports(image);
+    if (image.tls.index_address != 0) {
+        guest::Write32(image.tls.index_address, 0);
+    }
     return true;
 }
 

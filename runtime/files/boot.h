@@ -9,6 +9,10 @@
 #include <optional>
 #include <string>
 
+namespace xbe {
+struct Image;
+}
+
 namespace kernel {
 
 inline constexpr uint32_t LAUNCH_DATA_BYTES = 4096;
@@ -21,6 +25,11 @@ inline constexpr uint32_t HANDOVER_WAIT_SECONDS = 30;
 // Loads the game's default.xbe (from the mounted disc or the game folder) and starts its main
 // thread. False with a log line when the image is refused or guest memory cannot hold it.
 bool Boot();
+
+// Maps a parsed image into guest memory (headers at the base, each section at its address, the
+// rest zero), binds its kernel imports and clears its TLS index slot. False with a log line when
+// the image's range of guest memory is not free.
+bool LoadImage(const xbe::Image& image);
 
 // The file exports: files, folders and symbolic links (file_exports.cpp). The boot registers
 // them beside its own exports, after InitExports.

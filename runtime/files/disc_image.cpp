@@ -80,6 +80,13 @@ bool DiscImage::readTable(uint32_t folder, uint32_t sector, uint32_t size, uint3
                 " bytes) lies outside the image";
         return false;
     }
+    // Folders may point at overlapping tables; what the tables add up to is capped by the image,
+    // as a disc whose tables hold more bytes than it has is damaged.
+    m_table_bytes += size;
+    if (m_table_bytes > m_file_bytes - m_partition) {
+        error = "the folder tables of " + m_path.string() + " add up to more bytes than the image";
+        return false;
+    }
     std::string table(size, '\0');
     {
         std::lock_guard guard(m_lock);

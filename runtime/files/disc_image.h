@@ -69,6 +69,7 @@ private:
     uint64_t m_file_bytes = 0;
     std::vector<Entry> m_entries;
     std::set<uint32_t> m_tables; // sectors of the tables read so far
+    uint64_t m_table_bytes = 0;  // their bytes, added up
     mutable std::mutex m_lock;
     mutable std::ifstream m_file;
 };

@@ -13,9 +13,7 @@ FileObject::FileObject() : Object(kernel::ObjectKind::File, true) {
 }
 
 FileObject::~FileObject() {
-    if (m_stream.is_open()) {
-        m_stream.close();
-    }
+    m_file.Close();
     if (delete_on_close && !host_path.empty()) {
         std::error_code error;
         std::filesystem::remove(host_path, error);
@@ -29,12 +27,7 @@ bool FileObject::OpenHost(const std::filesystem::path& path, bool is_folder, boo
     if (folder) {
         return true;
     }
-    std::ios::openmode mode = std::ios::binary | std::ios::in;
-    if (writable) {
-        mode |= std::ios::out;
-    }
-    m_stream.open(path, mode);
-    return m_stream.is_open();
+    return m_file.Open(path.string(), writable) == 0;
 }
 
 void FileObject::OpenDisc(const DiscImage& disc, uint32_t entry) {
@@ -51,33 +44,15 @@ int64_t FileObject::Read(uint64_t offset, void* out, uint64_t size) {
     if (m_disc) {
         return m_disc->Read(m_entry, offset, out, size);
     }
-    std::lock_guard guard(lock);
-    m_stream.clear();
-    m_stream.seekg(static_cast<std::streamoff>(offset));
-    if (!m_stream) {
-        return 0;
-    }
-    m_stream.read(static_cast<char*>(out), static_cast<std::streamsize>(size));
-    const auto got = m_stream.gcount();
-    m_stream.clear();
-    return got;
+    return m_file.ReadAt(offset, out, size);
 }
 
 int64_t FileObject::Write(uint64_t offset, const void* bytes, uint64_t size) {
     if (folder || m_disc || !writable) {
         return -1;
     }
-    std::lock_guard guard(lock);
-    m_stream.clear();
-    m_stream.seekp(static_cast<std::streamoff>(offset));
-    m_stream.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-    // Other handles of the same file read the host file: keep it current.
-    m_stream.flush();
-    if (!m_stream) {
-        m_stream.clear();
-        return -1;
-    }
-    return static_cast<int64_t>(size);
+    // Written straight to the host file, so other handles of it read it at once.
+    return m_file.WriteAt(offset, bytes, size);
 }
 
 bool FileObject::Size(uint64_t& size) {
@@ -89,29 +64,19 @@ bool FileObject::Size(uint64_t& size) {
         size = 0;
         return true;
     }
-    std::error_code error;
-    size = std::filesystem::file_size(host_path, error);
-    return !error;
+    return m_file.Size(size);
 }
 
 bool FileObject::SetSize(uint64_t size) {
     if (folder || m_disc || !writable) {
         return false;
     }
-    std::lock_guard guard(lock);
-    m_stream.flush();
-    std::error_code error;
-    std::filesystem::resize_file(host_path, size, error);
-    return !error;
+    return m_file.Resize(size);
 }
 
 bool FileObject::Flush() {
-    if (m_disc || folder) {
-        return true;
-    }
-    std::lock_guard guard(lock);
-    m_stream.flush();
-    return static_cast<bool>(m_stream);
+    // Writes reach the host file as they are made; nothing is held back here.
+    return true;
 }
 
 uint64_t FileObject::WriteTime() {

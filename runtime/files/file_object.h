@@ -2,15 +2,16 @@
 
 // An open guest file or folder: the kernel object behind a file handle. It reads either a file of
 // the mounted disc image or a host file; folders list their entries for directory queries. The
-// position and the host stream are guarded by the object's own lock.
+// position and the listing are guarded by the object's own lock; the host file is read and written
+// at given offsets, one call of the system each.
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "host/file_handle/file_handle.h"
 #include "runtime/kernel/object.h"
 
 namespace files {
@@ -33,6 +34,8 @@ public:
     // Opens a host file or folder; false when the host refuses.
     bool OpenHost(const std::filesystem::path& path, bool folder, bool writable);
     void OpenDisc(const DiscImage& disc, uint32_t entry);
+    // True for an open host file that is a regular file (not a folder or a device).
+    bool IsRegularHostFile() const { return m_file.IsOpen() && m_file.IsRegular(); }
 
     // The bytes read or written, or -1 on a host error. Reads past the end give 0.
     int64_t Read(uint64_t offset, void* out, uint64_t size);
@@ -59,7 +62,7 @@ public:
 private:
     const DiscImage* m_disc = nullptr;
     uint32_t m_entry = 0;
-    std::fstream m_stream; // under lock
+    host::file_handle::File m_file; // read and written at offsets: no lock needed
 };
 
 // Last-write time of a host file as a 64-bit file-time count.

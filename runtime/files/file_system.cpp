@@ -89,11 +89,35 @@ OpenResult openOnDisc(const DiscImage& disc, const ResolvedPath& resolved,
     return result;
 }
 
-OpenResult openOnHost(const std::filesystem::path& path, bool exists, const ResolvedPath& resolved,
-                      const OpenRequest& request) {
+// A data file of the game, read again and again, is opened on the name the cache knows without
+// asking the host about every part first: the open itself shows that the file is still there.
+// Anything else, or a stale name, takes the checked way.
+bool openCachedGameFile(const ResolvedPath& resolved, const OpenRequest& request,
+                        OpenResult& result) {
+    if (resolved.partition != CDROM_DEVICE || request.write || request.disposition != FILE_OPEN ||
+        (request.options & FILE_DIRECTORY_FILE)) {
+        return false;
+    }
+    std::filesystem::path host;
+    bool folder = true;
+    if (!CachedHostPathOf(DeviceFolder(resolved.partition), resolved.parts, host, folder) ||
+        folder) {
+        return false;
+    }
+    auto file = std::make_shared<FileObject>();
+    if (!file->OpenHost(host, false, false) || !file->IsRegularHostFile()) {
+        return false;
+    }
+    result.information = FILE_OPENED;
+    result.file = std::move(file);
+    return true;
+}
+
+OpenResult openOnHost(const std::filesystem::path& path, bool exists, bool is_folder,
+                      const ResolvedPath& resolved, const OpenRequest& request) {
     std::error_code error;
     const bool read_only = resolved.partition == CDROM_DEVICE;
-    if (exists && std::filesystem::is_directory(path, error)) {
+    if (exists && is_folder) {
         if (request.options & FILE_NON_DIRECTORY_FILE) {
             return fail(STATUS_FILE_IS_A_DIRECTORY);
         }
@@ -170,17 +194,28 @@ OpenResult Open(const OpenRequest& request) {
         return fail(STATUS_OBJECT_PATH_NOT_FOUND);
     }
     const DiscImage* disc = resolved.partition == CDROM_DEVICE ? MountedDisc() : nullptr;
-    std::filesystem::path host;
-    bool exists = false;
-    if (!disc && !HostPathOf(DeviceFolder(resolved.partition), resolved.parts, host, exists)) {
-        return fail(STATUS_OBJECT_PATH_NOT_FOUND);
-    }
-    // Files (not folders) may be redirected to a host file.
     OpenRedirect redirect;
     {
         std::lock_guard guard(g_redirect_lock);
         redirect = g_redirect;
     }
+    OpenResult cached;
+    if (!disc && !redirect && openCachedGameFile(resolved, request, cached)) {
+        cached.file->guest_path = resolved.guest;
+        cached.file->partition = resolved.partition;
+        if (tracing()) {
+            logMessage(4, "files: open %s (cached name)", resolved.guest.c_str());
+        }
+        return cached;
+    }
+    std::filesystem::path host;
+    bool exists = false;
+    bool is_folder = false;
+    if (!disc &&
+        !HostPathOf(DeviceFolder(resolved.partition), resolved.parts, host, exists, &is_folder)) {
+        return fail(STATUS_OBJECT_PATH_NOT_FOUND);
+    }
+    // Files (not folders) may be redirected to a host file.
     if (redirect && !(request.options & FILE_DIRECTORY_FILE)) {
         bool is_file = false;
         if (disc) {
@@ -193,8 +228,7 @@ OpenResult Open(const OpenRequest& request) {
             }());
             is_file = entry > 0 && !disc->entry(static_cast<uint32_t>(entry)).folder;
         } else {
-            std::error_code error;
-            is_file = !exists || !std::filesystem::is_directory(host, error);
+            is_file = !exists || !is_folder;
         }
         std::string host_text = disc ? std::string() : host.string();
         if (is_file && redirect(resolved.guest, host_text)) {
@@ -206,8 +240,8 @@ OpenResult Open(const OpenRequest& request) {
             return result;
         }
     }
-    OpenResult result =
-        disc ? openOnDisc(*disc, resolved, request) : openOnHost(host, exists, resolved, request);
+    OpenResult result = disc ? openOnDisc(*disc, resolved, request)
+                             : openOnHost(host, exists, is_folder, resolved, request);
     if (result.file) {
         result.file->guest_path = resolved.guest;
         result.file->partition = resolved.partition;

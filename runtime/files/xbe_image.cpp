@@ -51,10 +51,11 @@ bool sectionName(const Image& image, uint32_t address, std::string& name) {
     return false;
 }
 
-const Section* sectionHolding(const Image& image, uint32_t address) {
+// The section whose room holds all of [address, address + size).
+const Section* sectionHolding(const Image& image, uint32_t address, uint32_t size = 1) {
     for (const Section& section : image.sections) {
         if (address >= section.virtual_address &&
-            uint64_t{address} < uint64_t{section.virtual_address} + section.virtual_size) {
+            uint64_t{address} + size <= uint64_t{section.virtual_address} + section.virtual_size) {
             return &section;
         }
     }
@@ -179,7 +180,8 @@ bool parseTls(Image& image, uint32_t address, std::string& error) {
         error = "the TLS template at " + hex(tls.data_start) + " is out of range";
         return false;
     }
-    if (tls.index_address != 0 && !sectionHolding(image, tls.index_address)) {
+    // The boot writes the whole 4-byte slot.
+    if (tls.index_address != 0 && !sectionHolding(image, tls.index_address, 4)) {
         error = "the TLS index at " + hex(tls.index_address) + " lies outside every section";
         return false;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 
@@ -165,6 +166,57 @@ TEST(DiscImage, RefusesBrokenImages) {
         std::string error;
         EXPECT_FALSE(files::DiscImage::Open(path, error)) << c.what;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+// A disc whose root holds `folders` folders, each naming a 64 MiB table one sector after the
+// previous one's: the tables overlap, so each is well formed, and together they hold far more
+// bytes than the image. The file ends sparse just past the last table.
+void writeOverlappingTables(const std::filesystem::path& path, uint32_t folders) {
+    constexpr uint32_t ROOT_SECTOR = 40;
+    constexpr uint32_t ENTRY_BYTES = 20; // 14 + a 4-byte name, padded to 4
+    constexpr uint32_t TABLE_BYTES = 64u << 20;
+    const uint32_t root_bytes = folders * ENTRY_BYTES;
+    const uint32_t first_table = ROOT_SECTOR + (root_bytes + 2047) / 2048;
+    std::string image(uint64_t{first_table + folders} * 2048, '\0');
+    const std::string magic = "MICROSOFT*XBOX*MEDIA";
+    image.replace(0x10000, magic.size(), magic);
+    image.replace(0x10000 + 20, 8, le32(ROOT_SECTOR) + le32(root_bytes));
+    for (uint32_t i = 0; i < folders; ++i) {
+        const uint16_t next =
+            i + 1 < folders ? static_cast<uint16_t>((i + 1) * ENTRY_BYTES / 4) : 0;
+        char name[8];
+        std::snprintf(name, sizeof name, "d%03u", i % 1000);
+        std::string entry = le16(0) + le16(next) + le32(first_table + i) + le32(TABLE_BYTES);
+        entry += std::string{'\x10', '\x04'} + std::string(name, 4);
+        image.replace(uint64_t{ROOT_SECTOR} * 2048 + i * ENTRY_BYTES, entry.size(), entry);
+        // Each table starts with one empty file.
+        const std::string file =
+            le16(0) + le16(0) + le32(0) + le32(0) + std::string{'\0', '\x01', 'a'};
+        image.replace(uint64_t{first_table + i} * 2048, file.size(), file);
+    }
+    std::ofstream(path, std::ios::binary) << image;
+    std::filesystem::resize_file(path, uint64_t{first_table + folders} * 2048 + TABLE_BYTES);
+}
+
+TEST(DiscImage, RefusesFolderTablesThatAddUpToMoreThanTheImage) {
+    FilesTempFolder folder;
+    struct Case {
+        uint32_t folders;
+        bool taken;
+    };
+    // One 64 MiB table fits the image; a second one no longer does.
+    const Case cases[] = {{1, true}, {2, false}, {1000, false}};
+    for (const Case& c : cases) {
+        const auto path = folder.path / "overlapping.iso";
+        writeOverlappingTables(path, c.folders);
+        std::string error;
+        const auto image = files::DiscImage::Open(path, error);
+        EXPECT_EQ(image != nullptr, c.taken) << c.folders << ": " << error;
+        if (!c.taken) {
+            EXPECT_NE(error.find("add up to more bytes than the image"), std::string::npos)
+                << error;
+        }
     }
 }
 

@@ -118,4 +118,28 @@ TEST(XbeImage, ImportTableMustEndAndNameKernelOrdinals) {
     EXPECT_NE(error.find("not readable"), std::string::npos) << error;
 }
 
+// The boot writes 4 bytes at the TLS index slot: a slot that starts inside the image's last
+// section but runs past its end is refused, one that ends exactly there is taken.
+TEST(XbeImage, TlsIndexSlotMustLieWhollyInsideASection) {
+    struct Case {
+        uint32_t before_end; // bytes from the slot's start to the end of .data
+        bool taken;
+    };
+    const Case cases[] = {{1, false}, {2, false}, {3, false}, {4, true}, {64, true}};
+    for (const Case& c : cases) {
+        xbe_writer::Description d = sample();
+        const uint32_t data_end = 0x00013000 + 0x3000;
+        const uint32_t directory[6] = {0, 0, data_end - c.before_end, 0, 0, 0};
+        std::string& text = d.sections[0].data;
+        std::memcpy(text.data() + 0x80, directory, sizeof directory);
+        d.tls_directory = 0x00011080;
+        xbe::Image image;
+        std::string error;
+        EXPECT_EQ(xbe::Parse(xbe_writer::Build(d), image, error), c.taken) << c.before_end;
+        if (!c.taken) {
+            EXPECT_NE(error.find("TLS index"), std::string::npos) << error;
+        }
+    }
+}
+
 } // namespace

@@ -92,7 +92,9 @@ TEST_F(PrintTest, FormatsTheConsoleConversions) {
         EXPECT_EQ(format(c.format, c.words), c.expected) << c.format;
     }
     // The most negative width is the widest left-justified field.
-    EXPECT_EQ(format("%*d|", {0x80000000, 5}), "5" + std::string(4095, ' ') + "|");
+    std::string widest(1, '5'); // built in place: GCC 12 misreads operator+ here
+    widest.append(4095, ' ').append(1, '|');
+    EXPECT_EQ(format("%*d|", {0x80000000, 5}), widest);
 }
 
 TEST_F(PrintTest, ArgumentsInMemoryThatIsNotThereReadAsZero) {

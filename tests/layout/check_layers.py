@@ -3,7 +3,8 @@
 
 Besides itself, every folder may include host/ (the platform floor), formats/ and compiler/include/
 (the game-code contract). formats/ includes only itself and the standard library. Only editions
-include editions. Usage: check_layers.py ROOT
+include editions, and the launcher includes neither them nor the runtime. Usage:
+check_layers.py ROOT
 """
 
 import os
@@ -79,7 +80,7 @@ def sources(root, top):
 
 def check(root):
     problems = []
-    for top in ("runtime", "editions", "formats"):
+    for top in ("runtime", "editions", "formats", "launcher"):
         for path, full in sources(root, top):
             source = "shell/start-up" if path in START_UP else folder_of(path)
             with open(full, encoding="utf-8", errors="replace") as text:
@@ -94,6 +95,10 @@ def check(root):
                             kind == "<" and not STANDARD.match(name)
                         ):
                             problems.append(f"{where} (formats/ uses the standard library only)")
+                        continue
+                    if top == "launcher":
+                        if kind == '"' and name.startswith(("runtime/", "editions/")):
+                            problems.append(f"{where} (the launcher links no runtime code)")
                         continue
                     if kind != '"' or name.startswith(ALWAYS):
                         continue

@@ -9,7 +9,7 @@ trap 'rm -rf "$tree"' EXIT
 failures=0
 # expect <pass|fail> <file> <include line>
 expect() {
-  rm -rf "$tree/runtime" "$tree/editions" "$tree/formats"
+  rm -rf "$tree/runtime" "$tree/editions" "$tree/formats" "$tree/launcher"
   mkdir -p "$tree/$(dirname "$2")"
   printf '// one include\n%s\n' "$3" >"$tree/$2"
   set +e
@@ -34,6 +34,7 @@ expect pass runtime/training/combo/a.cpp '#include "runtime/netplay/session.h"'
 expect pass runtime/devices/xapi/a.cpp '#include "runtime/devices/input/ports.h"'
 expect pass editions/a/a.cpp '#include "runtime/training/combo/trainer.h"'
 expect pass formats/a.cpp '#include <cstdint>'
+expect pass launcher/core/a.cpp '#include "formats/xbox_adpcm.h"'
 expect fail runtime/kernel/a.cpp '#include "runtime/gpu/backend.h"'
 expect fail runtime/shell/a.cpp '#include "runtime/kernel/memory.h"'
 expect fail runtime/shell/a.cpp '#include "runtime/training/combo/trainer.h"'
@@ -43,4 +44,5 @@ expect fail runtime/gpu/a.cpp '#include "editions/a/edition.h"'
 expect fail runtime/gpu/a.cpp '#include "launcher/core/settings.h"'
 expect fail formats/a.cpp '#include "runtime/shell/log.h"'
 expect fail formats/a.cpp '#include <QByteArray>'
+expect fail launcher/games/a.cpp '#include "runtime/files/disc_image.h"'
 [ $failures -eq 0 ]

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +11,21 @@
 
 namespace {
 
+// "[%9.3f] ": the stamp that opens every line. Checked by hand: GCC 12 misreads std::regex's
+// internals as uninitialised under the sanitizers.
+bool HasStamp(const std::string& line) {
+    if (line.size() < 12 || line[0] != '[' || line[6] != '.' || line.compare(10, 2, "] ") != 0) {
+        return false;
+    }
+    for (size_t i = 1; i < 10; ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (i != 6 && !digit && !(i < 5 && line[i] == ' ')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST(Log, LinesHaveTheFormatAndOnlyErrorAndInfoAreWritten) {
     TempFolder folder;
     ASSERT_TRUE(openLog(folder.path / "logs", "game", false));
@@ -20,8 +35,7 @@ TEST(Log, LinesHaveTheFormatAndOnlyErrorAndInfoAreWritten) {
     logMessage(4, "boot: info %s", "four");
     const auto lines = readLines(folder.path / "logs" / "game.log");
     ASSERT_EQ(lines.size(), 2u);
-    const std::regex stamp(R"(^\[[ 0-9]{4}[0-9]\.[0-9]{3}\] )");
-    EXPECT_TRUE(std::regex_search(lines[0], stamp)) << lines[0];
+    EXPECT_TRUE(HasStamp(lines[0])) << lines[0];
     EXPECT_EQ(lines[0].substr(12), "error: boot: error 3");
     EXPECT_EQ(lines[1].substr(12), "boot: info four");
     EXPECT_EQ(logPath(), folder.path / "logs" / "game.log");
@@ -106,9 +120,18 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
     }
     const auto lines = readLines(folder.path / "threads.log");
     ASSERT_EQ(lines.size(), 1600u);
-    const std::regex whole(R"(^\[[ 0-9.]{9}\] thread [0-7] line [0-9]+ ([a-h])\1{99}$)");
     for (const auto& line : lines) {
-        ASSERT_TRUE(std::regex_match(line, whole)) << line;
+        int thread = -1;
+        int number = -1;
+        int text_at = 0;
+        ASSERT_TRUE(HasStamp(line)) << line;
+        ASSERT_EQ(
+            std::sscanf(line.c_str() + 12, "thread %d line %d %n", &thread, &number, &text_at), 2)
+            << line;
+        ASSERT_TRUE(thread >= 0 && thread < 8) << line;
+        ASSERT_EQ(line.substr(12 + static_cast<size_t>(text_at)),
+                  std::string(100, static_cast<char>('a' + thread)))
+            << line;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "host/window/window.h"
 #include "runtime/gpu/capture_flags.h"
+#include "runtime/shell/display_size.h"
 #include "runtime/shell/handover.h"
 #include "runtime/shell/settings.h"
 #include "runtime/shell/window.h"
@@ -115,6 +116,8 @@ TEST(MainWindow, AnOversizedWindowFromTheSettingsIsMadeToFit) {
     EXPECT_GT(width, 0u);
     EXPECT_LE(width, usable_width);
     EXPECT_LE(height, usable_height);
+    // The output size the renderer and the display rules read is the fitted one too.
+    EXPECT_EQ(windowSize(), std::pair(usable_width, usable_height));
     closeSplashOnFirstFrame();
     requestClose();
     runMessageLoop();

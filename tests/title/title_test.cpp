@@ -132,6 +132,8 @@ TEST(Title, RelaunchHandsOverToANewProcessThatAppendsToTheLog) {
     EXPECT_EQ(count(log, "dbg: title: relaunched ok"), 1u) << log;
     EXPECT_EQ(count(log, "dbg: title: done"), 1u) << log;
     EXPECT_EQ(count(log, "FAILED"), 0u) << log;
+    // The new process took the instance over with its lock.
+    EXPECT_EQ(count(log, "already running"), 0u) << log;
     // The parent's exit comes after the child took over.
     EXPECT_LT(relaunched, log.find("] Exit (0)\n", relaunching)) << log;
     EXPECT_FALSE(fs::exists(install.folder.path / "hdd" / "launch.bin"));

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -230,11 +229,17 @@ inline ShaderCase RandomPixelCase(uint64_t seed, uint64_t index) {
     return c;
 }
 
+// A direct constant index c[N] with N >= 192 in the program body. A plain scan: GCC 12's
+// uninitialised-use analysis misfires inside std::regex under the sanitizers.
 inline bool ReadsConstantOutOfRange(const std::string& text) {
-    static const std::regex direct(R"(c\[(\d+)\])");
-    const auto body = text.begin() + static_cast<std::ptrdiff_t>(text.find("VOut main("));
-    for (std::sregex_iterator it(body, text.end(), direct), end; it != end; ++it) {
-        if (std::stoul((*it)[1].str()) >= 192) {
+    for (size_t at = text.find("c[", text.find("VOut main(")); at != std::string::npos;
+         at = text.find("c[", at + 2)) {
+        size_t end = at + 2;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+            ++end;
+        }
+        if (end > at + 2 && end < text.size() && text[end] == ']' &&
+            std::stoul(text.substr(at + 2, end - at - 2)) >= 192) {
             return true;
         }
     }

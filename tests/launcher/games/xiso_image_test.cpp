@@ -435,9 +435,10 @@ void fill(const QString& image, uint64_t at, uint64_t size, char byte) {
 
 } // namespace
 
-// Crafted tables cost a bounded amount of work: folders that all point back at the root table
-// (once listed again and again at every level), and 1,000 folders whose tables overlap (once
-// each read in full) are refused at once, in little memory.
+// Crafted tables cost a bounded amount of work: a sparse image with a huge root table (once read
+// whole into memory), folders that all point back at the root table (once listed again and
+// again at every level), and 1,000 folders whose tables overlap (once each read in full) are
+// refused at once, in little memory.
 TEST(Xiso, SharedAndOverlappingTablesAreRefusedQuickly) {
     testRoot();
     const QString alreadyRead = QStringLiteral(
@@ -450,6 +451,13 @@ TEST(Xiso, SharedAndOverlappingTablesAreRefusedQuickly) {
         QString error;
     };
     const QList<Case> cases = {
+        {"a 5 GiB sparse image whose root table claims 4 GiB",
+         [](const QString& image) {
+             pack(smallTree(), image);
+             std::filesystem::resize_file(image.toStdString(), uint64_t{5} << 30);
+             patch32(image, 0x10000 + 24, 0xFFFFFFFF);
+         },
+         QStringLiteral("The disc has a folder table of more than 64 MiB: the image is damaged.")},
         {"eight folders pointing at the root's table",
          [](const QString& image) {
              xdvdfs::Node root = xdvdfs::Folder("", {});

@@ -1,0 +1,26 @@
+# Sanitizer and fuzzing flags for the whole build. BRUX_SANITIZE takes -fsanitize's list; BRUX_FUZZ
+# adds libFuzzer's coverage to every object so the fuzz targets see inside the project's libraries.
+
+set(BRUX_SANITIZE_FLAGS "")
+if(BRUX_FUZZ)
+  list(APPEND BRUX_SANITIZE_FLAGS -fsanitize=fuzzer-no-link,address,undefined)
+elseif(BRUX_SANITIZE)
+  list(APPEND BRUX_SANITIZE_FLAGS -fsanitize=${BRUX_SANITIZE})
+endif()
+
+if(BRUX_SANITIZE_FLAGS)
+  if(BRUX_SANITIZE MATCHES "undefined" OR BRUX_FUZZ)
+    # A report stops the program, so a test or a fuzz run fails on it.
+    list(APPEND BRUX_SANITIZE_FLAGS -fno-sanitize-recover=undefined)
+  endif()
+  add_compile_options(${BRUX_SANITIZE_FLAGS} -fno-omit-frame-pointer -g1)
+  add_link_options(${BRUX_SANITIZE_FLAGS})
+endif()
+
+# The vptr check needs type information of every class it meets; the system's glslang is built
+# without it, so the one folder that derives from glslang's classes goes without the check.
+function(brux_without_vptr_check target)
+  if(BRUX_FUZZ OR BRUX_SANITIZE MATCHES "undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+  endif()
+endfunction()

@@ -1,0 +1,126 @@
+#include "launcher/rodado/feed_link.h"
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+constexpr int FLUSH_INTERVAL_MS = 100;
+
+qsizetype recordEnd(const QByteArray& bytes, qsizetype at) {
+    if (bytes.size() - at < 2) {
+        return -1;
+    }
+    const qsizetype length = qsizetype(quint8(bytes[at])) | qsizetype(quint8(bytes[at + 1])) << 8;
+    return bytes.size() - at - 2 < length ? -1 : at + 2 + length;
+}
+
+} // namespace
+
+qsizetype feedRecordsLength(const QByteArray& bytes) {
+    qsizetype at = 0;
+    for (qsizetype end = recordEnd(bytes, at); end >= 0; end = recordEnd(bytes, at)) {
+        at = end;
+    }
+    return at;
+}
+
+FeedLink::FeedLink(int mode, QObject* parent)
+    : QObject(parent), m_mode(mode), m_server(new QTcpServer(this)),
+      m_flushTimer(new QTimer(this)) {
+    m_flushTimer->setInterval(FLUSH_INTERVAL_MS);
+    connect(m_server, &QTcpServer::newConnection, this, &FeedLink::onNewConnection);
+    connect(m_flushTimer, &QTimer::timeout, this, &FeedLink::flushOutgoing);
+}
+
+FeedLink::~FeedLink() {
+    if (m_connection) {
+        m_connection->abort();
+    }
+}
+
+bool FeedLink::listen(QString* error) {
+    if (m_server->isListening()) {
+        return true;
+    }
+    if (!m_server->listen(QHostAddress::LocalHost, 0)) {
+        if (error) {
+            *error = QCoreApplication::translate("FeedLink", "Spectator feed: %1")
+                         .arg(m_server->errorString());
+        }
+        return false;
+    }
+    if (m_mode == PlayerSide) {
+        m_flushTimer->start();
+    }
+    return true;
+}
+
+QString FeedLink::address() const {
+    return QStringLiteral("127.0.0.1:%1").arg(m_server->serverPort());
+}
+
+void FeedLink::onNewConnection() {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        if (m_connection) {
+            m_connection->abort();
+        }
+        socket->setParent(this);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        connect(socket, &QTcpSocket::readyRead, this, &FeedLink::onReadyRead);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        m_connection = socket;
+        if (m_mode == PlayerSide) {
+            m_pending.clear();
+        } else if (!m_backlog.isEmpty()) {
+            socket->write(m_backlog);
+        }
+    }
+}
+
+void FeedLink::onReadyRead() {
+    auto* socket = qobject_cast<QTcpSocket*>(sender());
+    if (!socket) {
+        return;
+    }
+    const QByteArray bytes = socket->readAll();
+    if (m_mode == PlayerSide && socket == m_connection &&
+        m_pending.size() + bytes.size() <= MAX_BUFFER) {
+        m_pending.append(bytes);
+    }
+}
+
+void FeedLink::flushOutgoing() {
+    const qsizetype whole = feedRecordsLength(m_pending);
+    if (whole == 0) {
+        return;
+    }
+    qsizetype start = 0;
+    while (start < whole) {
+        qsizetype end = recordEnd(m_pending, start); // the first record always goes
+        for (qsizetype next = recordEnd(m_pending, end);
+             next >= 0 && next <= whole && next - start <= MAX_PACKET;
+             next = recordEnd(m_pending, end)) {
+            end = next;
+        }
+        const QByteArray packet = m_pending.mid(start, end - start);
+        m_bytesPassed += packet.size();
+        emit outgoing(packet);
+        start = end;
+    }
+    m_pending.remove(0, whole);
+}
+
+void FeedLink::deliver(const QByteArray& records) {
+    if (records.isEmpty() || feedRecordsLength(records) != records.size() ||
+        m_backlog.size() + records.size() > MAX_BUFFER) {
+        return;
+    }
+    m_backlog.append(records);
+    m_bytesPassed += records.size();
+    if (m_connection && m_connection->state() == QAbstractSocket::ConnectedState) {
+        m_connection->write(records);
+    }
+}

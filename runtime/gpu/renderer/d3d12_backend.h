@@ -1,0 +1,242 @@
+#pragma once
+
+// The renderer that draws: the device, its queue and swap chain, descriptor heaps, the shared
+// root signature, three frame slots with their upload rings and deferred releases, and the
+// caches the draw, copy and present paths fill. It runs on the render thread behind the
+// recorder; Init runs on the thread that creates the guest device.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/d3d12/command_allocator.h"
+#include "host/d3d12/command_list.h"
+#include "host/d3d12/command_queue.h"
+#include "host/d3d12/descriptor_heap.h"
+#include "host/d3d12/device.h"
+#include "host/d3d12/factory.h"
+#include "host/d3d12/fence.h"
+#include "host/d3d12/pipeline_state.h"
+#include "host/d3d12/resource.h"
+#include "host/d3d12/root_signature.h"
+#include "host/d3d12/swap_chain.h"
+#include "runtime/gpu/backend.h"
+#include "runtime/gpu/renderer/blit_options.h"
+#include "runtime/gpu/renderer/pipeline_key.h"
+#include "runtime/gpu/renderer/records.h"
+#include "runtime/gpu/renderer/stage_bindings.h"
+#include "runtime/gpu/shader_cache.h"
+
+namespace host::d3d12 {
+class Overlay;
+}
+
+namespace gpu {
+
+struct VertexInput;
+
+inline constexpr uint32_t FRAME_SLOTS = 3;
+inline constexpr uint64_t UPLOAD_RING_BYTES = 0x4000000;
+inline constexpr uint32_t VIEW_RING_PER_SLOT = 0x8000;
+inline constexpr uint32_t SAMPLER_HEAP_SIZE = 2048;
+inline constexpr uint32_t COLOUR_VIEWS = 1024;
+inline constexpr uint32_t DEPTH_VIEWS = 256;
+inline constexpr uint64_t DEFAULT_STATUS_PERIOD = 7200;
+inline constexpr uint64_t DEFAULT_SAMPLER_GROUP_KEY = 0xB117;
+
+// The upload space of one allocation.
+struct UploadAllocation {
+    host::d3d12::Resource* buffer = nullptr;
+    uint64_t offset = 0;
+    uint8_t* cpu = nullptr;
+    uint64_t gpu = 0;
+};
+
+class D3D12Backend : public Backend {
+public:
+    struct FrameSlot {
+        host::d3d12::Ref<host::d3d12::CommandAllocator> allocator;
+        host::d3d12::Ref<host::d3d12::Resource> uploadBuffer;
+        uint8_t* uploadPointer = nullptr;
+        uint64_t uploadUsed = 0;
+        uint64_t fenceValue = 0;
+        std::vector<host::d3d12::AnyRef> deferredReleases;
+        uint32_t descriptorRingUsed = 0;
+    };
+
+    D3D12Backend();
+    ~D3D12Backend() override;
+
+    // gpu::Backend
+    bool Init(uint32_t width, uint32_t height) override;
+    void Clear(const DeviceState& state, uint32_t rect_count, const int32_t* rects, uint32_t flags,
+               uint32_t colour, float z, uint32_t stencil) override;
+    void Draw(const DeviceState& state, uint32_t primitive, uint32_t start_vertex, uint32_t count,
+              const uint16_t* indices) override;
+    void CopyRects(const SurfaceRef& source, const SurfaceRef& destination, uint32_t rect_count,
+                   uint32_t rects, uint32_t points) override;
+    void Present(const SurfaceRef& frame) override;
+    void ReadBack(uint32_t data, uint32_t bytes) override;
+    void LockNoOverwrite(uint32_t data) override;
+    void Flush() override;
+    void SetGammaRamp(const uint8_t* ramp) override;
+
+    // Device and frame slots.
+    bool ApplyPresentMode(void* window);
+    bool AcquireSwapChainBuffers();
+    void SubmitAndWait();
+    void AdvanceFrameSlot();
+    void Transition(host::d3d12::Resource& resource, uint32_t& tracked, uint32_t wanted);
+    void DeferRelease(host::d3d12::AnyRef object);
+    void ForgetBoundTargets();
+    host::d3d12::Resource* SnapshotTarget(TargetRecord& record);
+    // Lets the backend go without waiting for the GPU (the recorder gave up on it).
+    void Abandon() { m_abandoned = true; }
+
+    // Rings, samplers and the full-screen triangle.
+    bool AllocateUpload(UploadAllocation& out, uint64_t size, uint64_t alignment);
+    uint32_t TakeViews(uint32_t count);
+    void BindTexturesAndSamplers(const DeviceState& state, const VertexInput& input,
+                                 const StageBindings& bindings);
+    uint32_t DefaultSamplerGroup();
+    // sampler: the first sampler's heap index, or UINT32_MAX for the default group.
+    void DrawFullScreenTriangle(host::d3d12::PipelineState& pipeline, uint64_t constants,
+                                uint32_t first_view, uint32_t sampler);
+    void DrawBlit(host::d3d12::Resource& source, uint32_t view_format, const float uvrect[4],
+                  const BlitOptions& options);
+
+    // Target and texture caches.
+    struct TargetLookup {
+        uint32_t address = 0;
+        uint64_t key = 0;
+        uint32_t width = 0, height = 0;
+        TargetRecord* entry = nullptr;
+        bool sameSize = false;
+    };
+    TargetLookup LookUpTarget(const SurfaceRef& ref, uint8_t kind);
+    TargetRecord* FindOrMakeTarget(const SurfaceRef& ref, uint8_t kind);
+    void ReleaseTarget(TargetRecord* record);
+    bool CpuWroteOverTarget(TargetRecord& record);
+    void UploadCpuPixels(TargetRecord& record, const SurfaceRef& ref);
+    host::d3d12::Ref<host::d3d12::Resource> UploadImage(const uint32_t* pixels, uint32_t row_pitch,
+                                                        uint32_t width, uint32_t height);
+    void ResolveStageTexture(uint32_t stage, const DeviceState& state, TargetRecord* colour,
+                             TargetRecord* depth, StageBindings& bindings);
+    uint64_t ContentHash(uint32_t address, uint64_t size);
+
+    // Shaders and pipelines.
+    void MakePipelineKey(const DeviceState& state, const VertexInput& input, uint64_t vs_blob_key,
+                         uint64_t ps_blob_key, PipelineKey& key) const;
+    host::d3d12::PipelineState* MakePipeline(const PipelineKey& key, const ShaderBlob* vs,
+                                             const ShaderBlob* ps);
+
+    // Read by tests, benchmarks and the status lines.
+    struct Counters {
+        uint64_t targetsMade = 0;
+        uint64_t texturesMade = 0;
+        uint64_t uploads = 0;
+        uint64_t uploadBytes = 0;
+        uint64_t cpuUploads = 0;
+        uint64_t hashCalls = 0;
+        uint64_t hashedBytes = 0;
+        uint64_t bytesAllocated = 0;
+        uint64_t overflowBuffers = 0;
+        uint64_t pipelinesCreated = 0;
+        uint64_t textureCheckNs = 0;
+        uint64_t uploadNs = 0;
+    };
+    const Counters& Stats() const { return m_counters; }
+    uint64_t PipelinesCreated() const { return m_counters.pipelinesCreated; }
+    ShaderCache& Shaders() { return m_shaders; }
+    uint64_t StatusPeriod() const { return m_status_period; }
+    float RenderScale() const { return m_render_scale; }
+    uint32_t WindowWidth() const { return m_window_width; }
+    uint32_t WindowHeight() const { return m_window_height; }
+    uint64_t FrameIndex() const { return m_frame_index; }
+    uint64_t PresentedFrames() const { return m_presented_frames; }
+    size_t TargetCount() const { return m_targets.size(); }
+    size_t TextureCount() const { return m_textures.size(); }
+    size_t SamplerGroupCount() const { return m_sampler_groups.size(); }
+    uint32_t SwapChainFlags() const { return m_swap_chain_flags; }
+    host::d3d12::SwapChain* SwapChain() { return m_swap_chain.get(); }
+    host::d3d12::Device* Device() { return m_device.get(); }
+    host::d3d12::Factory* Factory() { return m_factory.get(); }
+    host::d3d12::GraphicsCommandList* CommandList() { return m_list.get(); }
+    FrameSlot& CurrentSlot() { return m_slots[m_frame_index % FRAME_SLOTS]; }
+    std::atomic<uint64_t>& PresentedPublication() { return m_presented_publication; }
+
+private:
+    [[noreturn]] void NoDevice(const std::string& adapter_name);
+    bool CreateDeviceObjects();
+    bool ResetSlot(FrameSlot& slot);
+    void ReopenList();
+    void ResizeIfNeeded();
+    void RecreateSwapChainIfNeeded();
+    uint32_t PresentFlags() const;
+    uint32_t MakeSamplerGroup(uint64_t key, const host::d3d12::SamplerDesc* descs);
+    void ReclaimViews(uint8_t kind);
+    host::d3d12::PipelineState* BlitPipeline(uint32_t target_format, bool blend);
+    void UploadTexture(TextureRecord& record, const uint32_t* palette);
+    TargetRecord* LookUpColourTarget(const SurfaceRef& ref);
+
+    host::d3d12::Ref<host::d3d12::Factory> m_factory;
+    host::d3d12::Ref<host::d3d12::Adapter> m_adapter;
+    uint64_t m_status_period = DEFAULT_STATUS_PERIOD;
+    host::d3d12::Ref<host::d3d12::Device> m_device;
+    host::d3d12::Ref<host::d3d12::CommandQueue> m_queue;
+    host::d3d12::Ref<host::d3d12::SwapChain> m_swap_chain;
+    uint32_t m_swap_chain_flags = 0;
+    std::array<host::d3d12::Ref<host::d3d12::Resource>, FRAME_SLOTS> m_back_buffers;
+    std::array<uint32_t, FRAME_SLOTS> m_back_buffer_states{};
+    host::d3d12::Ref<host::d3d12::Fence> m_fence;
+    uint64_t m_fence_value = 0;
+    std::array<FrameSlot, FRAME_SLOTS> m_slots;
+    uint64_t m_frame_index = 0;
+    host::d3d12::Ref<host::d3d12::GraphicsCommandList> m_list;
+    host::d3d12::Ref<host::d3d12::DescriptorHeap> m_view_heap, m_sampler_heap, m_rtv_heap,
+        m_dsv_heap, m_overlay_heap;
+    std::array<uint32_t, 4> m_increments{};
+    std::vector<uint32_t> m_free_rtv, m_free_dsv;
+    host::d3d12::Ref<host::d3d12::RootSignature> m_root;
+
+    ShaderCache m_shaders;
+    std::unordered_map<uint64_t, host::d3d12::Ref<host::d3d12::PipelineState>> m_pipelines;
+    std::unordered_map<uint64_t, uint32_t> m_sampler_groups;
+    uint32_t m_sampler_ring = 0;
+    std::unordered_map<uint64_t, TargetRecord> m_targets;
+    std::unordered_map<uint32_t, uint64_t> m_last_use;
+    std::unordered_map<uint64_t, TextureRecord> m_textures;
+    std::unordered_map<uint64_t, host::d3d12::Ref<host::d3d12::PipelineState>> m_blit_pipelines;
+    bool m_depth_linear = false; // depth formats can be filtered linearly
+
+    host::d3d12::Ref<host::d3d12::Resource> m_lut;
+    uint32_t m_lut_state = host::d3d12::RESOURCE_STATE_COPY_DEST;
+    std::array<uint8_t, 768> m_ramp{};
+    bool m_ramp_valid = false;
+
+    TargetRecord* m_bound_colour = nullptr;
+    TargetRecord* m_bound_depth = nullptr;
+    uint32_t m_guest_width = 640, m_guest_height = 480;
+    uint32_t m_window_width = 1, m_window_height = 1;
+    void* m_window = nullptr;
+    float m_render_scale = 1.0f;
+    std::atomic<uint64_t> m_presented_publication{0};
+    bool m_tearing = false;
+    uint64_t m_presented_frames = 0;
+    double m_fps = 0;
+    uint64_t m_fps_window_start = 0;
+    uint64_t m_fps_frames = 0;
+
+    std::unique_ptr<host::d3d12::Overlay> m_overlay;
+    bool m_ready = false;
+    bool m_abandoned = false;
+    Counters m_counters;
+};
+
+// The backend, for the recorder to own and wrap.
+Backend* MakeD3D12Backend();
+
+} // namespace gpu

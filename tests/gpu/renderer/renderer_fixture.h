@@ -1,0 +1,29 @@
+#pragma once
+
+// A renderer on lavapipe over a real guest space, offscreen (no display needed), and the reads
+// the tests make of what it drew.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "runtime/gpu/renderer/d3d12_backend.h"
+#include "tests/gpu/guest_fixture.h"
+
+namespace gpu::testing {
+
+class RendererTest : public GuestTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Copies subresource 0 of a B8G8R8A8 texture to the CPU; the tracked state moves.
+    std::vector<uint32_t> ReadPixels(host::d3d12::Resource& texture, uint32_t& state,
+                                     uint32_t width, uint32_t height);
+    // A colour surface header (linear A8R8G8B8) over `data`.
+    SurfaceRef ColourSurface(uint32_t data, uint32_t width, uint32_t height);
+
+    std::unique_ptr<D3D12Backend> m_backend;
+};
+
+} // namespace gpu::testing

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <QNetworkDatagram>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+#include "launcher/rodado/feed_link.h"
+#include "launcher/rodado/protocol_match.h"
+#include "launcher/rodado/protocol_requests.h"
+#include "launcher/rodado/tunnel_bridge.h"
+#include "tests/launcher/rodado/server_client_fixture.h"
+
+namespace {
+
+QByteArray record(const QByteArray& payload) {
+    QByteArray bytes;
+    bytes.append(char(payload.size() & 0xFF));
+    bytes.append(char(payload.size() >> 8));
+    return bytes + payload;
+}
+
+TEST(FeedRecords, LengthOfTheLeadingWholeRecords) {
+    EXPECT_EQ(feedRecordsLength(QByteArray::fromHex("0300616263020078")), 5);
+    EXPECT_EQ(feedRecordsLength(QByteArray::fromHex("0000")), 2);
+    EXPECT_EQ(feedRecordsLength(QByteArray(1, '\x05')), 0);
+    EXPECT_EQ(feedRecordsLength(QByteArray()), 0);
+}
+
+class FeedLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { ensureQtApplication(); }
+
+    static QTcpSocket* connectRuntime(const FeedLink& link) {
+        auto* socket = new QTcpSocket;
+        const QStringList parts = link.address().split(QLatin1Char(':'));
+        socket->connectToHost(QHostAddress(parts[0]), quint16(parts[1].toUInt()));
+        EXPECT_TRUE(socket->waitForConnected(3000));
+        return socket;
+    }
+};
+
+TEST_F(FeedLinkTest, PlayerSideHandsOnPacketsOfWholeRecords) {
+    FeedLink link(FeedLink::PlayerSide);
+    ASSERT_TRUE(link.listen());
+    QList<QByteArray> packets;
+    QObject::connect(&link, &FeedLink::outgoing, [&](const QByteArray& p) { packets.append(p); });
+    std::unique_ptr<QTcpSocket> runtime(connectRuntime(link));
+    QByteArray bytes;
+    for (int i = 0; i < 3000; ++i) {
+        bytes += record(QByteArray(10, char('a' + i % 26)));
+    }
+    bytes += record(QByteArray(10000, 'z'));
+    bytes += QByteArray::fromHex("0500aa"); // incomplete: stays for the next flush
+    runtime->write(bytes);
+    ASSERT_TRUE(waitUntil([&] {
+        qint64 total = 0;
+        for (const QByteArray& p : packets) {
+            total += p.size();
+        }
+        return total == 3000 * 12 + 10002;
+    }));
+    ASSERT_EQ(packets.size(), 5);
+    EXPECT_EQ(packets[0].size(), 768 * 12);
+    EXPECT_EQ(packets[1].size(), 768 * 12);
+    EXPECT_EQ(packets[2].size(), 768 * 12);
+    EXPECT_EQ(packets[3].size(), 696 * 12);
+    EXPECT_EQ(packets[4].size(), 10002);
+    EXPECT_EQ(link.bytesPassed(), 3000 * 12 + 10002);
+    EXPECT_EQ(packets.join(), bytes.left(3000 * 12 + 10002));
+}
+
+TEST_F(FeedLinkTest, SpectatorSideGivesALateRuntimeTheBacklog) {
+    FeedLink link(FeedLink::SpectatorSide);
+    ASSERT_TRUE(link.listen());
+    const QByteArray first = record("one") + record("two");
+    const QByteArray second = record("three");
+    link.deliver(first);
+    link.deliver(second);
+    link.deliver(record("bad").left(3)); // not whole records: dropped
+    link.deliver(QByteArray());
+    std::unique_ptr<QTcpSocket> runtime(connectRuntime(link));
+    QByteArray received;
+    ASSERT_TRUE(waitUntil([&] {
+        received += runtime->readAll();
+        return received.size() >= first.size() + second.size();
+    }));
+    const QByteArray later = record("four");
+    link.deliver(later);
+    ASSERT_TRUE(waitUntil([&] {
+        received += runtime->readAll();
+        return received.size() >= first.size() + second.size() + later.size();
+    }));
+    EXPECT_EQ(received, first + second + later);
+    // The backlog stops at 16 MiB: a delivery beyond it is dropped, a smaller later one taken.
+    const QByteArray big = record(QByteArray(60000, 'x')).repeated(280);
+    link.deliver(big);
+    const qint64 before = link.bytesPassed();
+    link.deliver(big);
+    EXPECT_EQ(link.bytesPassed(), before);
+    link.deliver(later);
+    EXPECT_EQ(link.bytesPassed(), before + later.size());
+}
+
+TEST_F(ServerClientTest, TunnelBridgesCarryRuntimeDatagramsThroughTheServer) {
+    startServer(StandInServer::Transport::Plain);
+    m_server->addAccount(QStringLiteral("bob"), QStringLiteral("bob-pass"));
+    connectAndWelcome();
+    signIn();
+    ManualServerClock bobClock;
+    ServerClient bob(nullptr, &bobClock);
+    bob.connectTo(m_server->address(), QString());
+    ASSERT_TRUE(waitUntil([&] { return bob.state() == ServerClient::Rodado; }));
+    bob.login(QStringLiteral("bob"), QStringLiteral("bob-pass"));
+    ASSERT_TRUE(waitUntil([&] { return bob.state() == ServerClient::LoggedIn; }));
+    protocol::QueueJoin join;
+    join.game = QStringLiteral("tqb");
+    join.mode = QStringLiteral("vs");
+    m_client->send(protocol::toJson(join));
+    bob.send(protocol::toJson(join));
+    ASSERT_TRUE(waitUntil([&] {
+        return m_server->peers().size() == 2 && !m_server->peers()[0]->match.isEmpty() &&
+               !m_server->peers()[1]->match.isEmpty();
+    }));
+
+    // Two fake runtimes on their game ports, each talking to its bridge.
+    QUdpSocket runtimeA;
+    QUdpSocket runtimeB;
+    ASSERT_TRUE(runtimeA.bind(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(runtimeB.bind(QHostAddress::LocalHost, 0));
+    TunnelBridge bridgeA(m_client.get(), runtimeA.localPort());
+    TunnelBridge bridgeB(&bob, runtimeB.localPort());
+    ASSERT_TRUE(bridgeA.open());
+    ASSERT_TRUE(bridgeB.open());
+    QList<QByteArray> sent;
+    for (int i = 0; i < 20; ++i) {
+        QByteArray datagram("TQBR");
+        for (int k = 0; k < 100 + i; ++k) {
+            datagram.append(char((k * 31 + i) & 0xFF));
+        }
+        sent.append(datagram);
+        runtimeA.writeDatagram(datagram, QHostAddress::LocalHost, bridgeA.port());
+    }
+    QUdpSocket stranger;
+    ASSERT_TRUE(stranger.bind(QHostAddress::LocalHost, 0));
+    stranger.writeDatagram("not the runtime", QHostAddress::LocalHost, bridgeA.port());
+    QList<QByteArray> received;
+    ASSERT_TRUE(waitUntil([&] {
+        while (runtimeB.hasPendingDatagrams()) {
+            received.append(runtimeB.receiveDatagram().data());
+        }
+        return received.size() >= 20;
+    }));
+    EXPECT_EQ(received, sent);
+    spinEvents(100);
+    EXPECT_EQ(bridgeA.packetsOut(), 20u);
+    EXPECT_EQ(bridgeB.packetsIn(), 20u);
+    EXPECT_FALSE(runtimeB.hasPendingDatagrams());
+}
+
+} // namespace
