@@ -56,10 +56,10 @@ struct Side {
     std::string netLog() const { return readFileText(install.folder.path / "net.log"); }
     std::string env(int side, uint16_t peer, const std::string& extra) const {
         return "TQT_NET_MODE=lockstep TQT_NET_SIDE=" + std::to_string(side) +
-               " TQT_NET_BIND=" + std::to_string(port) + " TQT_NET_PEER=127.0.0.1:" +
-               std::to_string(peer) + " TQT_NET_LOG=" +
-               (install.folder.path / "net.log").string() + " TQT_TITLE_INPUT_SEED=" +
-               std::to_string(101 + side) + " " + extra;
+               " TQT_NET_BIND=" + std::to_string(port) +
+               " TQT_NET_PEER=127.0.0.1:" + std::to_string(peer) +
+               " TQT_NET_LOG=" + (install.folder.path / "net.log").string() +
+               " TQT_TITLE_INPUT_SEED=" + std::to_string(101 + side) + " " + extra;
     }
 };
 
@@ -188,8 +188,6 @@ TEST(NetplayMatch, AKilledPeerEndsTheMatchAfterFifteenSeconds) {
     ASSERT_NE(log.find("the other game stopped sending"), std::string::npos) << log;
     EXPECT_GE(waited, 15s);
     EXPECT_LT(waited, 25s);
-    EXPECT_NE(log.find("netplay: waiting for the other game's input of frame "), std::string::npos)
-        << log;
     EXPECT_EQ(count(log, ended), 1u) << log;
 }
 

@@ -198,7 +198,7 @@ TEST_F(Transport, InputsAreTakenByMatchNumberAndWithinSixHundredFrames) {
     s.match = 3;
     s.current = 100;
     peer.send(inputs(3, 699, {{1, 1}, {2, 2}, {3, 3}}), local); // 699, 700 stored; 701 not
-    peer.send(inputs(4, 10, {{9, 9}}), local);                   // the next match: not now
+    peer.send(inputs(4, 10, {{9, 9}}), local);                  // the next match: not now
     pump();
     EXPECT_EQ(s.remote.count(699), 1u);
     EXPECT_EQ(s.remote.count(700), 1u);

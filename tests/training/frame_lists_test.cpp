@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
-#include <cstring>
 #include <vector>
 
 #include "runtime/kernel/memory.h"
@@ -46,9 +46,8 @@ void onAfter(uint64_t frame) {
     }
 }
 
-const bool REGISTERED =
-    (hooks::AddFrameStart(onFrameStart), hooks::AddBeforeInput(onBefore),
-     hooks::AddAfterInput(onAfter), true);
+const bool REGISTERED = (hooks::AddFrameStart(onFrameStart), hooks::AddBeforeInput(onBefore),
+                         hooks::AddAfterInput(onAfter), true);
 
 // The game's own functions behind the hooks: they return (pop the return address) and count.
 int g_own_calls = 0;
@@ -99,12 +98,12 @@ TEST_F(FrameLists, OnlyTheMarkedWordsCountAFrameAndRunTheLists) {
         uint64_t frames_after;
     };
     const Call calls[] = {
-        {true, FRAME_START_RETURN, 1}, {true, title::OTHER_FRAME_START_RETURN, 1}, {false, INPUT_RETURN, 1},
-        {false, title::OTHER_FRAME_START_RETURN, 1},        {true, FRAME_START_RETURN, 2}, {false, INPUT_RETURN, 2},
+        {true, FRAME_START_RETURN, 1}, {true, title::OTHER_FRAME_START_RETURN, 1},
+        {false, INPUT_RETURN, 1},      {false, title::OTHER_FRAME_START_RETURN, 1},
+        {true, FRAME_START_RETURN, 2}, {false, INPUT_RETURN, 2},
     };
     for (const Call& call : calls) {
-        guest.call(call.frame_start ? hooks::FrameStartHook : hooks::InputHook,
-                   call.return_address,
+        guest.call(call.frame_start ? hooks::FrameStartHook : hooks::InputHook, call.return_address,
                    call.frame_start ? FRAME_START_RETURN : INPUT_RETURN);
         EXPECT_EQ(game::FrameCounter(), before + call.frames_after) << call.return_address;
     }
