@@ -98,8 +98,7 @@ std::optional<Config> ConfigFromEnvironment() {
     return config;
 }
 
-void Init() {
-    networkRandom();
+void ReadSwitches() {
     Switches& test = mutableSwitches();
     test.stick_noise = set("NET_TEST_STICK_NOISE");
     test.raw_sticks = set("NET_RAW_STICKS");
@@ -108,7 +107,13 @@ void Init() {
     test.old_sync = set("NET_OLD_SYNC");
     test.lead_frames = integer("NET_TEST_LEAD_FRAMES", 45);
     test.frame_cost_us = integer("NET_TEST_FRAME_COST", 0);
+    test.poke = {};
     ParsePoke(envValue("NET_TEST_POKE"), test.poke);
+}
+
+void Init() {
+    networkRandom();
+    ReadSwitches();
     if (std::optional<Config> config = ConfigFromEnvironment()) {
         SetConfig(*config);
     }

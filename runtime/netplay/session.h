@@ -157,6 +157,8 @@ struct Switches {
     Poke poke;
 };
 const Switches& switches();
+// Reads the switches from the environment (Init does it once at start-up).
+void ReadSwitches();
 // Parsers of the test switches' texts.
 bool ParsePoke(const char* text, Poke& poke);
 std::vector<uint32_t> ParseFrameList(const char* text);
