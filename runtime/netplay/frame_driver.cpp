@@ -6,6 +6,7 @@
 
 #include "runtime/devices/audio/frame_clock.h"
 #include "runtime/kernel/guest_access.h"
+#include "runtime/netplay/rollback/rollback.h"
 #include "runtime/netplay/session.h"
 #include "runtime/netplay/stand_ins.h"
 #include "runtime/shell/env.h"
@@ -99,14 +100,14 @@ void startMatch(X86Context& context) {
         }
         gclock::Start(0, 0);
         dsound::SetFrameClock(true);
-        if (!rollback::Arm(context, 0)) {
-            logMessage(3, "netplay: rollback cannot start, playing in lockstep");
-            dsound::SetFrameClock(false);
-            gclock::Stop();
-            s.rollback = false;
-            s.delay = std::max(s.delay, 2);
-            fillDefaults(s.local, static_cast<uint32_t>(s.delay));
-        }
+        // This driver runs lockstep frames only: a rollback configuration plays the fallback of
+        // a match whose rollback cannot start, without arming the engine.
+        logMessage(3, "netplay: rollback cannot start, playing in lockstep");
+        dsound::SetFrameClock(false);
+        gclock::Stop();
+        s.rollback = false;
+        s.delay = std::max(s.delay, 2);
+        fillDefaults(s.local, static_cast<uint32_t>(s.delay));
     }
     s.phase = PHASE_LOCKSTEP;
     g_state.store(STATE_LOCKSTEP);

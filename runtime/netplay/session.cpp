@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/devices/audio/frame_clock.h"
+#include "runtime/netplay/rollback/rollback.h"
 #include "runtime/netplay/session.h"
 #include "runtime/netplay/stand_ins.h"
 #include "runtime/shell/log.h"
