@@ -28,6 +28,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils openbox ffmpeg python3 openssl
   iproute2 procps
+  # network namespaces for the address-translation and router tests
+  nftables miniupnpd miniupnpd-nftables
 )
 
 run_as_root() {

@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -24,7 +25,24 @@ gpu::TextureDesc Square(uint32_t code, uint32_t log_size) {
     return d;
 }
 
-// Decode rate of one 1024x1024 level, in source bytes per second.
+// memcpy of `bytes`, timed in the same run as the decoder: the peer its rate is read against.
+double memcpyBytesPerSecond(size_t bytes) {
+    std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
+    std::memcpy(to.data(), from.data(), bytes);
+    constexpr int ROUNDS = 20;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < ROUNDS; ++i) {
+        from[size_t(i)] = uint8_t(i);
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return double(bytes) * ROUNDS / seconds;
+}
+
+// Decode rate of one 1024x1024 level, in source bytes per second; beside it memcpy of the
+// decoded bytes, and the decoder's output rate over memcpy's.
 void decode(benchmark::State& state, uint32_t code, bool with_palette) {
     const gpu::TextureDesc desc = Square(code, 10);
     std::vector<uint8_t> source(gpu::TextureByteSize(desc));
@@ -42,6 +60,18 @@ void decode(benchmark::State& state, uint32_t code, bool with_palette) {
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));
+    const auto started = std::chrono::steady_clock::now();
+    constexpr int ROUNDS = 20;
+    for (int i = 0; i < ROUNDS; ++i) {
+        gpu::DecodeTexels(desc, 0, 0, source, with_palette ? palette.data() : nullptr, out, pitch);
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double decoded =
+        double(out.size()) * ROUNDS /
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double peer = memcpyBytesPerSecond(out.size());
+    state.counters["memcpy_out_GBps"] = peer / 1e9;
+    state.counters["out_vs_memcpy"] = decoded / peer;
 }
 
 void decodeSwizzledArgb(benchmark::State& s) {

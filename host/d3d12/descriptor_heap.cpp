@@ -79,8 +79,12 @@ Result Device::CreateDescriptorHeap(DescriptorHeapType type, uint32_t count, boo
     return S_OK;
 }
 
-void Device::CreateRenderTargetView(Resource* resource, CpuDescriptorHandle at) {
-    DescriptorSlot* slot = SlotAt(*m_core, at.ptr);
+namespace {
+
+// A target view: the resource's whole first mip through `aspect` (its own aspects when 0).
+void WriteTargetView(DeviceCore& core, Resource* resource, CpuDescriptorHandle at,
+                     VkImageAspectFlags aspect) {
+    DescriptorSlot* slot = SlotAt(core, at.ptr);
     if (!slot) {
         return;
     }
@@ -88,21 +92,19 @@ void Device::CreateRenderTargetView(Resource* resource, CpuDescriptorHandle at) 
     if (resource) {
         ResourceImpl& r = resource->Impl();
         slot->resource = &r;
-        slot->view = r.View(FORMAT_UNKNOWN, VK_IMAGE_VIEW_TYPE_2D, 0, 1, VK_IMAGE_ASPECT_COLOR_BIT);
+        slot->view =
+            r.View(FORMAT_UNKNOWN, VK_IMAGE_VIEW_TYPE_2D, 0, 1, aspect ? aspect : r.aspect);
     }
 }
 
+} // namespace
+
+void Device::CreateRenderTargetView(Resource* resource, CpuDescriptorHandle at) {
+    WriteTargetView(*m_core, resource, at, VK_IMAGE_ASPECT_COLOR_BIT);
+}
+
 void Device::CreateDepthStencilView(Resource* resource, CpuDescriptorHandle at) {
-    DescriptorSlot* slot = SlotAt(*m_core, at.ptr);
-    if (!slot) {
-        return;
-    }
-    *slot = {};
-    if (resource) {
-        ResourceImpl& r = resource->Impl();
-        slot->resource = &r;
-        slot->view = r.View(FORMAT_UNKNOWN, VK_IMAGE_VIEW_TYPE_2D, 0, 1, r.aspect);
-    }
+    WriteTargetView(*m_core, resource, at, 0);
 }
 
 void Device::CreateShaderResourceView(Resource* resource, const ShaderResourceViewDesc& desc,

@@ -123,11 +123,10 @@ using formats::texture::Expand4;
 using formats::texture::Expand5;
 using formats::texture::Expand6;
 
+// One 32-bit store per texel.
 inline void Put(uint8_t* d, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
-    d[0] = b;
-    d[1] = g;
-    d[2] = r;
-    d[3] = a;
+    const uint32_t v = uint32_t{b} | uint32_t{g} << 8 | uint32_t{r} << 16 | uint32_t{a} << 24;
+    std::memcpy(d, &v, 4);
 }
 
 template <Rule R>
@@ -187,14 +186,65 @@ struct Level {
     uint32_t bytes_per_texel;
 };
 
+// Every rule of one- and two-byte texels copies each output bit from one source bit (or sets
+// it), so a texel is the OR of one table entry per source byte.
+struct ByteTables {
+    uint32_t low[256];
+    uint32_t high[256];
+};
+
 template <Rule R>
-void DecodeLinear(const Level& l) {
+const ByteTables& TablesFor() {
+    static const ByteTables tables = [] {
+        ByteTables t{};
+        for (uint32_t b = 0; b < 256; ++b) {
+            const uint8_t low[4] = {static_cast<uint8_t>(b), 0, 0, 0};
+            const uint8_t high[4] = {0, static_cast<uint8_t>(b), 0, 0};
+            Texel<R>(low, reinterpret_cast<uint8_t*>(&t.low[b]));
+            Texel<R>(high, reinterpret_cast<uint8_t*>(&t.high[b]));
+        }
+        return t;
+    }();
+    return tables;
+}
+
+template <Rule R, uint32_t BYTES>
+inline void TableTexel(const ByteTables& t, const uint8_t* s, uint8_t* d) {
+    uint32_t v = t.low[s[0]];
+    if constexpr (BYTES == 2) {
+        v |= t.high[s[1]];
+    }
+    std::memcpy(d, &v, 4);
+}
+
+template <Rule R, uint32_t BYTES>
+void DecodeLinearFixed(const Level& l) {
+    const ByteTables& t = TablesFor<R>();
     for (uint32_t y = 0; y < l.h; ++y) {
         const uint8_t* s = l.source + uint64_t{y} * l.pitch;
         uint8_t* d = l.out + uint64_t{y} * l.w * 4;
-        for (uint32_t x = 0; x < l.w; ++x, s += l.bytes_per_texel, d += 4) {
-            Texel<R>(s, d);
+        for (uint32_t x = 0; x < l.w; ++x, s += BYTES, d += 4) {
+            if constexpr (BYTES <= 2) {
+                TableTexel<R, BYTES>(t, s, d);
+            } else {
+                Texel<R>(s, d);
+            }
         }
+    }
+}
+
+template <Rule R>
+void DecodeLinear(const Level& l) {
+    switch (l.bytes_per_texel) {
+    case 1:
+        DecodeLinearFixed<R, 1>(l);
+        break;
+    case 2:
+        DecodeLinearFixed<R, 2>(l);
+        break;
+    default:
+        DecodeLinearFixed<R, 4>(l);
+        break;
     }
 }
 
@@ -211,12 +261,20 @@ void BuildTables(uint32_t w, uint32_t h, uint32_t d, SwizzleTables& t) {
 
 template <Rule R, uint32_t BYTES>
 void DecodeSwizzledFixed(const Level& l, const SwizzleTables& t) {
+    const ByteTables& bytes = TablesFor<R>();
     uint8_t* d = l.out;
+    const uint32_t* tx = t.x.data();
+    const uint8_t* source = l.source;
     for (uint32_t z = 0; z < l.d; ++z) {
         for (uint32_t y = 0; y < l.h; ++y) {
             const uint32_t yz = t.y[y] | t.z[z];
             for (uint32_t x = 0; x < l.w; ++x, d += 4) {
-                Texel<R>(l.source + uint64_t{t.x[x] | yz} * BYTES, d);
+                const uint8_t* s = source + size_t{tx[x] | yz} * BYTES;
+                if constexpr (BYTES <= 2) {
+                    TableTexel<R, BYTES>(bytes, s, d);
+                } else {
+                    Texel<R>(s, d);
+                }
             }
         }
     }
@@ -254,11 +312,13 @@ constexpr auto SWIZZLED = SwizzledTable(std::make_index_sequence<size_t(Rule::Co
 
 void DecodePalette(const Level& l, const SwizzleTables& t, const uint32_t* palette) {
     uint8_t* d = l.out;
+    const uint32_t* tx = t.x.data();
+    const uint8_t* source = l.source;
     for (uint32_t z = 0; z < l.d; ++z) {
         for (uint32_t y = 0; y < l.h; ++y) {
             const uint32_t yz = t.y[y] | t.z[z];
             for (uint32_t x = 0; x < l.w; ++x, d += 4) {
-                std::memcpy(d, &palette[l.source[t.x[x] | yz]], 4);
+                std::memcpy(d, &palette[source[tx[x] | yz]], 4);
             }
         }
     }
@@ -372,7 +432,8 @@ bool DecodeTexels(const TextureDesc& desc, uint32_t level, uint32_t face,
     }
 
     row_pitch = e.width * 4;
-    output.assign(uint64_t{e.width} * e.height * e.depth * 4, 0);
+    // Every texel is written below, so a reused buffer is not cleared first.
+    output.resize(uint64_t{e.width} * e.height * e.depth * 4);
     Level l{source,
             output.data(),
             e.width,

@@ -3,8 +3,6 @@
 // processor block (+0x24, where the console keeps it and translated code may read it) so that
 // code which saves and restores it sees what it set.
 
-#include <atomic>
-
 #include "runtime/kernel/export_support.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/log.h"
@@ -14,7 +12,6 @@ namespace {
 
 constexpr uint32_t PCR_IRQL = 0x24;
 constexpr uint8_t DISPATCH_LEVEL = 2;
-constexpr int FIRST_FEW = 5;
 
 // A thread without a processor block (a plain host thread) keeps its level here.
 thread_local uint8_t host_irql = 0;
@@ -34,15 +31,13 @@ void setIrql(const X86Context& c, uint8_t irql) {
     }
 }
 
-std::atomic<int> wrong_way{0};
-
 // The console stops with a bug check when a raise lowers or a lower raises; the level is taken
 // as given instead, and the first few are logged.
 uint8_t changeIrql(X86Context& c, uint8_t irql, bool raise) {
     const uint8_t old = currentIrql(c);
-    if ((raise ? irql < old : irql > old) && wrong_way.fetch_add(1) < FIRST_FEW) {
-        logMessage(3, "kernel: %s from level %u to %u", raise ? "KfRaiseIrql" : "KfLowerIrql", old,
-                   irql);
+    if (raise ? irql < old : irql > old) {
+        LOG_FIRST_FEW(5, 3, "kernel: %s from level %u to %u", raise ? "KfRaiseIrql" : "KfLowerIrql",
+                      old, irql);
     }
     setIrql(c, irql);
     return old;

@@ -1,7 +1,5 @@
 // The guest's memory exports, over memory::.
 
-#include <atomic>
-
 #include "runtime/kernel/exports.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
@@ -178,13 +176,11 @@ void exAllocatePool(X86Context& c, uint8_t*) {
     c.eax = memory::AllocatePool(guest::Arg(c, 0));
 }
 
-std::atomic<int> bad_pool_frees{0};
-
 // The console stops with a bug check on a free of no block; a game that does it keeps running.
 void exFreePool(X86Context& c, uint8_t*) {
     const uint32_t address = guest::Arg(c, 0);
-    if (!memory::FreePool(address) && bad_pool_frees.fetch_add(1) < 5) {
-        logMessage(3, "kernel: ExFreePool of %08X, which is no pool block; ignored", address);
+    if (!memory::FreePool(address)) {
+        LOG_FIRST_FEW(5, 3, "kernel: ExFreePool of %08X, which is no pool block; ignored", address);
     }
 }
 

@@ -176,15 +176,8 @@ bool writeFile(const Store& kept) {
     }
     const std::string text = textOf(kept.settings);
     const std::string path = kept.file.string();
-    const std::string temporary = path + ".tmp";
-    const host::file_replace::WriteResult written =
-        host::file_replace::WriteDurable(temporary, text.data(), text.size());
-    const int replaced = written.failed == host::file_replace::WriteStage::Done
-                             ? host::file_replace::Replace(temporary, path)
-                             : written.error;
+    const int replaced = host::file_replace::WriteWhole(path, text.data(), text.size());
     if (replaced != 0) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
         logMessage(3, "kernel: the console settings cannot be written to %s: %s", path.c_str(),
                    std::strerror(replaced));
         return false;

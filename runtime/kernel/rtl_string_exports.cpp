@@ -3,7 +3,6 @@
 // the functions without a status do nothing with a record that is not there.
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "runtime/kernel/counted_string.h"
@@ -14,17 +13,12 @@
 namespace kernel {
 namespace {
 
-constexpr int FIRST_FEW = 5;
 constexpr uint32_t LONGEST_ANSI = 0xFFFE;    // a length that leaves room for the NUL
 constexpr uint32_t LONGEST_UNICODE = 0xFFFC; // the same in bytes of UTF-16
 
-std::atomic<int> bad_records{0};
-
 void reportBad(const char* what, uint32_t address) {
-    if (bad_records.fetch_add(1) < FIRST_FEW) {
-        logMessage(3, "kernel: %s with a string at %08X, memory that is not there; ignored", what,
-                   address);
-    }
+    LOG_FIRST_FEW(5, 3, "kernel: %s with a string at %08X, memory that is not there; ignored", what,
+                  address);
 }
 
 // The units of a NUL-terminated guest string before its NUL, at most `limit`, stopping where

@@ -1,6 +1,7 @@
 #include "runtime/shell/display_size.h"
 
 #include "host/window/window.h"
+#include "runtime/shell/log.h"
 #include "runtime/shell/settings.h"
 #include "runtime/shell/window.h"
 #include "runtime/training/edition_info.h"
@@ -21,12 +22,35 @@ std::pair<uint32_t, uint32_t> desktopResolution() {
     return {FALLBACK_DESKTOP_WIDTH, FALLBACK_DESKTOP_HEIGHT};
 }
 
+std::pair<uint32_t, uint32_t> fitToDesktop(uint32_t width, uint32_t height, uint32_t usable_width,
+                                           uint32_t usable_height) {
+    return {usable_width != 0 && width > usable_width ? usable_width : width,
+            usable_height != 0 && height > usable_height ? usable_height : height};
+}
+
+std::pair<uint32_t, uint32_t> fittedSettingsSize(void* window) {
+    const Settings& record = settings();
+    uint32_t usable_width = 0;
+    uint32_t usable_height = 0;
+    if (record.width == 0 || record.height == 0 ||
+        !host::window::UsableDesktopSize(window, usable_width, usable_height)) {
+        return {record.width, record.height};
+    }
+    const auto fitted = fitToDesktop(record.width, record.height, usable_width, usable_height);
+    if (fitted != std::pair{record.width, record.height}) {
+        LOG_FIRST_FEW(1, 4,
+                      "window: %ux%u from the settings is larger than the desktop, using %ux%u",
+                      record.width, record.height, fitted.first, fitted.second);
+    }
+    return fitted;
+}
+
 std::pair<uint32_t, uint32_t> windowSize() {
     const Settings& record = settings();
     if (record.width == 0 || record.height == 0) {
         return desktopResolution();
     }
-    return {record.width, record.height};
+    return fittedSettingsSize(mainWindow());
 }
 
 bool isWideDisplayFor(uint8_t wide_screen, uint8_t stretch_4x3, uint32_t width, uint32_t height) {

@@ -5,8 +5,15 @@
 #include <cstdint>
 #include <utility>
 
-// Output size: the settings' width and height, or the desktop's when either is 0.
+// Output size: the settings' width and height cut to the usable desktop, or the desktop's when
+// either is 0.
 std::pair<uint32_t, uint32_t> windowSize();
+// A size cut to the usable desktop where it is larger; a usable size of 0 (no desktop) leaves it.
+std::pair<uint32_t, uint32_t> fitToDesktop(uint32_t width, uint32_t height, uint32_t usable_width,
+                                           uint32_t usable_height);
+// The settings' width and height cut to the usable desktop of `window`'s monitor (null: the
+// primary one); 0 stays 0.
+std::pair<uint32_t, uint32_t> fittedSettingsSize(void* window);
 // The display mode of the monitor that holds the main window; the primary screen's on failure.
 std::pair<uint32_t, uint32_t> desktopResolution();
 

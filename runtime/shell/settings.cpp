@@ -55,16 +55,22 @@ bool readNumber(const toml::node& node, T& out) {
     return false;
 }
 
+constexpr const char* NUMBER = "a whole number in range";
+
 // One line per unusable key. The log keeps only errors and information, so a warning that the
 // player must see is written at the error level.
-void warnUnusable(const char* key, const toml::node& node) {
-    logMessage(3, "settings: %s holds a %s the runtime cannot use here, the default is kept", key,
-               node.is_string()    ? "text"
-               : node.is_boolean() ? "boolean"
-               : node.is_number()  ? "number out of range"
-               : node.is_table()   ? "table"
-               : node.is_array()   ? "list"
-                                   : "date or time");
+void warnUnusable(const char* key, const toml::node& node, const char* expected) {
+    const bool wants_number = expected == NUMBER;
+    logMessage(3, "settings: %s holds %s where %s belongs, the default is kept", key,
+               node.is_string()                    ? "text"
+               : node.is_boolean()                 ? "a boolean"
+               : !wants_number && node.is_number() ? "a number"
+               : node.is_integer()                 ? "a number out of range"
+               : node.is_floating_point()          ? "a number that is not whole or out of range"
+               : node.is_table()                   ? "a table"
+               : node.is_array()                   ? "a list"
+                                                   : "a date or time",
+               expected);
 }
 
 void readField(const toml::table& table, const char* key, std::string& out) {
@@ -72,7 +78,7 @@ void readField(const toml::table& table, const char* key, std::string& out) {
         if (auto value = node->value_exact<std::string>()) {
             out = *value;
         } else {
-            warnUnusable(key, *node);
+            warnUnusable(key, *node, "text");
         }
     }
 }
@@ -80,7 +86,7 @@ void readField(const toml::table& table, const char* key, std::string& out) {
 template <typename T>
 void readField(const toml::table& table, const char* key, T& out) {
     if (const toml::node* node = table.get(key); node && !readNumber(*node, out)) {
-        warnUnusable(key, *node);
+        warnUnusable(key, *node, NUMBER);
     }
 }
 
@@ -95,10 +101,10 @@ void readExtra(const toml::table& table, const ExtraSetting& extra) {
         } else if (auto number = node->value_exact<int64_t>()) {
             *extra.flag = *number != 0;
         } else {
-            warnUnusable(extra.key, *node);
+            warnUnusable(extra.key, *node, "a boolean");
         }
     } else if (extra.number && !readNumber(*node, *extra.number)) {
-        warnUnusable(extra.key, *node);
+        warnUnusable(extra.key, *node, NUMBER);
     }
 }
 

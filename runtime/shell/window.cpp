@@ -39,24 +39,6 @@ host::window::DisplayMode settingsMode() {
                        : host::window::DisplayMode::Borderless;
 }
 
-// The settings' size cut to the usable desktop; 0 stays 0 (the desktop's).
-std::pair<uint32_t, uint32_t> fittedSettingsSize(void* window) {
-    const Settings& record = settings();
-    uint32_t usable_width = 0;
-    uint32_t usable_height = 0;
-    if (record.width == 0 || record.height == 0 ||
-        !host::window::UsableDesktopSize(window, usable_width, usable_height)) {
-        return {record.width, record.height};
-    }
-    const auto fitted = fitToDesktop(record.width, record.height, usable_width, usable_height);
-    if (fitted != std::pair{record.width, record.height}) {
-        LOG_FIRST_FEW(1, 4,
-                      "window: %ux%u from the settings is larger than the desktop, using %ux%u",
-                      record.width, record.height, fitted.first, fitted.second);
-    }
-    return fitted;
-}
-
 void applyDisplayMode() {
     g_reapply_pending = false;
     const Settings& record = settings();
@@ -133,12 +115,6 @@ bool defaultHandling(const host::window::Message& message) {
 
 void* mainWindow() {
     return g_window.load();
-}
-
-std::pair<uint32_t, uint32_t> fitToDesktop(uint32_t width, uint32_t height, uint32_t usable_width,
-                                           uint32_t usable_height) {
-    return {usable_width != 0 && width > usable_width ? usable_width : width,
-            usable_height != 0 && height > usable_height ? usable_height : height};
 }
 
 bool createMainWindow() {

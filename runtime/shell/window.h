@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <utility>
 
 #include "host/window/window_messages.h"
 
@@ -29,10 +28,6 @@ void runMessageLoop();
 
 // The renderer calls this before each ImGui::NewFrame of the overlay, under overlayMutex().
 void imguiPlatformNewFrame();
-
-// A window size from the settings, cut to the usable desktop where it is larger.
-std::pair<uint32_t, uint32_t> fitToDesktop(uint32_t width, uint32_t height, uint32_t usable_width,
-                                           uint32_t usable_height);
 
 // Asks the window thread to close the window (also the answer to SIGINT and SIGTERM).
 void requestClose();

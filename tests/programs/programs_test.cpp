@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/shell/prepare.h"
+#include "tests/needs_environment.h"
 #include "tests/shell/temp_folder.h"
 
 namespace {
@@ -263,6 +264,12 @@ TEST(Programs, AGameCodeFolderThatCannotBeWrittenIsNamed) {
     EXPECT_EQ(log.find("another process prepares"), std::string::npos) << log;
 }
 
+// Kills $pid when it is still there after 20 s, so a signal test fails (exit 137) instead of
+// hanging; it ends as soon as the process does.
+#define WATCHDOG                                                                                   \
+    "(n=0; while kill -0 $pid 2>/dev/null && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; "    \
+    "kill -KILL $pid 2>/dev/null) & "
+
 TEST(Programs, ACloseSignalDuringThePreparationEndsTheToolsAndTheProcess) {
     for (const char* signal : {"TERM", "INT"}) {
         Install install("TQT");
@@ -270,7 +277,7 @@ TEST(Programs, ACloseSignalDuringThePreparationEndsTheToolsAndTheProcess) {
         const int status = install.run(
             std::string("--prepare & pid=$!; n=0; while [ ! -s compiler/work/hang.pids ] && "
                         "[ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; kill -") +
-                signal + " $pid; wait $pid",
+                signal + " $pid; " WATCHDOG " wait $pid",
             "FAKE_TOOLCHAIN_HANG=translator");
         EXPECT_EQ(status, 1) << signal << install.log();
         EXPECT_NE(install.log().find("shell: ended during start-up: a close signal"),
@@ -321,7 +328,7 @@ TEST(Programs, HangDumpsCountFromTheProcessStartAlsoDuringThePreparation) {
     Install install("TQT");
     const int status = install.run(
         "--prepare & pid=$!; n=0; while ! grep -q 'hang dump at 1 s' logs/game.log 2>/dev/null && "
-        "[ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done; kill -TERM $pid; wait $pid",
+        "[ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done; kill -TERM $pid; " WATCHDOG " wait $pid",
         "FAKE_TOOLCHAIN_HANG=translator TQT_HANG_DUMP=1");
     EXPECT_EQ(status, 1);
     const std::string log = install.log();
@@ -375,6 +382,26 @@ TEST(Programs, TestsThatNeedADisplayOrAVulkanDeviceFailWithoutOneWhenTheSuiteReq
         EXPECT_EQ(by_hand, 0) << c.command << by_hand_output;
         EXPECT_NE(by_hand_output.find("SKIPPED"), std::string::npos) << c.command;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Programs, ACloseSignalWhileTheStartQuestionIsAskedEndsTheProcess) {
+    const char* display = std::getenv("DISPLAY");
+    NEEDS_ENVIRONMENT(display && *display, "display (Xvfb, DISPLAY is unset)");
+    Install install("TQT");
+    // With a display, a fresh build asks whether to start; the box waits for its answer.
+    const int status = install.run(
+        "& pid=$!; n=0; while ! grep -q 'built in' logs/game.log 2>/dev/null && [ $n -lt 200 ]; "
+        "do sleep 0.05; n=$((n+1)); done; sleep 0.5; kill -TERM $pid; " WATCHDOG " wait $pid",
+        "XBE_HEADLESS=0");
+    EXPECT_EQ(status, 1) << install.log();
+    const std::string log = install.log();
+    EXPECT_NE(log.find("gamecode: TQT.so built in"), std::string::npos) << log;
+    EXPECT_NE(log.find("shell: ended during start-up: a close signal"), std::string::npos) << log;
+    EXPECT_EQ(log.find("boot: "), std::string::npos) << log;
 }
 
 } // namespace

@@ -131,16 +131,16 @@ TEST_F(SettingsTest, ExtraSettingsFollowTheTypeRules) {
 TEST_F(SettingsTest, AValueOfTheWrongTypeKeepsTheDefaultWithOneLineNamingTheKey) {
     struct Case {
         const char* toml;
-        const char* key;
+        const char* line; // how the line starts
     };
     const Case cases[] = {
-        {"width = 'wide'", "width"},
-        {"vsync = [1]", "vsync"},
-        {"brightness = 1.5", "brightness"},
-        {"render_percent = -3", "render_percent"},
-        {"join_ip = 7", "join_ip"},
-        {"display_mode = { a = 1 }", "display_mode"},
-        {"x = 'on'", "x"}, // an extra setting
+        {"width = 'wide'", "settings: width holds text where a whole number in range belongs"},
+        {"vsync = [1]", "settings: vsync holds a list where a whole number"},
+        {"brightness = 1.5", "settings: brightness holds a number that is not whole"},
+        {"render_percent = -3", "settings: render_percent holds a number out of range"},
+        {"join_ip = 7", "settings: join_ip holds a number where text belongs"},
+        {"display_mode = { a = 1 }", "settings: display_mode holds a table"},
+        {"x = 'on'", "settings: x holds text where a boolean belongs"}, // an extra setting
     };
     bool flag = false;
     for (const Case& c : cases) {
@@ -154,8 +154,7 @@ TEST_F(SettingsTest, AValueOfTheWrongTypeKeepsTheDefaultWithOneLineNamingTheKey)
         ASSERT_EQ(lines.size(), 1u) << c.toml;
         // Written at the error level: the log keeps no warnings.
         EXPECT_EQ(lines[0].first, 3) << c.toml;
-        EXPECT_EQ(lines[0].second.rfind(std::string("settings: ") + c.key + " ", 0), 0u)
-            << lines[0].second;
+        EXPECT_EQ(lines[0].second.rfind(c.line, 0), 0u) << lines[0].second;
         EXPECT_EQ(settings().height, 600u) << c.toml;
         EXPECT_EQ(settings().width, 0u) << c.toml;
         EXPECT_EQ(settings().brightness, 100) << c.toml;

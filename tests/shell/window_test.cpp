@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <atomic>
 #include <utility>
 #include <vector>
 
+#include "host/window/splash.h"
 #include "host/window/window.h"
 #include "runtime/gpu/capture_flags.h"
+#include "runtime/shell/display_size.h"
 #include "runtime/shell/handover.h"
 #include "runtime/shell/settings.h"
 #include "runtime/shell/window.h"
@@ -115,6 +119,8 @@ TEST(MainWindow, AnOversizedWindowFromTheSettingsIsMadeToFit) {
     EXPECT_GT(width, 0u);
     EXPECT_LE(width, usable_width);
     EXPECT_LE(height, usable_height);
+    // The output size the renderer and the display rules read is the fitted one too.
+    EXPECT_EQ(windowSize(), std::pair(usable_width, usable_height));
     closeSplashOnFirstFrame();
     requestClose();
     runMessageLoop();
@@ -136,6 +142,38 @@ TEST(MainWindow, F3SetsTheGraphicsCaptureRequestWhichItsUserTakesOnce) {
     EXPECT_TRUE(gpu::TakeCaptureRequest());
     EXPECT_FALSE(gpu::TakeCaptureRequest());
     setCaptureRequestFlag(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// What the player's close reaches the preparation window as: the close button (or the window
+// manager's Alt+F4) as a window close, Alt+F4 itself as a key.
+TEST(PreparationWindow, ItsCloseButtonAndAltF4EndIt) {
+    host::window::Init(false);
+    NEEDS_ENVIRONMENT(!host::window::IsHeadless(), "display (Xvfb)");
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_Event alt_f4{};
+    alt_f4.type = SDL_KEYDOWN;
+    alt_f4.key.keysym.sym = SDLK_F4;
+    alt_f4.key.keysym.mod = KMOD_LALT;
+    SDL_Event f4_alone = alt_f4;
+    f4_alone.key.keysym.mod = KMOD_NONE;
+    for (const auto& [event, ends] :
+         {std::pair{close, true}, std::pair{alt_f4, true}, std::pair{f4_alone, false}}) {
+        void* window = host::window::CreateProgressWindow("preparing");
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(host::window::UpdateProgressWindow(window, 0.5, "compiling"));
+        SDL_Event pushed = event;
+        pushed.window.windowID = 0;
+        ASSERT_EQ(SDL_PushEvent(&pushed), 1);
+        EXPECT_EQ(host::window::UpdateProgressWindow(window, 0.6, "compiling"), !ends)
+            << pushed.type;
+        host::window::DestroyProgressWindow(window);
+    }
 }
 
 } // namespace

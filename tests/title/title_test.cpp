@@ -20,8 +20,9 @@ fs::path binFolder() {
 }
 
 const char* const STEPS[] = {
-    "sections", "memory", "objects and waits", "threads", "apcs",        "host calls",
-    "resume",   "time",   "files and saves",   "sound",   "controllers", "launch"};
+    "sections",   "memory",   "kernel library", "objects and waits", "threads", "apcs",
+    "host calls", "resume",   "time",           "files and saves",   "sound",   "controllers",
+    "launch",     "pool kept"};
 
 size_t count(const std::string& text, const std::string& part) {
     size_t found = 0;
@@ -84,6 +85,11 @@ TEST(Title, RunsToItsEndFromTheFolderAndFromBothDiscLayouts) {
         EXPECT_EQ(install.run(), 0) << install.log();
         const std::string log = install.log();
         expectFullRun(log, "folder: ");
+        // The one import without a handler is named once, with its ordinal.
+        EXPECT_EQ(count(log, "has no handler"), 1u) << log;
+        EXPECT_EQ(count(log, "boot: kernel import 82 (IoStartNextPacketByKey) has no handler\n"),
+                  1u)
+            << log;
         EXPECT_NE(log.find("Game: default.xbe in " + (install.folder.path / "assets").string() +
                            ", sha1 "),
                   std::string::npos)
@@ -132,6 +138,8 @@ TEST(Title, RelaunchHandsOverToANewProcessThatAppendsToTheLog) {
     EXPECT_EQ(count(log, "dbg: title: relaunched ok"), 1u) << log;
     EXPECT_EQ(count(log, "dbg: title: done"), 1u) << log;
     EXPECT_EQ(count(log, "FAILED"), 0u) << log;
+    // The new process took the instance over with its lock.
+    EXPECT_EQ(count(log, "already running"), 0u) << log;
     // The parent's exit comes after the child took over.
     EXPECT_LT(relaunched, log.find("] Exit (0)\n", relaunching)) << log;
     EXPECT_FALSE(fs::exists(install.folder.path / "hdd" / "launch.bin"));

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "host/d3d12/overlay.h"
 #include "host/window/window.h"
@@ -194,10 +196,37 @@ void D3D12Backend::ResizeIfNeeded() {
     m_window_height = made.height;
 }
 
+void D3D12Backend::RecreateSwapChainIfNeeded() {
+    if (PresentFlags() == m_swap_chain_flags) {
+        return;
+    }
+    SubmitAndWait();
+    for (FrameSlot& slot : m_slots) {
+        if (slot.fenceValue != 0) {
+            m_fence->WaitForValue(slot.fenceValue);
+        }
+    }
+    for (auto& b : m_back_buffers) {
+        b.reset();
+    }
+    m_swap_chain.reset();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (ApplyPresentMode(m_window)) {
+            AcquireSwapChainBuffers();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    logMessage(3, "d3d12: no new swap chain");
+    flushLog();
+    std::abort();
+}
+
 void D3D12Backend::Present(const SurfaceRef& frame) {
     if (!m_ready) {
         return;
     }
+    RecreateSwapChainIfNeeded();
     ResizeIfNeeded();
     const uint32_t index = m_swap_chain->GetCurrentBackBufferIndex() % FRAME_SLOTS;
     d3d::Resource& back = *m_back_buffers[index];

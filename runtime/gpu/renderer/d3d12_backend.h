@@ -174,6 +174,7 @@ private:
     bool ResetSlot(FrameSlot& slot);
     void ReopenList();
     void ResizeIfNeeded();
+    void RecreateSwapChainIfNeeded();
     uint32_t PresentFlags() const;
     uint32_t MakeSamplerGroup(uint64_t key, const host::d3d12::SamplerDesc* descs);
     void ReclaimViews(uint8_t kind);

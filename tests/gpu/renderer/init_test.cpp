@@ -8,6 +8,7 @@
 #include "runtime/shell/settings.h"
 #include "runtime/shell/window.h"
 #include "tests/gpu/renderer/renderer_fixture.h"
+#include "tests/needs_environment.h"
 #include "tests/shell/log_capture.h"
 
 namespace gpu::testing {
@@ -109,9 +110,7 @@ TEST_F(RendererInit, WithTheMainWindowHeadlessTheOverlayStartsToo) {
 
 TEST_F(RendererInit, OnAnXvfbWindowTheSwapChainHasThreeImages) {
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-    }
+    NEEDS_ENVIRONMENT(display && *display, "X display (run under xvfb-run)");
     host::window::Init(false);
     ASSERT_FALSE(host::window::IsHeadless());
     ASSERT_TRUE(createMainWindow());
@@ -126,6 +125,17 @@ TEST_F(RendererInit, OnAnXvfbWindowTheSwapChainHasThreeImages) {
         backend.Present({});
     }
     EXPECT_EQ(backend.PresentedFrames(), 5u);
+
+    // Xvfb lets presents tear: vsync off makes the chain again with the tearing flag, once.
+    settings().vsync = 0;
+    backend.Present({});
+    EXPECT_EQ(backend.SwapChainFlags(), d3d::SWAP_CHAIN_FLAG_FRAME_LATENCY_WAITABLE_OBJECT |
+                                            d3d::SWAP_CHAIN_FLAG_ALLOW_TEARING);
+    EXPECT_EQ(log.containing("d3d12: no vsync, frames may tear").size(), 1u);
+    backend.Present({});
+    EXPECT_EQ(log.containing("d3d12: no vsync, frames may tear").size(), 1u);
+    EXPECT_EQ(backend.SwapChain()->GetDesc().bufferCount, 3u);
+    settings().vsync = 1;
 }
 
 TEST_F(RendererInit, NoDeviceEndsWithTheGraphicsCardMessage) {

@@ -9,6 +9,7 @@
 #include "runtime/gpu/renderer/d3d12_backend.h"
 #include "runtime/gpu/swizzle.h"
 #include "runtime/gpu/write_stamps.h"
+#include "runtime/shell/settings.h"
 #include "tests/gpu/renderer/renderer_fixture.h"
 #include "tests/shell/log_capture.h"
 
@@ -121,17 +122,67 @@ TEST_F(TextureCache, EveryColourViewTakenDropsTheNewTarget) {
             << i;
     }
     EXPECT_EQ(m_backend->TargetCount(), COLOUR_VIEWS);
-    ::testing::internal::CaptureStderr();
-    TargetRecord* extra = m_backend->FindOrMakeTarget(
-        ColourSurface(data + COLOUR_VIEWS * BYTES, 8, 8), TARGET_COLOUR);
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(extra, nullptr);
-    EXPECT_NE(log.find("d3d12: every colour view was taken (1024 targets held): 0 unused longest "
-                       "gave theirs back"),
-              std::string::npos)
-        << log;
+    LogCapture log;
+    const SurfaceRef extra = ColourSurface(data + COLOUR_VIEWS * BYTES, 8, 8);
+    EXPECT_EQ(m_backend->FindOrMakeTarget(extra, TARGET_COLOUR), nullptr); // the draw drops
+    EXPECT_EQ(log.containing("d3d12: every colour view was taken (1024 targets held): 0 unused "
+                             "longest gave theirs back")
+                  .size(),
+              1u);
+    char trace[96];
+    std::snprintf(trace, sizeof trace,
+                  "d3d12: no colour view left for a new target at %08X (1024 held)",
+                  memory::PhysicalToVirtual(extra.data));
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
+        return line.first == 1 && line.second == trace;
+    })) << trace;
     EXPECT_EQ(m_backend->TargetCount(), COLOUR_VIEWS);
+
+    // Once targets have gone unused for more than 600 frames, the longest unused give theirs.
+    for (int frame = 0; frame <= 600; ++frame) {
+        m_backend->Present({});
+    }
+    EXPECT_NE(m_backend->FindOrMakeTarget(extra, TARGET_COLOUR), nullptr);
+    EXPECT_EQ(log.containing("(1024 targets held): 128 unused longest gave theirs back").size(),
+              1u);
+    EXPECT_EQ(m_backend->TargetCount(), COLOUR_VIEWS - 128 + 1);
     m_backend->Flush();
+}
+
+TEST_F(TextureCache, ALargerTargetSampledIntoASmallerOneAtScaleTwoIsUpscaled) {
+    m_backend.reset();
+    settings().width = 1280;
+    settings().height = 960;
+    D3D12Backend backend;
+    ASSERT_TRUE(backend.Init(640, 480));
+    ASSERT_FLOAT_EQ(backend.RenderScale(), 2.0f);
+    const uint32_t data = Contiguous(3 * 640 * 480 * 4);
+    const SurfaceRef source = ColourSurface(data, 640, 480);
+    const SurfaceRef small = ColourSurface(data + 640 * 480 * 4, 320, 240);
+    const SurfaceRef same = ColourSurface(data + 2 * 640 * 480 * 4, 640, 480);
+    TargetRecord* sampled = backend.FindOrMakeTarget(source, TARGET_COLOUR);
+    ASSERT_NE(sampled, nullptr);
+    EXPECT_EQ(sampled->hostWidth, 1280u);
+    struct Case {
+        SurfaceRef destination;
+        float ratio;
+        uint8_t flags;
+    };
+    for (const Case& c : {Case{small, 2.0f, STAGE_RENDER_TARGET | STAGE_UPSCALED},
+                          Case{same, 0.0f, STAGE_RENDER_TARGET}}) {
+        TargetRecord* destination = backend.FindOrMakeTarget(c.destination, TARGET_COLOUR);
+        ASSERT_NE(destination, nullptr);
+        DeviceState state;
+        state.colourTarget = c.destination;
+        state.textures[0] = source.header;
+        StageBindings b;
+        backend.ResolveStageTexture(0, state, destination, nullptr, b);
+        EXPECT_FLOAT_EQ(b.ratio[0], c.ratio);
+        EXPECT_EQ(b.stageTextures[0].flags, c.flags);
+        EXPECT_EQ(b.resources[0], sampled->resource.get());
+    }
+    backend.Flush();
 }
 
 TEST_F(TextureCache, ADepthBufferAtAnotherSizeIsAnotherTarget) {
