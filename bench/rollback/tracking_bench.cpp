@@ -1,0 +1,392 @@
+// First-write tracking, every mechanism the host offers, in one run:
+//   bare     one page made read-only, written, the SIGSEGV handler makes it writable again;
+//   engine   the rollback engine (mprotect scheme: fault, 4 KB copy, both views of the window,
+//            one re-protection call per run of neighbouring pages);
+//   uffd-sync  userfaultfd write-protect, each fault read with the writer's thread id by a
+//            handler thread that copies the page and lifts the protection;
+//   uffd-async userfaultfd asynchronous write-protect, the written pages collected with
+//            PAGEMAP_SCAN and their old contents taken from a shadow copy (the writer unknown).
+// Each reports ns per tracked page; the summary at the end prints them beside the bare round trip,
+// the re-protection and restore costs, and the deepest rollback that fits in one 16.7 ms frame.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/userfaultfd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "host/memory/fault_trap.h"
+#include "runtime/kernel/memory.h"
+#include "runtime/netplay/rollback/rollback.h"
+#include "runtime/shell/x86_context.h"
+
+namespace {
+
+constexpr size_t PAGE = 4096;
+constexpr int PAGES = 256;
+
+using Clock = std::chrono::steady_clock;
+std::map<std::string, double> g_ns_per_page;
+
+double Ns(Clock::duration spent) {
+    return std::chrono::duration<double, std::nano>(spent).count();
+}
+
+void Record(benchmark::State& state, const std::string& name, double total_ns, double pages) {
+    const double per_page = total_ns / pages;
+    state.counters["ns_per_page"] = per_page;
+    g_ns_per_page[name] = per_page;
+}
+
+// --- bare mprotect + SIGSEGV ----------------------------------------------------------------
+
+uint8_t* g_bare = nullptr;
+
+bool BareUnprotect(void* address) {
+    auto* page = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(address) & ~(PAGE - 1));
+    return mprotect(page, PAGE, PROT_READ | PROT_WRITE) == 0;
+}
+
+void BM_BareMprotectSigsegv(benchmark::State& state) {
+    g_bare = static_cast<uint8_t*>(
+        mmap(nullptr, PAGES * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    std::memset(g_bare, 1, PAGES * PAGE);
+    host::memory::InstallFaultTrap(&BareUnprotect);
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int i = 0; i < PAGES; ++i) {
+            mprotect(g_bare + i * PAGE, PAGE, PROT_READ);
+            g_bare[i * PAGE] = 2;
+        }
+        total += Ns(Clock::now() - start);
+    }
+    Record(state, "bare mprotect+SIGSEGV", total, double(state.iterations()) * PAGES);
+    munmap(g_bare, PAGES * PAGE);
+}
+BENCHMARK(BM_BareMprotectSigsegv);
+
+// --- userfaultfd ----------------------------------------------------------------------------
+
+constexpr uint64_t FEATURE_WP_UNPOPULATED = 1u << 13;
+constexpr uint64_t FEATURE_WP_ASYNC = 1u << 15;
+
+struct PageRegion {
+    uint64_t start, end, categories;
+};
+struct PmScanArg {
+    uint64_t size, flags, start, end, walk_end, vec, vec_len, max_pages, category_inverted,
+        category_mask, category_anyof_mask, return_mask;
+};
+constexpr unsigned long PAGEMAP_SCAN_IOCTL = _IOWR('f', 16, PmScanArg);
+constexpr uint64_t PM_SCAN_WP_MATCHING = 1u << 0;
+constexpr uint64_t PM_SCAN_CHECK_WPASYNC = 1u << 1;
+constexpr uint64_t PAGE_IS_WRITTEN = 1u << 1;
+
+int OpenUffd(uint64_t features, const char** why) {
+    int fd = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK));
+    if (fd < 0) {
+        fd = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK | 1 /* user only */));
+    }
+    if (fd < 0) {
+        *why = "userfaultfd refused";
+        return -1;
+    }
+    uffdio_api api = {.api = UFFD_API, .features = features, .ioctls = 0};
+    if (ioctl(fd, UFFDIO_API, &api) != 0) {
+        *why = "feature missing";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool RegisterWp(int fd, uint8_t* at, size_t bytes) {
+    uffdio_register reg = {.range = {reinterpret_cast<uint64_t>(at), bytes},
+                           .mode = UFFDIO_REGISTER_MODE_WP,
+                           .ioctls = 0};
+    return ioctl(fd, UFFDIO_REGISTER, &reg) == 0;
+}
+
+bool WriteProtect(int fd, uint8_t* at, size_t bytes, bool on) {
+    uffdio_writeprotect wp = {.range = {reinterpret_cast<uint64_t>(at), bytes},
+                              .mode = on ? UFFDIO_WRITEPROTECT_MODE_WP : 0};
+    return ioctl(fd, UFFDIO_WRITEPROTECT, &wp) == 0;
+}
+
+uint8_t* MapMemory(bool shared) {
+    if (!shared) {
+        return static_cast<uint8_t*>(mmap(nullptr, PAGES * PAGE, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    }
+    const int fd = memfd_create("bench", MFD_CLOEXEC);
+    ftruncate(fd, PAGES * PAGE);
+    auto* at = static_cast<uint8_t*>(
+        mmap(nullptr, PAGES * PAGE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    close(fd);
+    return at;
+}
+
+void BM_UffdSync(benchmark::State& state) {
+    const bool shared = state.range(0) != 0;
+    const char* why = nullptr;
+    const int fd =
+        OpenUffd(UFFD_FEATURE_THREAD_ID | (shared ? UFFD_FEATURE_WP_HUGETLBFS_SHMEM : 0), &why);
+    uint8_t* memory = MapMemory(shared);
+    std::memset(memory, 1, PAGES * PAGE);
+    if (fd < 0 || !RegisterWp(fd, memory, PAGES * PAGE)) {
+        state.SkipWithError(why ? why : "register refused");
+        munmap(memory, PAGES * PAGE);
+        return;
+    }
+    std::vector<uint8_t> log(PAGES * PAGE);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> last_thread{0};
+    std::thread handler([&] {
+        size_t copied = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            pollfd waiting = {fd, POLLIN, 0};
+            if (poll(&waiting, 1, 50) <= 0) {
+                continue;
+            }
+            uffd_msg message;
+            while (read(fd, &message, sizeof(message)) == sizeof(message)) {
+                if (message.event != UFFD_EVENT_PAGEFAULT) {
+                    continue;
+                }
+                auto* page =
+                    reinterpret_cast<uint8_t*>(message.arg.pagefault.address & ~(PAGE - 1));
+                last_thread.store(message.arg.pagefault.feat.ptid, std::memory_order_relaxed);
+                std::memcpy(log.data() + (copied++ % PAGES) * PAGE, page, PAGE);
+                WriteProtect(fd, page, PAGE, false);
+            }
+        }
+    });
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        WriteProtect(fd, memory, PAGES * PAGE, true);
+        for (int i = 0; i < PAGES; ++i) {
+            memory[i * PAGE] = 2;
+        }
+        total += Ns(Clock::now() - start);
+    }
+    stop = true;
+    handler.join();
+    if (last_thread.load() != static_cast<uint64_t>(gettid())) {
+        state.SkipWithError("the writer's thread id did not arrive");
+    }
+    Record(state, shared ? "uffd-sync memfd" : "uffd-sync anonymous", total,
+           double(state.iterations()) * PAGES);
+    close(fd);
+    munmap(memory, PAGES * PAGE);
+}
+BENCHMARK(BM_UffdSync)->Arg(0)->Arg(1);
+
+void BM_UffdAsyncScanShadow(benchmark::State& state) {
+    const bool shared = state.range(0) != 0;
+    const char* why = nullptr;
+    const int fd = OpenUffd(FEATURE_WP_ASYNC | FEATURE_WP_UNPOPULATED |
+                                (shared ? UFFD_FEATURE_WP_HUGETLBFS_SHMEM : 0),
+                            &why);
+    uint8_t* memory = MapMemory(shared);
+    std::memset(memory, 1, PAGES * PAGE);
+    const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || pagemap < 0 || !RegisterWp(fd, memory, PAGES * PAGE) ||
+        !WriteProtect(fd, memory, PAGES * PAGE, true)) {
+        state.SkipWithError(why ? why : "register refused");
+        munmap(memory, PAGES * PAGE);
+        return;
+    }
+    std::vector<uint8_t> shadow(memory, memory + PAGES * PAGE);
+    std::vector<uint8_t> log(PAGES * PAGE);
+    std::vector<PageRegion> regions(PAGES);
+    double total = 0;
+    size_t collected = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int i = 0; i < PAGES; ++i) {
+            memory[i * PAGE] = static_cast<uint8_t>(memory[i * PAGE] + 1);
+        }
+        PmScanArg scan = {};
+        scan.size = sizeof(scan);
+        scan.flags = PM_SCAN_WP_MATCHING | PM_SCAN_CHECK_WPASYNC;
+        scan.start = reinterpret_cast<uint64_t>(memory);
+        scan.end = scan.start + PAGES * PAGE;
+        scan.vec = reinterpret_cast<uint64_t>(regions.data());
+        scan.vec_len = regions.size();
+        scan.category_mask = PAGE_IS_WRITTEN;
+        scan.return_mask = PAGE_IS_WRITTEN;
+        const long found = ioctl(pagemap, PAGEMAP_SCAN_IOCTL, &scan);
+        for (long r = 0; r < found; ++r) {
+            for (uint64_t at = regions[r].start; at < regions[r].end; at += PAGE) {
+                const size_t offset = at - scan.start;
+                std::memcpy(log.data() + offset, shadow.data() + offset, PAGE);
+                std::memcpy(shadow.data() + offset, memory + offset, PAGE);
+                ++collected;
+            }
+        }
+        total += Ns(Clock::now() - start);
+    }
+    if (collected != static_cast<size_t>(state.iterations()) * PAGES) {
+        state.SkipWithError("the scan missed written pages");
+    }
+    Record(state, shared ? "uffd-async+scan+shadow memfd" : "uffd-async+scan+shadow anonymous",
+           total, double(state.iterations()) * PAGES);
+    close(pagemap);
+    close(fd);
+    munmap(memory, PAGES * PAGE);
+}
+BENCHMARK(BM_UffdAsyncScanShadow)->Arg(0)->Arg(1);
+
+// --- the engine -----------------------------------------------------------------------------
+
+constexpr uint32_t USER = 0x00400000;
+constexpr uint32_t WINDOW = 0x80000000;
+X86Context g_context;
+uint32_t g_frame = 1;
+
+bool ArmEngine() {
+    memory::Reserve();
+    memory::Commit(USER, 4096 * PAGE, memory::PAGE_READWRITE);
+    memory::Commit(0x00200000, 0x10000, memory::PAGE_READWRITE);
+    g_context.esp = 0x0020F000;
+    g_frame = 1;
+    return rollback::Arm(g_context, g_frame);
+}
+
+void Write(uint32_t first, int pages, uint8_t value) {
+    uint8_t* base = memory::GuestBase();
+    for (int i = 0; i < pages; ++i) {
+        base[first + i * PAGE] = value;
+    }
+}
+
+void NextFrame() {
+    rollback::CloseFrame();
+    rollback::OpenFrame(++g_frame, g_context);
+}
+
+// Fault plus 4 KB copy per first write, with the frame's re-protection.
+void BM_EngineFirstWrite(benchmark::State& state) {
+    const uint32_t first = state.range(0) ? WINDOW : USER;
+    if (!ArmEngine()) {
+        state.SkipWithError("cannot arm");
+        return;
+    }
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        Write(first, PAGES, static_cast<uint8_t>(g_frame));
+        NextFrame();
+        total += Ns(Clock::now() - start);
+    }
+    Record(state, state.range(0) ? "engine window (both views)" : "engine user pages", total,
+           double(state.iterations()) * PAGES);
+    rollback::Disarm();
+}
+BENCHMARK(BM_EngineFirstWrite)->Arg(0)->Arg(1);
+
+std::map<int, double> g_reprotect_ns;
+
+void BM_EngineReprotect(benchmark::State& state) {
+    const int pages = static_cast<int>(state.range(0));
+    ArmEngine();
+    double total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Write(WINDOW, pages, static_cast<uint8_t>(g_frame));
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        rollback::CloseFrame();
+        total += Ns(Clock::now() - start);
+        state.PauseTiming();
+        rollback::OpenFrame(++g_frame, g_context);
+        state.ResumeTiming();
+    }
+    g_reprotect_ns[pages] = total / double(state.iterations());
+    state.counters["us_per_close"] = g_reprotect_ns[pages] / 1000;
+    rollback::Disarm();
+}
+BENCHMARK(BM_EngineReprotect)->Arg(16)->Arg(256)->Arg(4096);
+
+std::map<std::pair<int, int>, double> g_restore_ns;
+
+void BM_EngineRestore(benchmark::State& state) {
+    const int depth = static_cast<int>(state.range(0));
+    const int pages = static_cast<int>(state.range(1));
+    ArmEngine();
+    double total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const uint32_t target = g_frame;
+        for (int d = 0; d < depth; ++d) {
+            Write(WINDOW, pages, static_cast<uint8_t>(g_frame));
+            NextFrame();
+        }
+        rollback::CloseFrame();
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        rollback::RestoreFrame(target, g_context);
+        total += Ns(Clock::now() - start);
+        state.PauseTiming();
+        rollback::OpenFrame(target, g_context);
+        g_frame = target;
+        state.ResumeTiming();
+    }
+    g_restore_ns[{depth, pages}] = total / double(state.iterations());
+    state.counters["ms_per_restore"] = g_restore_ns[{depth, pages}] / 1e6;
+    rollback::Disarm();
+}
+BENCHMARK(BM_EngineRestore)->ArgsProduct({{1, 4, 8, 15}, {64, 256, 1024}});
+
+struct Summary {
+    ~Summary() {
+        if (g_ns_per_page.empty()) {
+            return;
+        }
+        const double bare = g_ns_per_page["bare mprotect+SIGSEGV"];
+        std::printf("\nfirst-write tracking, ns per page (ratio to the bare mprotect+SIGSEGV):\n");
+        for (const auto& [name, ns] : g_ns_per_page) {
+            std::printf("  %-34s %9.0f  %.2fx\n", name.c_str(), ns, bare > 0 ? ns / bare : 0);
+        }
+        for (const auto& [pages, ns] : g_reprotect_ns) {
+            std::printf("re-protect %5d dirty pages: %8.1f us\n", pages, ns / 1000);
+        }
+        const double fault = g_ns_per_page["engine window (both views)"];
+        for (const int pages : {64, 256, 1024}) {
+            int deepest = 0;
+            for (const int depth : {1, 4, 8, 15}) {
+                const auto found = g_restore_ns.find({depth, pages});
+                if (found == g_restore_ns.end()) {
+                    continue;
+                }
+                // The restore plus re-simulating `depth` frames that each dirty `pages` pages
+                // (tracking only: the title's own frame work is far below this).
+                const double ms = (found->second + depth * pages * fault) / 1e6;
+                std::printf(
+                    "restore depth %2d x %4d pages: %7.2f ms, with re-simulation %7.2f ms\n", depth,
+                    pages, found->second / 1e6, ms);
+                if (ms <= 16.7) {
+                    deepest = depth;
+                }
+            }
+            std::printf("deepest measured rollback in 16.7 ms at %d pages a frame: %d frames\n",
+                        pages, deepest);
+        }
+    }
+} g_summary;
+
+} // namespace

@@ -1,0 +1,364 @@
+#include "runtime/netplay/rollback/rollback.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "host/signals/signals.h"
+#include "runtime/files/file_system.h"
+#include "runtime/kernel/journal.h"
+#include "runtime/kernel/memory.h"
+#include "runtime/netplay/rollback/tracking.h"
+#include "runtime/shell/log.h"
+#include "runtime/shell/x86_context.h"
+
+namespace rollback {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void NewLog(uint32_t frame, const X86Context& context, std::vector<uint32_t>&& pages,
+            std::vector<uint8_t>&& copies) {
+    FrameLog& log = State().logs.emplace_back();
+    log.frame = frame;
+    log.pages = std::move(pages);
+    log.copies = std::move(copies);
+    tasks::Snapshot(log.scheduler);
+    std::memcpy(log.context, &context, CONTEXT_BYTES);
+}
+
+FrameLog* FindLog(uint32_t frame) {
+    for (FrameLog& log : State().logs) {
+        if (log.frame == frame) {
+            return &log;
+        }
+    }
+    return nullptr;
+}
+
+void NotKept(uint32_t frame) {
+    const auto& logs = State().logs;
+    logMessage(3, "rollback: frame %u is no longer kept (oldest %u)", frame,
+               logs.empty() ? 0 : logs.front().frame);
+}
+
+void InstallCallbacks(bool on) {
+    files::SetGuestWriteHook(on ? &OnHostWrite : nullptr);
+    memory::SetCommitHook(on ? &OnCommit : nullptr);
+}
+
+// Copies a log's page back, keeping the bytes other writers own.
+void RestorePage(uint32_t page, const uint8_t* copy) {
+    uint8_t* target = memory::GuestBase() + page;
+    if (!ForeignFlag(page)) {
+        std::memcpy(target, copy, PAGE);
+        return;
+    }
+    const std::bitset<PAGE>& foreign = State().foreign_bytes[page];
+    for (uint32_t i = 0; i < PAGE; ++i) {
+        if (!foreign.test(i)) {
+            target[i] = copy[i];
+        }
+    }
+}
+
+void ProbeLoop(uint32_t period_ms) {
+    Engine& engine = State();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
+        std::lock_guard hold(engine.lock);
+        if (!engine.armed) {
+            continue;
+        }
+        for (const uint32_t page : engine.dirty) {
+            if (StateOf(page) == PageState::Logged &&
+                HostWriteStamp(page) != engine.close_counter) {
+                ProtectPage(page, true);
+            }
+        }
+    }
+}
+
+// The optional probe thread: TQB_RB_PROBE=<ms> (the same name in every edition).
+struct Init {
+    Init() {
+        const char* text = std::getenv("TQB_RB_PROBE");
+        const long period = text ? std::strtol(text, nullptr, 10) : 0;
+        if (period >= 1) {
+            State().probe_period_ms = static_cast<uint32_t>(period);
+            std::thread(&ProbeLoop, static_cast<uint32_t>(period)).detach();
+        }
+    }
+} g_init;
+
+} // namespace
+
+const char* TrackingMechanism() {
+    return "mprotect";
+}
+
+bool Arm(X86Context& context, uint32_t frame) {
+    Engine& engine = State();
+    if (engine.armed) {
+        return true;
+    }
+    if (memory::GuestBase() == nullptr) {
+        return false;
+    }
+    engine.main_thread = host::signals::ThreadId();
+    if (!InstallFaultHandler()) {
+        logMessage(3, "rollback: cannot install the write-fault handler");
+        return false;
+    }
+    InstallCallbacks(true);
+    const auto start = Clock::now();
+    {
+        std::lock_guard hold(engine.lock);
+        ResetPages();
+        engine.just_restored = false;
+        engine.pending_pages.clear();
+        engine.pending_copies.clear();
+        engine.stats = {};
+        engine.protection_failed = false;
+        TrackFixedRanges(context.esp);
+        for (const auto& [address, size] : engine.exclusions) {
+            MarkForeign(address, size);
+        }
+        engine.logs.clear();
+        engine.dirty.clear();
+        if (engine.protection_failed) {
+            UntrackAll();
+            InstallCallbacks(false);
+            logMessage(3, "rollback: cannot arm at frame %u: page protection failed", frame);
+            return false;
+        }
+        engine.armed = true;
+        logMessage(1, "rollback: armed at frame %u, %llu pages tracked (%.1f MB), %.1f ms (%s)",
+                   frame, static_cast<unsigned long long>(engine.stats.pages_tracked),
+                   engine.stats.pages_tracked * 4 / 1024.0, MillisecondsSince(start),
+                   TrackingMechanism());
+        NewLog(frame, context, {}, {});
+    }
+    journal::Begin(frame);
+    return true;
+}
+
+void OpenFrame(uint32_t frame, X86Context& context) {
+    Engine& engine = State();
+    if (!engine.armed) {
+        return;
+    }
+    if (!engine.just_restored && (engine.logs.empty() || engine.logs.back().closed)) {
+        journal::Advance(frame);
+    }
+    engine.just_restored = false;
+    std::lock_guard hold(engine.lock);
+    if (!engine.logs.empty() && !engine.logs.back().closed) {
+        if (engine.logs.back().frame == frame) {
+            return;
+        }
+        logMessage(2, "rollback: frame %u opened while %u is open", frame,
+                   engine.logs.back().frame);
+    }
+    ReprotectDirty();
+    NewLog(frame, context, std::move(engine.pending_pages), std::move(engine.pending_copies));
+    engine.pending_pages.clear();
+    engine.pending_copies.clear();
+}
+
+void CloseFrame() {
+    Engine& engine = State();
+    if (!engine.armed || engine.logs.empty() || engine.logs.back().closed) {
+        return;
+    }
+    const auto start = Clock::now();
+    bool dropped = false;
+    uint32_t oldest = 0;
+    {
+        std::lock_guard hold(engine.lock);
+        FrameLog& newest = engine.logs.back();
+        if (engine.capture) {
+            engine.capture_pages.clear();
+            engine.capture_after.clear();
+            engine.capture_before.clear();
+            for (size_t i = 0; i < newest.pages.size(); ++i) {
+                const uint32_t page = newest.pages[i];
+                if (StateOf(page) == PageState::Foreign || page < engine.capture_low ||
+                    page >= engine.capture_high || !memory::IsCommitted(page)) {
+                    continue;
+                }
+                const uint8_t* now = memory::GuestBase() + page;
+                const uint8_t* before = newest.copies.data() + i * PAGE;
+                engine.capture_pages.push_back(page);
+                engine.capture_after.insert(engine.capture_after.end(), now, now + PAGE);
+                engine.capture_before.insert(engine.capture_before.end(), before, before + PAGE);
+            }
+        }
+        newest.closed = true;
+        const uint32_t closed_frame = newest.frame;
+        ++engine.close_counter;
+        ReprotectDirty();
+        while (engine.logs.size() > MAX_LOGS) {
+            engine.logs.pop_front();
+            dropped = true;
+        }
+        oldest = engine.logs.front().frame;
+        WriteReports(closed_frame);
+    }
+    if (dropped) {
+        journal::Commit(oldest);
+    }
+    engine.stats.last_close_ms = MillisecondsSince(start);
+}
+
+bool RestoreFrame(uint32_t frame, X86Context& context) {
+    Engine& engine = State();
+    if (!engine.armed) {
+        return false;
+    }
+    const auto start = Clock::now();
+    {
+        std::lock_guard hold(engine.lock);
+        if (FindLog(frame) == nullptr) {
+            NotKept(frame);
+            return false;
+        }
+    }
+    journal::Rollback(frame);
+    std::lock_guard hold(engine.lock);
+    engine.restoring = true;
+    FrameLog* target = FindLog(frame);
+    if (target == nullptr) {
+        NotKept(frame);
+        engine.restoring = false;
+        return false;
+    }
+    std::vector<uint32_t> touched;
+    for (auto log = engine.logs.rbegin(); log != engine.logs.rend(); ++log) {
+        for (size_t i = log->pages.size(); i-- > 0;) {
+            const uint32_t page = log->pages[i];
+            if (StateOf(page) == PageState::Foreign || !memory::IsCommitted(page)) {
+                continue;
+            }
+            if (!RestoreMark(page)) {
+                RestoreMark(page) = 1;
+                touched.push_back(page);
+                ProtectPage(page, false);
+            }
+            RestorePage(page, log->copies.data() + i * PAGE);
+        }
+        if (&*log == target) {
+            break;
+        }
+    }
+    for (const uint32_t page : touched) {
+        RestoreMark(page) = 0;
+        if (StateOf(page) != PageState::Untracked) {
+            StateOf(page) = PageState::Logged;
+            engine.dirty.push_back(page);
+        }
+    }
+    ReprotectDirty();
+    tasks::Restore(target->scheduler);
+    const uint32_t esp_before = context.esp;
+    std::memcpy(static_cast<void*>(&context), target->context, CONTEXT_BYTES);
+    if (context.esp != esp_before) {
+        logMessage(2, "rollback: guest esp %08X at frame %u, %08X now", context.esp, frame,
+                   esp_before);
+    }
+    while (!engine.logs.empty() && engine.logs.back().frame != frame) {
+        engine.logs.pop_back();
+    }
+    engine.logs.pop_back();
+    engine.just_restored = true;
+    engine.stats.last_restore_ms = MillisecondsSince(start);
+    engine.restoring = false;
+    return true;
+}
+
+uint32_t OldestFrame() {
+    const auto& logs = State().logs;
+    return logs.empty() ? 0 : logs.front().frame;
+}
+
+void Disarm() {
+    Engine& engine = State();
+    if (!engine.armed) {
+        return;
+    }
+    journal::End();
+    std::lock_guard hold(engine.lock);
+    UntrackAll();
+    engine.logs.clear();
+    engine.dirty.clear();
+    engine.armed = false;
+    InstallCallbacks(false);
+    logMessage(1, "rollback: disarmed (%llu faults, %llu foreign pages)",
+               static_cast<unsigned long long>(engine.stats.faults),
+               static_cast<unsigned long long>(engine.stats.foreign_pages));
+}
+
+bool IsArmed() {
+    return State().armed;
+}
+
+bool IsRestoring() {
+    return State().restoring;
+}
+
+Stats GetStats() {
+    return State().stats;
+}
+
+void SetCapture(bool on) {
+    State().capture = on;
+}
+
+void SetCaptureRange(uint32_t low, uint32_t high) {
+    State().capture_low = low;
+    State().capture_high = high;
+}
+
+void GetFramePages(std::vector<uint32_t>& pages, std::vector<uint8_t>& after,
+                   std::vector<uint8_t>* before) {
+    Engine& engine = State();
+    pages = engine.capture_pages;
+    after = engine.capture_after;
+    if (before) {
+        *before = engine.capture_before;
+    }
+}
+
+void MaskForeignBytes(uint32_t page, uint8_t* page_bytes) {
+    Engine& engine = State();
+    std::lock_guard hold(engine.lock);
+    const auto found = engine.foreign_bytes.find(page & ~(PAGE - 1));
+    if (found == engine.foreign_bytes.end()) {
+        return;
+    }
+    for (uint32_t i = 0; i < PAGE; ++i) {
+        if (found->second.test(i)) {
+            page_bytes[i] = 0;
+        }
+    }
+}
+
+void Exclude(uint32_t address, uint32_t size) {
+    State().exclusions.emplace_back(address, size);
+}
+
+void NoteHostWrite(uint32_t address, uint32_t size) {
+    Engine& engine = State();
+    if (size == 0 || !engine.armed) {
+        return;
+    }
+    std::lock_guard hold(engine.lock);
+    MarkForeign(Lower(address), size);
+}
+
+} // namespace rollback

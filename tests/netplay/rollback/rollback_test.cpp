@@ -1,0 +1,271 @@
+#include "runtime/netplay/rollback/rollback.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "runtime/files/file_system.h"
+#include "runtime/kernel/journal.h"
+#include "runtime/kernel/memory.h"
+#include "runtime/shell/x86_context.h"
+
+namespace {
+
+constexpr uint32_t USER = 0x00400000;
+constexpr uint32_t USER_PAGES = 16;
+constexpr uint32_t STACK = 0x00600000;
+constexpr uint32_t STACK_BYTES = 0x10000;
+constexpr uint32_t WINDOW = 0x80000000;
+constexpr uint32_t ALIAS = 0xF0000000;
+
+uint8_t* Host(uint32_t address) {
+    return memory::GuestBase() + address;
+}
+
+uint32_t Word(uint32_t address) {
+    uint32_t value = 0;
+    std::memcpy(&value, Host(address), sizeof(value));
+    return value;
+}
+
+void SetWord(uint32_t address, uint32_t value) {
+    std::memcpy(Host(address), &value, sizeof(value));
+}
+
+// Commits seen by the journal, to check that dropped logs commit it.
+std::vector<uint32_t> g_commits;
+
+class RollbackTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(memory::Reserve());
+        journal::Part part;
+        part.commit = [](uint32_t frame) { g_commits.push_back(frame); };
+        journal::Register(part);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(memory::Commit(USER, USER_PAGES * memory::PAGE_BYTES, memory::PAGE_READWRITE));
+        ASSERT_TRUE(memory::Commit(STACK, STACK_BYTES, memory::PAGE_READWRITE));
+        std::memset(Host(USER), 0, USER_PAGES * memory::PAGE_BYTES);
+        context.esp = STACK + STACK_BYTES - 0x100;
+        g_commits.clear();
+        ASSERT_TRUE(rollback::Arm(context, 1));
+    }
+
+    void TearDown() override {
+        rollback::Disarm();
+        memory::Decommit(USER, USER_PAGES * memory::PAGE_BYTES);
+        memory::Decommit(STACK, STACK_BYTES);
+        std::memset(Host(WINDOW), 0, 1 << 20);
+    }
+
+    void NextFrame(uint32_t frame) {
+        rollback::CloseFrame();
+        rollback::OpenFrame(frame, context);
+    }
+
+    X86Context context;
+};
+
+TEST_F(RollbackTest, RestoreBringsEveryKeptFrameBack) {
+    // Frame f writes the value f into a few pages (user space, the window, the stack).
+    const uint32_t addresses[] = {USER + 8, USER + 0x3000, WINDOW + 0x2000, STACK + 0x100};
+    for (uint32_t frame = 1; frame <= 6; ++frame) {
+        if (frame > 1) {
+            NextFrame(frame);
+        }
+        for (const uint32_t address : addresses) {
+            SetWord(address, frame);
+        }
+    }
+    rollback::CloseFrame();
+    for (const uint32_t back : {5u, 3u}) {
+        ASSERT_TRUE(rollback::RestoreFrame(back, context));
+        for (const uint32_t address : addresses) {
+            EXPECT_EQ(Word(address), back - 1) << std::hex << address;
+        }
+        rollback::OpenFrame(back, context);
+        rollback::CloseFrame();
+    }
+    EXPECT_EQ(rollback::OldestFrame(), 1u);
+    EXPECT_FALSE(rollback::RestoreFrame(40, context));
+    const rollback::Stats stats = rollback::GetStats();
+    EXPECT_GT(stats.faults, 0u);
+    EXPECT_EQ(stats.bytes_logged, stats.faults * 4096);
+}
+
+TEST_F(RollbackTest, RestoreToTheOldestLeavesNoLogAndPendingWritesGoToTheNextOne) {
+    SetWord(USER, 1);
+    NextFrame(2);
+    SetWord(USER, 2);
+    rollback::CloseFrame();
+    ASSERT_TRUE(rollback::RestoreFrame(1, context));
+    EXPECT_EQ(Word(USER), 0u);
+    EXPECT_EQ(rollback::OldestFrame(), 0u);
+    SetWord(USER + 4, 7); // between the restore and the open: kept for the next log
+    rollback::OpenFrame(1, context);
+    SetWord(USER, 1);
+    rollback::CloseFrame();
+    ASSERT_TRUE(rollback::RestoreFrame(1, context));
+    EXPECT_EQ(Word(USER + 4), 0u);
+    EXPECT_EQ(Word(USER), 0u);
+}
+
+TEST_F(RollbackTest, SeventeenLogsDropTheOldestAndCommitTheJournal) {
+    for (uint32_t frame = 2; frame <= 16; ++frame) {
+        NextFrame(frame);
+    }
+    rollback::CloseFrame();
+    EXPECT_TRUE(g_commits.empty());
+    rollback::OpenFrame(17, context);
+    rollback::CloseFrame();
+    EXPECT_EQ(rollback::OldestFrame(), 2u);
+    EXPECT_EQ(g_commits, std::vector<uint32_t>{2});
+    EXPECT_FALSE(rollback::RestoreFrame(1, context));
+}
+
+TEST_F(RollbackTest, AliasWriteIsLoggedAtTheLowAddress) {
+    SetWord(ALIAS + 0x5000, 0x1234);
+    EXPECT_EQ(Word(WINDOW + 0x5000), 0x1234u);
+    SetWord(WINDOW + 0x5004, 0x5678); // the same page: already writable in both views
+    rollback::CloseFrame();
+    ASSERT_TRUE(rollback::RestoreFrame(1, context));
+    EXPECT_EQ(Word(WINDOW + 0x5000), 0u);
+    EXPECT_EQ(Word(ALIAS + 0x5004), 0u);
+    EXPECT_EQ(rollback::GetStats().faults, 1u);
+}
+
+TEST_F(RollbackTest, ForeignWritesSurviveRestores) {
+    // Another thread's first write to a window page the main thread never wrote makes the page
+    // foreign; below the window only its 8 bytes are kept, the rest of the page rolls back.
+    NextFrame(2);
+    SetWord(USER + 0x100, 5);
+    std::thread([] {
+        SetWord(WINDOW + 0x9000, 0xAAAA);
+        SetWord(USER + 0x1200, 0xBBBB);
+        SetWord(USER + 0x1204, 0xCCCC);
+    }).join();
+    SetWord(WINDOW + 0x9008, 0xDDDD);
+    SetWord(USER + 0x1100, 6);
+    rollback::CloseFrame();
+    ASSERT_TRUE(rollback::RestoreFrame(2, context));
+    EXPECT_EQ(Word(WINDOW + 0x9000), 0xAAAAu);
+    EXPECT_EQ(Word(WINDOW + 0x9008), 0xDDDDu) << "a foreign page is never restored";
+    EXPECT_EQ(Word(USER + 0x1200), 0xBBBBu);
+    EXPECT_EQ(Word(USER + 0x1204), 0xCCCCu);
+    EXPECT_EQ(Word(USER + 0x1100), 0u);
+    EXPECT_EQ(Word(USER + 0x100), 0u);
+    EXPECT_EQ(rollback::GetStats().foreign_pages, 1u);
+
+    uint8_t page[4096];
+    std::memset(page, 0xFF, sizeof(page));
+    rollback::MaskForeignBytes(USER + 0x1000, page);
+    EXPECT_EQ(page[0x1FF], 0xFF);
+    for (uint32_t i = 0x200; i < 0x208; ++i) {
+        EXPECT_EQ(page[i], 0) << i;
+    }
+    EXPECT_EQ(page[0x208], 0xFF);
+}
+
+TEST_F(RollbackTest, HostWritesAndNotedWrites) {
+    struct Case {
+        const char* name;
+        bool other_thread;
+        bool noted;
+        uint32_t expected_after_restore;
+    };
+    const Case cases[] = {
+        {"file read on the main thread rolls back", false, false, 0},
+        {"file read on another thread is foreign", true, false, 0x77},
+        {"noted runtime write survives", false, true, 0x77},
+    };
+    uint32_t frame = 1;
+    for (const Case& c : cases) {
+        NextFrame(++frame);
+        const uint32_t address = USER + 0x8000 + frame * 0x10;
+        const auto write = [&] {
+            if (c.noted) {
+                SetWord(address, 0x77);
+                rollback::NoteHostWrite(address, 4);
+            } else {
+                const uint32_t value = 0x77;
+                ASSERT_TRUE(files::WriteGuest(address, &value, sizeof(value)));
+            }
+        };
+        if (c.other_thread) {
+            std::thread(write).join();
+        } else {
+            write();
+        }
+        rollback::CloseFrame();
+        ASSERT_TRUE(rollback::RestoreFrame(frame, context)) << c.name;
+        EXPECT_EQ(Word(address), c.expected_after_restore) << c.name;
+        rollback::OpenFrame(frame, context);
+    }
+    rollback::OnHostWrite(USER, 0); // nothing
+}
+
+TEST_F(RollbackTest, CaptureNamesTheWrittenPages) {
+    rollback::SetCapture(true);
+    rollback::SetCaptureRange(0, 0x80000000);
+    NextFrame(2);
+    SetWord(USER + 0x2000, 9);
+    SetWord(WINDOW, 9);
+    rollback::CloseFrame();
+    std::vector<uint32_t> pages;
+    std::vector<uint8_t> after, before;
+    rollback::GetFramePages(pages, after, &before);
+    rollback::SetCapture(false);
+    ASSERT_EQ(pages, std::vector<uint32_t>{USER + 0x2000});
+    ASSERT_EQ(after.size(), 4096u);
+    EXPECT_EQ(after[0], 9);
+    EXPECT_EQ(before[0], 0);
+}
+
+TEST_F(RollbackTest, CommitsAndDecommitsChangeWhatIsTracked) {
+    const uint32_t fresh = 0x00700000;
+    ASSERT_TRUE(memory::Commit(fresh, 4096, memory::PAGE_READWRITE));
+    SetWord(fresh, 3); // tracked since its commit
+    rollback::CloseFrame();
+    ASSERT_TRUE(rollback::RestoreFrame(1, context));
+    EXPECT_EQ(Word(fresh), 0u);
+    rollback::OpenFrame(1, context);
+    memory::Decommit(fresh, 4096);
+    rollback::OnCommit(WINDOW, 4096, false); // the window is ignored
+    SetWord(WINDOW + 0x100, 1);
+    rollback::CloseFrame();
+    ASSERT_TRUE(rollback::RestoreFrame(1, context));
+    EXPECT_EQ(Word(WINDOW + 0x100), 0u);
+}
+
+TEST(RollbackArmTest, ArmingTwiceChangesNothingAndNoGuestSpaceFails) {
+    ASSERT_TRUE(memory::Reserve());
+    X86Context context;
+    EXPECT_FALSE(rollback::IsArmed());
+    ASSERT_TRUE(rollback::Arm(context, 5));
+    EXPECT_TRUE(rollback::Arm(context, 9));
+    EXPECT_EQ(rollback::OldestFrame(), 5u);
+    rollback::Exclude(WINDOW + 0x40000, 16); // only from the next arming
+    rollback::CloseFrame();
+    rollback::OpenFrame(6, context);
+    SetWord(WINDOW + 0x40000, 1);
+    rollback::CloseFrame();
+    ASSERT_TRUE(rollback::RestoreFrame(6, context));
+    EXPECT_EQ(Word(WINDOW + 0x40000), 0u);
+    rollback::Disarm();
+    EXPECT_FALSE(rollback::IsArmed());
+    SetWord(WINDOW + 0x40000, 2); // writable again
+
+    ASSERT_TRUE(rollback::Arm(context, 1));
+    SetWord(WINDOW + 0x40000, 3);
+    rollback::CloseFrame();
+    ASSERT_TRUE(rollback::RestoreFrame(1, context));
+    EXPECT_EQ(Word(WINDOW + 0x40000), 3u) << "excluded bytes are never rolled back";
+    EXPECT_EQ(Word(WINDOW + 0x40010), 0u);
+    rollback::Disarm();
+}
+
+} // namespace
