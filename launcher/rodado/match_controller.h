@@ -30,6 +30,9 @@ public:
     };
     Q_ENUM(Phase)
 
+    // Connecting, Starting, Playing, Reporting, Finishing or Watching: a game is on.
+    static bool isMatchPhase(Phase phase);
+
     explicit MatchController(ServerClient* server, QObject* parent = nullptr);
     ~MatchController() override;
 
