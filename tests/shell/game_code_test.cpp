@@ -274,8 +274,8 @@ TEST_F(TitleCode, EveryGuestDeadEndTakesTheOneTrapPath) {
             },
             ::testing::ExitedWithCode(3),
             "error: " + c.reason_regex +
-                "(.|\n)*crash: report written to (.|\n)*message: .*The game stopped at a place the "
-                "runtime cannot run\\.")
+                "(.|\n)*diag: crash report written to (.|\n)*crash: fatal at " + c.reason_regex +
+                ".* on (.|\n)*message: .*The game stopped at a place the runtime cannot run\\.")
             << c.what;
         const auto written = reportsIn(reports.path);
         ASSERT_EQ(written.size(), 1u) << c.what;
