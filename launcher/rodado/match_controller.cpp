@@ -13,6 +13,20 @@ MatchController::MatchController(ServerClient* server, QObject* parent)
 
 MatchController::~MatchController() = default;
 
+bool MatchController::isMatchPhase(Phase phase) {
+    switch (phase) {
+    case Connecting:
+    case Starting:
+    case Playing:
+    case Reporting:
+    case Finishing:
+    case Watching:
+        return true;
+    default:
+        return false;
+    }
+}
+
 GameProcess* MatchController::localRuntime(int) const {
     return nullptr;
 }

@@ -35,6 +35,9 @@ public:
     };
     Q_ENUM(Phase)
 
+    // Connecting, Starting, Playing, Reporting, Finishing or Watching: a game is on.
+    static bool isMatchPhase(Phase phase);
+
     explicit MatchController(ServerClient* server, QObject* parent = nullptr);
     ~MatchController() override;
 
