@@ -40,8 +40,8 @@ protected:
             ASSERT_TRUE(jukeboxtest::writeWav(
                 addFile(QStringLiteral("Night Drive/%1.wav").arg(name)), song, 2, 22050));
         }
-        ASSERT_TRUE(jukeboxtest::writeWav(addFile(QStringLiteral("<i>Loud & Co/Track.wav")), song, 2,
-                                          22050));
+        ASSERT_TRUE(jukeboxtest::writeWav(addFile(QStringLiteral("<i>Loud & Co/Track.wav")), song,
+                                          2, 22050));
         QImage cover(64, 40, QImage::Format_RGB32);
         cover.fill(QColor(20, 90, 200));
         ASSERT_TRUE(cover.save(musicDir() + QStringLiteral("/Night Drive/cover.jpg")));
