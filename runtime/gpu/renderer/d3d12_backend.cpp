@@ -153,10 +153,8 @@ d3d::Resource* D3D12Backend::SnapshotTarget(TargetRecord& record) {
     return record.snapshot.get();
 }
 
-// Draws, clears, copies and read-backs are replayed by the draw and copy paths; this renderer
-// keeps their bookkeeping only.
-void D3D12Backend::Clear(const DeviceState&, uint32_t, const int32_t*, uint32_t, uint32_t, float,
-                         uint32_t) {}
+// Draws, copies and read-backs are replayed by the draw and copy paths; this renderer keeps
+// their bookkeeping only.
 void D3D12Backend::Draw(const DeviceState&, uint32_t, uint32_t, uint32_t, const uint16_t*) {}
 void D3D12Backend::CopyRects(const SurfaceRef&, const SurfaceRef&, uint32_t, uint32_t, uint32_t) {}
 void D3D12Backend::ReadBack(uint32_t, uint32_t) {}

@@ -121,6 +121,8 @@ public:
     void ReleaseTarget(TargetRecord* record);
     bool CpuWroteOverTarget(TargetRecord& record);
     void UploadCpuPixels(TargetRecord& record, const SurfaceRef& ref);
+    host::d3d12::CpuDescriptorHandle ColourView(const TargetRecord& record) const;
+    host::d3d12::CpuDescriptorHandle DepthView(const TargetRecord& record) const;
     host::d3d12::Ref<host::d3d12::Resource> UploadImage(const uint32_t* pixels, uint32_t row_pitch,
                                                         uint32_t width, uint32_t height);
     void ResolveStageTexture(uint32_t stage, const DeviceState& state, TargetRecord* colour,
@@ -147,6 +149,8 @@ public:
         uint64_t pipelinesCreated = 0;
         uint64_t textureCheckNs = 0;
         uint64_t uploadNs = 0;
+        uint64_t clears = 0;
+        uint64_t clearNs = 0;
     };
     const Counters& Stats() const { return m_counters; }
     uint64_t PipelinesCreated() const { return m_counters.pipelinesCreated; }
@@ -185,6 +189,8 @@ private:
     host::d3d12::PipelineState* BlitPipeline(uint32_t target_format, bool blend);
     void UploadTexture(TextureRecord& record, const uint32_t* palette);
     TargetRecord* LookUpColourTarget(const SurfaceRef& ref);
+    host::d3d12::CpuDescriptorHandle ColourViewAt(uint32_t view) const;
+    host::d3d12::CpuDescriptorHandle DepthViewAt(uint32_t view) const;
 
     host::d3d12::Ref<host::d3d12::Factory> m_factory;
     host::d3d12::Ref<host::d3d12::Adapter> m_adapter;
