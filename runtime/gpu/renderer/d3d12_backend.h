@@ -166,6 +166,12 @@ public:
     size_t SamplerGroupCount() const { return m_sampler_groups.size(); }
     uint32_t SwapChainFlags() const { return m_swap_chain_flags; }
     host::d3d12::SwapChain* SwapChain() { return m_swap_chain.get(); }
+    // The swap chain's buffer and its tracked state (tests read the presented picture).
+    host::d3d12::Resource* BackBuffer(uint32_t index, uint32_t*& state) {
+        state = &m_back_buffer_states[index % FRAME_SLOTS];
+        return m_back_buffers[index % FRAME_SLOTS].get();
+    }
+    bool LutActive() const { return m_lut_active; }
     host::d3d12::Device* Device() { return m_device.get(); }
     host::d3d12::Factory* Factory() { return m_factory.get(); }
     host::d3d12::Overlay* Overlay() { return m_overlay.get(); }
@@ -189,6 +195,8 @@ private:
     host::d3d12::PipelineState* BlitPipeline(uint32_t target_format, bool blend);
     void UploadTexture(TextureRecord& record, const uint32_t* palette);
     TargetRecord* LookUpColourTarget(const SurfaceRef& ref);
+    void RebuildLut();
+    void FollowBrightness();
     host::d3d12::CpuDescriptorHandle ColourViewAt(uint32_t view) const;
     host::d3d12::CpuDescriptorHandle DepthViewAt(uint32_t view) const;
 
@@ -226,6 +234,10 @@ private:
     uint32_t m_lut_state = host::d3d12::RESOURCE_STATE_COPY_DEST;
     std::array<uint8_t, 768> m_ramp{};
     bool m_ramp_valid = false;
+    bool m_ramp_logged = false;
+    uint32_t m_brightness = 100;
+    bool m_lut_dirty = false;
+    bool m_lut_active = false;
 
     TargetRecord* m_bound_colour = nullptr;
     TargetRecord* m_bound_depth = nullptr;
