@@ -44,6 +44,7 @@ D3D12Backend::~D3D12Backend() {
     m_overlay.reset();
     m_bound_colour = m_bound_depth = nullptr;
     m_blit_pipelines.clear();
+    m_pictures.clear();
     m_textures.clear();
     m_targets.clear();
     m_pipelines.clear();
@@ -156,7 +157,20 @@ d3d::Resource* D3D12Backend::SnapshotTarget(TargetRecord& record) {
 
 // Draws, copies and read-backs are replayed by the draw and copy paths; this renderer keeps
 // their bookkeeping only.
-void D3D12Backend::Draw(const DeviceState&, uint32_t, uint32_t, uint32_t, const uint16_t*) {}
+void D3D12Backend::Draw(const DeviceState& state, uint32_t primitive, uint32_t start_vertex,
+                        uint32_t count, const uint16_t* indices) {
+    if (!m_ready) {
+        return;
+    }
+    if (primitive == USER_PICTURE_PRIMITIVE) {
+        float rect[4];
+        const bool has_rect = indices && count >= 8;
+        if (has_rect) {
+            std::memcpy(rect, indices, sizeof rect);
+        }
+        DrawPicture(state, start_vertex, has_rect ? rect : nullptr);
+    }
+}
 void D3D12Backend::CopyRects(const SurfaceRef&, const SurfaceRef&, uint32_t, uint32_t, uint32_t) {}
 void D3D12Backend::ReadBack(uint32_t, uint32_t) {}
 void D3D12Backend::LockNoOverwrite(uint32_t) {}

@@ -129,6 +129,10 @@ public:
                              TargetRecord* depth, StageBindings& bindings);
     uint64_t ContentHash(uint32_t address, uint64_t size);
 
+    // User pictures: the select-screen background (0) and badges. rect: x0, y0, x1, y1 in
+    // guest pixels of the colour target, or null.
+    void DrawPicture(const DeviceState& state, uint32_t number, const float* rect);
+
     // Shaders and pipelines.
     void MakePipelineKey(const DeviceState& state, const VertexInput& input, uint64_t vs_blob_key,
                          uint64_t ps_blob_key, PipelineKey& key) const;
@@ -195,6 +199,12 @@ private:
     host::d3d12::PipelineState* BlitPipeline(uint32_t target_format, bool blend);
     void UploadTexture(TextureRecord& record, const uint32_t* palette);
     TargetRecord* LookUpColourTarget(const SurfaceRef& ref);
+    struct PictureEntry {
+        host::d3d12::Ref<host::d3d12::Resource> texture;
+        uint32_t width = 0, height = 0;
+        bool tried = false;
+    };
+    void LoadPicture(uint32_t number, PictureEntry& entry);
     void RebuildLut();
     void FollowBrightness();
     host::d3d12::CpuDescriptorHandle ColourViewAt(uint32_t view) const;
@@ -228,6 +238,7 @@ private:
     std::unordered_map<uint32_t, uint64_t> m_last_use;
     std::unordered_map<uint64_t, TextureRecord> m_textures;
     std::unordered_map<uint64_t, host::d3d12::Ref<host::d3d12::PipelineState>> m_blit_pipelines;
+    std::unordered_map<uint32_t, PictureEntry> m_pictures;
     bool m_depth_linear = false; // depth formats can be filtered linearly
 
     host::d3d12::Ref<host::d3d12::Resource> m_lut;
