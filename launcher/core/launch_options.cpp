@@ -16,8 +16,8 @@ struct OptionSpec {
 // In the order of the help output.
 constexpr OptionSpec OPTIONS[] = {
     {"config", "ini", "Settings file to use.", true},
-    {"server", "address", "Server address host:port."},
-    {"fingerprint", "hex", "Pinned SHA-256 certificate fingerprint."},
+    {"server", "address", "Server address host:port.", true},
+    {"fingerprint", "hex", "Pinned SHA-256 certificate fingerprint.", true},
     {"user", "name", "Development: sign in as this account."},
     {"password-env", "var",
      "Development: environment variable holding the password (default BRUX_DEV_PASSWORD)."},
@@ -26,7 +26,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"game", "id", "Game to select: tqko, tqb, tqn.", true},
     {"mode", "id", "Mode for --queue."},
     {"character", "id", "Character for --queue."},
-    {"page", "name", "Page to open."},
+    {"page", "name", "Page to open.", true},
     {"auto-accept", "seconds", "Development: accept found matches after N seconds."},
     {"cancel-search", "seconds",
      "Development: cancel the --queue search N seconds after it starts, as CANCEL SEARCH does."},
@@ -55,7 +55,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"snap-dir", "folder",
      "Development: save pictures of the window to this folder as the lobby changes, and of the "
      "leaderboard page in both orders."},
-    {"upnp-probe", nullptr, "Find the router (UPnP) and its public address; open no port."},
+    {"upnp-probe", nullptr, "Find the router (UPnP) and its public address; open no port.", true},
     {"rematches", "n",
      "Development: after a --queue casual match, choose a rematch this many times (a ranked set "
      "plays on by itself)."},
@@ -69,12 +69,14 @@ constexpr OptionSpec OPTIONS[] = {
      "Development: with --queue, start single player first and search alongside it (standby)."},
     {"practice", "on|off",
      "Practice while a Ranked or Plemo search waits: on or off (saved like the queue pages' "
-     "box)."},
+     "box).",
+     true},
     {"search-again", "on|off",
      "Search again once a Ranked set or a Plemo series is over: on or off (saved like the queue "
-     "pages' box)."},
+     "pages' box).",
+     true},
     {"death-traps", "on|off",
-     "The arenas' death traps in matches this player searches for or hosts, saved (on|off)."},
+     "The arenas' death traps in matches this player searches for or hosts, saved (on|off).", true},
     {"updated", "version",
      "Started by an update of this version: waits for it to close, then deletes what it set "
      "aside.",

@@ -14,8 +14,8 @@
 #include "launcher/core/launch_options.h"
 #include "launcher/core/launcher_log.h"
 #include "launcher/core/launcher_version.h"
+#include "launcher/core/main_window.h"
 #include "launcher/core/settings.h"
-#include "launcher/core/stand_in_window.h"
 #include "launcher/core/theme.h"
 #include "launcher/core/window_helpers.h"
 #include "launcher/jukebox/loops_printer.h"
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     const LaunchOptions options = readLaunchOptions(parser);
     int exitCode = 0;
     {
-        StandInWindow window(options);
+        MainWindow window(options);
         window.show();
         exitCode = QApplication::exec();
         launcherLog(QStringLiteral("launcher exiting (%1)").arg(exitCode));

@@ -67,6 +67,8 @@ QString pythonPath();
 bool devBackground();
 bool udpBlocked();
 bool udpLoopback();
+// A router description URL to use instead of searching for one; empty for a search.
+QString upnpLocation();
 int devLocalPort(int n);
 
 // Rewrites the display file from the current settings; failures are ignored (the next change

@@ -121,6 +121,9 @@ bool udpBlocked() {
 bool udpLoopback() {
     return flag("dev/udp_loopback", false);
 }
+QString upnpLocation() {
+    return text("dev/upnp_location", "").trimmed();
+}
 int devLocalPort(int n) {
     return number(QStringLiteral("dev/local_port%1").arg(n), n == 1 ? 7001 : 7002);
 }

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include "launcher/core/launch_options.h"
+#include "launcher/rodado/match_controller.h"
+
+class BuildPage;
+class GamepadNav;
+class QButtonGroup;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class MatchFoundDialog;
+class Page;
+class QueuePage;
+class RematchDialog;
+class ServerClient;
+class SettingsPage;
+class UpnpMapper;
+class Updater;
+
+// The launcher's one top-level window: header with the game selector and the account button,
+// the navigation bar, the notice bar, the nine pages and the footer. It owns the server
+// connection, the match controller and the other components, and wires them to the pages.
+// GUI thread only.
+class MainWindow final : public QMainWindow {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MainWindow)
+
+public:
+    explicit MainWindow(const LaunchOptions& options, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void showPage(int index);
+    void setGame(const QString& id);
+    void refreshGameButtons();
+
+    void connectToServer();
+    void refreshStatus();
+    void refreshAccountButton();
+    void showNotice(const QString& text, bool warning);
+    void saveSnapshot(const QString& name);
+    // Brings the window, or one of its dialogs, to the front.
+    void popUp(QWidget* window, QWidget* widget);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Layout (main_window.cpp).
+    QWidget* buildHeader();
+    QWidget* buildNavBar();
+    QWidget* buildFooter();
+    void buildPages();
+    void startPortMapper();
+    void connectSignals();
+
+    // Page switching and the gamepad's page hooks (main_window_pages.cpp).
+    void setUpGamepad();
+
+    // Server, account and messages (main_window_server.cpp).
+    void onServerMessage(const QJsonObject& msg);
+    void onStateChanged(int state);
+    void onConnectionError(const QString& text);
+    void askTrustCertificate(const QString& fingerprint);
+    void onLoggedIn(const QJsonObject& account);
+    void onResumeFailed();
+    void onKicked(const QString& text);
+    void onAccountButton();
+    void showLoginDialog(bool createAccount);
+    void offerAccountCreation();
+
+    // Popups and the match phases (main_window_popups.cpp).
+    void onMatchFound(const QJsonObject& found);
+    void onMatchCancelled(const QString& reason, bool requeued);
+    void onSeriesCard(const QJsonObject& series, const QString& title, const QString& score,
+                      const QString& info, bool canChoose);
+    void onGameShown();
+    void onPhaseChanged(MatchController::Phase phase, const QString& text);
+    void raiseMatchFoundDialog();
+    void onSoloResumed();
+    void raiseSoloGame();
+
+    // Hooks of the development automation; they act only once it exists.
+    void cliSignIn() {}
+    void cliStartQueue() {}
+    void cliStartLobby() {}
+    void cliStartLocalTest() {}
+    void cliOnLobbyMessage(const QJsonObject&) {}
+    void cliOnSeriesChanged(const QJsonObject&) {}
+    void checkPendingUpdate() {}
+    void onUpdateOffer(const QJsonValue&, bool) {}
+
+    bool gameBusy = false;
+    LaunchOptions options;
+    ServerClient* server;
+    MatchController* match;
+    QStackedWidget* stack = nullptr;
+    QList<Page*> pages;
+    QueuePage* rankedPage = nullptr;
+    QueuePage* casualPage = nullptr;
+    SettingsPage* settingsPage = nullptr;
+    UpnpMapper* upnp = nullptr;
+    BuildPage* buildPage = nullptr;
+    QButtonGroup* navGroup = nullptr;
+    QButtonGroup* gameGroup = nullptr;
+    QPushButton* accountButton = nullptr;
+    QLabel* noticeLabel = nullptr;
+    QLabel* statusDot = nullptr;
+    QLabel* statusLabel = nullptr;
+    QLabel* rodadoLabel = nullptr;
+    QLabel* gameStatusLabel = nullptr;
+    QLabel* phaseLabel = nullptr;
+    QTimer noticeTimer;
+    GamepadNav* gamepad = nullptr;
+    QTimer soloRaiseTimer;
+    int soloRaiseTicks = 0;
+    QString currentGame;
+    QString lastConnectionError;
+    QJsonObject rodadoInfo;
+    QPointer<MatchFoundDialog> matchFoundDialog;
+    QPointer<RematchDialog> rematchDialog;
+    Updater* updater = nullptr;
+    QPushButton* updateButton = nullptr;
+    QString lastSeriesKey;
+    bool accountOffered = false;
+    int cliLoginRequest = -1;
+    bool cliLoginIsLogin = false;
+    QJsonObject lastLobbyMessage;
+    QString lastLobbySignature;
+    int snapCount = 0;
+    int matchFoundRaises = 0;
+    bool shownOnce = false;
+};

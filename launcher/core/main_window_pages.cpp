@@ -1,0 +1,51 @@
+// Page switching: the navigation bar, the stored page and the gamepad's page hooks.
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QStackedWidget>
+
+#include "launcher/core/gamepad_nav.h"
+#include "launcher/core/main_window.h"
+#include "launcher/core/page_names.h"
+#include "launcher/core/settings.h"
+#include "launcher/pages/lobby_page.h"
+#include "launcher/pages/queue_page.h"
+
+void MainWindow::showPage(int index) {
+    if (index < 0 || index >= pages.size()) {
+        return;
+    }
+    stack->setCurrentIndex(index);
+    if (QAbstractButton* button = navGroup->button(index)) {
+        button->setChecked(true);
+    }
+    settings::setValue(QStringLiteral("ui/page"), pages::names().value(index));
+}
+
+void MainWindow::setUpGamepad() {
+    gamepad = new GamepadNav(this);
+    gamepad->onPageStep = [this](int step) {
+        const int n = static_cast<int>(pages.size());
+        showPage(((n + stack->currentIndex() + step) % n + n) % n);
+    };
+    gamepad->onStart = [this] {
+        QWidget* current = stack->currentWidget();
+        if (auto* queue = qobject_cast<QueuePage*>(current)) {
+            queue->clickFindMatch();
+        } else if (auto* lobby = qobject_cast<LobbyPage*>(current)) {
+            lobby->clickPrimary();
+        }
+    };
+    gamepad->isSuspended = [this] {
+        switch (match->phase()) {
+        case MatchController::Connecting:
+        case MatchController::Starting:
+        case MatchController::Playing:
+        case MatchController::Reporting:
+        case MatchController::Finishing:
+        case MatchController::Watching:
+            return true;
+        default:
+            return false;
+        }
+    };
+}

@@ -1,0 +1,37 @@
+#include "launcher/rodado/match_controller.h"
+
+#include <QCoreApplication>
+
+MatchController::MatchController(ServerClient* server, QObject* parent)
+    : QObject(parent), m_server(server) {}
+
+MatchController::~MatchController() = default;
+
+GameProcess* MatchController::localRuntime(int) const {
+    return nullptr;
+}
+
+bool MatchController::startSolo(const QString&, QString* error, bool, bool) {
+    if (error) {
+        *error = QCoreApplication::translate("MatchController",
+                                             "Single player is not available in this version yet.");
+    }
+    return false;
+}
+
+bool MatchController::startLocalTest(const QString&, const QString&, const QString&, const QString&,
+                                     QString* error) {
+    if (error) {
+        *error = QCoreApplication::translate(
+            "MatchController", "The local test is not available in this version yet.");
+    }
+    return false;
+}
+
+void MatchController::leaveQueue() {}
+void MatchController::stopWatching() {}
+void MatchController::seriesReady(bool, const QString&) {}
+void MatchController::acceptMatch() {}
+void MatchController::declineMatch() {}
+void MatchController::checkNewExecutables() {}
+void MatchController::shutdown() {}
