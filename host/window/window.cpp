@@ -62,6 +62,8 @@ std::atomic<uint32_t> g_seen_width{1};
 std::atomic<uint32_t> g_seen_height{1};
 std::atomic<bool> g_seen_minimised{false};
 std::atomic<bool> g_seen_visible{false};
+std::atomic<uint64_t> g_seen_desktop{0}; // width << 32 | height
+std::atomic<uint64_t> g_seen_usable{0};
 
 bool makeSurface(SurfaceRequest& request) {
     VkSurfaceKHR surface{};
@@ -97,6 +99,32 @@ void publish(SDL_Window* window, uint32_t fallback_width = 1, uint32_t fallback_
     g_seen_height = static_cast<uint32_t>(std::max(h, 1));
     g_seen_minimised = minimised;
     g_seen_visible = visible;
+    if (window) {
+        // Other threads read the desktop through these instead of asking SDL.
+        const int display = std::max(SDL_GetWindowDisplayIndex(window), 0);
+        SDL_DisplayMode mode{};
+        if (SDL_GetDesktopDisplayMode(display, &mode) == 0) {
+            g_seen_desktop = uint64_t(uint32_t(mode.w)) << 32 | uint32_t(mode.h);
+        }
+        SDL_Rect usable{};
+        if (SDL_GetDisplayUsableBounds(display, &usable) == 0) {
+            g_seen_usable = uint64_t(uint32_t(usable.w)) << 32 | uint32_t(usable.h);
+        }
+    }
+}
+
+// Off the window thread, the desktop sizes the window thread last saw; false when none yet.
+bool seenSize(const std::atomic<uint64_t>& seen, uint32_t& width, uint32_t& height) {
+    if (std::this_thread::get_id() == g_window_thread) {
+        return false;
+    }
+    const uint64_t both = seen.load();
+    if (both == 0) {
+        return false;
+    }
+    width = uint32_t(both >> 32);
+    height = uint32_t(both);
+    return true;
 }
 
 std::mutex g_queue_lock;
@@ -345,6 +373,9 @@ bool DesktopSize(void* window, uint32_t& width, uint32_t& height) {
     if (!g_video) {
         return false;
     }
+    if (seenSize(g_seen_desktop, width, height)) {
+        return true;
+    }
     int display = 0;
     if (window && !g_headless) {
         display = SDL_GetWindowDisplayIndex(static_cast<SDL_Window*>(window));
@@ -375,6 +406,9 @@ bool ClientSize(void* window, uint32_t& width, uint32_t& height) {
 bool UsableDesktopSize(void* window, uint32_t& width, uint32_t& height) {
     if (!g_video) {
         return false;
+    }
+    if (seenSize(g_seen_usable, width, height)) {
+        return true;
     }
     int display = 0;
     if (window && !g_headless) {

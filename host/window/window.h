@@ -32,6 +32,7 @@ bool ApplyMode(void* window, DisplayMode mode, uint32_t width, uint32_t height);
 void RestoreDisplayMode();
 
 // Desktop size of the monitor holding `window` (or the primary one); false without a display.
+// Off the window thread, the size the window thread last saw, once it has seen the window.
 bool DesktopSize(void* window, uint32_t& width, uint32_t& height);
 // The inner size of a window; false in headless mode or without the window.
 bool ClientSize(void* window, uint32_t& width, uint32_t& height);

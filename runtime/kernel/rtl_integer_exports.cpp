@@ -1,5 +1,6 @@
 // The kernel's conversions between integers and text, in bases 2, 8, 10 and 16.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -118,21 +119,25 @@ void rtlIntegerToChar(X86Context& c, uint8_t*) {
         c.eax = STATUS_INVALID_PARAMETER;
         return;
     }
-    std::string digits = digitsOf(guest::Arg(c, 0), base);
+    const std::string digits = digitsOf(guest::Arg(c, 0), base);
+    // The zeros of a padding go straight to guest memory: a length from the guest may be huge.
+    uint64_t zeros = 0;
     if (length < 0) {
         length = -length;
-        if (static_cast<int64_t>(digits.size()) < length) {
-            digits.insert(0, static_cast<size_t>(length) - digits.size(), '0');
-        }
+        zeros = static_cast<uint64_t>(std::max<int64_t>(length - int64_t(digits.size()), 0));
     }
-    if (static_cast<int64_t>(digits.size()) > length) {
+    const uint64_t written = zeros + digits.size();
+    if (static_cast<int64_t>(written) > length) {
         c.eax = STATUS_BUFFER_OVERFLOW;
         return;
     }
-    const bool with_nul = static_cast<int64_t>(digits.size()) < length;
-    c.eax = guest::WriteBytes(destination, digits.c_str(), digits.size() + (with_nul ? 1 : 0))
-                ? STATUS_SUCCESS
-                : STATUS_ACCESS_VIOLATION;
+    const bool with_nul = static_cast<int64_t>(written) < length;
+    const uint64_t end = destination + zeros;
+    const bool done = guest::WritableBytes(destination, written + (with_nul ? 1 : 0)) != nullptr &&
+                      guest::FillBytes(destination, '0', zeros) &&
+                      guest::WriteBytes(static_cast<uint32_t>(end), digits.c_str(),
+                                        digits.size() + (with_nul ? 1 : 0));
+    c.eax = done ? STATUS_SUCCESS : STATUS_ACCESS_VIOLATION;
 }
 
 void rtlIntegerToUnicodeString(X86Context& c, uint8_t*) {

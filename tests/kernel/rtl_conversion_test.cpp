@@ -74,6 +74,8 @@ TEST_F(RtlConversionTest, IntegerToTextHonoursTheLength) {
         {4294967295u, 10, 11, SUCCESS, std::string("4294967295\0", 11)},
         {8, 8, 4, SUCCESS, std::string("10\0", 3)},
         {7, 7, 4, INVALID_PARAMETER, ""},
+        // Padding far past any buffer: refused without writing, never built on the host.
+        {5, 10, -0x7FFFFFFF, ACCESS_VIOLATION, ""},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(std::to_string(test.value) + " base " + std::to_string(test.base));

@@ -228,6 +228,15 @@ void D3D12Backend::Present(const SurfaceRef& frame) {
     }
     RecreateSwapChainIfNeeded();
     ResizeIfNeeded();
+    // A minimised window gets no picture; the frame still moves on.
+    if (!m_swap_chain->IsOffscreen() && host::window::ObservedState().minimised) {
+        if (released) {
+            released();
+        }
+        SubmitFrame();
+        FinishFrame();
+        return;
+    }
     const uint32_t index = m_swap_chain->GetCurrentBackBufferIndex() % FRAME_SLOTS;
     d3d::Resource& back = *m_back_buffers[index];
     Transition(back, m_back_buffer_states[index], d3d::RESOURCE_STATE_RENDER_TARGET);
@@ -257,14 +266,22 @@ void D3D12Backend::Present(const SurfaceRef& frame) {
         released();
     }
     Transition(back, m_back_buffer_states[index], d3d::RESOURCE_STATE_PRESENT);
+    SubmitFrame();
+    const bool tearing = (m_swap_chain_flags & d3d::SWAP_CHAIN_FLAG_ALLOW_TEARING) != 0;
+    const bool vsync = settings().vsync != 0;
+    m_swap_chain->Present(vsync ? 1 : 0, !vsync && tearing ? d3d::PRESENT_ALLOW_TEARING : 0);
+    FinishFrame();
+}
+
+void D3D12Backend::SubmitFrame() {
     m_list->Close();
     m_queue->ExecuteCommandList(*m_list);
     ++m_fence_value;
     m_queue->Signal(*m_fence, m_fence_value);
     CurrentSlot().fenceValue = m_fence_value;
-    const bool tearing = (m_swap_chain_flags & d3d::SWAP_CHAIN_FLAG_ALLOW_TEARING) != 0;
-    const bool vsync = settings().vsync != 0;
-    m_swap_chain->Present(vsync ? 1 : 0, !vsync && tearing ? d3d::PRESENT_ALLOW_TEARING : 0);
+}
+
+void D3D12Backend::FinishFrame() {
     ++m_presented_frames;
     m_presented_publication.store(m_presented_frames, std::memory_order_release);
     ++m_fps_frames;

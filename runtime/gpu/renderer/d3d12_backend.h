@@ -164,6 +164,7 @@ public:
     host::d3d12::SwapChain* SwapChain() { return m_swap_chain.get(); }
     host::d3d12::Device* Device() { return m_device.get(); }
     host::d3d12::Factory* Factory() { return m_factory.get(); }
+    host::d3d12::Overlay* Overlay() { return m_overlay.get(); }
     host::d3d12::GraphicsCommandList* CommandList() { return m_list.get(); }
     FrameSlot& CurrentSlot() { return m_slots[m_frame_index % FRAME_SLOTS]; }
     std::atomic<uint64_t>& PresentedPublication() { return m_presented_publication; }
@@ -175,6 +176,9 @@ private:
     void ReopenList();
     void ResizeIfNeeded();
     void RecreateSwapChainIfNeeded();
+    void SubmitFrame();
+    // Counts the frame and moves to the next frame slot.
+    void FinishFrame();
     uint32_t PresentFlags() const;
     uint32_t MakeSamplerGroup(uint64_t key, const host::d3d12::SamplerDesc* descs);
     void ReclaimViews(uint8_t kind);

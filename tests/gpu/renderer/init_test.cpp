@@ -105,6 +105,7 @@ TEST_F(RendererInit, WithTheMainWindowHeadlessTheOverlayStartsToo) {
     EXPECT_TRUE(backend.SwapChain()->IsOffscreen());
     EXPECT_EQ(backend.WindowWidth(), 640u);
     EXPECT_EQ(backend.WindowHeight(), 480u);
+    EXPECT_NE(backend.Overlay(), nullptr); // its font texture is on the device
     backend.Present({});
 }
 
