@@ -121,7 +121,8 @@ const Disc& small() {
     static const Disc made = [] {
         Disc d = makeDisc("small");
         const int64_t count = setting("BRUX_BENCH_XISO_FILES", 100000);
-        const std::string block = randomBlock(8192, 11);
+        // Room for the largest file at the largest start offset below.
+        const std::string block = randomBlock(8192 + 512, 11);
         std::mt19937 random(3);
         for (int64_t i = 0; i < count; ++i) {
             const std::string folder = d.source + "/f" + std::to_string(i / SMALL_PER_FOLDER);

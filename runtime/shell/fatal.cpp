@@ -35,14 +35,15 @@ void guestTrap(const X86Context* context, const char* reason) {
         }
     }
     logMessageUrgent(3, "%s", reason);
-    logMessageUrgent(3, "crash: trap on %s", diag::ThreadKindText());
     flushLog();
     const std::filesystem::path report = diag::WriteTrapReport(reason, context);
     if (report.empty()) {
-        logMessageUrgent(3, "crash: no report could be written");
+        logMessageUrgent(3, "diag: no crash report could be written");
     } else {
-        logMessageUrgent(3, "crash: report written to %s", report.c_str());
+        logMessageUrgent(3, "diag: crash report written to %s", report.c_str());
     }
+    // The fatal form, last: the launcher reads the last crash line with exit code 3.
+    logMessageUrgent(3, "crash: fatal at %s on %s", reason, diag::ThreadKindText());
     flushLog();
     host::window::RestoreDisplayMode();
     showMessage(editionInfo().title, "The game stopped at a place the runtime cannot run.");

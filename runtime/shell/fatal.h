@@ -14,9 +14,10 @@ inline constexpr int EXIT_FATAL = 3;
 
 // The one end of a guest that cannot go on (an unimplemented kernel export, a call target without
 // translated code, a guest bug check): logs `reason` at the error level, writes a crash report with
-// the guest registers of `context` (null: none) and the thread list, shows "The game stopped at a
-// place the runtime cannot run." (a log line when headless) and ends with exit code 3. A second
-// thread that traps meanwhile waits for the first one's end.
+// the guest registers of `context` (null: none) and the thread list, logs "crash: fatal at
+// <reason> on <thread>", shows "The game stopped at a place the runtime cannot run." (a log line
+// when headless) and ends with exit code 3. A second thread that traps meanwhile waits for the
+// first one's end.
 [[noreturn]] void guestTrap(const X86Context* context, const char* reason);
 
 // Shows "The game failed to start, see the log in the logs folder." (caption: the edition tag)

@@ -2,10 +2,10 @@
 
 // The runtime's one log. Each line reads "[%9.3f] %s%s\n": seconds since the process started,
 // "error: " at level 3, then the text (cut at 4095 characters). Levels 1 (trace) and 2 (warning)
-// return before formatting and write nothing; 3 (error) and 4 (info) go to the log file (flushed
-// at once) and to standard error under the log lock. Callable from any thread, also from static
-// initialisers before the log file is open (standard error only until then); never fails toward
-// the caller.
+// write nothing and, unless a test sink is set, return before formatting; 3 (error) and 4 (info) go
+// to the log file (flushed at once) and to standard error under the log lock. Callable from any
+// thread, also from static initialisers before the log file is open (standard error only until
+// then); never fails toward the caller.
 
 #include <atomic>
 #include <cstdint>

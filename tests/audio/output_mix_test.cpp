@@ -262,6 +262,7 @@ TEST(AudioOutputTest, DumpedMixOfAVoiceTableEqualsTheReference) {
         ++start;
     }
     ASSERT_EQ(start % 480, 0u) << "the voices start at a block boundary";
+    ASSERT_GE(samples.size(), 2 * (start + size_t{COMPARED_FRAMES})) << "the dump ends early";
     std::vector<float> expected(2 * COMPARED_FRAMES, 0.0f);
     for (const Source& source : sources) {
         AddReference(source, expected);

@@ -14,6 +14,8 @@ ns() { ip netns exec "$p-$1" "${@:2}"; }
 work=$(mktemp -d)
 gateway=""
 cleanup() {
+  # setsid forks: the daemon's own pid is in its pid file.
+  [ ! -s "$work/miniupnpd.pid" ] || kill "$(cat "$work/miniupnpd.pid")" 2>/dev/null || true
   [ -z "$gateway" ] || kill "$gateway" 2>/dev/null || true
   for n in gw wan lan1 lan2; do ip netns del "$p-$n" 2>/dev/null || true; done
   rm -rf "$work"
@@ -67,8 +69,8 @@ lease_file=$work/leases
 allow 1024-65535 10.200.0.0/24 1024-65535
 deny 0-65535 0.0.0.0/0 0-65535
 CONF
-ns gw setsid miniupnpd -f "$work/miniupnpd.conf" -d -P "$work/miniupnpd.pid" </dev/null \
-  >"$work/miniupnpd.log" 2>&1 &
+ip netns exec "$p-gw" miniupnpd -f "$work/miniupnpd.conf" -d -P "$work/miniupnpd.pid" </dev/null \
+  >"$work/miniupnpd.log" 2>&1 9>&- &
 gateway=$!
 for _ in $(seq 100); do grep -q "HTTP listening on port 5000" "$work/miniupnpd.log" && break; sleep 0.05; done
 grep -q "HTTP listening on port 5000" "$work/miniupnpd.log" || { cat "$work/miniupnpd.log"; exit 1; }

@@ -62,8 +62,10 @@ NFT
   ns "c$side" ip route add default via "192.168.$side.1"
 done
 
-ns srv "$bin/rodado_standin_server" --plain --bind 203.0.113.10 --udp 203.0.113.10:7777 \
-  >"$work/server.log" 2>&1 &
+# Started without the ns() function: a backgrounded function is a subshell, and killing it would
+# leave the program behind.
+ip netns exec "$p-srv" "$bin/rodado_standin_server" --plain --bind 203.0.113.10 \
+  --udp 203.0.113.10:7777 >"$work/server.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q '^address=' "$work/server.log" && break; sleep 0.05; done
 grep -q '^udp=7777' "$work/server.log" || { cat "$work/server.log"; exit 1; }
@@ -71,7 +73,7 @@ grep -q '^udp=7777' "$work/server.log" || { cat "$work/server.log"; exit 1; }
 run_pair() { # route extra-args
   local dir=$work/$1; mkdir -p "$dir"
   for side in 1 2; do
-    ns "c$side" "$bin/rodado_udp_probe" --port 7001 --server 203.0.113.10:7777 --match "m-$1" \
+    ip netns exec "$p-c$side" "$bin/rodado_udp_probe" --port 7001 --server 203.0.113.10:7777 --match "m-$1" \
       --side $side --exchange "$dir" "${@:2}" >"$dir/probe$side.log" 2>&1 &
     pids+=($!)
     eval "probe$side=$!"

@@ -1,0 +1,106 @@
+// The meeting at the game's match-setup point: the READY exchange, the delay and the seed.
+
+#include <algorithm>
+#include <thread>
+
+#include "runtime/netplay/session.h"
+#include "runtime/shell/log.h"
+
+namespace netplay {
+
+namespace {
+
+// Clears the waiting flag on every way out of the meeting.
+struct WaitingScope {
+    WaitingScope() { g_waiting.store(1); }
+    ~WaitingScope() { g_waiting.store(0); }
+    WaitingScope(const WaitingScope&) = delete;
+    WaitingScope& operator=(const WaitingScope&) = delete;
+};
+
+void agree(Session& s, X86Context& context) {
+    GameAdapter::CompareMatchSetups(context, s.side, s.own_setup, s.peer_setup, s.log);
+    if (s.peer_delay < 0) {
+        logMessage(2, "netplay: the other game sent no delay with its READY: a game older than "
+                      "0.1.18, or its READY was lost");
+    } else if (s.delay < s.peer_delay) {
+        const int agreed = std::min(s.peer_delay, 8);
+        logMessage(4, "netplay: %d frames of delay, as the other game came with (ours %d)", agreed,
+                   s.delay);
+        s.delay = agreed;
+    }
+    s.seed = s.side == 0 ? s.own_nonce : s.peer_nonce;
+    GameAdapter::SeedGame(context, s.seed);
+    g_tally_count.store(0);
+    g_tally_last.store(0);
+    logMessage(1, "netplay: random generator seeded with %08X", s.seed);
+    GameAdapter::WriteInput(0, 0, NEUTRAL_STICKS, 0);
+    GameAdapter::WriteInput(1, 0, NEUTRAL_STICKS, 0);
+    for (int i = 0; i < 3; ++i) {
+        SendReady(s.match);
+    }
+    s.meeting_done = true;
+}
+
+} // namespace
+
+void MeetPeer(X86Context& context) {
+    Session& s = session();
+    if (!s.active || s.phase != PHASE_CONFIGURED || s.watching) {
+        return;
+    }
+    std::random_device device;
+    s.own_nonce = device() | 1;
+    GameAdapter::BuildMatchSetup(s.own_setup);
+    if (s.own_setup.size() > MAX_SETUP_WORDS) {
+        s.own_setup.resize(MAX_SETUP_WORDS);
+    }
+    Message point;
+    BuildReady(point, static_cast<uint8_t>(s.side), s.match, {s.own_nonce, s.own_setup, s.delay});
+    point.data[4] = 6;
+    FeedSend(point);
+    // Nothing of an earlier meeting counts: only the peer's READY of this match finishes it.
+    s.peer_ready = false;
+    s.peer_nonce = 0;
+    s.peer_setup.clear();
+    s.peer_delay = -1;
+    s.phase = PHASE_MEETING;
+    g_state.store(STATE_MEETING);
+    logMessage(4, "netplay: match %u about to be set up (%s), waiting for the other game",
+               s.match + 1u, GameAdapter::DescribeMatchSetup().c_str());
+    WaitingScope waiting;
+    const int64_t start = NowNs();
+    int64_t last_ready = 0;
+    bool sent = false;
+    int64_t next_report = 10;
+    for (;;) {
+        if (s.peer_ready) {
+            agree(s, context);
+            return;
+        }
+        const int64_t now = NowNs();
+        if (!sent || now - last_ready > 100'000'000) {
+            SendReady(s.match);
+            sent = true;
+            last_ready = now;
+        }
+        if ((now - start) / 1'000'000'000 >= next_report) {
+            logMessage(4, "netplay: %d s at the meeting point, the other game not there yet",
+                       static_cast<int>(next_report));
+            next_report += 10;
+        }
+        Pump();
+        if (s.peer_ready) {
+            continue;
+        }
+        if (g_stop.load() || now - start > 60'000'000'000) {
+            logMessage(3, "netplay: the other game never reached the match, playing on alone");
+            s.phase = PHASE_CONFIGURED;
+            g_state.store(STATE_ENDED);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace netplay

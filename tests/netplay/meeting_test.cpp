@@ -1,0 +1,99 @@
+// The meeting against a peer played by the test: the delay both games play with and the seed.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "host/winsock/winsock.h"
+#include "runtime/kernel/guest_access.h"
+#include "runtime/kernel/memory.h"
+#include "runtime/netplay/session.h"
+#include "tests/fixtures/title/title_layout.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace ws = host::winsock;
+using namespace netplay;
+
+// Sends its READY every 5 ms until stopped, as a peer at the meeting point does.
+struct MeetingPeer {
+    ws::Socket socket = ws::NO_SOCKET;
+    ws::Address address;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    MeetingPeer() {
+        int error = 0;
+        socket = ws::OpenUdp({ws::LOOPBACK, 0}, error);
+        ws::LocalAddress(socket, address);
+    }
+    void start(uint16_t to, uint8_t side, int32_t delay, uint32_t nonce) {
+        thread = std::thread([=, this] {
+            Message ready;
+            BuildReady(ready, side, 0, {nonce, {600, 1}, delay});
+            if (delay < 0) {
+                ready.length -= 1; // an older game: no delay byte
+            }
+            while (!stop) {
+                int error = 0;
+                ws::SendTo(socket, ready.data, static_cast<size_t>(ready.length),
+                           {ws::LOOPBACK, to}, error);
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    }
+    ~MeetingPeer() {
+        stop = true;
+        if (thread.joinable()) {
+            thread.join();
+        }
+        ws::Close(socket);
+    }
+};
+
+TEST(Meeting, BothGamesPlayTheLargerDelayCappedAtEightAndSideZerosNonce) {
+    memory::Commit(title::MATCH, 0x1000, 0x04);
+    struct Case {
+        int side;
+        int own_delay;
+        int peer_delay;
+        int agreed;
+    };
+    const Case cases[] = {{0, 2, 4, 4}, {1, 2, 10, 8}, {0, 5, 3, 5}, {1, 3, -1, 3}};
+    for (const Case& c : cases) {
+        MeetingPeer peer;
+        int error = 0;
+        const ws::Socket probe = ws::OpenUdp({ws::LOOPBACK, 0}, error);
+        ws::Address local;
+        ws::LocalAddress(probe, local);
+        ws::Close(probe);
+        Config config;
+        config.local_port = local.port;
+        config.peer = "127.0.0.1:" + std::to_string(peer.address.port);
+        config.side = c.side;
+        config.delay = c.own_delay;
+        config.rollback = 0;
+        SetConfig(config);
+        TakeConfig();
+        ASSERT_EQ(State(), STATE_CONFIGURED);
+        peer.start(local.port, static_cast<uint8_t>(1 - c.side), c.peer_delay, 0x0BAD0001);
+        guest::Write(title::INPUT_RECORDS + 8, 0x55u); // the meeting leaves both ports neutral
+        X86Context context;
+        MeetPeer(context);
+        const Session& s = session();
+        EXPECT_TRUE(s.meeting_done) << c.own_delay << " " << c.peer_delay;
+        EXPECT_EQ(s.delay, c.agreed) << c.own_delay << " " << c.peer_delay;
+        EXPECT_EQ(s.seed, c.side == 0 ? s.own_nonce : 0x0BAD0001u);
+        EXPECT_EQ(s.own_nonce & 1, 1u);
+        EXPECT_EQ(guest::ReadOr<uint32_t>(title::RANDOM_SEED), s.seed);
+        EXPECT_EQ(guest::ReadOr<uint32_t>(title::INPUT_RECORDS + 8), 0u);
+        EXPECT_EQ(guest::ReadOr<uint32_t>(title::INPUT_RECORDS + 16), NEUTRAL_STICKS);
+        EXPECT_FALSE(IsWaiting());
+        Stop();
+        TakeConfig();
+    }
+}
+
+} // namespace

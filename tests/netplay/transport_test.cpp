@@ -1,0 +1,309 @@
+// The session's transport over real loopback sockets: this process is one game, test sockets
+// are its peer and a stranger.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "host/winsock/winsock.h"
+#include "runtime/kernel/guest_access.h"
+#include "runtime/kernel/memory.h"
+#include "runtime/netplay/session.h"
+#include "runtime/shell/log.h"
+#include "tests/fixtures/title/title_layout.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace ws = host::winsock;
+using namespace netplay;
+
+struct TestSocket {
+    ws::Socket socket = ws::NO_SOCKET;
+    uint16_t port = 0;
+    TestSocket() {
+        int error = 0;
+        socket = ws::OpenUdp({ws::LOOPBACK, 0}, error);
+        ws::Address local;
+        ws::LocalAddress(socket, local);
+        port = local.port;
+    }
+    ~TestSocket() { ws::Close(socket); }
+    void send(const uint8_t* bytes, size_t length, uint16_t to) {
+        int error = 0;
+        ws::SendTo(socket, bytes, length, {ws::LOOPBACK, to}, error);
+    }
+    void send(const Message& message, uint16_t to) {
+        send(message.data, static_cast<size_t>(message.length), to);
+    }
+    // Every datagram that arrives within `wait`.
+    std::vector<std::vector<uint8_t>> receive(std::chrono::milliseconds wait = 50ms) {
+        std::vector<std::vector<uint8_t>> got;
+        const auto until = std::chrono::steady_clock::now() + wait;
+        uint8_t buffer[1500];
+        while (std::chrono::steady_clock::now() < until) {
+            int error = 0;
+            const long length = ws::ReceiveFrom(socket, buffer, sizeof buffer, nullptr, error);
+            if (length >= 0) {
+                got.emplace_back(buffer, buffer + length);
+            } else {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        return got;
+    }
+};
+
+uint16_t freePort() {
+    TestSocket probe;
+    return probe.port;
+}
+
+struct Transport : ::testing::Test {
+    TestSocket peer;
+    TestSocket stranger;
+    uint16_t local = freePort();
+    std::mutex lines_lock;
+    std::vector<std::string> lines;
+
+    void SetUp() override {
+        setLogSink([this](int, std::string_view text) {
+            std::lock_guard guard(lines_lock);
+            lines.emplace_back(text);
+        });
+        open({});
+    }
+    void TearDown() override {
+        Stop();
+        TakeConfig();
+        setLogSink(nullptr);
+    }
+    void open(Config config) {
+        config.local_port = local;
+        config.peer = "127.0.0.1:" + std::to_string(peer.port);
+        config.rollback = 0;
+        SetConfig(config);
+        TakeConfig();
+        ASSERT_EQ(State(), STATE_CONFIGURED);
+    }
+    bool logged(const std::string& part) {
+        std::lock_guard guard(lines_lock);
+        for (const std::string& line : lines) {
+            if (line.find(part) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Pumps until what arrived has been read.
+    void pump() {
+        std::this_thread::sleep_for(5ms);
+        Pump();
+    }
+};
+
+Message picksMessage(uint32_t first_word, uint16_t match = 0) {
+    Message message;
+    BuildPicks(message, 1, match, {first_word, 2, 3});
+    return message;
+}
+
+TEST_F(Transport, OnlyThePeersDatagramsAreTakenAndShortOnesDoNotEndThePump) {
+    uint32_t words[8];
+    size_t count = 8;
+    stranger.send(picksMessage(0x111), local); // another port on the peer's address
+    Message wrong = picksMessage(0x222);
+    wrong.data[0] = 'X';
+    peer.send(wrong, local);
+    pump();
+    EXPECT_FALSE(GetPeerPicks(words, count));
+    // Tiny datagrams from anyone, then the peer's picks: the pump reads past them.
+    const uint8_t tiny[7] = {'T', 'Q', 'B', 'R', 1, 0, 0};
+    stranger.send(tiny, sizeof tiny, local);
+    peer.send(tiny, sizeof tiny, local);
+    peer.send(tiny, 0, local);
+    peer.send(picksMessage(0x333), local);
+    pump();
+    ASSERT_TRUE(GetPeerPicks(words, count));
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(words[0], 0x333u);
+}
+
+TEST_F(Transport, AddressesNeedAnIpv4AddressAndAPortUpTo65535) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:7001", true, 7001}, {"10.1.2.3:65535", true, 65535},
+        {"127.0.0.1:65536", false, 0},  {"127.0.0.1:70001", false, 0},
+        {"127.0.0.1:", false, 0},       {"127.0.0.1:-1", false, 0},
+        {"127.0.0.1", false, 0},        {"localhost:7001", false, 0},
+        {"::1:7001", false, 0},         {"127.0.0.1:7001x", false, 0},
+    };
+    for (const Case& c : cases) {
+        ws::Address address;
+        EXPECT_EQ(ParseAddress(c.text, address), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(address.port, c.port) << c.text;
+        }
+    }
+    Config config;
+    config.local_port = local;
+    config.peer = "127.0.0.1:70001";
+    SetConfig(config);
+    TakeConfig();
+    EXPECT_EQ(State(), STATE_OFF);
+    EXPECT_TRUE(logged("netplay: the peer must be ip:port, not 127.0.0.1:70001"));
+}
+
+TEST_F(Transport, TheInputsMessageRepeatsFromJustBeforeWhatThePeerLacks) {
+    struct Case {
+        uint32_t lowest, last, acknowledgement, first, count;
+    };
+    const Case cases[] = {{5, 20, 0, 5, 16}, {0, 200, 10, 153, 48}, {0, 200, 190, 189, 12}};
+    Session& s = session();
+    for (const Case& c : cases) {
+        s.local.clear();
+        for (uint32_t frame = c.lowest; frame <= c.last; ++frame) {
+            s.local[frame] = {frame, NEUTRAL_STICKS};
+        }
+        s.peer_ack = c.acknowledgement;
+        SendInputs();
+        const auto got = peer.receive();
+        ASSERT_EQ(got.size(), 1u);
+        InputsBody body;
+        ASSERT_TRUE(ReadInputs(got[0].data(), got[0].size(), body));
+        EXPECT_EQ(body.first, c.first) << c.acknowledgement;
+        ASSERT_EQ(body.records.size(), c.count) << c.acknowledgement;
+        EXPECT_EQ(body.records.back().buttons, c.last);
+    }
+}
+
+Message inputs(uint16_t match, uint32_t first, std::vector<InputRecord> records) {
+    InputsBody body;
+    body.first = first;
+    body.records = std::move(records);
+    Message message;
+    BuildInputs(message, 1, match, body);
+    return message;
+}
+
+TEST_F(Transport, InputsAreTakenByMatchNumberAndWithinSixHundredFrames) {
+    Session& s = session();
+    s.phase = PHASE_LOCKSTEP;
+    s.match = 3;
+    s.current = 100;
+    peer.send(inputs(3, 699, {{1, 1}, {2, 2}, {3, 3}}), local); // 699, 700 stored; 701 not
+    peer.send(inputs(4, 10, {{9, 9}}), local);                  // the next match: not now
+    pump();
+    EXPECT_EQ(s.remote.count(699), 1u);
+    EXPECT_EQ(s.remote.count(700), 1u);
+    EXPECT_EQ(s.remote.count(701), 0u);
+    EXPECT_EQ(s.remote.count(10), 0u);
+    peer.send(inputs(3, 700, {{5, 5}}), local); // a received input never changes
+    pump();
+    EXPECT_EQ(s.remote[700].buttons, 2u);
+
+    // Meeting for match 4: its inputs are stored, but only the READY finishes the meeting.
+    s.phase = PHASE_MEETING;
+    peer.send(inputs(4, 10, {{9, 9}}), local);
+    pump();
+    EXPECT_EQ(s.remote.count(10), 1u);
+    EXPECT_FALSE(s.peer_ready);
+    Message ready;
+    BuildReady(ready, 1, 3, {0x77, {1, 2}, 5});
+    peer.send(ready, local);
+    pump();
+    EXPECT_TRUE(s.peer_ready);
+    EXPECT_EQ(s.peer_nonce, 0x77u);
+    EXPECT_EQ(s.peer_delay, 5);
+}
+
+TEST_F(Transport, AGameInTheMatchAnswersALateReadyWithItsOwnReadyAndInputs) {
+    Session& s = session();
+    s.phase = PHASE_LOCKSTEP;
+    s.match = 1;
+    s.own_nonce = 0xC0FFEE01;
+    s.own_setup = {600, 1};
+    s.delay = 3;
+    s.local[0] = {};
+    Message ready;
+    BuildReady(ready, 1, 0, {0x55, {600, 1}, 2});
+    peer.send(ready, local);
+    pump();
+    const auto got = peer.receive();
+    ASSERT_EQ(got.size(), 2u);
+    MessageHeader header;
+    ASSERT_TRUE(ReadHeader(got[0].data(), got[0].size(), header));
+    EXPECT_EQ(header.type, READY);
+    EXPECT_EQ(header.match, 0); // the match the late side is meeting for
+    ReadyBody body;
+    ASSERT_TRUE(ReadReady(got[0].data(), got[0].size(), body));
+    EXPECT_EQ(body.nonce, 0xC0FFEE01u);
+    EXPECT_EQ(body.words, s.own_setup);
+    EXPECT_EQ(body.delay, 3);
+    ASSERT_TRUE(ReadHeader(got[1].data(), got[1].size(), header));
+    EXPECT_EQ(header.type, INPUTS);
+    EXPECT_EQ(header.match, 1);
+}
+
+TEST_F(Transport, LagHoldsDatagramsInOrderAndTheirSessionTakesThemAlong) {
+    Config config;
+    config.lag = 50;
+    open(config);
+    for (uint32_t word : {1u, 2u, 3u}) {
+        SendPicks();
+        SetLocalPicks(&word, 1);
+    }
+    Pump();
+    EXPECT_TRUE(peer.receive(20ms).empty());
+    std::this_thread::sleep_for(40ms);
+    Pump();
+    const auto got = peer.receive();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].size(), 8u); // in the order they were sent: no picks, then 1, then 2
+    EXPECT_EQ(got[1][9], 1);
+    EXPECT_EQ(got[2][9], 2);
+    // A session closed with datagrams held back: they never reach anyone.
+    SendPicks();
+    open(config);
+    std::this_thread::sleep_for(60ms);
+    Pump();
+    EXPECT_TRUE(peer.receive().empty());
+    EXPECT_TRUE(logged("netplay: simulated network on what this game sends: 50 ms + up to 0 ms, "
+                       "0% lost"));
+}
+
+TEST_F(Transport, TheSimulatedLossIsTheSameForTheSameSeed) {
+    Config config;
+    config.loss = 150; // taken as 90
+    open(config);
+    EXPECT_EQ(session().loss, 90);
+    auto sent = [&] {
+        networkRandom().seed(0x545142);
+        for (int i = 0; i < 100; ++i) {
+            SendPicks();
+        }
+        return peer.receive(100ms).size();
+    };
+    const size_t first = sent();
+    EXPECT_GT(first, 2u);
+    EXPECT_LT(first, 25u);
+    EXPECT_EQ(sent(), first);
+}
+
+TEST_F(Transport, StickBytesInsideTheDeadZoneBecomeNeutral) {
+    memory::Commit(title::MATCH, 0x1000, 0x04);
+    guest::Write(title::RAW_BUTTONS, 0x3Fu);
+    // Bytes lowest first: 80 and 174 are inside the dead zone, 79 and 175 outside.
+    guest::Write(title::RAW_STICKS, uint32_t{175} << 24 | uint32_t{79} << 16 | 174u << 8 | 80u);
+    const InputRecord record = ReadLocalInput();
+    EXPECT_EQ(record.sticks, uint32_t{175} << 24 | uint32_t{79} << 16 | 0x807Fu);
+    EXPECT_EQ(record.buttons, 0x0Fu); // START and BACK stay home; BACK does not end this match
+}
+
+} // namespace
