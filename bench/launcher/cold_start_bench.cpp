@@ -1,12 +1,17 @@
 // Cold start of BRUXLauncher: process start, options, settings, lock, catalogue, TLS, style and
-// the first window on the screen (the window is shown once the look is applied).
+// the main window on the screen, beside the same start showing the small stand-in window.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
 
 #include "host/process_windows/process_windows.h"
 
@@ -23,23 +28,37 @@ bool windowShown(qint64 pid) {
     return false;
 }
 
-void BM_ColdStartToFirstWindow(benchmark::State& state) {
+// Mean seconds per start of each program, for the ratio.
+std::map<std::string, double>& meanSeconds() {
+    static std::map<std::string, double> seconds;
+    return seconds;
+}
+
+void coldStart(benchmark::State& state, const char* programName) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         state.SkipWithError("needs an X display (run under xvfb-run)");
         return;
     }
     QTemporaryDir dir;
-    const QString program = qEnvironmentVariable("BRUX_TEST_BIN") + "/BRUXLauncher";
+    const QString program = qEnvironmentVariable("BRUX_TEST_BIN") + "/" + programName;
     int run = 0;
+    double total = 0;
     for (auto _ : state) {
-        // A settings folder of its own per run: no lock left by the previous one to look at.
-        const QString config = QStringLiteral("%1/%2/brux-launcher.ini").arg(dir.path()).arg(run++);
+        // A settings folder of its own per run: no lock left by the previous one to look at,
+        // and no connection attempt to wait for.
+        const QString folder = QStringLiteral("%1/%2").arg(dir.path()).arg(run++);
+        QDir().mkpath(folder);
+        QFile ini(folder + "/brux-launcher.ini");
+        if (ini.open(QIODevice::WriteOnly)) {
+            ini.write("[server]\nauto_connect=false\n[rodado]\nupnp=false\n");
+            ini.close();
+        }
         QProcess launcher;
         QElapsedTimer elapsed;
         elapsed.start();
-        launcher.start(program, {QStringLiteral("--config"), config});
+        launcher.start(program, {QStringLiteral("--config"), ini.fileName()});
         if (!launcher.waitForStarted()) {
-            state.SkipWithError("BRUXLauncher did not start");
+            state.SkipWithError("the launcher did not start");
             return;
         }
         while (!windowShown(launcher.processId())) {
@@ -49,11 +68,33 @@ void BM_ColdStartToFirstWindow(benchmark::State& state) {
             }
             QThread::usleep(500);
         }
-        state.SetIterationTime(static_cast<double>(elapsed.nsecsElapsed()) / 1e9);
+        const double seconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
+        total += seconds;
+        state.SetIterationTime(seconds);
         launcher.kill();
         launcher.waitForFinished();
     }
+    if (state.iterations() > 0) {
+        meanSeconds()[programName] = total / static_cast<double>(state.iterations());
+    }
 }
-BENCHMARK(BM_ColdStartToFirstWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The peer: the same start-up showing the stand-in window the main window replaced.
+void BM_ColdStartStandInWindow(benchmark::State& state) {
+    coldStart(state, "bench_launcher_stand_in");
+}
+BENCHMARK(BM_ColdStartStandInWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ColdStartMainWindow(benchmark::State& state) {
+    coldStart(state, "BRUXLauncher");
+    const double ours = meanSeconds()["BRUXLauncher"];
+    const double peer = meanSeconds()["bench_launcher_stand_in"];
+    if (ours > 0 && peer > 0) {
+        state.counters["vs_stand_in"] = ours / peer;
+        std::printf("main window start %.1f ms, stand-in window %.1f ms, ratio %.2f\n", ours * 1000,
+                    peer * 1000, ours / peer);
+    }
+}
+BENCHMARK(BM_ColdStartMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

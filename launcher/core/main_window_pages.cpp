@@ -35,17 +35,5 @@ void MainWindow::setUpGamepad() {
             lobby->clickPrimary();
         }
     };
-    gamepad->isSuspended = [this] {
-        switch (match->phase()) {
-        case MatchController::Connecting:
-        case MatchController::Starting:
-        case MatchController::Playing:
-        case MatchController::Reporting:
-        case MatchController::Finishing:
-        case MatchController::Watching:
-            return true;
-        default:
-            return false;
-        }
-    };
+    gamepad->isSuspended = [this] { return MatchController::isMatchPhase(match->phase()); };
 }

@@ -38,20 +38,6 @@ QString frontWord(bool inFront) {
     return inFront ? QStringLiteral("in front") : QStringLiteral("not in front");
 }
 
-bool matchOrWatch(MatchController::Phase phase) {
-    switch (phase) {
-    case MatchController::Connecting:
-    case MatchController::Starting:
-    case MatchController::Playing:
-    case MatchController::Reporting:
-    case MatchController::Finishing:
-    case MatchController::Watching:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 // Brings the window (normal again when minimised) or one of its dialogs to the front.
@@ -210,7 +196,7 @@ void MainWindow::onPhaseChanged(MatchController::Phase phase, const QString& tex
             lobby->focusInput();
         }
     }
-    gameBusy = matchOrWatch(phase);
+    gameBusy = MatchController::isMatchPhase(phase);
 }
 
 void MainWindow::raiseMatchFoundDialog() {

@@ -22,20 +22,6 @@ QString textOf(const QJsonObject& object, const char* key) {
     return object.value(QLatin1String(key)).toString();
 }
 
-bool duringMatch(MatchController::Phase phase) {
-    switch (phase) {
-    case MatchController::Connecting:
-    case MatchController::Starting:
-    case MatchController::Playing:
-    case MatchController::Reporting:
-    case MatchController::Finishing:
-    case MatchController::Watching:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 void MainWindow::connectToServer() {
@@ -156,7 +142,7 @@ void MainWindow::onAccountButton() {
         QMenu menu(this);
         menu.addAction(tr("Signed in as %1").arg(server->accountName()))->setEnabled(false);
         menu.addSeparator();
-        const bool busy = duringMatch(match->phase());
+        const bool busy = MatchController::isMatchPhase(match->phase());
         QAction* signOut = menu.addAction(busy ? tr("Sign out (after the match)") : tr("Sign out"));
         signOut->setEnabled(!busy);
         if (menu.exec(accountButton->mapToGlobal(QPoint(0, accountButton->height()))) == signOut) {

@@ -2,10 +2,30 @@
 
 #include <QCoreApplication>
 
+#include "launcher/rodado/game_files_hash.h"
+
 MatchController::MatchController(ServerClient* server, QObject* parent)
-    : QObject(parent), m_server(server) {}
+    : QObject(parent), m_server(server) {
+    for (const char* gameId : {"tqb", "tqn", "tqko"}) {
+        startHashingGameFiles(QString::fromLatin1(gameId));
+    }
+}
 
 MatchController::~MatchController() = default;
+
+bool MatchController::isMatchPhase(Phase phase) {
+    switch (phase) {
+    case Connecting:
+    case Starting:
+    case Playing:
+    case Reporting:
+    case Finishing:
+    case Watching:
+        return true;
+    default:
+        return false;
+    }
+}
 
 GameProcess* MatchController::localRuntime(int) const {
     return nullptr;
@@ -34,4 +54,6 @@ void MatchController::seriesReady(bool, const QString&) {}
 void MatchController::acceptMatch() {}
 void MatchController::declineMatch() {}
 void MatchController::checkNewExecutables() {}
-void MatchController::shutdown() {}
+void MatchController::shutdown() {
+    stopHashingGameFiles();
+}

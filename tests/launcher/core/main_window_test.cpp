@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -24,6 +25,7 @@
 #include "launcher/core/theme.h"
 #include "launcher/pages/page.h"
 #include "launcher/rodado/fingerprint.h"
+#include "launcher/rodado/match_controller.h"
 #include "launcher/rodado/server_client.h"
 #include "tests/fixtures/server/qt_wait.h"
 #include "tests/fixtures/server/standin_server.h"
@@ -383,6 +385,69 @@ TEST_F(MainWindowTest, FirstPaintAndEveryPageAreSaved) {
         ASSERT_TRUE(window.grab().save(path));
         EXPECT_FALSE(QImage(path).isNull());
     }
+}
+
+// The controller's signals reach the footer, the notice bar and the match-found dialog: a second
+// found match replaces the first dialog, and leaving Found closes it without an answer.
+TEST_F(MainWindowTest, MatchSignalsReachTheFooterNoticesAndDialog) {
+    settings::setValue("rodado/match_sound", false);
+    LaunchOptions options;
+    MainWindow& window = makeWindow(options);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    MatchController* match = window.findChild<MatchController*>();
+    ASSERT_NE(match, nullptr);
+
+    emit match->gameStatusChanged("<i>running</i>");
+    EXPECT_EQ(child<QLabel>("GameStatusLabel")->text(), "Game: <i>running</i>");
+    emit match->phaseChanged(MatchController::Searching, "Searching...");
+    EXPECT_EQ(child<QLabel>("PhaseLabel")->text(), "Searching...");
+
+    struct Cancel {
+        const char* reason;
+        bool requeued;
+        bool shown;
+    };
+    for (const Cancel& c : {Cancel{"timeout", false, true}, Cancel{"declined", false, false},
+                            Cancel{"timeout", true, false}}) {
+        SCOPED_TRACE(std::string(c.reason) + (c.requeued ? " requeued" : ""));
+        child<QLabel>("Notice")->hide();
+        emit match->matchCancelled(c.reason, c.requeued);
+        EXPECT_EQ(child<QLabel>("Notice")->isVisible(), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(child<QLabel>("Notice")->text(), "Match cancelled (timeout).");
+        }
+    }
+
+    const QJsonObject found{{"accept_required", true},
+                            {"game", "tqb"},
+                            {"mode", "quorl"},
+                            {"opponent", QJsonObject{{"name", "<b>rival</b>"}}}};
+    QList<int> results;
+    emit match->matchFound(found);
+    QPointer<QDialog> first = window.findChild<QDialog*>("MatchFound");
+    ASSERT_FALSE(first.isNull());
+    QObject::connect(first, &QDialog::finished, [&](int result) { results.append(result); });
+    emit match->matchFound(found);
+    ASSERT_TRUE(waitUntil([&] { return first.isNull(); }));
+    EXPECT_EQ(results, QList<int>{2});
+    const auto open = window.findChildren<QDialog*>("MatchFound");
+    ASSERT_EQ(open.size(), 1);
+    QPointer<QDialog> second = open.first();
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_TRUE(second->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(second->property("padKeepsFromBack").toBool());
+
+    emit match->phaseChanged(MatchController::Idle, "Search cancelled");
+    EXPECT_EQ(child<QLabel>("PhaseLabel")->text(), "Search cancelled");
+    EXPECT_TRUE(waitUntil([&] { return second.isNull(); }));
+
+    // A match that needs no accept only tells who is next.
+    emit match->matchFound(QJsonObject{{"accept_required", false},
+                                       {"series", "s1"},
+                                       {"opponent", QJsonObject{{"name", "rival"}}}});
+    EXPECT_EQ(child<QLabel>("Notice")->text(), "Next match against rival starting.");
+    EXPECT_TRUE(window.findChildren<QDialog*>("MatchFound").isEmpty());
 }
 
 } // namespace

@@ -86,4 +86,21 @@ ns gw nft list chain inet filter prerouting_miniupnpd | grep -q dnat && { echo "
 probe lan1 "UDP port 7001 open on the router (UPnP)" --port 7001
 rules=$(ns gw nft list chain inet filter prerouting_miniupnpd); echo "$rules" | grep -q "dport 7001 dnat ip to 10.200.0.2:7001" || { echo "no mapping in: $rules"; exit 1; }
 probe lan2 "UDP port 7001 is forwarded to another device on your network (10.200.0.2): choose another game port in Settings" --port 7001
-echo "miniupnpd: probe, mapping and the conflict as expected"
+
+# The launcher itself with --upnp-probe finds the router and opens nothing.
+mkdir -p "$work/launcher"
+: >"$work/launcher/brux-launcher.ini"
+ip netns exec "$p-lan1" env QT_QPA_PLATFORM=offscreen "$bin/BRUXLauncher" \
+  --config "$work/launcher/brux-launcher.ini" --upnp-probe >"$work/launcher.out" 2>&1 9>&- &
+launcher=$!
+found=""
+for _ in $(seq 300); do
+  if grep -qF "upnp: router found (UPnP) with a public address; nothing changed" \
+    "$work/launcher/brux-launcher.log" 2>/dev/null; then found=yes; break; fi
+  sleep 0.05
+done
+kill "$launcher" 2>/dev/null || true
+wait "$launcher" 2>/dev/null || true
+[ -n "$found" ] || { echo "BRUXLauncher --upnp-probe did not find the router"; cat "$work/launcher.out";
+  cat "$work/launcher/brux-launcher.log" 2>/dev/null; exit 1; }
+echo "miniupnpd: probe, mapping, the conflict and the launcher's --upnp-probe as expected"

@@ -1,4 +1,4 @@
-#include "launcher/core/stand_in_window.h"
+#include "bench/launcher/stand_in_window.h"
 
 #include <QCheckBox>
 #include <QComboBox>

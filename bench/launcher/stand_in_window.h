@@ -4,8 +4,8 @@
 
 #include "launcher/core/launch_options.h"
 
-// Shown in place of the main window until the pages exist: a sample page in the launcher's look,
-// built from the widget kit with the selected game's roster.
+// The small window the launcher showed before its main window: a sample page in the launcher's
+// look, built from the widget kit with the selected game's roster.
 class StandInWindow final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(StandInWindow)
