@@ -2,8 +2,14 @@
 
 #include <QCoreApplication>
 
+#include "launcher/rodado/game_files_hash.h"
+
 MatchController::MatchController(ServerClient* server, QObject* parent)
-    : QObject(parent), m_server(server) {}
+    : QObject(parent), m_server(server) {
+    for (const char* gameId : {"tqb", "tqn", "tqko"}) {
+        startHashingGameFiles(QString::fromLatin1(gameId));
+    }
+}
 
 MatchController::~MatchController() = default;
 
@@ -48,4 +54,6 @@ void MatchController::seriesReady(bool, const QString&) {}
 void MatchController::acceptMatch() {}
 void MatchController::declineMatch() {}
 void MatchController::checkNewExecutables() {}
-void MatchController::shutdown() {}
+void MatchController::shutdown() {
+    stopHashingGameFiles();
+}

@@ -1,11 +1,16 @@
 #pragma once
 
 // Online and local play: searches, found matches, runtimes and series. This version keeps the
-// interface the window wires up and stays Idle: it starts nothing and emits nothing.
+// interface the window wires up and stays Idle; it has the crash watch, the exit, crash and desync
+// reports and the game-file hashing that its runtimes use.
 
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 class GameProcess;
 class ServerClient;
@@ -59,6 +64,19 @@ public:
     void checkNewExecutables();
     void shutdown();
 
+    // The crash watch of one runtime; attached before any other connection to its status.
+    void watchProcess(GameProcess* runtime, const QString& kind);
+    // The exit reason sent as "exit" of a result: "crash", "asked to leave N", "shut down",
+    // "relaunched", "window closed" or "ended from outside".
+    static QString describeExit(const QString& sessionDir);
+    static QStringList gameLogTail(const QString& sessionDir, int count);
+    static QStringList desyncLines(const QString& sessionDir);
+    // After a runtime reported a desync: the report follows 1500 ms later.
+    void onDesync(int frame);
+    void sendDesyncReport(const QString& matchId, const QString& gameId, const QString& sessionDir,
+                          int frame);
+    QString gameFilesSummary(const QString& gameId);
+
 signals:
     void phaseChanged(MatchController::Phase phase, const QString& text);
     void matchFound(const QJsonObject& found);
@@ -69,11 +87,22 @@ signals:
     void soloResumed();
     void gameShown();
     void codePrepChanged(const QString& text, bool done);
+    void logLine(const QString& text);
 
 private:
+    struct CrashWatch {
+        GameProcess* runtime = nullptr;
+        QString kind;
+        std::shared_ptr<Phase> phase;
+    };
+    void scanGameLogForCrash(const CrashWatch& watch, int exitCode, bool crashed);
+    void log(const QString& text);
+
     ServerClient* m_server;
     Phase m_phase = Idle;
     QString m_phaseText;
     QJsonObject m_lastQueued;
     QString m_searchCharacter;
+    QJsonObject m_go; // the go message of the current match
+    QHash<QString, QString> m_namesAndSizes;
 };
