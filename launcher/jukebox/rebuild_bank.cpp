@@ -27,6 +27,9 @@ constexpr int MAX_CORRECTIONS = 2;
 constexpr qint64 STREAM_ALIGN = 2048;
 constexpr qint64 RELATIVE_ALIGN = 4;
 constexpr qint64 V1_HEADER_BYTES = 48;
+constexpr int MAX_MUSIC_CHANNELS = 8;
+constexpr int MIN_MUSIC_RATE = 4000;
+constexpr int MAX_MUSIC_RATE = 192000;
 
 // (song, role, channels, rate): the unit that is encoded once and stored once.
 using PieceId = std::tuple<int, int, int, int>;
@@ -66,6 +69,14 @@ void padTo(QByteArray* data, qint64 alignment, qint64 from = 0) {
     data->append(QByteArray(padded - used, '\0'));
 }
 
+// The games' music is Xbox ADPCM in one to eight channels at an ordinary rate; a header that
+// claims anything else is not a stream a song could be converted for.
+bool isMusic(const BankStream& stream) {
+    return stream.formatTag == XBOX_ADPCM_FORMAT_TAG && stream.channels >= 1 &&
+           stream.channels <= MAX_MUSIC_CHANNELS && stream.sampleRate >= MIN_MUSIC_RATE &&
+           stream.sampleRate <= MAX_MUSIC_RATE;
+}
+
 // Table index -> song number. Fails on a stream two songs name by id, or one that is not music.
 bool claimStreams(const StreamBank& bank, const QList<SongAssignment>& songs,
                   QMap<int, int>* claims, QString* error) {
@@ -77,7 +88,7 @@ bool claimStreams(const StreamBank& bank, const QList<SongAssignment>& songs,
                 if (wanted != ALL_STREAMS && stream.id != wanted) {
                     continue;
                 }
-                if (stream.formatTag != XBOX_ADPCM_FORMAT_TAG) {
+                if (!isMusic(stream)) {
                     if (wanted == ALL_STREAMS) {
                         continue;
                     }

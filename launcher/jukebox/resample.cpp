@@ -12,6 +12,8 @@
 namespace jukebox {
 namespace {
 
+constexpr qint64 MAX_OUTPUT_SAMPLES = qint64(1) << 31;
+
 QList<qint16> convertChannels(const QList<qint16>& pcm, int srcChannels, int dstChannels) {
     if (srcChannels == dstChannels) {
         return pcm;
@@ -104,7 +106,12 @@ QList<qint16> resample(const QList<qint16>& pcm, int srcChannels, int srcRate, i
     const double step = double(srcRate) / double(dstRate);
     const double cutoff = std::min(1.0, 1.0 / step) * 0.92;
     const std::vector<double>& taps = sincTableAsDoubles(cutoff);
-    const qint64 outFrames = qint64(double(frames) / step);
+    const double wanted = double(frames) / step;
+    // More than a list can hold (a crafted rate): nothing, rather than a failed allocation.
+    if (wanted * dstChannels > double(MAX_OUTPUT_SAMPLES)) {
+        return {};
+    }
+    const qint64 outFrames = qint64(wanted);
     QList<qint16> out(outFrames * dstChannels, 0);
     qint16* o = out.data();
 

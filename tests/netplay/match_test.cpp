@@ -144,6 +144,8 @@ TEST(NetplayMatch, TwoGamesPlayALongMatchInLockstepOverABadNetwork) {
     EXPECT_EQ(expectAgreeingLogs(first, one.netLog()), 3600u);
     // The scripted pads moved the fighters: the inputs were not all neutral.
     const auto frames = lines(first);
+    EXPECT_EQ(frames.at(119).local, "00000000 807F807F");
+    EXPECT_EQ(frames.at(119).remote, "00000000 807F807F");
     EXPECT_NE(frames.at(3000).local, "00000000 807F807F");
     EXPECT_NE(frames.at(3000).remote, "00000000 807F807F");
 }
@@ -155,8 +157,9 @@ TEST(NetplayMatch, APokeOnOneSideIsADesyncAtTheNextCheckFrameInBothLogs) {
     std::snprintf(poke, sizeof poke, "TQT_NET_TEST_POKE=205:%x:5eed", spare);
     Processes processes;
     processes.pids = {
-        zero.install.spawn(zero.env(0, one.port, std::string(poke) + " TQT_TITLE_MATCH=400")),
-        one.install.spawn(one.env(1, zero.port, "TQT_TITLE_MATCH=400"))};
+        zero.install.spawn(
+            zero.env(0, one.port, std::string(poke) + " TQT_TITLE_MATCH=400 TQT_NET_NO_INTRO=1")),
+        one.install.spawn(one.env(1, zero.port, "TQT_TITLE_MATCH=400 TQT_NET_NO_INTRO=1"))};
     ASSERT_TRUE(processes.waitAll(120s)) << zero.install.log() << one.install.log();
     for (const Side* side : {&zero, &one}) {
         const std::string log = side->install.log();
@@ -164,6 +167,12 @@ TEST(NetplayMatch, APokeOnOneSideIsADesyncAtTheNextCheckFrameInBothLogs) {
         EXPECT_NE(log.find("netplay: DESYNC at frame 210 (ours "), std::string::npos) << log;
         EXPECT_NE(log.find("netplay: desync report for frame 210"), std::string::npos) << log;
     }
+    // Without the intro the scripted pads reach the game from the first frames on; with it (the
+    // long match) frames 0 to 119 are neutral on both sides.
+    const auto frames = lines(zero.netLog());
+    ASSERT_TRUE(frames.count(10));
+    EXPECT_NE(frames.at(10).local, "00000000 807F807F");
+    EXPECT_NE(frames.at(10).remote, "00000000 807F807F");
 }
 
 TEST(NetplayMatch, AKilledPeerEndsTheMatchAfterFifteenSeconds) {

@@ -97,3 +97,58 @@ TEST(Meeting, BothGamesPlayTheLargerDelayCappedAtEightAndSideZerosNonce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Meeting, AStopEndsTheMeetingAndThenAWaitingFrame) {
+    memory::Commit(title::MATCH, 0x1000, 0x04);
+    MeetingPeer silent; // never sends
+    int error = 0;
+    const ws::Socket probe = ws::OpenUdp({ws::LOOPBACK, 0}, error);
+    ws::Address local;
+    ws::LocalAddress(probe, local);
+    ws::Close(probe);
+    Config config;
+    config.local_port = local.port;
+    config.peer = "127.0.0.1:" + std::to_string(silent.address.port);
+    config.rollback = 0;
+    SetConfig(config);
+    TakeConfig();
+    std::thread stopper([] {
+        std::this_thread::sleep_for(100ms);
+        Stop();
+    });
+    X86Context context;
+    const auto start = std::chrono::steady_clock::now();
+    MeetPeer(context);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(State(), STATE_ENDED);
+    EXPECT_EQ(session().phase, PHASE_CONFIGURED);
+    EXPECT_FALSE(IsWaiting());
+    TakeConfig(); // the next frame start closes the session
+    EXPECT_EQ(State(), STATE_OFF);
+
+    // A lockstep frame waiting for the peer's input ends at once on a stop.
+    SetConfig(config);
+    TakeConfig();
+    Session& s = session();
+    s.phase = PHASE_LOCKSTEP;
+    s.match = 1;
+    s.intro = 0;
+    std::thread second([] {
+        std::this_thread::sleep_for(100ms);
+        Stop();
+    });
+    const auto waited_from = std::chrono::steady_clock::now();
+    OnAfterInput(1);
+    second.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - waited_from, 5s);
+    EXPECT_EQ(State(), STATE_ENDED);
+    EXPECT_EQ(s.phase, PHASE_CONFIGURED);
+    EXPECT_EQ(s.last_left, 1);
+    TakeConfig();
+    EXPECT_EQ(State(), STATE_OFF);
+}
+
+} // namespace

@@ -106,6 +106,16 @@ TEST_F(RebuildBank, ClaimsStreamsAndRefusesConflicts) {
                 << stream.id;
         }
     }
+    // Headers claiming impossible formats are no music a song could be converted for.
+    for (const FixtureStream& odd : {FixtureStream{5, 0x69, 65535, RATE, QByteArray(72, '\0')},
+                                     FixtureStream{5, 0x69, 2, 0x7FFFFFFF, QByteArray(72, '\0')}}) {
+        QString oddError;
+        QByteArray oddOut;
+        EXPECT_FALSE(jukebox::rebuildBank(jukeboxtest::buildBank(1, {odd}), {{{5}, a}}, 600,
+                                          &oddOut, &oddError, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr));
+        EXPECT_EQ(oddError, QStringLiteral("stream 5 is not a music stream of the bank"));
+    }
     // With no music stream at all, "all" names -1.
     QString error;
     QByteArray out;
