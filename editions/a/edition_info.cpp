@@ -1,10 +1,12 @@
 #include "runtime/training/edition_info.h"
 #include "runtime/shell/diag.h"
+#include "runtime/training/sparring/guest_block.h"
 
 namespace edition {
 
 void Init() {
     InitEditionInfo("Tessik Quorl: Brevane", "TQB", 1);
+    sparring::InitGuestBlock();
 }
 
 } // namespace edition

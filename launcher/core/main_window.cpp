@@ -110,6 +110,7 @@ MainWindow::MainWindow(const LaunchOptions& launchOptions, QWidget* parent)
     setUpGamepad();
     soloRaiseTimer.setInterval(SOLO_RAISE_MS);
     updater = new Updater(this);
+    connectUpdater();
     noticeTimer.setSingleShot(true);
     connect(&noticeTimer, &QTimer::timeout, noticeLabel, &QWidget::hide);
 

@@ -25,6 +25,7 @@ class ServerClient;
 class SettingsPage;
 class UpnpMapper;
 class Updater;
+class UpdateDialog;
 
 // The launcher's one top-level window: header with the game selector and the account button,
 // the navigation bar, the notice bar, the nine pages and the footer. It owns the server
@@ -96,8 +97,16 @@ private:
     void cliStartLocalTest() {}
     void cliOnLobbyMessage(const QJsonObject&) {}
     void cliOnSeriesChanged(const QJsonObject&) {}
-    void checkPendingUpdate() {}
-    void onUpdateOffer(const QJsonValue&, bool) {}
+
+    // Update offers, their dialog and the install (main_window_update.cpp).
+    void connectUpdater();
+    void onUpdateOffer(const QJsonValue& offer, bool required);
+    void showUpdateDialog(bool required);
+    void startUpdate();
+    QString updateBlocker() const;
+    void onUpdateReady();
+    void checkPendingUpdate();
+    void onUpdateInstalled(const QString& version, bool started);
 
     bool gameBusy = false;
     LaunchOptions options;
@@ -129,7 +138,13 @@ private:
     QPointer<MatchFoundDialog> matchFoundDialog;
     QPointer<RematchDialog> rematchDialog;
     Updater* updater = nullptr;
+    QPointer<UpdateDialog> updateDialog;
     QPushButton* updateButton = nullptr;
+    QJsonObject updateOffer;
+    QString dismissedVersion;
+    bool installWaiting = false;
+    bool offerWaiting = false;
+    bool offerRequired = false;
     QString lastSeriesKey;
     bool accountOffered = false;
     int cliLoginRequest = -1;

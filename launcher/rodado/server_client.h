@@ -63,6 +63,8 @@ public:
     QJsonObject welcome() const { return m_welcome; }
     QJsonObject account() const { return m_account; }
     QString presentedFingerprint() const { return m_certificateFingerprint; }
+    // True while connected over TLS to a server whose certificate matched the pin.
+    bool isPinnedTls() const { return !m_plain && m_peerTrusted; }
     QString accountName() const;
     QString udpToken() const;
     quint16 udpPort() const;

@@ -109,8 +109,20 @@ bool IsEnabled() {
     return enabled.load(std::memory_order_relaxed);
 }
 
+namespace {
+thread_local int t_unjournaled = 0;
+}
+
+Unjournaled::Unjournaled() {
+    ++t_unjournaled;
+}
+
+Unjournaled::~Unjournaled() {
+    --t_unjournaled;
+}
+
 bool IsJournalThread() {
-    return enabled.load(std::memory_order_relaxed) &&
+    return t_unjournaled == 0 && enabled.load(std::memory_order_relaxed) &&
            owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 

@@ -33,6 +33,17 @@ void Commit(uint32_t frame);
 // When on: journaling off, then every reset in registration order.
 void End();
 
+// While one lives, the calling thread's host work is not journaled (IsJournalThread is false):
+// for what the runtime keeps for the whole process although it is made inside a frame, so that a
+// rollback can never take it back while the runtime still holds it.
+class Unjournaled {
+public:
+    Unjournaled();
+    ~Unjournaled();
+    Unjournaled(const Unjournaled&) = delete;
+    Unjournaled& operator=(const Unjournaled&) = delete;
+};
+
 bool IsEnabled();
 // True while the journal is on and the caller is the thread that began it.
 bool IsJournalThread();

@@ -82,6 +82,24 @@ protected:
     static uint32_t contiguous() { return memory::AllocateContiguous(0x1000, 0, 0xFFFFFFFF, 0); }
 };
 
+TEST_F(MemoryJournalTest, AnUnjournaledAllocationSurvivesTheRollbackOfItsFrame) {
+    journal::Begin(200);
+    journal::Advance(201);
+    uint32_t kept = 0;
+    {
+        const journal::Unjournaled off;
+        EXPECT_FALSE(journal::IsJournalThread());
+        kept = contiguous();
+    }
+    EXPECT_TRUE(journal::IsJournalThread());
+    const uint32_t undone = contiguous();
+    journal::Rollback(201);
+    EXPECT_EQ(memory::ContiguousSize(kept), 0x1000u);
+    EXPECT_EQ(memory::ContiguousSize(undone), 0u);
+    journal::End();
+    memory::FreeContiguous(kept);
+}
+
 TEST_F(MemoryJournalTest, RolledBackAllocationsAreFreeAgain) {
     const uint32_t before = contiguous();
     journal::Begin(100);

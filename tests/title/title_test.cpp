@@ -19,10 +19,10 @@ fs::path binFolder() {
     return std::getenv("BRUX_TEST_BIN");
 }
 
-const char* const STEPS[] = {
-    "sections",   "memory",   "kernel library", "objects and waits", "threads", "apcs",
-    "host calls", "resume",   "time",           "files and saves",   "sound",   "controllers",
-    "launch",     "pool kept"};
+const char* const STEPS[] = {"sections",    "memory", "kernel library",  "objects and waits",
+                             "threads",     "apcs",   "host calls",      "resume",
+                             "tasks",       "time",   "files and saves", "sound",
+                             "controllers", "launch", "pool kept"};
 
 size_t count(const std::string& text, const std::string& part) {
     size_t found = 0;

@@ -8,6 +8,7 @@
 
 #include "host/d3d12/overlay.h"
 #include "host/window/window.h"
+#include "runtime/gpu/renderer/gamma_lut.h"
 #include "runtime/shell/display_size.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/settings.h"
@@ -43,6 +44,7 @@ D3D12Backend::~D3D12Backend() {
     m_overlay.reset();
     m_bound_colour = m_bound_depth = nullptr;
     m_blit_pipelines.clear();
+    m_pictures.clear();
     m_textures.clear();
     m_targets.clear();
     m_pipelines.clear();
@@ -153,11 +155,22 @@ d3d::Resource* D3D12Backend::SnapshotTarget(TargetRecord& record) {
     return record.snapshot.get();
 }
 
-// Draws, clears, copies and read-backs are replayed by the draw and copy paths; this renderer
-// keeps their bookkeeping only.
-void D3D12Backend::Clear(const DeviceState&, uint32_t, const int32_t*, uint32_t, uint32_t, float,
-                         uint32_t) {}
-void D3D12Backend::Draw(const DeviceState&, uint32_t, uint32_t, uint32_t, const uint16_t*) {}
+// Draws, copies and read-backs are replayed by the draw and copy paths; this renderer keeps
+// their bookkeeping only.
+void D3D12Backend::Draw(const DeviceState& state, uint32_t primitive, uint32_t start_vertex,
+                        uint32_t count, const uint16_t* indices) {
+    if (!m_ready) {
+        return;
+    }
+    if (primitive == USER_PICTURE_PRIMITIVE) {
+        float rect[4];
+        const bool has_rect = indices && count >= 8;
+        if (has_rect) {
+            std::memcpy(rect, indices, sizeof rect);
+        }
+        DrawPicture(state, start_vertex, has_rect ? rect : nullptr);
+    }
+}
 void D3D12Backend::CopyRects(const SurfaceRef&, const SurfaceRef&, uint32_t, uint32_t, uint32_t) {}
 void D3D12Backend::ReadBack(uint32_t, uint32_t) {}
 void D3D12Backend::LockNoOverwrite(uint32_t) {}
@@ -165,6 +178,40 @@ void D3D12Backend::LockNoOverwrite(uint32_t) {}
 void D3D12Backend::SetGammaRamp(const uint8_t* ramp) {
     std::memcpy(m_ramp.data(), ramp, m_ramp.size());
     m_ramp_valid = true;
+    m_lut_dirty = true;
+}
+
+void D3D12Backend::RebuildLut() {
+    m_lut_dirty = false;
+    UploadAllocation upload;
+    if (!AllocateUpload(upload, 0x600, 512)) {
+        return;
+    }
+    std::array<uint32_t, 256> texels{};
+    m_lut_active = BuildGammaLut(m_ramp_valid ? m_ramp.data() : nullptr, m_brightness, texels);
+    std::memcpy(upload.cpu, texels.data(), sizeof texels);
+    if (m_ramp_valid && !m_ramp_logged) {
+        m_ramp_logged = true;
+        logMessage(4, "gpu: the title set a gamma ramp (mid-grey 128 -> %u)", m_ramp[256 + 128]);
+    }
+    Transition(*m_lut, m_lut_state, d3d::RESOURCE_STATE_COPY_DEST);
+    m_list->CopyTextureRegion(
+        d3d::TextureCopyLocation::Subresource(m_lut.get()), 0, 0, 0,
+        d3d::TextureCopyLocation::Footprint(
+            upload.buffer, {upload.offset, {d3d::FORMAT_B8G8R8A8_UNORM, 256, 1, 1, 1024}}),
+        nullptr);
+}
+
+// A new brightness shows from the next frame on.
+void D3D12Backend::FollowBrightness() {
+    const uint32_t wanted = static_cast<uint32_t>(
+        std::clamp<int32_t>(settings().brightness, static_cast<int32_t>(BRIGHTNESS_MIN),
+                            static_cast<int32_t>(BRIGHTNESS_MAX)));
+    if (wanted != m_brightness) {
+        m_brightness = wanted;
+        m_lut_dirty = true;
+        logMessage(4, "gpu: brightness %u%%", wanted);
+    }
 }
 
 void D3D12Backend::ResizeIfNeeded() {
@@ -235,7 +282,15 @@ void D3D12Backend::Present(const SurfaceRef& frame) {
         }
         SubmitFrame();
         FinishFrame();
+        FollowBrightness();
         return;
+    }
+    TargetRecord* front = frame.header ? FindOrMakeTarget(frame, TARGET_COLOUR) : nullptr;
+    if (front && CpuWroteOverTarget(*front)) {
+        UploadCpuPixels(*front, frame);
+    }
+    if (m_lut_dirty) {
+        RebuildLut();
     }
     const uint32_t index = m_swap_chain->GetCurrentBackBufferIndex() % FRAME_SLOTS;
     d3d::Resource& back = *m_back_buffers[index];
@@ -244,7 +299,7 @@ void D3D12Backend::Present(const SurfaceRef& frame) {
     rtv.ptr += uint64_t{COLOUR_VIEWS + index} * m_increments[2];
     const float black[4] = {0, 0, 0, 1};
     m_list->ClearRenderTargetView(rtv, black, 0, nullptr);
-    if (TargetRecord* front = frame.header ? LookUpTarget(frame, TARGET_COLOUR).entry : nullptr) {
+    if (front) {
         // The picture keeps the console's aspect, centred in the window.
         const float aspect = isWideDisplay() ? 1.7777778f : 1.3333334f;
         const float w = std::min<float>(static_cast<float>(m_window_width),
@@ -258,7 +313,9 @@ void D3D12Backend::Present(const SurfaceRef& frame) {
         m_list->RSSetScissorRects(1, &scissor);
         Transition(*front->resource, front->state, d3d::RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
         const float uv[4] = {0, 0, 1, 1};
-        DrawBlit(*front->resource, front->format, uv, BlitOptions{});
+        BlitOptions options;
+        options.useLut = m_lut_active;
+        DrawBlit(*front->resource, front->format, uv, options);
         m_last_use[front->address] = m_frame_index;
         ForgetBoundTargets();
     }
@@ -271,6 +328,7 @@ void D3D12Backend::Present(const SurfaceRef& frame) {
     const bool vsync = settings().vsync != 0;
     m_swap_chain->Present(vsync ? 1 : 0, !vsync && tearing ? d3d::PRESENT_ALLOW_TEARING : 0);
     FinishFrame();
+    FollowBrightness();
 }
 
 void D3D12Backend::SubmitFrame() {

@@ -121,11 +121,17 @@ public:
     void ReleaseTarget(TargetRecord* record);
     bool CpuWroteOverTarget(TargetRecord& record);
     void UploadCpuPixels(TargetRecord& record, const SurfaceRef& ref);
+    host::d3d12::CpuDescriptorHandle ColourView(const TargetRecord& record) const;
+    host::d3d12::CpuDescriptorHandle DepthView(const TargetRecord& record) const;
     host::d3d12::Ref<host::d3d12::Resource> UploadImage(const uint32_t* pixels, uint32_t row_pitch,
                                                         uint32_t width, uint32_t height);
     void ResolveStageTexture(uint32_t stage, const DeviceState& state, TargetRecord* colour,
                              TargetRecord* depth, StageBindings& bindings);
     uint64_t ContentHash(uint32_t address, uint64_t size);
+
+    // User pictures: the select-screen background (0) and badges. rect: x0, y0, x1, y1 in
+    // guest pixels of the colour target, or null.
+    void DrawPicture(const DeviceState& state, uint32_t number, const float* rect);
 
     // Shaders and pipelines.
     void MakePipelineKey(const DeviceState& state, const VertexInput& input, uint64_t vs_blob_key,
@@ -147,6 +153,8 @@ public:
         uint64_t pipelinesCreated = 0;
         uint64_t textureCheckNs = 0;
         uint64_t uploadNs = 0;
+        uint64_t clears = 0;
+        uint64_t clearNs = 0;
     };
     const Counters& Stats() const { return m_counters; }
     uint64_t PipelinesCreated() const { return m_counters.pipelinesCreated; }
@@ -162,6 +170,12 @@ public:
     size_t SamplerGroupCount() const { return m_sampler_groups.size(); }
     uint32_t SwapChainFlags() const { return m_swap_chain_flags; }
     host::d3d12::SwapChain* SwapChain() { return m_swap_chain.get(); }
+    // The swap chain's buffer and its tracked state (tests read the presented picture).
+    host::d3d12::Resource* BackBuffer(uint32_t index, uint32_t*& state) {
+        state = &m_back_buffer_states[index % FRAME_SLOTS];
+        return m_back_buffers[index % FRAME_SLOTS].get();
+    }
+    bool LutActive() const { return m_lut_active; }
     host::d3d12::Device* Device() { return m_device.get(); }
     host::d3d12::Factory* Factory() { return m_factory.get(); }
     host::d3d12::Overlay* Overlay() { return m_overlay.get(); }
@@ -185,6 +199,16 @@ private:
     host::d3d12::PipelineState* BlitPipeline(uint32_t target_format, bool blend);
     void UploadTexture(TextureRecord& record, const uint32_t* palette);
     TargetRecord* LookUpColourTarget(const SurfaceRef& ref);
+    struct PictureEntry {
+        host::d3d12::Ref<host::d3d12::Resource> texture;
+        uint32_t width = 0, height = 0;
+        bool tried = false;
+    };
+    void LoadPicture(uint32_t number, PictureEntry& entry);
+    void RebuildLut();
+    void FollowBrightness();
+    host::d3d12::CpuDescriptorHandle ColourViewAt(uint32_t view) const;
+    host::d3d12::CpuDescriptorHandle DepthViewAt(uint32_t view) const;
 
     host::d3d12::Ref<host::d3d12::Factory> m_factory;
     host::d3d12::Ref<host::d3d12::Adapter> m_adapter;
@@ -214,12 +238,17 @@ private:
     std::unordered_map<uint32_t, uint64_t> m_last_use;
     std::unordered_map<uint64_t, TextureRecord> m_textures;
     std::unordered_map<uint64_t, host::d3d12::Ref<host::d3d12::PipelineState>> m_blit_pipelines;
+    std::unordered_map<uint32_t, PictureEntry> m_pictures;
     bool m_depth_linear = false; // depth formats can be filtered linearly
 
     host::d3d12::Ref<host::d3d12::Resource> m_lut;
     uint32_t m_lut_state = host::d3d12::RESOURCE_STATE_COPY_DEST;
     std::array<uint8_t, 768> m_ramp{};
     bool m_ramp_valid = false;
+    bool m_ramp_logged = false;
+    uint32_t m_brightness = 100;
+    bool m_lut_dirty = false;
+    bool m_lut_active = false;
 
     TargetRecord* m_bound_colour = nullptr;
     TargetRecord* m_bound_depth = nullptr;

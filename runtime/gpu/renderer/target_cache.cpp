@@ -147,14 +147,12 @@ TargetRecord* D3D12Backend::FindOrMakeTarget(const SurfaceRef& ref, uint8_t kind
     const uint32_t view = free.back();
     free.pop_back();
     if (colour) {
-        const d3d::CpuDescriptorHandle at{m_rtv_heap->GetCPUDescriptorHandleForHeapStart().ptr +
-                                          uint64_t{view} * m_increments[2]};
+        const d3d::CpuDescriptorHandle at = ColourViewAt(view);
         m_device->CreateRenderTargetView(resource.get(), at);
         const float zero[4] = {0, 0, 0, 0};
         m_list->ClearRenderTargetView(at, zero, 0, nullptr);
     } else {
-        const d3d::CpuDescriptorHandle at{m_dsv_heap->GetCPUDescriptorHandleForHeapStart().ptr +
-                                          uint64_t{view} * m_increments[3]};
+        const d3d::CpuDescriptorHandle at = DepthViewAt(view);
         m_device->CreateDepthStencilView(resource.get(), at);
         m_list->ClearDepthStencilView(at, 3, 1.0f, 0, 0, nullptr);
     }
@@ -178,6 +176,24 @@ TargetRecord* D3D12Backend::FindOrMakeTarget(const SurfaceRef& ref, uint8_t kind
                    m_targets.size(), m_free_rtv.size(), m_free_dsv.size());
     }
     return &stored;
+}
+
+d3d::CpuDescriptorHandle D3D12Backend::ColourViewAt(uint32_t view) const {
+    return {m_rtv_heap->GetCPUDescriptorHandleForHeapStart().ptr +
+            uint64_t{view} * m_increments[2]};
+}
+
+d3d::CpuDescriptorHandle D3D12Backend::DepthViewAt(uint32_t view) const {
+    return {m_dsv_heap->GetCPUDescriptorHandleForHeapStart().ptr +
+            uint64_t{view} * m_increments[3]};
+}
+
+d3d::CpuDescriptorHandle D3D12Backend::ColourView(const TargetRecord& record) const {
+    return ColourViewAt(record.viewIndex);
+}
+
+d3d::CpuDescriptorHandle D3D12Backend::DepthView(const TargetRecord& record) const {
+    return DepthViewAt(record.viewIndex);
 }
 
 void D3D12Backend::ReleaseTarget(TargetRecord* record) {

@@ -184,6 +184,11 @@ TEST_F(MainWindowTest, StoredTokenSignsInUnlessAUserIsGiven) {
             EXPECT_EQ(statusText(),
                       QStringLiteral("Connected to %1 as %2").arg(m_server->address(), "alice"));
             EXPECT_EQ(child<QPushButton>("AccountButton")->text(), QStringLiteral("●  alice"));
+            // Closing is never refused, even signed in; the connection ends for good.
+            EXPECT_TRUE(m_window->close());
+            EXPECT_EQ(client()->state(), ServerClient::Offline);
+            spinEvents(200);
+            EXPECT_EQ(m_server->connectionCount(), 2); // the token's sign-in and this one
         }
         // A resumed sign-in is remembered with the token it brought; --user touches nothing.
         EXPECT_EQ(settings::value("account/token").toString(),

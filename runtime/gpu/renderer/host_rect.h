@@ -1,0 +1,20 @@
+#pragma once
+
+// Console rectangles in a host target's pixels (render scale applied), clamped to the target.
+
+#include <cstdint>
+#include <vector>
+
+#include "host/d3d12/types.h"
+
+namespace gpu {
+
+// (x1, y1, x2, y2) multiplied by `factor`, truncated, each edge clamped to 0 and the host size.
+host::d3d12::Rect ScaleToHost(int32_t x1, int32_t y1, int32_t x2, int32_t y2, float factor,
+                              uint32_t host_width, uint32_t host_height);
+
+inline bool IsEmpty(const host::d3d12::Rect& r) {
+    return r.right <= r.left || r.bottom <= r.top;
+}
+
+} // namespace gpu
