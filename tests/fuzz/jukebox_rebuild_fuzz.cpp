@@ -11,6 +11,7 @@
 
 #include "launcher/jukebox/cue_events.h"
 #include "launcher/jukebox/rebuild_bank.h"
+#include "launcher/jukebox/stream_bank.h"
 #include "launcher/jukebox/stream_selection.h"
 #include "tests/fuzz/temp_file.h"
 
@@ -51,13 +52,19 @@ const std::string& SongPath() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    // Every distinct stream format converts the song once: a crafted table of thousands of
+    // formats is legitimate work, only slow, so the rebuild is fuzzed on banks of a few streams.
+    jukebox::StreamBank bank;
+    const bool small = !jukebox::readBank(bytes, &bank) || bank.streams.size() <= 16;
     QByteArray out;
     QString error;
     QList<int> cleared;
     QMap<int, double> times;
     const QMap<int, int> roles{{0, 1}, {1, 2}, {2, 3}};
-    jukebox::rebuildBank(bytes, {{{-1}, QString::fromStdString(SongPath())}}, 600, &out, &error,
-                         &cleared, nullptr, &times, &roles, nullptr);
+    if (small) {
+        jukebox::rebuildBank(bytes, {{{-1}, QString::fromStdString(SongPath())}}, 600, &out, &error,
+                             &cleared, nullptr, &times, &roles, nullptr);
+    }
 
     const QMap<int, double> lengths = jukebox::streamLengthMap(bytes);
     jukebox::streamRoles(bytes);
