@@ -167,10 +167,10 @@ void BM_Sha1sumCold(benchmark::State& state) {
 void BM_HashGameFilesCold(benchmark::State& state) {
     hashRun(state, true);
 }
-BENCHMARK(BM_Sha1sumWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_HashGameFilesWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Sha1sumCold)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_HashGameFilesCold)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Sha1sumWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_HashGameFilesWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Sha1sumCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_HashGameFilesCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // Every file unchanged: only listed and looked up, no contents read.
 void BM_CacheHitFiles(benchmark::State& state) {
@@ -180,7 +180,7 @@ void BM_CacheHitFiles(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * SMALL_FILES);
 }
-BENCHMARK(BM_CacheHitFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheHitFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The event loop is blocked for the whole of one collect: 21 pictures to JPEG, then base64.
 void BM_CollectStall(benchmark::State& state) {
@@ -193,6 +193,6 @@ void BM_CollectStall(benchmark::State& state) {
         benchmark::DoNotOptimize(sender.queuedMessages());
     }
 }
-BENCHMARK(BM_CollectStall)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CollectStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
