@@ -331,8 +331,8 @@ void MatchController::onMatchFound(const QJsonObject& found, const QString& matc
     if (m_udpFallback) {
         sendUdpTunnel(match);
     } else {
-        m_rendezvous->startHello(m_server->peerAddress(), m_server->udpPort(),
-                                 m_server->udpToken(), match, localEndpoint(), FOUND_HELLO_MS);
+        m_rendezvous->startHello(m_server->peerAddress(), m_server->udpPort(), m_server->udpToken(),
+                                 match, localEndpoint(), FOUND_HELLO_MS);
     }
     if (found.value(QLatin1String("accept_required")).toBool()) {
         setPhase(Found, tr("Match found"));

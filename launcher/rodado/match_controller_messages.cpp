@@ -82,8 +82,8 @@ void MatchController::onServerMessage(const QJsonObject& message) {
         m_resultSent = false;
         m_lobbyLeftLogged = false;
         closeFeed();
-        const bool deferred = m_soloRuntime && !m_standby &&
-                              message.value(QLatin1String("accept_required")).toBool();
+        const bool deferred =
+            m_soloRuntime && !m_standby && message.value(QLatin1String("accept_required")).toBool();
         if (!deferred) {
             QString error;
             if (!openMatchGame(message, &error)) {
@@ -140,8 +140,7 @@ void MatchController::onServerMessage(const QJsonObject& message) {
         const int side = integer(m_go, "side");
         const int winner = integer(message, "winner");
         result.insert(QStringLiteral("side"), side);
-        result.insert(QStringLiteral("opponent"),
-                      text(m_go, side == 1 ? "p2_name" : "p1_name"));
+        result.insert(QStringLiteral("opponent"), text(m_go, side == 1 ? "p2_name" : "p1_name"));
         if (winner == 1 || winner == 2) {
             const int mine = integer(message, side == 1 ? "p1_rounds" : "p2_rounds");
             const int theirs = integer(message, side == 1 ? "p2_rounds" : "p1_rounds");

@@ -20,8 +20,8 @@ void MatchController::stopSolo() {
     }
 }
 
-bool MatchController::startLocalTest(const QString&, const QString&, const QString&,
-                                     const QString&, QString* error) {
+bool MatchController::startLocalTest(const QString&, const QString&, const QString&, const QString&,
+                                     QString* error) {
     if (error) {
         *error = tr("The local test is not available in this version yet.");
     }

@@ -29,8 +29,8 @@ bool privateOrLinkLocal(const QHostAddress& address) {
     if (address.isLinkLocal() || address.isUniqueLocalUnicast()) {
         return true;
     }
-    for (const auto& [network, bits] : {std::pair{"10.0.0.0", 8}, std::pair{"172.16.0.0", 12},
-                                        std::pair{"192.168.0.0", 16}}) {
+    for (const auto& [network, bits] :
+         {std::pair{"10.0.0.0", 8}, std::pair{"172.16.0.0", 12}, std::pair{"192.168.0.0", 16}}) {
         if (address.isInSubnet(QHostAddress(QLatin1String(network)), bits)) {
             return true;
         }
@@ -140,7 +140,7 @@ void MatchController::onPunchDone(bool ok, int rttMs, const QString& remote, con
     }
     m_server->send(report);
     if (ok) {
-        const QString words = via == QLatin1String("tunnel")  ? tr("through the server's connection")
+        const QString words = via == QLatin1String("tunnel") ? tr("through the server's connection")
                               : via == QLatin1String("relay") ? tr("through the server")
                                                               : tr("directly");
         log(tr("Connected to %1 %2, %3 ms").arg(opponentLabel(), words).arg(rttMs));
@@ -173,8 +173,8 @@ void MatchController::sendUdpTunnel(const QString& match) {
         return;
     }
     m_lastTunnelledMatch = match;
-    m_server->send({{QStringLiteral("type"), QStringLiteral("udp_tunnel")},
-                    {QStringLiteral("match"), match}});
+    m_server->send(
+        {{QStringLiteral("type"), QStringLiteral("udp_tunnel")}, {QStringLiteral("match"), match}});
 }
 
 void MatchController::closeTunnel() {

@@ -272,13 +272,12 @@ void MatchController::reportResult(QJsonObject result) {
     } else {
         m_storedResult = result;
     }
-    const QString summary =
-        result.contains(QLatin1String("winner"))
-            ? QStringLiteral("player %1 won %2-%3")
-                  .arg(result.value(QLatin1String("winner")).toInt())
-                  .arg(result.value(QLatin1String("p1_rounds")).toInt())
-                  .arg(result.value(QLatin1String("p2_rounds")).toInt())
-            : text(result, "outcome");
+    const QString summary = result.contains(QLatin1String("winner"))
+                                ? QStringLiteral("player %1 won %2-%3")
+                                      .arg(result.value(QLatin1String("winner")).toInt())
+                                      .arg(result.value(QLatin1String("p1_rounds")).toInt())
+                                      .arg(result.value(QLatin1String("p2_rounds")).toInt())
+                                : text(result, "outcome");
     setPhase(Reporting, tr("Reporting the result (%1)...").arg(summary));
     m_resultTimer.start();
 }
@@ -437,7 +436,7 @@ void MatchController::resumeStandby() {
     thawSolo();
     log(m_practice ? tr("Standby: back to practice") : tr("Standby: back to single player"));
     if (m_phase == Idle) {
-        setPhase(Solo, m_practice  ? tr("Practicing")
+        setPhase(Solo, m_practice ? tr("Practicing")
                        : m_versus ? tr("Playing versus")
                                   : tr("Playing single player"));
     }
