@@ -28,6 +28,10 @@ void SetStatus(const std::string& text);
 // Writes the pending status, if any; a busy file keeps it pending for the next try.
 void WriteStatusFile();
 
+// The edition's start-up callback: the BRUX_LOG redirect, the volume categories, the six display
+// variables and the display-file watcher (BRUX_DISPLAY_FILE). Once, before the main window.
+void ReadEnvironment();
+
 // True while the players' pads must be held off because the link is in charge.
 bool PadsBlocked();
 

@@ -1,14 +1,13 @@
 // The four verbs of the launcher's commands.
 
 #include <cstdlib>
-#include <unistd.h>
 
 #include "runtime/netplay/link/link.h"
 #include "runtime/netplay/link/link_state.h"
 #include "runtime/netplay/netplay.h"
 #include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
-#include "runtime/training/stand_ins/training_stand_ins.h"
+#include "runtime/training/training_features.h"
 
 namespace launcher_link {
 
@@ -25,7 +24,7 @@ void quit() {
     SetStatus("quitting");
     flushLog();
     // The launcher asked for the end: nothing else is shut down.
-    _exit(0);
+    std::_Exit(0);
 }
 
 void park() {

@@ -1,4 +1,4 @@
-#include "runtime/training/stand_ins/training_stand_ins.h"
+#include "runtime/training/training_features.h"
 
 #include <atomic>
 #include <cstring>

@@ -178,4 +178,53 @@ TEST(LinkWithTqt, RefusedCommandsSayWhy) {
     EXPECT_TRUE(launcher.ended);
 }
 
+// The display file of a running TQT: the start-up values given again change nothing, an edit
+// changes the settings and volumes; the log goes where BRUX_LOG names it.
+TEST(LinkWithTqt, DisplayFileEditsReachTheRunningGame) {
+    TqtInstall install;
+    FakeLauncher launcher(install);
+    const auto display = install.folder.path / "display.txt";
+    const auto log_path = install.folder.path / "session" / "runtime.log";
+    std::ofstream(display, std::ios::binary) << "mode=borderless\nvsync=1\nvolume_master=100\n";
+    const pid_t pid =
+        install.spawn(launcher.env() +
+                      " TQT_TITLE_MATCH=90 BRUX_DISPLAY=borderless BRUX_VSYNC=1 "
+                      "BRUX_VOLUME_MASTER=100 BRUX_VOLUME_MUSIC=80 BRUX_DISPLAY_FILE='" +
+                      display.string() + "' BRUX_LOG='" + log_path.string() + "'");
+    ASSERT_NE(pid, 0);
+    struct Reaper {
+        pid_t pid;
+        bool* ended;
+        ~Reaper() {
+            if (!*ended) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{pid, &launcher.ended};
+    ASSERT_TRUE(launcher.waitFor("ready", "", pid, 60s)) << readFileText(log_path);
+    std::this_thread::sleep_for(600ms); // the watcher's first reading
+    std::ofstream(display, std::ios::binary)
+        << "mode=borderless\nvsync=0\nvolume_master=200\nvolume_music=-5\nresolution=1280x720\n";
+    std::filesystem::last_write_time(display, std::filesystem::file_time_type::clock::now() + 2s);
+    std::string log;
+    const auto give_up = Clock::now() + 10s;
+    while (Clock::now() < give_up &&
+           (log = readFileText(log_path)).find("display: borderless 1280x720, from the launcher") ==
+               std::string::npos) {
+        std::this_thread::sleep_for(20ms);
+    }
+    launcher.send("quit");
+    EXPECT_FALSE(launcher.waitFor("never", "", pid, 30s));
+    log = readFileText(log_path);
+    EXPECT_EQ(log.find("volume: master"), log.rfind("volume: master")) << log;
+    for (const char* line :
+         {"volume: music 80 %", "display: vsync off, from the launcher", "volume: master 150 %",
+          "volume: music 0 %", "display: borderless 1280x720, from the launcher"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    // The default log has only what came before the redirect.
+    EXPECT_EQ(install.log().find("volume: music 80 %"), std::string::npos) << install.log();
+}
+
 } // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
 // The training features and pad calls that the launcher link and the debug monitor use, with
-// their final signatures. They keep what they are given (and sparring logs its switch); the
-// features that would act on it come with the edition's training code.
+// their final signatures. The bodies in stand_ins/ keep what they are given (and sparring logs
+// its switch); the features that act on it come with the edition's training code.
 
 #include <cstdint>
 #include <string>
