@@ -93,6 +93,10 @@ public:
     QString searchCharacter() const { return m_search.character; }
     QJsonObject seriesMessage() const { return m_series; }
     QJsonObject foundMessage() const { return m_found; }
+    // Feed bytes kept for a queued watch request.
+    qsizetype feedBacklogBytes(const QString& match) const {
+        return m_feedBacklogs.value(match).size();
+    }
 
     // Search and match set-up.
     bool joinQueue(const QueueRequest& request, QString* error = nullptr);
