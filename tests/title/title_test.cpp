@@ -22,7 +22,7 @@ fs::path binFolder() {
 const char* const STEPS[] = {"sections",    "memory", "kernel library",  "objects and waits",
                              "threads",     "apcs",   "host calls",      "resume",
                              "tasks",       "time",   "files and saves", "sound",
-                             "controllers", "launch", "pool kept"};
+                             "controllers", "launch", "pool kept",       "graphics"};
 
 size_t count(const std::string& text, const std::string& part) {
     size_t found = 0;
@@ -143,6 +143,13 @@ TEST(Title, RelaunchHandsOverToANewProcessThatAppendsToTheLog) {
     // The parent's exit comes after the child took over.
     EXPECT_LT(relaunched, log.find("] Exit (0)\n", relaunching)) << log;
     EXPECT_FALSE(fs::exists(install.folder.path / "hdd" / "launch.bin"));
+    // The first process's graphics step persisted its 640x480 front buffer; the new one's boot
+    // restored it.
+    EXPECT_NE(log.find("boot: the previous display was restored"), std::string::npos) << log;
+    EXPECT_EQ(log.find("display.bin is ignored"), std::string::npos) << log;
+    const std::string display = readFileText(install.folder.path / "hdd" / "display.bin");
+    EXPECT_EQ(display.size(), 28u + 640 * 4 * 480);
+    EXPECT_EQ(display.substr(0, 4), "DPSP");
 }
 
 // The dump's 32-bit float samples that are not silence.
