@@ -292,11 +292,12 @@ TEST(Title, CarriedOverFilesAreReadOnlyAfterARelaunchAndBadOnesIgnored) {
 
     // Without --relaunched a left-over launch.bin is not used; a broken display.bin is ignored.
     std::ofstream(hdd / "launch.bin", std::ios::binary) << std::string(4096, '\0');
-    put32(display, 16, 999);
-    std::ofstream(hdd / "display.bin", std::ios::binary | std::ios::trunc) << display;
     EXPECT_EQ(install.run("--autostart"), 0);
     log = install.log();
     EXPECT_NE(log.find("boot: launch.bin of an earlier run is ignored"), std::string::npos) << log;
+    // That run persisted its own display; a broken one in its place is ignored.
+    put32(display, 16, 999);
+    std::ofstream(hdd / "display.bin", std::ios::binary | std::ios::trunc) << display;
     EXPECT_EQ(install.run("--autostart --relaunched"), 0);
     log = install.log();
     EXPECT_NE(log.find("boot: display.bin is ignored: its pixel count does not match"),

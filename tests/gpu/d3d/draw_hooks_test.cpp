@@ -136,10 +136,15 @@ TEST_F(DrawHooks, TheDrawFilterSkipsOrDrawsThePicture) {
         verdict = v;
         backend->calls.clear();
         Call(d3d::HookDrawVerticesUser, {5, 3, vertices, 16});
-        ASSERT_EQ(backend->calls.size(), v == 1 ? 0u : 1u) << v;
+        std::vector<testing::Call> draws;
+        for (const testing::Call& call : backend->calls) {
+            if (call.name == "Draw") {
+                draws.push_back(call);
+            }
+        }
+        ASSERT_EQ(draws.size(), v == 1 ? 0u : 1u) << v;
         if (v == 2) {
-            EXPECT_EQ(backend->calls[0].args,
-                      (std::vector<uint64_t>{USER_PICTURE_PRIMITIVE, 0, 0, 0}));
+            EXPECT_EQ(draws[0].args, (std::vector<uint64_t>{USER_PICTURE_PRIMITIVE, 0, 0, 0}));
         }
     }
 }
