@@ -64,7 +64,8 @@ void MatchFlowTest::TearDown() {
     m_players.clear();
     for (const char* name : {"FAKE_RUNTIME_NETPLAY", "FAKE_RUNTIME_RESULT", "FAKE_RUNTIME_BOOT_MS",
                              "FAKE_RUNTIME_HANG", "FAKE_RUNTIME_DESYNC", "FAKE_RUNTIME_MATCH_EXIT",
-                             "FAKE_RUNTIME_MATCH_CRASH"}) {
+                             "FAKE_RUNTIME_MATCH_CRASH", "FAKE_RUNTIME_PREPARE_MS",
+                             "FAKE_RUNTIME_MATCH_MS", "FAKE_RUNTIME_HOLD"}) {
         qunsetenv(name);
     }
 }
