@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t before = input.size();
     TakeFeedRecords(input);
     if (input.size() > before ||
-        (input.size() >= 2 && input.size() - 2 >= (input[0] | input[1] << 8))) {
+        (input.size() >= 2 && input.size() - 2 >= (size_t{input[0]} | size_t{input[1]} << 8))) {
         std::abort();
     }
     for (const WatchPlayer& player : feedLink().players) {
