@@ -40,6 +40,7 @@ D3D12Backend::~D3D12Backend() {
     m_bound_colour = m_bound_depth = nullptr;
     m_blit_pipelines.clear();
     m_pictures.clear();
+    ReleaseCopyState();
     m_textures.clear();
     m_targets.clear();
     m_pipelines.clear();
@@ -150,10 +151,6 @@ d3d::Resource* D3D12Backend::SnapshotTarget(TargetRecord& record) {
     return record.snapshot.get();
 }
 
-// Copies and read-backs are replayed by the copy path; this renderer keeps their bookkeeping only.
-void D3D12Backend::CopyRects(const SurfaceRef&, const SurfaceRef&, uint32_t, uint32_t, uint32_t) {}
-void D3D12Backend::ReadBack(uint32_t, uint32_t) {}
-void D3D12Backend::LockNoOverwrite(uint32_t) {}
 
 void D3D12Backend::SetGammaRamp(const uint8_t* ramp) {
     std::memcpy(m_ramp.data(), ramp, m_ramp.size());
@@ -253,6 +250,7 @@ void D3D12Backend::Present(const SurfaceRef& frame) {
     if (!m_ready) {
         return;
     }
+    CaptureStep(frame);
     RecreateSwapChainIfNeeded();
     ResizeIfNeeded();
     // A minimised window gets no picture; the frame still moves on.
@@ -261,6 +259,7 @@ void D3D12Backend::Present(const SurfaceRef& frame) {
             released();
         }
         SubmitFrame();
+        WriteOcclusionReports();
         FinishFrame();
         FollowBrightness();
         return;
@@ -299,11 +298,13 @@ void D3D12Backend::Present(const SurfaceRef& frame) {
         m_last_use[front->address] = m_frame_index;
         ForgetBoundTargets();
     }
+    CaptureWindowPicture(back, m_back_buffer_states[index]);
     if (released) {
         released();
     }
     Transition(back, m_back_buffer_states[index], d3d::RESOURCE_STATE_PRESENT);
     SubmitFrame();
+    WriteOcclusionReports();
     const bool tearing = (m_swap_chain_flags & d3d::SWAP_CHAIN_FLAG_ALLOW_TEARING) != 0;
     const bool vsync = settings().vsync != 0;
     m_swap_chain->Present(vsync ? 1 : 0, !vsync && tearing ? d3d::PRESENT_ALLOW_TEARING : 0);
