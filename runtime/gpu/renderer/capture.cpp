@@ -86,7 +86,7 @@ void D3D12Backend::CaptureStep(const SurfaceRef& front) {
 }
 
 void D3D12Backend::StartCapture() {
-    const std::filesystem::path& root = CaptureFolder();
+    const std::filesystem::path& root = gpu::CaptureFolder();
     if (root.empty()) {
         LOG_FIRST_FEW(1, 1, "capture: set XBE_CAPTURE_DIR");
         return;

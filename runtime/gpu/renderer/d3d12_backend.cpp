@@ -151,7 +151,6 @@ d3d::Resource* D3D12Backend::SnapshotTarget(TargetRecord& record) {
     return record.snapshot.get();
 }
 
-
 void D3D12Backend::SetGammaRamp(const uint8_t* ramp) {
     std::memcpy(m_ramp.data(), ramp, m_ramp.size());
     m_ramp_valid = true;

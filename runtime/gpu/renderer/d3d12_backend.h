@@ -229,7 +229,7 @@ public:
     void LogCapturedDrawInputs(const DeviceState& state, const VertexInput& input, uint32_t count,
                                const float* pixel_constants);
     void DumpHlsl(const char* kind, uint64_t hash, const std::string& text);
-    const std::filesystem::path& CaptureFolder() const { return m_capture.folder; }
+    const std::filesystem::path& LastCaptureFolder() const { return m_capture.folder; }
     uint32_t PicturesToFollow() const { return m_capture.picturesToFollow; }
 
     // Read by tests, benchmarks and the status lines.

@@ -59,8 +59,9 @@ void D3D12Backend::EndOcclusionQuery(int32_t index) {
     const TargetRecord* target = m_bound_colour ? m_bound_colour : m_bound_depth;
     if (target && target->guestWidth != 0 && target->guestHeight != 0) {
         const double samples = target->resource ? target->resource->GetDesc().sampleCount : 1;
-        divisor = static_cast<float>(samples * target->hostWidth * target->hostHeight /
-                                     (static_cast<double>(target->guestWidth) * target->guestHeight));
+        divisor =
+            static_cast<float>(samples * target->hostWidth * target->hostHeight /
+                               (static_cast<double>(target->guestWidth) * target->guestHeight));
     }
     m_pending_queries.push_back({i, divisor});
 }
