@@ -124,6 +124,8 @@ public:
     void SetDrawViewportAndScissor(const DeviceState& state, uint32_t surface_width);
     void LogDroppedDraw(const DeviceState& state, uint32_t primitive, uint32_t count,
                         DropReason reason);
+    // frame.txt of a running capture, or null: dropped draws write their lines there.
+    void SetFrameText(std::FILE* text) { m_frame_text = text; }
 
     // Rings, samplers and the full-screen triangle.
     bool AllocateUpload(UploadAllocation& out, uint64_t size, uint64_t alignment);
