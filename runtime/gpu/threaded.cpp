@@ -3,12 +3,14 @@
 
 #include "runtime/gpu/threaded.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 #include "host/threads/threads.h"
+#include "runtime/gpu/renderer/perf_report.h"
 #include "runtime/gpu/threaded_batch.h"
 #include "runtime/gpu/threaded_counters.h"
 #include "runtime/kernel/guest_access.h"
@@ -80,11 +82,26 @@ void Threaded::Shutdown() {
         std::unique_lock lock(core.queueLock);
         core.stopping = true;
         core.workSignal.notify_all();
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(SHUTDOWN_WAIT_MS);
-        core.doneSignal.wait_until(lock, deadline, [&] { return core.exited; });
+        // A thread that replays nothing for SHUTDOWN_WAIT_MS is stuck and let go; one still
+        // working (shader compiles at the end of a frame) is given up to SHUTDOWN_LIMIT_MS.
+        const auto now = [] { return std::chrono::steady_clock::now(); };
+        const auto limit = now() + std::chrono::milliseconds(SHUTDOWN_LIMIT_MS);
+        uint64_t progress = core.replayedCommands.load();
+        while (!core.exited) {
+            const auto deadline =
+                std::min(limit, now() + std::chrono::milliseconds(SHUTDOWN_WAIT_MS));
+            if (core.doneSignal.wait_until(lock, deadline, [&] { return core.exited; })) {
+                break;
+            }
+            const uint64_t replayed = core.replayedCommands.load();
+            if (replayed == progress || now() >= limit) {
+                break;
+            }
+            progress = replayed;
+        }
         if (!core.exited) {
             m_inner_let_go = true;
+            core.abandoned = true;
         }
     }
     if (m_inner_let_go) {
@@ -304,7 +321,7 @@ bool Threaded::Init(uint32_t width, uint32_t height) {
 
 void Threaded::Clear(const DeviceState& state, uint32_t rect_count, const int32_t* rects,
                      uint32_t flags, uint32_t colour, float z, uint32_t stencil) {
-    ScopedNs timer{TitleThreadCounters().recordingNs};
+    ScopedNs timer{titleThreadCounters().recordingNs};
     SendStateDelta(state);
     uint32_t offset = 0, size = 0;
     if (rects != nullptr && rect_count != 0) {
@@ -328,7 +345,7 @@ void Threaded::Clear(const DeviceState& state, uint32_t rect_count, const int32_
 
 void Threaded::Draw(const DeviceState& state, uint32_t primitive, uint32_t start_vertex,
                     uint32_t count, const uint16_t* indices) {
-    ScopedNs timer{TitleThreadCounters().recordingNs};
+    ScopedNs timer{titleThreadCounters().recordingNs};
     SendStateDelta(state);
     uint32_t offset = 0, size = 0;
     if (indices != nullptr) {
@@ -361,7 +378,7 @@ void Threaded::Draw(const DeviceState& state, uint32_t primitive, uint32_t start
 
 void Threaded::CopyRects(const SurfaceRef& source, const SurfaceRef& destination,
                          uint32_t rect_count, uint32_t rects, uint32_t points) {
-    ScopedNs timer{TitleThreadCounters().recordingNs};
+    ScopedNs timer{titleThreadCounters().recordingNs};
     const bool with_rects = rect_count != 0 && rects != 0;
     const bool with_points = with_rects && points != 0;
     // Large arrays go in pieces, each copied whole into the ring with its command.
@@ -417,7 +434,7 @@ void Threaded::CopyRects(const SurfaceRef& source, const SurfaceRef& destination
 }
 
 void Threaded::Present(const SurfaceRef& frame) {
-    TitleCounters& counters = TitleThreadCounters();
+    TitleThreadCounters& counters = titleThreadCounters();
     const uint64_t start = SteadyNs();
     SurfaceRef translated = frame;
     translated.header = SnapshotHeader(frame.header);
@@ -435,7 +452,7 @@ void Threaded::Present(const SurfaceRef& frame) {
         }
         const uint64_t waited = SteadyNs() - recorded;
         counters.waitingNs.fetch_add(waited, std::memory_order_relaxed);
-        counters.nextFrameNs.fetch_add(waited, std::memory_order_relaxed);
+        counters.waitNs[NEXT_FRAME_WAIT].fetch_add(waited, std::memory_order_relaxed);
     }
     m_last_present_sequence = submitted;
 }
@@ -460,7 +477,7 @@ void Threaded::ReadBackNow(uint32_t address, bool no_overwrite) {
     if (m_gpu_written.erase(address) == 0) {
         return; // nothing drawn there since its last read-back
     }
-    TitleCounters& counters = TitleThreadCounters();
+    TitleThreadCounters& counters = titleThreadCounters();
     (no_overwrite ? counters.noOverwriteReadBacks : counters.lockReadBacks)
         .fetch_add(1, std::memory_order_relaxed);
     if (PerfSwitch() &&
@@ -536,9 +553,9 @@ void Threaded::WaitForBatch(uint64_t number, WaitKind kind, const char* name) {
         core.doneSignal.wait(lock, [&] { return core.releasedSequence.load() >= number; });
     }
     const uint64_t waited = SteadyNs() - start;
-    TitleCounters& counters = TitleThreadCounters();
+    TitleThreadCounters& counters = titleThreadCounters();
     counters.waitingNs.fetch_add(waited, std::memory_order_relaxed);
-    counters.waitNsByKind[static_cast<size_t>(kind)].fetch_add(waited, std::memory_order_relaxed);
+    counters.waitNs[static_cast<size_t>(kind)].fetch_add(waited, std::memory_order_relaxed);
     counters.waits.fetch_add(1, std::memory_order_relaxed);
     if (PerfSwitch()) {
         LOG_FIRST_FEW(32, 1, "render thread: the title waited %.2f ms for a %s",

@@ -5,11 +5,6 @@
 
 namespace gpu {
 
-TitleCounters& TitleThreadCounters() {
-    static TitleCounters counters;
-    return counters;
-}
-
 bool PerfSwitch() {
     static const bool on = std::getenv("XBE_PERF") != nullptr;
     return on;

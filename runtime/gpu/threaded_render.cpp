@@ -25,7 +25,7 @@ void Threaded::Core::RenderThreadMain() {
         {
             std::unique_lock lock(queueLock);
             workSignal.wait(lock, [&] { return !queue.empty() || stopping; });
-            if (queue.empty()) {
+            if (queue.empty() || abandoned.load()) {
                 exited = true;
                 doneSignal.notify_all();
                 return;
@@ -54,6 +54,10 @@ void Threaded::Core::RenderThreadMain() {
 
 void Threaded::Core::Replay(Batch& batch) {
     for (const Command& c : batch.commands) {
+        if (abandoned.load(std::memory_order_relaxed)) {
+            return;
+        }
+        replayedCommands.fetch_add(1, std::memory_order_relaxed);
         switch (c.kind) {
         case COMMAND_STATE: {
             // Patches: {u32 offset, u32 length, bytes}; the recorder never covers the shader

@@ -70,6 +70,7 @@ struct Observed {
     std::vector<uint32_t> texture0Word4; // word 4 of stage 0's header as the draw saw it
     std::vector<DeviceState> lastStates;
     std::atomic<bool> finishedCopy{false};
+    std::atomic<int> drawDelayMs{0};
     Gate presentGate;
     std::atomic<int> presentsDone{0};
 };
@@ -103,6 +104,7 @@ public:
     void Draw(const DeviceState& state, uint32_t primitive, uint32_t start, uint32_t count,
               const uint16_t* indices) override {
         CallLogBackend::Draw(state, primitive, start, count, indices);
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_observed->drawDelayMs.load()));
         {
             std::lock_guard l(m_observed->lock);
             m_observed->names.push_back("Draw");
@@ -498,6 +500,18 @@ TEST_P(Recorder, ShutdownReplaysTheQueue) {
     const auto names = Names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "Draw"), 200);
     EXPECT_EQ(names.back(), "Clear");
+}
+
+TEST_P(Recorder, ShutdownWaitsForARenderThreadThatIsStillReplaying) {
+    Threaded& r = *m_recorder;
+    m_observed->drawDelayMs = 20;
+    for (int i = 0; i < 80; ++i) { // 1.6 s of replay, never 500 ms without progress
+        r.Draw(m_state, 5, 0, 3, nullptr);
+    }
+    r.Shutdown();
+    EXPECT_FALSE(r.InnerLetGo());
+    const auto names = Names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Draw"), 80);
 }
 
 TEST_P(Recorder, ARenderThreadThatDoesNotEndIsLetGo) {

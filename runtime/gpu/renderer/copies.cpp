@@ -109,7 +109,7 @@ void D3D12Backend::CopyRects(const SurfaceRef& source, const SurfaceRef& destina
             UploadCpuPixels(*l.entry, destination);
         }
     }
-    m_sync_counters.copyNs += SteadyNs() - start;
+    m_counters.copyNs += SteadyNs() - start;
 }
 
 } // namespace gpu

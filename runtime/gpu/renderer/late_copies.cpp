@@ -29,7 +29,7 @@ void D3D12Backend::PrepareLateCopy(uint32_t data) {
     }
     const uint64_t start = SteadyNs();
     TargetRecord& record = found->second;
-    ++m_sync_counters.lateCopies;
+    ++m_counters.lateCopies;
     record.hash = ContentHash(data, record.byteSize);
     record.savedPixels.clear();
     {
@@ -83,7 +83,7 @@ void D3D12Backend::PrepareLateCopy(uint32_t data) {
             }
         }
     }
-    m_sync_counters.syncNs += SteadyNs() - start;
+    m_counters.syncNs += SteadyNs() - start;
 }
 
 // The title thread, under the D3D lock.

@@ -74,7 +74,7 @@ void D3D12Backend::GetReport(uint32_t report) {
     m_reports.push_back({report, m_pending_queries, m_fence_value + 1});
 }
 
-void D3D12Backend::WriteOcclusionReports() {
+void D3D12Backend::WriteReports() {
     if (m_reports.empty() || !m_fence) {
         return;
     }

@@ -125,7 +125,7 @@ d3d::Ref<d3d::Resource> D3D12Backend::ResolveToGuestSize(d3d::Resource& source, 
                                                          uint32_t height,
                                                          d3d::Ref<d3d::Resource> reuse,
                                                          uint32_t* reuse_state, float brightness) {
-    ++m_sync_counters.shrinks;
+    ++m_counters.shrinks;
     if (width == 0 || height == 0 || m_free_rtv.empty()) {
         return nullptr;
     }
@@ -207,7 +207,7 @@ void D3D12Backend::ReadBack(uint32_t data, uint32_t) {
     }
     const uint64_t start = SteadyNs();
     TargetRecord& record = found->second;
-    ++m_sync_counters.readBacks;
+    ++m_counters.readBacks;
     if (PerfSwitch()) {
         LOG_FIRST_FEW(16, 1, "perf: read-back of %08X (%ux%u guest, %ux%u host)", data,
                       record.guestWidth, record.guestHeight, record.hostWidth, record.hostHeight);
@@ -236,7 +236,7 @@ void D3D12Backend::ReadBack(uint32_t data, uint32_t) {
         record.hash = ContentHash(data, record.byteSize);
     }
     DeferRelease(std::move(resolved));
-    m_sync_counters.syncNs += SteadyNs() - start;
+    m_counters.syncNs += SteadyNs() - start;
 }
 
 } // namespace gpu

@@ -9,8 +9,8 @@
 
 #include "runtime/gpu/device_state.h"
 #include "runtime/gpu/renderer/d3d12_backend.h"
+#include "runtime/gpu/renderer/perf_report.h"
 #include "runtime/gpu/threaded.h"
-#include "runtime/gpu/threaded_counters.h"
 #include "runtime/shell/settings.h"
 #include "tests/gpu/renderer/renderer_fixture.h"
 
@@ -96,10 +96,10 @@ TEST_F(Copies, ReadBackRowsKeepToTheSurfacesPitch) {
         }
         EXPECT_EQ(wrong, 0u);
         EXPECT_EQ(written_past, 0u);
-        EXPECT_EQ(m_backend->SyncStats().readBacks, static_cast<uint64_t>(&c - cases) + 1);
+        EXPECT_EQ(m_backend->Stats().readBacks, static_cast<uint64_t>(&c - cases) + 1);
         // Read back already: nothing more until the GPU draws there again.
         m_backend->ReadBack(memory::PhysicalToVirtual(s.ref.data), 0);
-        EXPECT_EQ(m_backend->SyncStats().readBacks, static_cast<uint64_t>(&c - cases) + 1);
+        EXPECT_EQ(m_backend->Stats().readBacks, static_cast<uint64_t>(&c - cases) + 1);
     }
 }
 
@@ -110,7 +110,7 @@ TEST_F(Copies, ATargetUnusedForNineFramesIsNotReadBack) {
         m_backend->Present({});
     }
     m_backend->ReadBack(memory::PhysicalToVirtual(s.ref.data), 0);
-    EXPECT_EQ(m_backend->SyncStats().readBacks, 0u);
+    EXPECT_EQ(m_backend->Stats().readBacks, 0u);
     EXPECT_EQ(*At(s.address), SENTINEL);
 }
 
@@ -137,7 +137,7 @@ TEST_F(Copies, GpuCopiesAtScaleTwoDoubleTheirCoordinates) {
         }
     }
     EXPECT_EQ(wrong, 0u);
-    EXPECT_EQ(m_backend->SyncStats().shrinks, 1u) << "read back through a guest-size copy";
+    EXPECT_EQ(m_backend->Stats().shrinks, 1u) << "read back through a guest-size copy";
 }
 
 TEST_F(Copies, CopiesFromMemoryGoThroughTheCpu) {
@@ -156,8 +156,8 @@ TEST_F(Copies, ASecondNoOverwriteLockIsServedFromTheLateCopy) {
     ClearTo(s.ref, 0xFF112233);
     EXPECT_FALSE(m_backend->HasFinishedCopy(address));
     m_backend->LockNoOverwrite(address); // reads back, then records a copy
-    EXPECT_EQ(m_backend->SyncStats().readBacks, 1u);
-    EXPECT_EQ(m_backend->SyncStats().lateCopies, 1u);
+    EXPECT_EQ(m_backend->Stats().readBacks, 1u);
+    EXPECT_EQ(m_backend->Stats().lateCopies, 1u);
     m_backend->Present({}); // the submission after the copy
     m_backend->Flush();
     std::memset(At(s.address), 0, 64 * 4);
@@ -165,7 +165,7 @@ TEST_F(Copies, ASecondNoOverwriteLockIsServedFromTheLateCopy) {
     EXPECT_EQ(Get<uint32_t>(s.address), 0xFF112233u) << "the copy's pixels were written";
     ClearTo(s.ref, 0xFF445566);
     m_backend->LockNoOverwrite(address);
-    EXPECT_EQ(m_backend->SyncStats().readBacks, 1u) << "no read-back: the late copy served it";
+    EXPECT_EQ(m_backend->Stats().readBacks, 1u) << "no read-back: the late copy served it";
 }
 
 TEST_F(Copies, ThroughTheRecorderTheSecondLockDoesNotWait) {
@@ -176,7 +176,7 @@ TEST_F(Copies, ThroughTheRecorderTheSecondLockDoesNotWait) {
     auto state = std::make_unique<DeviceState>();
     ResetDeviceState(*state);
     state->colourTarget = s.ref;
-    TitleCounters& counters = TitleThreadCounters();
+    TitleThreadCounters& counters = titleThreadCounters();
     const uint64_t read_backs = counters.noOverwriteReadBacks.load();
     recorder.Clear(*state, 0, nullptr, 0xF0, 0xFF778899, 1.0f, 0);
     recorder.LockNoOverwrite(address);
@@ -189,7 +189,7 @@ TEST_F(Copies, ThroughTheRecorderTheSecondLockDoesNotWait) {
     EXPECT_EQ(counters.noOverwriteReadBacks.load(), read_backs + 1);
     EXPECT_EQ(counters.waits.load(), waits) << "served without a wait";
     recorder.BlockUntilIdle();
-    EXPECT_EQ(inner->SyncStats().lateCopies, 2u);
+    EXPECT_EQ(inner->Stats().lateCopies, 2u);
 }
 
 TEST_F(Copies, ATenByTenQuadAtScaleTwoCountsOneHundred) {
