@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkInterface>
 
 #include "launcher/core/settings.h"
 #include "launcher/games/game_process.h"
@@ -225,4 +226,69 @@ TEST_F(MatchControllerTest, AQueuedWatchBacklogStopsAtTheLinksCap) {
     spinEvents(200);
     EXPECT_EQ(ann.match->feedBacklogBytes(QStringLiteral("w1")), kept);
     EXPECT_EQ(ann.match->feedBacklogBytes(QStringLiteral("other")), 0);
+}
+
+// A peer on the server's own network is reached at the server's address.
+TEST(MatchControllerRoute, PeerEndpointsBesideTheServer) {
+    ensureQtApplication();
+    QHostAddress own;
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback() &&
+            !address.isLinkLocal()) {
+            own = address;
+            break;
+        }
+    }
+    if (own.isNull()) {
+        GTEST_SKIP() << "no address of this machine besides loopback";
+    }
+    QTemporaryDir dir;
+    settings::open(dir.filePath(QStringLiteral("brux-launcher.ini")));
+    StandInServer server(StandInServer::Transport::Plain);
+    ASSERT_TRUE(server.listen(own));
+    ServerClient client;
+    client.connectTo(server.address(), QString());
+    ASSERT_TRUE(waitUntil([&] { return client.state() == ServerClient::Rodado; }));
+    MatchController match(&client);
+    const QString host = own.toString();
+    const bool privateServer = own.isInSubnet(QHostAddress(QStringLiteral("10.0.0.0")), 8) ||
+                               own.isInSubnet(QHostAddress(QStringLiteral("172.16.0.0")), 12) ||
+                               own.isInSubnet(QHostAddress(QStringLiteral("192.168.0.0")), 16);
+    struct Case {
+        QString endpoint;
+        QString reached;
+    };
+    for (const Case& c : {
+             Case{QStringLiteral("192.168.1.20:7001"),
+                  privateServer ? QStringLiteral("192.168.1.20:7001") : host + ":7001"},
+             Case{QStringLiteral("10.1.2.3:7005"),
+                  privateServer ? QStringLiteral("10.1.2.3:7005") : host + ":7005"},
+             Case{QStringLiteral("169.254.3.4:7001"),
+                  privateServer ? QStringLiteral("169.254.3.4:7001") : host + ":7001"},
+             Case{QStringLiteral("127.0.0.1:7002"), host + ":7002"},
+             Case{QStringLiteral("198.51.100.7:7001"), QStringLiteral("198.51.100.7:7001")},
+             Case{QStringLiteral("no-colon"), QStringLiteral("no-colon")},
+             Case{QStringLiteral(":7001"), QStringLiteral(":7001")},
+             Case{QStringLiteral("peer.example:7001"), QStringLiteral("peer.example:7001")},
+         }) {
+        EXPECT_EQ(match.adjustPeerEndpoint(c.endpoint), c.reached) << c.endpoint.toStdString();
+    }
+    match.shutdown();
+}
+
+// With the server on loopback every endpoint stays as the server gave it.
+TEST(MatchControllerRoute, ALoopbackServerChangesNoEndpoint) {
+    ensureQtApplication();
+    QTemporaryDir dir;
+    settings::open(dir.filePath(QStringLiteral("brux-launcher.ini")));
+    StandInServer server(StandInServer::Transport::Plain);
+    ASSERT_TRUE(server.listen());
+    ServerClient client;
+    client.connectTo(server.address(), QString());
+    ASSERT_TRUE(waitUntil([&] { return client.state() == ServerClient::Rodado; }));
+    MatchController match(&client);
+    for (const char* endpoint : {"127.0.0.1:7002", "192.168.1.20:7001", "198.51.100.7:7001"}) {
+        EXPECT_EQ(match.adjustPeerEndpoint(QLatin1String(endpoint)), QLatin1String(endpoint));
+    }
+    match.shutdown();
 }

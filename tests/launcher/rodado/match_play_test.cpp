@@ -122,7 +122,7 @@ TEST_F(MatchPlayTest, SinglePlayerIsFrozenThroughTheSeriesAndThawedAfterIt) {
     ASSERT_TRUE(waitUntil([&] { return ann.match->phase() == MatchController::Playing; }, 20000))
         << ann.log.join(QLatin1String("\n")).toStdString();
     EXPECT_TRUE(ann.match->soloOnStandby());
-    EXPECT_EQ(processState(pid), QStringLiteral("T"));
+    EXPECT_TRUE(waitUntil([&] { return processState(pid) == QLatin1String("T"); }));
     EXPECT_TRUE(ann.logged(QStringLiteral("Standby: single player set aside for the match")));
     // Between the two games it stays frozen.
     ASSERT_TRUE(waitUntil([&] { return ann.phases.count(MatchController::Playing) == 2; }, 20000));
@@ -139,12 +139,14 @@ TEST_F(MatchPlayTest, SinglePlayerIsFrozenThroughTheSeriesAndThawedAfterIt) {
         << ann.phaseTexts.join(QLatin1String(" | ")).toStdString();
     EXPECT_FALSE(ann.match->soloOnStandby());
     EXPECT_EQ(ann.match->soloRuntime(), solo);
-    EXPECT_NE(processState(pid), QStringLiteral("T"));
+    // Signals reach a process a moment later.
+    EXPECT_TRUE(waitUntil([&] { return processState(pid) != QLatin1String("T"); }));
     EXPECT_EQ(ann.match->phaseText(), QStringLiteral("Playing single player"));
     EXPECT_TRUE(ann.logged(QStringLiteral("Standby: back to single player")));
     // The match's game waits frozen in turn.
     ASSERT_NE(ann.match->matchRuntime(), nullptr);
-    EXPECT_EQ(processState(ann.match->matchRuntime()->processId()), QStringLiteral("T"));
+    const qint64 matchPid = ann.match->matchRuntime()->processId();
+    EXPECT_TRUE(waitUntil([&] { return processState(matchPid) == QLatin1String("T"); }));
     EXPECT_EQ(sent(ann, QStringLiteral("result")).size(), 2);
 }
 
