@@ -7,11 +7,3 @@ void BeginFrame(bool) {}
 void WaitUntilIdle() {}
 
 } // namespace d3d
-
-namespace netplay {
-
-void DumpMemory() {}
-
-void OnFocusChange() {}
-
-} // namespace netplay

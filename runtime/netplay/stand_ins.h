@@ -1,9 +1,7 @@
 #pragma once
 
-// What the frame driver calls of parts not built yet, with their final signatures: the graphics
-// frame marks and the netplay memory dumps and focus notes (they do nothing).
-
-#include <cstdint>
+// What the frame driver calls of the graphics device that is not built yet, with the final
+// signatures: the frame marks (they do nothing).
 
 namespace d3d {
 
@@ -11,10 +9,3 @@ void BeginFrame(bool not_drawn);
 void WaitUntilIdle();
 
 } // namespace d3d
-
-namespace netplay {
-
-void DumpMemory();
-void OnFocusChange();
-
-} // namespace netplay
