@@ -3,10 +3,11 @@
 
 #include <thread>
 
+#include "runtime/gpu/d3d/frame_marks.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
+#include "runtime/netplay/feed/watcher.h"
 #include "runtime/netplay/frame_driver.h"
-#include "runtime/netplay/stand_ins.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/frame_hooks.h"
 
@@ -169,6 +170,10 @@ void OnFrameStart(uint64_t) {
         ServiceDesyncDetail();
     }
     X86Context* context = hooks::CurrentFrameHook();
+    if (s.watching && (s.phase == PHASE_LOCKSTEP || s.phase == PHASE_ROLLBACK)) {
+        WatcherFrameStart();
+        return;
+    }
     if (s.phase == PHASE_LOCKSTEP && !s.watching) {
         if (GameAdapter::MatchLeft()) {
             LeaveNormally("the match is over");
@@ -186,7 +191,9 @@ void OnFrameStart(uint64_t) {
         return;
     }
     Pump();
-    if (s.meeting_done && context) {
+    if (s.meeting_done && context && s.watching) {
+        WatcherStartMatch(*context);
+    } else if (s.meeting_done && context) {
         StartMatch(*context);
     } else if (s.phase == PHASE_CONFIGURED && !s.watching) {
         const int64_t now = NowNs();
@@ -210,12 +217,14 @@ void OnBeforeInput(uint64_t) {
 
 void OnAfterInput(uint64_t) {
     Session& s = session();
-    if (!s.active || s.watching) {
+    if (!s.active || (s.phase != PHASE_LOCKSTEP && s.phase != PHASE_ROLLBACK)) {
         return;
     }
-    if (s.phase == PHASE_LOCKSTEP) {
+    if (s.watching) {
+        WatcherAfterInput();
+    } else if (s.phase == PHASE_LOCKSTEP) {
         lockstepAfterInput();
-    } else if (s.phase == PHASE_ROLLBACK) {
+    } else {
         RollbackAfterInput();
     }
 }

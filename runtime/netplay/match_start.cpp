@@ -4,9 +4,9 @@
 
 #include "runtime/devices/audio/frame_clock.h"
 #include "runtime/files/file_system.h"
+#include "runtime/gpu/d3d/frame_marks.h"
 #include "runtime/netplay/frame_driver.h"
 #include "runtime/netplay/rollback/rollback.h"
-#include "runtime/netplay/stand_ins.h"
 #include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/game_clock.h"

@@ -6,9 +6,9 @@
 
 #include "runtime/files/file_system.h"
 #include "runtime/gpu/capture_flags.h"
+#include "runtime/gpu/d3d/frame_marks.h"
 #include "runtime/netplay/frame_driver.h"
 #include "runtime/netplay/rollback/rollback.h"
-#include "runtime/netplay/stand_ins.h"
 #include "runtime/shell/frame_pacer.h"
 #include "runtime/shell/log.h"
 
