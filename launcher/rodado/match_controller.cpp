@@ -48,7 +48,36 @@ bool MatchController::startLocalTest(const QString&, const QString&, const QStri
     return false;
 }
 
+bool MatchController::joinQueue(const QueueRequest&, QString* error) {
+    if (error) {
+        *error = QCoreApplication::translate("MatchController",
+                                             "Searching is not available in this version yet.");
+    }
+    return false;
+}
+
+QString MatchController::describeOpponentConnection(const QJsonObject& found) {
+    const QJsonObject connection = found.value(QLatin1String("connection")).toObject();
+    const int estimate = connection.value(QLatin1String("estimate")).toInt(-1);
+    const int ping = connection.value(QLatin1String("ping")).toInt(-1);
+    if (estimate >= 0) {
+        return connection.value(QLatin1String("measured")).toBool()
+                   ? QCoreApplication::translate("MatchController",
+                                                 "ping %1 ms between you (measured last time)")
+                         .arg(estimate)
+                   : QCoreApplication::translate("MatchController", "ping about %1 ms between you")
+                         .arg(estimate);
+    }
+    if (ping >= 0) {
+        return QCoreApplication::translate("MatchController", "their ping to the server %1 ms")
+            .arg(ping);
+    }
+    return QString();
+}
+
 void MatchController::leaveQueue() {}
+void MatchController::stopSolo() {}
+void MatchController::stopLocalTest() {}
 void MatchController::stopWatching() {}
 void MatchController::seriesReady(bool, const QString&) {}
 void MatchController::acceptMatch() {}

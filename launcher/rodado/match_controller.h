@@ -38,6 +38,19 @@ public:
     // Connecting, Starting, Playing, Reporting, Finishing or Watching: a game is on.
     static bool isMatchPhase(Phase phase);
 
+    // A search as the queue page fills it; the controller keeps the last accepted one.
+    struct QueueRequest {
+        QString game;
+        QString mode;
+        QString region;
+        QString character; // empty: picked in the game
+        bool ranked = false;
+        bool strict = false;
+        int maxPing = 0; // ms, 0 any
+        int delay = 2;   // frames
+        bool deathTraps = true;
+    };
+
     explicit MatchController(ServerClient* server, QObject* parent = nullptr);
     ~MatchController() override;
 
@@ -47,6 +60,14 @@ public:
     GameProcess* matchRuntime() const { return nullptr; }
     GameProcess* soloRuntime() const { return nullptr; }
     bool soloIsPractice() const { return false; }
+    bool soloIsVersus() const { return false; }
+    QueueRequest currentSearch() const { return m_search; }
+    qint64 searchSeconds() const { return 0; }
+    int pingWidening() const { return 0; }
+    QJsonObject currentSeries() const { return QJsonObject(); }
+    int serverRtt() const { return -1; }
+    // The ping part of a found match's connection text; empty when nothing is known.
+    static QString describeOpponentConnection(const QJsonObject& found);
     GameProcess* localRuntime(int n) const;
     bool codePrepQueued() const { return false; }
     // The last "queued" answer of the current search, and the fighter it asked for.
@@ -56,7 +77,10 @@ public:
     bool startSolo(const QString& gameId, QString* error, bool practice, bool versus);
     bool startLocalTest(const QString& gameId, const QString& mode, const QString& fighter1,
                         const QString& fighter2, QString* error);
+    bool joinQueue(const QueueRequest& request, QString* error);
     void leaveQueue();
+    void stopSolo();
+    void stopLocalTest();
     void stopWatching();
     void seriesReady(bool ready, const QString& choice);
     void acceptMatch();
@@ -82,6 +106,7 @@ signals:
     void matchFound(const QJsonObject& found);
     void matchCancelled(const QString& reason, bool requeued);
     void seriesChanged(const QJsonObject& series);
+    void matchFinished(const QJsonObject& result);
     void gameStatusChanged(const QString& text);
     void soloStarted();
     void soloResumed();
@@ -101,6 +126,7 @@ private:
     ServerClient* m_server;
     Phase m_phase = Idle;
     QString m_phaseText;
+    QueueRequest m_search;
     QJsonObject m_lastQueued;
     QString m_searchCharacter;
     QJsonObject m_go; // the go message of the current match
