@@ -50,6 +50,7 @@ MatchFoundDialog::MatchFoundDialog(const QJsonObject& found, const QString& game
                                    const QString& modeName, const QString& fighterName,
                                    const QString& rankLine, QWidget* parent)
     : QDialog(parent), m_matchId(found.value(QLatin1String("match")).toString()) {
+    setObjectName(QStringLiteral("MatchFound"));
     setWindowTitle(tr("Match found"));
     setMinimumWidth(460);
     setModal(false);

@@ -225,9 +225,15 @@ QString searchingLine(qint64 total, qint64 inQueue, bool mine, const QString& wh
 SearchersText searchersText(const QJsonArray& searchers, const QString& me,
                             const QString& pageGame) {
     const GameCatalog& catalog = GameCatalog::instance();
+    const QString lineText = tr("%1: %2, %3 %4%5");
+    const QString ranked = tr("Ranked");
+    const QString casual = tr("Plemo");
+    const QString noTraps = tr(", no death traps");
     QStringList games;
     QHash<QString, QStringList> names;
+    QHash<QString, const GameInfo*> infos;
     QStringList toolTip;
+    toolTip.reserve(searchers.size());
     for (const QJsonValue& value : searchers) {
         const QJsonObject searcher = value.toObject();
         const QString name = textOf(searcher, "name");
@@ -238,19 +244,18 @@ SearchersText searchersText(const QJsonArray& searchers, const QString& me,
         QStringList& gameNames = names[game];
         if (gameNames.isEmpty()) {
             games.append(game);
+            infos.insert(game, catalog.find(game));
         }
         gameNames.append(name);
         const QStringList parts = textOf(searcher, "queue").split(QLatin1Char('/'));
         const QString mode = parts.value(1);
-        const GameInfo* info = catalog.find(game);
+        const GameInfo* info = infos.value(game);
         const GameMode* modeInfo = info ? info->findMode(mode) : nullptr;
         toolTip.append(
-            tr("%1: %2, %3 %4%5")
-                .arg(name, info ? info->shortTitle : game,
-                     parts.value(2) == QLatin1String("ranked") ? tr("Ranked") : tr("Plemo"),
-                     modeInfo ? modeInfo->name : mode,
-                     parts.value(3) == QLatin1String("no-traps") ? tr(", no death traps")
-                                                                 : QString()));
+            lineText.arg(name, info ? info->shortTitle : game,
+                         parts.value(2) == QLatin1String("ranked") ? ranked : casual,
+                         modeInfo ? modeInfo->name : mode,
+                         parts.value(3) == QLatin1String("no-traps") ? noTraps : QString()));
     }
     SearchersText out;
     if (games.isEmpty()) {
@@ -261,12 +266,12 @@ SearchersText searchersText(const QJsonArray& searchers, const QString& me,
     }
     QStringList entries;
     for (const QString& game : games) {
-        const QStringList& gameNames = names.value(game);
+        const QStringList& gameNames = names[game];
         QString list = gameNames.mid(0, NAMES_SHOWN).join(QStringLiteral(", "));
         if (gameNames.size() > NAMES_SHOWN) {
             list += tr(" and %1 more").arg(gameNames.size() - NAMES_SHOWN);
         }
-        const GameInfo* info = catalog.find(game);
+        const GameInfo* info = infos.value(game);
         entries.append(QStringLiteral("%1: %2").arg(info ? info->shortTitle : game, list));
     }
     out.text = tr("Searching now: %1").arg(entries.join(DOT_SEPARATOR));
