@@ -8,6 +8,7 @@
 
 #include "host/d3d12/overlay.h"
 #include "host/window/window.h"
+#include "runtime/gpu/renderer/clock.h"
 #include "runtime/gpu/renderer/gamma_lut.h"
 #include "runtime/shell/display_size.h"
 #include "runtime/shell/log.h"
@@ -21,12 +22,6 @@ namespace {
 
 // Destruction waits this long for the GPU at most.
 constexpr uint64_t DESTRUCTION_WAIT_NS = 5'000'000'000;
-
-uint64_t NowNs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
 
 } // namespace
 
@@ -155,22 +150,7 @@ d3d::Resource* D3D12Backend::SnapshotTarget(TargetRecord& record) {
     return record.snapshot.get();
 }
 
-// Draws, copies and read-backs are replayed by the draw and copy paths; this renderer keeps
-// their bookkeeping only.
-void D3D12Backend::Draw(const DeviceState& state, uint32_t primitive, uint32_t start_vertex,
-                        uint32_t count, const uint16_t* indices) {
-    if (!m_ready) {
-        return;
-    }
-    if (primitive == USER_PICTURE_PRIMITIVE) {
-        float rect[4];
-        const bool has_rect = indices && count >= 8;
-        if (has_rect) {
-            std::memcpy(rect, indices, sizeof rect);
-        }
-        DrawPicture(state, start_vertex, has_rect ? rect : nullptr);
-    }
-}
+// Copies and read-backs are replayed by the copy path; this renderer keeps their bookkeeping only.
 void D3D12Backend::CopyRects(const SurfaceRef&, const SurfaceRef&, uint32_t, uint32_t, uint32_t) {}
 void D3D12Backend::ReadBack(uint32_t, uint32_t) {}
 void D3D12Backend::LockNoOverwrite(uint32_t) {}
