@@ -302,7 +302,7 @@ void QueuePage::updateFighterChoice() {
 }
 
 bool QueuePage::activityIsMine() const {
-    return m_matches->currentSearch().ranked == m_ranked;
+    return m_matches->searchRequest().ranked == m_ranked;
 }
 
 void QueuePage::pressSearch() {

@@ -117,7 +117,7 @@ void QueuePage::leaveSeries() {
 }
 
 bool QueuePage::confirmLeaveSet() {
-    const QJsonObject series = m_matches->currentSeries();
+    const QJsonObject series = m_matches->seriesMessage();
     const int you = series.value(QLatin1String("you")).toInt();
     const int them = series.value(QLatin1String("them")).toInt();
     if (series.isEmpty() || !series.value(QLatin1String("ranked")).toBool() || you + them == 0) {
@@ -154,7 +154,7 @@ void QueuePage::showQueueStats() {
         return;
     }
     const QString key = queueKey(m_gameId, currentModeId(), m_ranked);
-    const MatchController::QueueRequest search = m_matches->currentSearch();
+    const MatchController::QueueRequest search = m_matches->searchRequest();
     const bool mine = m_matches->phase() == MatchController::Searching &&
                       queueKey(search.game, search.mode, search.ranked) == key;
     const QJsonObject queues = m_snapshot.value(QLatin1String("queues")).toObject();

@@ -61,10 +61,10 @@ public:
     GameProcess* soloRuntime() const { return nullptr; }
     bool soloIsPractice() const { return false; }
     bool soloIsVersus() const { return false; }
-    QueueRequest currentSearch() const { return m_search; }
+    QueueRequest searchRequest() const { return m_search; }
     qint64 searchSeconds() const { return 0; }
     int pingWidening() const { return 0; }
-    QJsonObject currentSeries() const { return QJsonObject(); }
+    QJsonObject seriesMessage() const { return QJsonObject(); }
     int serverRtt() const { return -1; }
     // The ping part of a found match's connection text; empty when nothing is known.
     static QString describeOpponentConnection(const QJsonObject& found);
