@@ -28,6 +28,7 @@
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/renderer/blit_options.h"
 #include "runtime/gpu/renderer/draw_constants.h"
+#include "runtime/gpu/renderer/perf_report.h"
 #include "runtime/gpu/renderer/pipeline_key.h"
 #include "runtime/gpu/renderer/records.h"
 #include "runtime/gpu/renderer/stage_bindings.h"
@@ -170,6 +171,8 @@ public:
     // query index, or -1 for none. EndOcclusionQuery(-1) does nothing.
     int32_t BeginOcclusionQuery(uint32_t enable);
     void EndOcclusionQuery(int32_t index);
+    // Present's report step: writes the guest reports whose queries the GPU has finished.
+    void WriteReports();
 
     // Shaders and pipelines.
     void MakePipelineKey(const DeviceState& state, const VertexInput& input, uint64_t vs_blob_key,
@@ -202,6 +205,14 @@ public:
         uint64_t drawCalls = 0;
         uint64_t uploadGuardWaits = 0;
         std::array<uint64_t, DROP_REASONS> dropped{};
+        uint64_t presentNs = 0;
+        uint64_t swapNs = 0; // the swap-chain present and the pacing after it
+        uint64_t waitNs = 0; // for the next frame slot's fence
+        uint64_t copyNs = 0;
+        uint64_t syncNs = 0; // read-backs and late copies
+        uint64_t shrinks = 0;
+        uint64_t readBacks = 0;
+        uint64_t lateCopies = 0;
     };
     const Counters& Stats() const { return m_counters; }
     uint64_t PipelinesCreated() const { return m_counters.pipelinesCreated; }
@@ -241,6 +252,14 @@ private:
     // Counts the frame and moves to the next frame slot.
     void FinishFrame();
     uint32_t PresentFlags() const;
+    void DrawOverlay(host::d3d12::Resource& back);
+    // presented_at: when the swap-chain present began.
+    void PaceFrame(uint64_t presented_at, bool occluded);
+    void LogStatus();
+    RendererSample PerfSample() const;
+    void ReportPerf(uint64_t now);
+    // Every target is made again at a new render scale; textures stay.
+    void FollowRenderScale();
     uint32_t MakeSamplerGroup(uint64_t key, const host::d3d12::SamplerDesc* descs);
     void ReclaimViews(uint8_t kind);
     // Draw steps 3 to 19; the reason when the draw was dropped.
@@ -315,6 +334,11 @@ private:
     double m_fps = 0;
     uint64_t m_fps_window_start = 0;
     uint64_t m_fps_frames = 0;
+    uint32_t m_display_hz = 0; // a simulated display's rate, 0 for the real one
+    bool m_perf_enabled = false;
+    uint64_t m_perf_window_start = 0;
+    uint64_t m_perf_frames = 0;
+    RendererSample m_perf_start;
 
     std::unique_ptr<host::d3d12::Overlay> m_overlay;
     bool m_ready = false;

@@ -8,4 +8,6 @@ int32_t D3D12Backend::BeginOcclusionQuery(uint32_t) {
 
 void D3D12Backend::EndOcclusionQuery(int32_t) {}
 
+void D3D12Backend::WriteReports() {}
+
 } // namespace gpu

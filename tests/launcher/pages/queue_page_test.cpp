@@ -115,7 +115,7 @@ TEST_F(QueuePageTest, ModesOptionsAndButton) {
 // A refused search shows the controller's text in a warning box and in the page's log.
 TEST_F(QueuePageTest, ARefusedSearchIsReported) {
     startServer();
-    ServerClient& client = signIn("alice");
+    ServerClient& client = connectClient(); // not signed in
     MatchController matches(&client);
     QueuePage page(false, &client, &matches);
     page.setGameId("tqb");
@@ -133,7 +133,7 @@ TEST_F(QueuePageTest, ARefusedSearchIsReported) {
     answerer.start(20);
     EXPECT_FALSE(page.startSearch("quorl", "b03"));
     EXPECT_EQ(boxTitle, "Cannot search");
-    EXPECT_FALSE(boxText.isEmpty());
+    EXPECT_EQ(boxText, "Sign in first.");
     EXPECT_TRUE(logText(page).contains(boxText));
 }
 
