@@ -2,6 +2,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -305,6 +306,27 @@ TEST_F(Draws, ScissorAtRenderScaleTwo) {
     EXPECT_EQ(CountFar(ReadTarget(target), want, 2 * W, "scissor"), 0u);
 }
 
+TEST_F(Draws, AFullUploadRingIsSubmittedBeforeTheDraw) {
+    std::vector<ScreenVertex> quads;
+    AppendScreenQuad(quads, 0, 0, W, H, 0xFF00FF00);
+    BindScreenQuads(quads);
+    Stage(0, OP_SELECT_ARG1, ARG_DIFFUSE, 0, OP_SELECT_ARG1, ARG_DIFFUSE);
+    Stage(1, OP_DISABLE, 0, 0, OP_DISABLE, 0);
+    ClearTo(0);
+    m_backend->CurrentSlot().uploadUsed = UPLOAD_GUARD_BYTES; // at the limit: no wait
+    m_backend->Draw(state, PRIMITIVE_TRIANGLE_STRIP, 0, 4, nullptr);
+    EXPECT_EQ(m_backend->Stats().uploadGuardWaits, 0u);
+    m_backend->CurrentSlot().uploadUsed = UPLOAD_GUARD_BYTES + 1;
+    m_backend->Draw(state, PRIMITIVE_TRIANGLE_STRIP, 0, 4, nullptr);
+    EXPECT_EQ(m_backend->Stats().uploadGuardWaits, 1u);
+    EXPECT_LT(m_backend->CurrentSlot().uploadUsed, 0x10000u); // the ring started again
+    EXPECT_EQ(m_backend->Stats().drawCalls, 2u);
+    EXPECT_EQ(m_backend->Stats().vertices, 8u);
+    EXPECT_EQ(m_backend->Stats().rawDraws, 2u); // used in place, not converted
+    const std::vector<uint32_t> want(W * H, 0xFF00FF00u);
+    EXPECT_EQ(CountFar(ReadTarget(target), want, W, "after the guard"), 0u);
+}
+
 TEST_F(Draws, DroppedDrawsAreCountedAndLoggedDuringACapture) {
     std::vector<ScreenVertex> quads;
     AppendScreenQuad(quads, 0, 0, W, H, 0xFFFFFFFF);
@@ -343,7 +365,12 @@ TEST_F(Draws, DroppedDrawsAreCountedAndLoggedDuringACapture) {
                   "0000 dropped draw rt %08X prim 6 count 4 vs 00000144: not assembled\r\n"
                   "0001 dropped draw rt 00000000 prim 5 count 3 vs 00000144: no target\r\n",
                   target.data);
-    EXPECT_EQ(lines, want);
+    EXPECT_EQ(lines.substr(0, std::strlen(want)), want);
+    // The drawn draw has its own line after them.
+    char drawn[64];
+    std::snprintf(drawn, sizeof drawn, "0002 draw rt %08X ds 00000000 prim 6 count 4 ",
+                  target.data);
+    EXPECT_EQ(lines.substr(std::strlen(want), std::strlen(drawn)), drawn);
 }
 
 } // namespace
