@@ -1,4 +1,5 @@
 #include "runtime/training/edition_info.h"
+#include "runtime/netplay/link/link.h"
 #include "runtime/shell/diag.h"
 #include "runtime/training/sparring/guest_block.h"
 
@@ -6,6 +7,7 @@ namespace edition {
 
 void Init() {
     InitEditionInfo("Tessik Quorl: Ulmora", "TQN", 1);
+    editionInfo().onStartup = launcher_link::ReadEnvironment;
     sparring::InitGuestBlock();
 }
 

@@ -20,38 +20,46 @@
 #include "launcher/core/ui_kit.h"
 #include "launcher/jukebox/catalog.h"
 #include "launcher/jukebox/item_delegates.h"
+#include "launcher/jukebox/jukebox_page_items.h"
 #include "launcher/jukebox/service.h"
 #include "launcher/jukebox/tile_pictures.h"
 
 namespace {
 
-constexpr int KEY = Qt::UserRole;
-constexpr int PICTURE = Qt::UserRole + 1;
-constexpr int TITLE = Qt::UserRole + 2;
-constexpr int SUBTITLE = Qt::UserRole + 3;
-constexpr int ACTIVE = Qt::UserRole + 4;
-constexpr int SECOND_LINE = Qt::UserRole + 1;
-constexpr int CHANGEABLE = Qt::UserRole + 2;
-constexpr int PLAYING = Qt::UserRole + 5;
-constexpr int SONG_PATH = Qt::UserRole + 7;
+using namespace jukebox::roles;
+using jukebox::gameTitle;
+using jukebox::plainLabel;
+
 constexpr int TILE_PICTURE = 148;
 constexpr int APPLY_DELAY_MS = 1200;
 constexpr int DOUBLE_CLICK_MS = 600;
 
 bool g_firstShow = true;
 
-QLabel* plainLabel(const QString& text, const char* objectName) {
+} // namespace
+
+QLabel* jukebox::plainLabel(const QString& text, const char* objectName) {
     QLabel* label = makeLabel(text, objectName);
     label->setTextFormat(Qt::PlainText);
     return label;
 }
 
-QString gameTitle(const QString& gameId) {
+QListWidgetItem* jukebox::addSlotItem(QListWidget* list, const Slot& slot) {
+    auto* item = new QListWidgetItem(slot.name, list);
+    item->setData(KEY, slot.key);
+    item->setData(CHANGEABLE, !slot.bank.isEmpty());
+    item->setToolTip(
+        (slot.bank.isEmpty()
+             ? QObject::tr("%1 keeps the game's own music: %2").arg(slot.name, slot.why)
+             : slot.name)
+            .toHtmlEscaped());
+    return item;
+}
+
+QString jukebox::gameTitle(const QString& gameId) {
     const GameInfo* game = GameCatalog::instance().find(gameId);
     return game != nullptr ? game->title : gameId;
 }
-
-} // namespace
 
 JukeboxPage::JukeboxPage(QWidget* parent) : Page(parent) {
     auto* layout = new QVBoxLayout(this);
@@ -66,7 +74,9 @@ JukeboxPage::JukeboxPage(QWidget* parent) : Page(parent) {
     auto* sets = new QWidget;
     buildSetsView(sets);
     m_views->addWidget(sets);
-    m_views->addWidget(new QWidget); // the playlist editor's view
+    auto* editor = new QWidget;
+    buildEditorView(editor);
+    m_views->addWidget(editor);
     layout->addWidget(m_views, 1);
 
     m_warning = plainLabel(QString(), "Warning");
@@ -177,6 +187,12 @@ void JukeboxPage::buildSetsView(QWidget* view) {
             onOverviewAction(item);
         }
     });
+    connect(m_editButton, &QPushButton::clicked, this, [this] {
+        if (jukebox::playlistIndex(m_config.set) >= 0) {
+            openEditor(QString());
+        }
+    });
+    connect(m_copyButton, &QPushButton::clicked, this, [this] { showCopyMenu(); });
 }
 
 // A double click acts once: its first click has acted; a keyboard activation always acts.
@@ -205,6 +221,7 @@ void JukeboxPage::setGameId(const QString& id) {
     m_config = jukebox::loadConfig(id);
     fillTiles(true);
     fillSlots();
+    fillTabs();
     m_rebuilding = false;
     m_views->setCurrentIndex(0);
     refresh();
@@ -245,7 +262,11 @@ void JukeboxPage::rescan() {
     const bool wasRebuilding = m_rebuilding;
     m_rebuilding = true;
     fillTiles(false);
+    fillTabs();
     m_rebuilding = wasRebuilding;
+    if (!wasRebuilding) {
+        fillSongs();
+    }
 }
 
 void JukeboxPage::addTile(const QString& key, const QString& title, const QPixmap& picture) {
@@ -306,23 +327,19 @@ void JukeboxPage::fillTiles(bool followSet) {
 
 void JukeboxPage::fillSlots() {
     m_overview->clear();
+    m_slots->clear();
     const jukebox::CatalogGame* game = jukebox::gameCatalog(m_gameId);
     if (game == nullptr) {
         return;
     }
+    fillSlotList(game->slotList);
     // Screens first, then stages, each in catalogue order.
     for (const bool screens : {true, false}) {
         for (const jukebox::Slot& slot : game->slotList) {
             if ((slot.arena < 0) != screens) {
                 continue;
             }
-            auto* item = new QListWidgetItem(slot.name, m_overview);
-            item->setData(KEY, slot.key);
-            item->setData(CHANGEABLE, !slot.bank.isEmpty());
-            item->setToolTip((slot.bank.isEmpty()
-                                  ? tr("%1 keeps the game's own music: %2").arg(slot.name, slot.why)
-                                  : slot.name)
-                                 .toHtmlEscaped());
+            jukebox::addSlotItem(m_overview, slot);
         }
     }
 }
@@ -335,8 +352,11 @@ void JukeboxPage::refresh() {
                                                 : jukebox::findSoundtrack(m_soundtracks, id);
     refreshTiles(soundtrack);
     refreshTexts(soundtrack);
+    refreshSlotItems(m_slots);
     refreshSlotItems(m_overview);
+    fillSongs();
     m_tiles->viewport()->update();
+    m_slots->viewport()->update();
     m_overview->viewport()->update();
     m_warning->setText(m_plan.notes.join(QLatin1Char('\n')));
     m_warning->setVisible(!m_plan.notes.isEmpty());
@@ -399,11 +419,15 @@ void JukeboxPage::refreshTexts(const jukebox::Soundtrack* soundtrack) {
     m_copyButton->setVisible(playlist < 0 && set != QLatin1String("own"));
     m_overview->setToolTip(playlist < 0 ? tr("Click one to hear its song")
                                         : tr("Click a stage or menu to pick its song"));
+    m_editorTitle->setText(playlist >= 0 ? tr("MY PLAYLIST %1").arg(playlist + 1) : QString());
 }
 
 void JukeboxPage::refreshSlotItems(QListWidget* list) {
     for (int i = 0; i < list->count(); ++i) {
         QListWidgetItem* item = list->item(i);
+        if (item->data(HEADING).toBool()) {
+            continue;
+        }
         const jukebox::PlanSlot* slot = m_plan.find(item->data(KEY).toString());
         const bool hasSong = slot != nullptr && !slot->songPath.isEmpty();
         QString second = tr("Original music");
@@ -443,7 +467,12 @@ void JukeboxPage::onTileClicked(QListWidgetItem* item) {
     } else if (key == QLatin1String("all")) {
         chooseSet(QStringLiteral("shuffle:*"));
     } else if (key.startsWith(QLatin1String("playlist:"))) {
-        chooseSet(key); // the editor opens from a click on the playlist already chosen
+        // The first click chooses the playlist; a click on the chosen one edits it.
+        const bool chosen = m_config.set == key;
+        chooseSet(key);
+        if (chosen) {
+            openEditor(QString());
+        }
     } else if (key.startsWith(QLatin1String("sound:"))) {
         const QString id = key.mid(6);
         QMenu menu(this);
@@ -470,25 +499,8 @@ void JukeboxPage::onTileClicked(QListWidgetItem* item) {
 void JukeboxPage::onOverviewAction(QListWidgetItem* item) {
     if (jukebox::playlistIndex(m_config.set) < 0) {
         togglePreview(item->data(SONG_PATH).toString());
-    }
-}
-
-void JukeboxPage::togglePreview(const QString& file) {
-    if (file.isEmpty()) {
-        return;
-    }
-    if (file == m_preview.currentFile()) {
-        m_preview.stop();
     } else {
-        m_preview.play(file);
-    }
-}
-
-void JukeboxPage::onPreviewStateChanged(bool playing, const QString& file) {
-    for (int i = 0; i < m_overview->count(); ++i) {
-        QListWidgetItem* item = m_overview->item(i);
-        item->setData(PLAYING,
-                      playing && !file.isEmpty() && item->data(SONG_PATH).toString() == file);
+        openEditor(item->data(KEY).toString());
     }
 }
 

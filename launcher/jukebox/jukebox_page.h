@@ -4,6 +4,7 @@
 #include <QList>
 #include <QTimer>
 
+#include "launcher/jukebox/catalog.h"
 #include "launcher/jukebox/config.h"
 #include "launcher/jukebox/plan.h"
 #include "launcher/jukebox/preview.h"
@@ -33,6 +34,7 @@ protected:
 
 private:
     void buildSetsView(QWidget* view);
+    void buildEditorView(QWidget* view);
     void connectService();
     void rescan();
     void fillTiles(bool followSet);
@@ -51,6 +53,24 @@ private:
     void onConfigChanged(const QString& gameId);
     void onPreviewStateChanged(bool playing, const QString& file);
     void togglePreview(const QString& file);
+
+    // The playlist editor (view 1).
+    void fillSlotList(const QList<jukebox::Slot>& catalogSlots);
+    void fillTabs();
+    void fillSongs();
+    void onSlotChanged();
+    void openEditor(const QString& key);
+    void backToSets();
+    void onSongClicked(QListWidgetItem* item, bool fromClick);
+    void assignSong(const QString& reference);
+    void resetAll();
+    void showFillMenu();
+    void fillFromSoundtrack(int playlist, const QString& soundtrackId);
+    void showCopyMenu();
+    void copyIntoPlaylist(int index);
+    QString currentSlotKey() const;
+    QString currentTabId() const;
+    jukebox::Playlist* editedPlaylist();
     void chooseMusicFolder();
     void openMusicFolder();
     bool clickActs();
@@ -74,4 +94,12 @@ private:
     QLabel* m_folder = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_applyNow = nullptr;
+
+    QLabel* m_editorTitle = nullptr;
+    QPushButton* m_fillButton = nullptr;
+    QListWidget* m_slots = nullptr;
+    QListWidget* m_tabs = nullptr;
+    QLabel* m_songTitle = nullptr;
+    QListWidget* m_songs = nullptr;
+    QPushButton* m_playButton = nullptr;
 };

@@ -1,7 +1,7 @@
-#include <chrono>
 #include <vector>
 
 #include "runtime/gpu/device_state.h"
+#include "runtime/gpu/renderer/clock.h"
 #include "runtime/gpu/renderer/d3d12_backend.h"
 #include "runtime/gpu/renderer/host_rect.h"
 
@@ -10,12 +10,6 @@ namespace gpu {
 namespace d3d = host::d3d12;
 
 namespace {
-
-uint64_t NowNs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
 
 // The rectangles to clear in the record's host pixels: the given ones, or the viewport when
 // none are given. Rectangles left empty by the clamp are dropped.

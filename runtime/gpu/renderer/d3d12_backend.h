@@ -8,6 +8,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,18 +27,19 @@
 #include "host/d3d12/swap_chain.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/renderer/blit_options.h"
+#include "runtime/gpu/renderer/draw_constants.h"
+#include "runtime/gpu/renderer/perf_report.h"
 #include "runtime/gpu/renderer/pipeline_key.h"
 #include "runtime/gpu/renderer/records.h"
 #include "runtime/gpu/renderer/stage_bindings.h"
 #include "runtime/gpu/shader_cache.h"
+#include "runtime/gpu/vertex_input.h"
 
 namespace host::d3d12 {
 class Overlay;
 }
 
 namespace gpu {
-
-struct VertexInput;
 
 inline constexpr uint32_t FRAME_SLOTS = 3;
 inline constexpr uint64_t UPLOAD_RING_BYTES = 0x4000000;
@@ -46,6 +49,20 @@ inline constexpr uint32_t COLOUR_VIEWS = 1024;
 inline constexpr uint32_t DEPTH_VIEWS = 256;
 inline constexpr uint64_t DEFAULT_STATUS_PERIOD = 7200;
 inline constexpr uint64_t DEFAULT_SAMPLER_GROUP_KEY = 0xB117;
+// A draw starts with at most this much of its frame slot's upload ring in use.
+inline constexpr uint64_t UPLOAD_GUARD_BYTES = 0x3800000;
+
+// Why a draw was not made, in the order the draw tests them.
+enum class DropReason : uint8_t {
+    NotAssembled,
+    NoTarget,
+    Textures,
+    VertexShader,
+    PixelShader,
+    Pipeline,
+};
+inline constexpr size_t DROP_REASONS = 6;
+const char* DropReasonText(DropReason reason);
 
 // The upload space of one allocation.
 struct UploadAllocation {
@@ -96,6 +113,16 @@ public:
     // Lets the backend go without waiting for the GPU (the recorder gave up on it).
     void Abandon() { m_abandoned = true; }
 
+    // The draw path. BindTargets: false when neither target can be found or made.
+    bool BindTargets(const DeviceState& state);
+    void BindDrawConstants(const DeviceState& state, const DrawConstants& dc);
+    // surface_width: the guest width of the surface drawn.
+    void SetDrawViewportAndScissor(const DeviceState& state, uint32_t surface_width);
+    void LogDroppedDraw(const DeviceState& state, uint32_t primitive, uint32_t count,
+                        DropReason reason);
+    // frame.txt of a running capture, or null: dropped draws write their lines there.
+    void SetFrameText(std::FILE* text) { m_frame_text = text; }
+
     // Rings, samplers and the full-screen triangle.
     bool AllocateUpload(UploadAllocation& out, uint64_t size, uint64_t alignment);
     uint32_t TakeViews(uint32_t count);
@@ -133,6 +160,20 @@ public:
     // guest pixels of the colour target, or null.
     void DrawPicture(const DeviceState& state, uint32_t number, const float* rect);
 
+    // Depth copies (depth_copies.cpp). True when the draw copied one depth target into another
+    // and is done.
+    bool CopyDepthIfRecognised(const DeviceState& state);
+    host::d3d12::PipelineState* DepthCopyPipeline(); // null when there is none
+    void CopyDepthTarget(TargetRecord& source, TargetRecord& destination,
+                         host::d3d12::PipelineState& pipeline);
+
+    // Occlusion queries (occlusion.cpp). enable: the z-pass pixel count enable word; returns a
+    // query index, or -1 for none. EndOcclusionQuery(-1) does nothing.
+    int32_t BeginOcclusionQuery(uint32_t enable);
+    void EndOcclusionQuery(int32_t index);
+    // Present's report step: writes the guest reports whose queries the GPU has finished.
+    void WriteReports();
+
     // Shaders and pipelines.
     void MakePipelineKey(const DeviceState& state, const VertexInput& input, uint64_t vs_blob_key,
                          uint64_t ps_blob_key, PipelineKey& key) const;
@@ -155,6 +196,23 @@ public:
         uint64_t uploadNs = 0;
         uint64_t clears = 0;
         uint64_t clearNs = 0;
+        uint64_t draws = 0;
+        uint64_t drawNs = 0;
+        uint64_t assemblyNs = 0;
+        uint64_t textureNs = 0;
+        uint64_t vertices = 0;
+        uint64_t rawDraws = 0; // draws whose vertices needed no conversion
+        uint64_t drawCalls = 0;
+        uint64_t uploadGuardWaits = 0;
+        std::array<uint64_t, DROP_REASONS> dropped{};
+        uint64_t presentNs = 0;
+        uint64_t swapNs = 0; // the swap-chain present and the pacing after it
+        uint64_t waitNs = 0; // for the next frame slot's fence
+        uint64_t copyNs = 0;
+        uint64_t syncNs = 0; // read-backs and late copies
+        uint64_t shrinks = 0;
+        uint64_t readBacks = 0;
+        uint64_t lateCopies = 0;
     };
     const Counters& Stats() const { return m_counters; }
     uint64_t PipelinesCreated() const { return m_counters.pipelinesCreated; }
@@ -194,8 +252,22 @@ private:
     // Counts the frame and moves to the next frame slot.
     void FinishFrame();
     uint32_t PresentFlags() const;
+    void DrawOverlay(host::d3d12::Resource& back);
+    // presented_at: when the swap-chain present began.
+    void PaceFrame(uint64_t presented_at, bool occluded);
+    void LogStatus();
+    RendererSample PerfSample() const;
+    void ReportPerf(uint64_t now);
+    // Every target is made again at a new render scale; textures stay.
+    void FollowRenderScale();
     uint32_t MakeSamplerGroup(uint64_t key, const host::d3d12::SamplerDesc* descs);
     void ReclaimViews(uint8_t kind);
+    // Draw steps 3 to 19; the reason when the draw was dropped.
+    std::optional<DropReason> DrawGeometry(const DeviceState& state, uint32_t primitive,
+                                           uint32_t start_vertex, uint32_t count,
+                                           const uint16_t* indices);
+    // The vertex and index buffers into the upload ring, the topology and the draw call.
+    void IssueDraw(const VertexInput& input);
     host::d3d12::PipelineState* BlitPipeline(uint32_t target_format, bool blend);
     void UploadTexture(TextureRecord& record, const uint32_t* palette);
     TargetRecord* LookUpColourTarget(const SurfaceRef& ref);
@@ -262,11 +334,21 @@ private:
     double m_fps = 0;
     uint64_t m_fps_window_start = 0;
     uint64_t m_fps_frames = 0;
+    uint32_t m_display_hz = 0; // a simulated display's rate, 0 for the real one
+    bool m_perf_enabled = false;
+    uint64_t m_perf_window_start = 0;
+    uint64_t m_perf_frames = 0;
+    RendererSample m_perf_start;
 
     std::unique_ptr<host::d3d12::Overlay> m_overlay;
     bool m_ready = false;
     bool m_abandoned = false;
     Counters m_counters;
+
+    VertexInput m_vertex_input;
+    // frame.txt of a running capture, and its running line number.
+    std::FILE* m_frame_text = nullptr;
+    uint32_t m_event_number = 0;
 };
 
 // The backend, for the recorder to own and wrap.

@@ -20,4 +20,12 @@ host::d3d12::Rect ScaleToHost(int32_t x1, int32_t y1, int32_t x2, int32_t y2, fl
             Scaled(x2, factor, host_width), Scaled(y2, factor, host_height)};
 }
 
+host::d3d12::Rect Intersect(const host::d3d12::Rect& a, const host::d3d12::Rect& b) {
+    host::d3d12::Rect r{std::max(a.left, b.left), std::max(a.top, b.top),
+                        std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    r.right = std::max(r.right, r.left);
+    r.bottom = std::max(r.bottom, r.top);
+    return r;
+}
+
 } // namespace gpu

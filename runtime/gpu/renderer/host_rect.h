@@ -17,4 +17,7 @@ inline bool IsEmpty(const host::d3d12::Rect& r) {
     return r.right <= r.left || r.bottom <= r.top;
 }
 
+// The common part of two rectangles; an empty one keeps right >= left and bottom >= top.
+host::d3d12::Rect Intersect(const host::d3d12::Rect& a, const host::d3d12::Rect& b);
+
 } // namespace gpu

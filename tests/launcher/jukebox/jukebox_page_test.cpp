@@ -9,32 +9,22 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <typeinfo>
+
 #include "launcher/core/game_catalog.h"
 #include "launcher/core/theme.h"
 #include "launcher/jukebox/config.h"
 #include "launcher/jukebox/item_delegates.h"
 #include "launcher/jukebox/tile_pictures.h"
-#include "tests/launcher/jukebox/jukebox_fixture.h"
+#include "tests/launcher/jukebox/page_fixture.h"
 #include "tests/launcher/jukebox/test_support.h"
 
 namespace {
 
-// Pictures are kept in the build tree (build/screenshots) to be looked at after the run.
-QString screenshotFolder() {
-    const QString bin = qEnvironmentVariable("BRUX_TEST_BIN");
-    const QString folder = bin.isEmpty() ? QDir::tempPath() : bin + "/../screenshots";
-    QDir().mkpath(folder);
-    return folder;
-}
-
-class JukeboxPageTest : public JukeboxTest {
+class JukeboxPageTest : public JukeboxPageFixture {
 protected:
     void SetUp() override {
-        JukeboxTest::SetUp();
-        ASSERT_TRUE(GameCatalog::instance().load());
-        qApp->setStyle(QStringLiteral("Fusion"));
-        QApplication::setPalette(darkPalette());
-        qApp->setStyleSheet(styleSheet());
+        JukeboxPageFixture::SetUp();
         const QList<qint16> song = jukeboxtest::sine(440, 0.3, 22050, 2, 22050);
         for (const char* name : {"Arena Theme", "Menu", "Select"}) {
             ASSERT_TRUE(jukeboxtest::writeWav(
@@ -47,16 +37,23 @@ protected:
         ASSERT_TRUE(cover.save(musicDir() + QStringLiteral("/Night Drive/cover.jpg")));
     }
 
-    QListWidget* list(JukeboxPage& page, int index) {
-        return page.findChildren<QListWidget*>().value(index);
+    // The page's lists are told apart by what draws their items.
+    template <typename Delegate>
+    QListWidget* listDrawnBy(JukeboxPage& page) {
+        for (QListWidget* list : page.findChildren<QListWidget*>()) {
+            if (typeid(*list->itemDelegate()) == typeid(Delegate)) {
+                return list;
+            }
+        }
+        return nullptr;
     }
 };
 
 TEST_F(JukeboxPageTest, TilesTextsAndTheOverviewFollowTheGamesSet) {
     JukeboxPage page;
     page.resize(1200, 720);
-    QListWidget* tiles = list(page, 0);
-    QListWidget* overview = list(page, 1);
+    QListWidget* tiles = listDrawnBy<jukebox::TileDelegate>(page);
+    QListWidget* overview = listDrawnBy<jukebox::OverviewDelegate>(page);
     ASSERT_NE(tiles, nullptr);
     ASSERT_NE(overview, nullptr);
     // Before any game: "Original" is current and nothing is planned.
