@@ -6,6 +6,7 @@
 
 #include "runtime/devices/audio/frame_clock.h"
 #include "runtime/kernel/guest_access.h"
+#include "runtime/netplay/feed/watcher.h"
 #include "runtime/netplay/rollback/rollback.h"
 #include "runtime/netplay/session.h"
 #include "runtime/netplay/stand_ins.h"
@@ -237,6 +238,10 @@ void OnFrameStart(uint64_t) {
         return;
     }
     X86Context* context = hooks::CurrentFrameHook();
+    if (s.watching && (s.phase == PHASE_LOCKSTEP || s.phase == PHASE_ROLLBACK)) {
+        WatcherFrameStart();
+        return;
+    }
     if (s.phase == PHASE_LOCKSTEP && !s.watching) {
         if (GameAdapter::MatchLeft()) {
             leaveNormally("the match is over");
@@ -248,7 +253,9 @@ void OnFrameStart(uint64_t) {
         return;
     }
     Pump();
-    if (s.meeting_done && context) {
+    if (s.meeting_done && context && s.watching) {
+        WatcherStartMatch(*context);
+    } else if (s.meeting_done && context) {
         startMatch(*context);
     } else if (s.phase == PHASE_CONFIGURED && !s.watching) {
         const int64_t now = NowNs();
@@ -274,6 +281,8 @@ void OnAfterInput(uint64_t) {
     Session& s = session();
     if (s.active && s.phase == PHASE_LOCKSTEP && !s.watching) {
         lockstepAfterInput();
+    } else if (s.active && s.watching && (s.phase == PHASE_LOCKSTEP || s.phase == PHASE_ROLLBACK)) {
+        WatcherAfterInput();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/devices/audio/frame_clock.h"
+#include "runtime/netplay/feed/feed.h"
 #include "runtime/netplay/rollback/rollback.h"
 #include "runtime/netplay/session.h"
 #include "runtime/netplay/stand_ins.h"
@@ -54,6 +55,35 @@ const char* modeName(const Session& s) {
     return s.rollback ? "rollback" : "lockstep";
 }
 
+// A watcher has no socket of its own: both players' records come from the feed.
+void openWatching(const Config& config) {
+    Session& s = session();
+    s.feed_on = true;
+    s.watching = true;
+    s.back_ends_match = config.back_ends_match != 0;
+    s.side = 0;
+    s.delay = 0;
+    s.rollback = true;
+    if (!config.log_path.empty()) {
+        s.log = std::fopen(config.log_path.c_str(), "w");
+        if (s.log) {
+            std::setvbuf(s.log, nullptr, _IOLBF, 1 << 16);
+        } else {
+            logMessage(2, "netplay: cannot write the netplay log %s", config.log_path.c_str());
+        }
+    }
+    s.active = true;
+    s.phase = PHASE_CONFIGURED;
+    s.match = 0;
+    s.last_left = -1;
+    g_desync_frame.store(0);
+    ResetWatchPlayers();
+    s.peer_checks.clear();
+    g_state.store(STATE_CONFIGURED);
+    logMessage(4, "netplay: watching, both players' inputs from the feed at %s",
+               config.feed.c_str());
+}
+
 bool open(const Config& config) {
     Session& s = session();
     if (config.watch) {
@@ -62,8 +92,8 @@ bool open(const Config& config) {
                        config.feed.c_str());
             return false;
         }
-        logMessage(3, "netplay: watching a match from the feed is not available in this build");
-        return false;
+        openWatching(config);
+        return true;
     }
     if (!ParseAddress(config.peer, s.peer)) {
         logMessage(3, "netplay: the peer must be ip:port, not %s", config.peer.c_str());
@@ -269,8 +299,8 @@ void FeedSend(const Message& message) {
     if (s.feed_bytes + length + 2 > FEED_QUEUE_BYTES) {
         if (!s.feed_dropping_logged) {
             s.feed_dropping_logged = true;
-            logMessage(2, "netplay: the spectator feed is not taking what this game sends, "
-                          "dropping it");
+            logMessage(2, "netplay: the launcher does not read the spectator feed: dropping "
+                          "what it carries");
         }
         return;
     }
@@ -326,6 +356,7 @@ void EndMatch() {
         d3d::BeginFrame(false);
     }
     g_stop.store(0);
+    CloseFeed();
     host::winsock::Close(s.socket);
     if (s.log) {
         std::fclose(s.log);

@@ -1,16 +1,11 @@
 #pragma once
 
-// What the frame driver calls of parts not built yet, with their final signatures: the graphics
-// frame marks and the netplay memory dumps and focus notes (they do nothing).
+// What the frame driver calls of parts not built yet, with their final signatures: the netplay
+// memory dumps and focus notes (they do nothing). The graphics frame marks are the hook layer's.
 
 #include <cstdint>
 
-namespace d3d {
-
-void BeginFrame(bool not_drawn);
-void WaitUntilIdle();
-
-} // namespace d3d
+#include "runtime/gpu/d3d/frame_marks.h"
 
 namespace netplay {
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/netplay/feed/feed.h"
 #include "runtime/netplay/session.h"
 #include "runtime/shell/log.h"
 
@@ -180,6 +181,7 @@ void Dispatch(const uint8_t* bytes, size_t length) {
 }
 
 void Pump() {
+    ServiceFeed();
     std::deque<DelayedDatagram>& queue = lagQueue();
     const int64_t now = NowNs();
     for (auto entry = queue.begin(); entry != queue.end();) {

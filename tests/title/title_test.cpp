@@ -22,7 +22,7 @@ fs::path binFolder() {
 const char* const STEPS[] = {"sections",    "memory", "kernel library",  "objects and waits",
                              "threads",     "apcs",   "host calls",      "resume",
                              "tasks",       "time",   "files and saves", "sound",
-                             "controllers", "launch", "pool kept"};
+                             "controllers", "launch", "pool kept",       "graphics"};
 
 size_t count(const std::string& text, const std::string& part) {
     size_t found = 0;
@@ -143,6 +143,13 @@ TEST(Title, RelaunchHandsOverToANewProcessThatAppendsToTheLog) {
     // The parent's exit comes after the child took over.
     EXPECT_LT(relaunched, log.find("] Exit (0)\n", relaunching)) << log;
     EXPECT_FALSE(fs::exists(install.folder.path / "hdd" / "launch.bin"));
+    // The first process's graphics step persisted its 640x480 front buffer; the new one's boot
+    // restored it.
+    EXPECT_NE(log.find("boot: the previous display was restored"), std::string::npos) << log;
+    EXPECT_EQ(log.find("display.bin is ignored"), std::string::npos) << log;
+    const std::string display = readFileText(install.folder.path / "hdd" / "display.bin");
+    EXPECT_EQ(display.size(), 28u + 640 * 4 * 480);
+    EXPECT_EQ(display.substr(0, 4), "DPSP");
 }
 
 // The dump's 32-bit float samples that are not silence.
@@ -285,11 +292,12 @@ TEST(Title, CarriedOverFilesAreReadOnlyAfterARelaunchAndBadOnesIgnored) {
 
     // Without --relaunched a left-over launch.bin is not used; a broken display.bin is ignored.
     std::ofstream(hdd / "launch.bin", std::ios::binary) << std::string(4096, '\0');
-    put32(display, 16, 999);
-    std::ofstream(hdd / "display.bin", std::ios::binary | std::ios::trunc) << display;
     EXPECT_EQ(install.run("--autostart"), 0);
     log = install.log();
     EXPECT_NE(log.find("boot: launch.bin of an earlier run is ignored"), std::string::npos) << log;
+    // That run persisted its own display; a broken one in its place is ignored.
+    put32(display, 16, 999);
+    std::ofstream(hdd / "display.bin", std::ios::binary | std::ios::trunc) << display;
     EXPECT_EQ(install.run("--autostart --relaunched"), 0);
     log = install.log();
     EXPECT_NE(log.find("boot: display.bin is ignored: its pixel count does not match"),
