@@ -111,7 +111,9 @@ int layer(uint32_t port) {
         return fail("the peer's port was not translated");
     }
     // The join peer is the sender (given with blanks around it): now it is learnt.
-    const std::string join = " " + xnet::FormatAddress(from.ip) + "\t";
+    std::string join = xnet::FormatAddress(from.ip);
+    join.insert(join.begin(), ' ');
+    join.push_back('\t');
     setJoin(join.c_str());
     xnet::ResolveJoinPeer();
     if (receive(s, from) != "hello" || xnet::LastPublicPeer() != from.ip ||
