@@ -305,6 +305,27 @@ TEST_F(Draws, ScissorAtRenderScaleTwo) {
     EXPECT_EQ(CountFar(ReadTarget(target), want, 2 * W, "scissor"), 0u);
 }
 
+TEST_F(Draws, AFullUploadRingIsSubmittedBeforeTheDraw) {
+    std::vector<ScreenVertex> quads;
+    AppendScreenQuad(quads, 0, 0, W, H, 0xFF00FF00);
+    BindScreenQuads(quads);
+    Stage(0, OP_SELECT_ARG1, ARG_DIFFUSE, 0, OP_SELECT_ARG1, ARG_DIFFUSE);
+    Stage(1, OP_DISABLE, 0, 0, OP_DISABLE, 0);
+    ClearTo(0);
+    m_backend->CurrentSlot().uploadUsed = UPLOAD_GUARD_BYTES; // at the limit: no wait
+    m_backend->Draw(state, PRIMITIVE_TRIANGLE_STRIP, 0, 4, nullptr);
+    EXPECT_EQ(m_backend->Stats().uploadGuardWaits, 0u);
+    m_backend->CurrentSlot().uploadUsed = UPLOAD_GUARD_BYTES + 1;
+    m_backend->Draw(state, PRIMITIVE_TRIANGLE_STRIP, 0, 4, nullptr);
+    EXPECT_EQ(m_backend->Stats().uploadGuardWaits, 1u);
+    EXPECT_LT(m_backend->CurrentSlot().uploadUsed, 0x10000u); // the ring started again
+    EXPECT_EQ(m_backend->Stats().drawCalls, 2u);
+    EXPECT_EQ(m_backend->Stats().vertices, 8u);
+    EXPECT_EQ(m_backend->Stats().rawDraws, 2u); // used in place, not converted
+    const std::vector<uint32_t> want(W * H, 0xFF00FF00u);
+    EXPECT_EQ(CountFar(ReadTarget(target), want, W, "after the guard"), 0u);
+}
+
 TEST_F(Draws, DroppedDrawsAreCountedAndLoggedDuringACapture) {
     std::vector<ScreenVertex> quads;
     AppendScreenQuad(quads, 0, 0, W, H, 0xFFFFFFFF);
