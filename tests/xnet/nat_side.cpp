@@ -16,6 +16,7 @@
 
 #include "host/winsock/readiness.h"
 #include "host/winsock/socket_calls.h"
+#include "runtime/devices/xnet/addresses.h"
 #include "runtime/devices/xnet/datagrams.h"
 #include "runtime/devices/xnet/sockets.h"
 #include "runtime/devices/xnet/xnet.h"
@@ -58,6 +59,20 @@ void setJoin(const char* text) {
     settings().join_ip = text;
 }
 
+// The address under which the game reaches a console that announced the private 192.168.0.7.
+uint32_t reachPrivateConsole() {
+    const uint32_t record = memory::AllocateSystem(xnet::CONSOLE_ADDRESS_BYTES, 16);
+    const xnet::ConsoleAddress announced = xnet::RecordFor(ipOf("192.168.0.7"));
+    std::memcpy(memory::GuestBase() + record, &announced, sizeof announced);
+    const uint32_t out = memory::AllocateSystem(4, 16);
+    if (xnet::RecordToIpv4(record, out) != 0) {
+        return 0;
+    }
+    uint32_t ip = 0;
+    std::memcpy(&ip, memory::GuestBase() + out, 4);
+    return ip;
+}
+
 // The next datagram's text and sender through the library, "" after WAIT_MS.
 std::string receive(uint32_t s, ws::SocketAddress& from) {
     const uint32_t set = memory::AllocateSystem(8, 16);
@@ -86,11 +101,19 @@ int layer(uint32_t port) {
     if (!memory::Reserve()) {
         return fail("no guest memory");
     }
-    // A join peer elsewhere: the peer's datagrams teach nothing.
-    setJoin("198.51.100.77");
+    // A private join peer is no substitute for a private console's address.
+    setJoin("10.0.0.5");
     xnet::Startup();
     if (xnet::IsPrivateAddress(xnet::LocalAddress())) {
         return fail("the LAN address was not found");
+    }
+    if (reachPrivateConsole() != ipOf("192.168.0.7")) {
+        return fail("a private join peer replaced the console's own address");
+    }
+    // A public join peer elsewhere is, and the peer's datagrams teach nothing.
+    setJoin("198.51.100.77");
+    if (reachPrivateConsole() != ipOf("198.51.100.77")) {
+        return fail("the public join peer did not replace the private address");
     }
     const uint32_t s = xnet::Socket(2, 2, 17);
     const uint32_t on = memory::AllocateSystem(4, 16);
@@ -119,6 +142,18 @@ int layer(uint32_t port) {
     if (receive(s, from) != "hello" || xnet::LastPublicPeer() != from.ip ||
         xnet::MappedPort(net16(port), from.ip) != from.port) {
         return fail("the join peer was not learnt with its translated port");
+    }
+    // The private console is now reached at the join peer, whose record is that console's.
+    if (reachPrivateConsole() != from.ip) {
+        return fail("the private console is not reached at the join peer");
+    }
+    const uint32_t record = memory::AllocateSystem(xnet::CONSOLE_ADDRESS_BYTES, 16);
+    uint32_t recorded = 0;
+    if (xnet::Ipv4ToRecord(from.ip, record, 0) == 0) {
+        std::memcpy(&recorded, memory::GuestBase() + record, 4);
+    }
+    if (recorded != ipOf("192.168.0.7")) {
+        return fail("the join peer's address does not give the console's record back");
     }
     // Answered at the port the game knows; the port map sends it where the datagrams come from.
     const char unicast[] = "unicast";

@@ -13,8 +13,9 @@ namespace xnet {
 
 namespace {
 
-std::unordered_map<uint64_t, uint16_t> g_port_map; // peer lock
-std::vector<uint32_t> g_recent_peers;              // peer lock, oldest first
+// Peer lock. Never destroyed: the poll thread's receives learn until the process ends.
+std::unordered_map<uint64_t, uint16_t>& g_port_map = *new std::unordered_map<uint64_t, uint16_t>;
+std::vector<uint32_t>& g_recent_peers = *new std::vector<uint32_t>; // oldest first
 
 std::atomic<uint32_t> g_failed_receives{0};
 std::atomic<uint32_t> g_cut_datagrams{0};

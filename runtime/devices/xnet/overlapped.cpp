@@ -27,7 +27,8 @@ struct Block {
 };
 static_assert(sizeof(Block) == OVERLAPPED_BYTES);
 
-std::list<PendingReceive> g_pending; // network lock, in arrival order
+// Network lock, in arrival order. Never destroyed: the poll thread runs until the process ends.
+std::list<PendingReceive>& g_pending = *new std::list<PendingReceive>;
 
 void signal(uint32_t event) {
     if (event != 0) {

@@ -9,8 +9,10 @@ namespace xnet {
 
 namespace {
 
-std::unordered_map<uint32_t, SocketRecord> g_sockets; // network lock
-uint32_t g_next_handle = FIRST_SOCKET_HANDLE;         // network lock
+// Network lock. Never destroyed: the poll thread reads it until the process ends.
+std::unordered_map<uint32_t, SocketRecord>& g_sockets =
+    *new std::unordered_map<uint32_t, SocketRecord>;
+uint32_t g_next_handle = FIRST_SOCKET_HANDLE; // network lock
 
 // Sockets must not outlive a relaunch into the next process (which takes over the ports).
 const bool g_relaunch_hook = (kernel::AddPreRelaunchHook(CloseAllSockets), true);
