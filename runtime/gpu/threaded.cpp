@@ -22,6 +22,7 @@ namespace gpu {
 namespace {
 
 constexpr size_t STATE_CHUNK_BYTES = 64;
+constexpr size_t STATE_BLOCK_BYTES = 16 * STATE_CHUNK_BYTES;
 constexpr size_t RENDER_STACK_BYTES = 8u << 20;
 // A batch may name a header snapshot made this much ring traffic before it began (the reuse
 // window plus one allocation), so the ring keeps that much behind every batch still queued.
@@ -82,23 +83,9 @@ void Threaded::Shutdown() {
         std::unique_lock lock(core.queueLock);
         core.stopping = true;
         core.workSignal.notify_all();
-        // A thread that replays nothing for SHUTDOWN_WAIT_MS is stuck and let go; one still
-        // working (shader compiles at the end of a frame) is given up to SHUTDOWN_LIMIT_MS.
-        const auto now = [] { return std::chrono::steady_clock::now(); };
-        const auto limit = now() + std::chrono::milliseconds(SHUTDOWN_LIMIT_MS);
-        uint64_t progress = core.replayedCommands.load();
-        while (!core.exited) {
-            const auto deadline =
-                std::min(limit, now() + std::chrono::milliseconds(SHUTDOWN_WAIT_MS));
-            if (core.doneSignal.wait_until(lock, deadline, [&] { return core.exited; })) {
-                break;
-            }
-            const uint64_t replayed = core.replayedCommands.load();
-            if (replayed == progress || now() >= limit) {
-                break;
-            }
-            progress = replayed;
-        }
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(SHUTDOWN_WAIT_MS);
+        core.doneSignal.wait_until(lock, deadline, [&] { return core.exited; });
         if (!core.exited) {
             m_inner_let_go = true;
             core.abandoned = true;
@@ -273,11 +260,18 @@ void Threaded::SendStateDelta(const DeviceState& state) {
         AppendData(bytes, size, false);
     };
     for (const StateRange& range : RECORDER_RANGES) {
-        for (size_t at = range.begin; at < range.end; at += STATE_CHUNK_BYTES) {
-            const size_t n = std::min(STATE_CHUNK_BYTES, range.end - at);
-            if (std::memcmp(from + at, sent + at, n) != 0) {
-                std::memcpy(sent + at, from + at, n);
-                patch(at, from + at, n);
+        // Whole blocks first: most of the state is unchanged from draw to draw.
+        for (size_t block = range.begin; block < range.end; block += STATE_BLOCK_BYTES) {
+            const size_t block_end = std::min(block + STATE_BLOCK_BYTES, range.end);
+            if (std::memcmp(from + block, sent + block, block_end - block) == 0) {
+                continue;
+            }
+            for (size_t at = block; at < block_end; at += STATE_CHUNK_BYTES) {
+                const size_t n = std::min(STATE_CHUNK_BYTES, block_end - at);
+                if (std::memcmp(from + at, sent + at, n) != 0) {
+                    std::memcpy(sent + at, from + at, n);
+                    patch(at, from + at, n);
+                }
             }
         }
     }
