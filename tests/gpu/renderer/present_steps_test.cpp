@@ -171,7 +171,7 @@ TEST_F(PresentSteps, TheOverlayIsDrawnOverThePicture) {
     }
 }
 
-TEST_F(PresentSteps, StatusLinesAndARenderScaleChange) {
+TEST_F(PresentSteps, StatusLinesAndARenderScaleChangeThatKeepsWhatTheGpuDrew) {
     m_backend.reset();
     setenv("XBE_GPU_STATUS_EVERY", "60", 1);
     m_backend = std::make_unique<D3D12Backend>();
@@ -201,6 +201,11 @@ TEST_F(PresentSteps, StatusLinesAndARenderScaleChange) {
     TargetRecord* again = m_backend->FindOrMakeTarget(state.colourTarget, TARGET_COLOUR);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->hostWidth, 128u);
+    // What the GPU had drawn came back through guest memory.
+    const std::vector<uint32_t> want(128 * 128, 0xFF00FF00u);
+    EXPECT_EQ(CountFar(ReadPixels(*again->resource, again->state, 128, 128), want, 128,
+                       "target made again"),
+              0u);
     m_backend->Present(state.colourTarget);
     EXPECT_EQ(m_backend->TargetCount(), 1u);
 }
