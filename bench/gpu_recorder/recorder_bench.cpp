@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -88,10 +89,21 @@ void BM_DrawRecorded(benchmark::State& state) {
         }
     }
     recorder.BlockUntilIdle();
+    // The same draws made directly, for the ratio.
+    NullBackend direct;
+    constexpr uint32_t DIRECT_DRAWS = 1'000'000;
+    const uint64_t direct_start = gpu::SteadyNs();
+    for (uint32_t d = 0; d < DIRECT_DRAWS; ++d) {
+        Touch(*device, chunks, d);
+        direct.Draw(*device, 5, 0, 3, nullptr);
+    }
+    const double direct_ns =
+        static_cast<double>(gpu::SteadyNs() - direct_start) / static_cast<double>(DIRECT_DRAWS);
     const double draws = static_cast<double>(state.iterations());
     state.counters["draws/s"] = benchmark::Counter(draws, benchmark::Counter::kIsRate);
-    state.counters["record_ns/draw"] =
-        static_cast<double>(counters.recordingNs.load() - recording0) / draws;
+    const double record_ns = static_cast<double>(counters.recordingNs.load() - recording0) / draws;
+    state.counters["record_ns/draw"] = record_ns;
+    state.counters["x_direct"] = record_ns / std::max(direct_ns, 0.01);
     state.counters["wait_us/frame"] =
         frames ? static_cast<double>(counters.waitingNs.load() - waiting0) / 1e3 /
                      static_cast<double>(frames)

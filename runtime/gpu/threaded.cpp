@@ -22,6 +22,7 @@ namespace gpu {
 namespace {
 
 constexpr size_t STATE_CHUNK_BYTES = 64;
+constexpr size_t STATE_BLOCK_BYTES = 16 * STATE_CHUNK_BYTES;
 constexpr size_t RENDER_STACK_BYTES = 8u << 20;
 // A batch may name a header snapshot made this much ring traffic before it began (the reuse
 // window plus one allocation), so the ring keeps that much behind every batch still queued.
@@ -273,11 +274,18 @@ void Threaded::SendStateDelta(const DeviceState& state) {
         AppendData(bytes, size, false);
     };
     for (const StateRange& range : RECORDER_RANGES) {
-        for (size_t at = range.begin; at < range.end; at += STATE_CHUNK_BYTES) {
-            const size_t n = std::min(STATE_CHUNK_BYTES, range.end - at);
-            if (std::memcmp(from + at, sent + at, n) != 0) {
-                std::memcpy(sent + at, from + at, n);
-                patch(at, from + at, n);
+        // Whole blocks first: most of the state is unchanged from draw to draw.
+        for (size_t block = range.begin; block < range.end; block += STATE_BLOCK_BYTES) {
+            const size_t block_end = std::min(block + STATE_BLOCK_BYTES, range.end);
+            if (std::memcmp(from + block, sent + block, block_end - block) == 0) {
+                continue;
+            }
+            for (size_t at = block; at < block_end; at += STATE_CHUNK_BYTES) {
+                const size_t n = std::min(STATE_CHUNK_BYTES, block_end - at);
+                if (std::memcmp(from + at, sent + at, n) != 0) {
+                    std::memcpy(sent + at, from + at, n);
+                    patch(at, from + at, n);
+                }
             }
         }
     }

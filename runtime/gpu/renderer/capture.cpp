@@ -13,6 +13,10 @@
 #include "runtime/gpu/device_state.h"
 #include "runtime/gpu/renderer/d3d12_backend.h"
 #include "runtime/gpu/shader_objects.h"
+#include "runtime/gpu/shaders/fixed_function_vertex.h"
+#include "runtime/gpu/shaders/pixel_shader.h"
+#include "runtime/gpu/shaders/unstretch.h"
+#include "runtime/gpu/shaders/vertex_program.h"
 #include "runtime/gpu/texture_header.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
@@ -28,6 +32,8 @@ namespace {
 constexpr uint32_t PICTURES_TO_FOLLOW = 20;
 constexpr uint32_t DETAIL_VERTICES = 6; // small draws get their detail lines
 constexpr uint32_t LISTED_VERTICES = 4;
+constexpr uint32_t RS_POINT_SPRITES = 118;
+constexpr uint8_t TOPOLOGY_POINTS = 0;
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -188,7 +194,7 @@ void D3D12Backend::CaptureTarget(TargetRecord& record, const std::string& name) 
 }
 
 void D3D12Backend::CaptureResource(const CapturePicture& picture, const std::string& name) {
-    if (picture.resource == nullptr) {
+    if (picture.resource == nullptr || m_capture.folder.empty()) {
         return;
     }
     d3d::Ref<d3d::Resource> copy =
@@ -203,7 +209,7 @@ void D3D12Backend::CaptureResource(const CapturePicture& picture, const std::str
 
 void D3D12Backend::WriteBmp(const std::string& name, uint32_t width, uint32_t height,
                             const std::vector<uint32_t>& pixels) {
-    if (pixels.size() != uint64_t{width} * height) {
+    if (pixels.size() != uint64_t{width} * height || m_capture.folder.empty()) {
         return;
     }
     std::FILE* file = std::fopen((m_capture.folder / (name + ".bmp")).c_str(), "wb");
@@ -326,7 +332,8 @@ void D3D12Backend::LogCapturedDrawInputs(const DeviceState& state, const VertexI
 }
 
 void D3D12Backend::DumpHlsl(const char* kind, uint64_t hash, const std::string& text) {
-    if (m_frame_text == nullptr || !m_capture.shaders.insert(hash).second) {
+    if (m_frame_text == nullptr || m_capture.folder.empty() ||
+        !m_capture.shaders.insert(hash).second) {
         return;
     }
     const std::string name = Format("%s_%016llX.hlsl", kind, static_cast<unsigned long long>(hash));
@@ -337,6 +344,36 @@ void D3D12Backend::DumpHlsl(const char* kind, uint64_t hash, const std::string& 
     std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
     CaptureLine("     %s\n", name.c_str());
+}
+
+// The draw's HLSL generated again exactly as the shader cache made it.
+void D3D12Backend::DumpDrawShaders(const DeviceState& state, const VertexInput& input,
+                                   const DrawShaders& shaders, const StageBindings& bindings) {
+    if (m_frame_text == nullptr) {
+        return;
+    }
+    if (!m_capture.shaders.contains(shaders.vsKey)) {
+        std::string text;
+        if (shaders.programmable && state.vertexShader) {
+            text = TranslateVertexProgram(state.vertexShader->program, input.attributeMask,
+                                          input.conversions);
+        } else if (!shaders.programmable) {
+            text = MakeFixedFunctionVertexShader(input.attributeMask, input.pretransformed,
+                                                 input.conversions, shaders.fixedFunctionKey);
+        }
+        if (!text.empty()) {
+            DumpHlsl("vs", shaders.vsKey,
+                     shaders.unstretch ? ApplyUnstretch(std::move(text)) : std::move(text));
+        }
+    }
+    if (!m_capture.shaders.contains(shaders.psKeyHash)) {
+        ShaderKey key;
+        const bool point_sprites =
+            input.topology == TOPOLOGY_POINTS && state.renderStates[RS_POINT_SPRITES] != 0;
+        MakeShaderKey(key, state, bindings.stageTextures, point_sprites);
+        key.unstretch = shaders.unstretch ? 1 : 0;
+        DumpHlsl("ps", shaders.psKeyHash, MakePixelShader(key));
+    }
 }
 
 } // namespace gpu

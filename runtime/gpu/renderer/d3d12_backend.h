@@ -228,6 +228,8 @@ public:
     void LogCapturedDrawInputs(const DeviceState& state, const VertexInput& input, uint32_t count,
                                const float* pixel_constants);
     void DumpHlsl(const char* kind, uint64_t hash, const std::string& text);
+    void DumpDrawShaders(const DeviceState& state, const VertexInput& input,
+                         const DrawShaders& shaders, const StageBindings& bindings);
     const std::filesystem::path& LastCaptureFolder() const { return m_capture.folder; }
     uint32_t PicturesToFollow() const { return m_capture.picturesToFollow; }
 

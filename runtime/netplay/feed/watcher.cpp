@@ -5,10 +5,10 @@
 #include <xmmintrin.h>
 
 #include "runtime/devices/audio/frame_clock.h"
+#include "runtime/gpu/d3d/frame_marks.h"
 #include "runtime/netplay/feed/feed.h"
 #include "runtime/netplay/rollback/rollback.h"
 #include "runtime/netplay/session.h"
-#include "runtime/netplay/stand_ins.h"
 #include "runtime/shell/frame_pacer.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/frame_hooks.h"

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ TEST_F(Capture, RecordsOneFrameAndTheTwentyThatFollow) {
     captureRequested = true;
     b.Present(front); // starts recording the next frame
     ASSERT_TRUE(b.Capturing());
-    b.CaptureTargetPair(front.header, front.data);
+    b.Clear(*state, 0, nullptr, 0xF0, 0xFF204080, 1.0f, 0);
     b.CopyRects(copy_to, copy_to, 0, 0, 0); // from memory: a copy line
     ShaderKey key{};
     const std::string ps = MakePixelShader(key);
@@ -83,12 +84,60 @@ TEST_F(Capture, RecordsOneFrameAndTheTwentyThatFollow) {
     b.DumpHlsl("ps", 0x1234, ps);
     b.DumpHlsl("vs", 0xABCD, vs);
     b.DumpHlsl("ps", 0x1234, ps); // once per capture
-    b.Present(front);             // completes it
+    // A drawn quad: its line, its detail lines and its two shaders.
+    struct Vertex {
+        float x, y, z, rhw;
+        uint32_t diffuse;
+    };
+    const Vertex quad[4] = {{0, 0, 0.5f, 1, 0xFFFFFFFF},
+                            {64, 0, 0.5f, 1, 0xFFFFFFFF},
+                            {0, 64, 0.5f, 1, 0xFFFFFFFF},
+                            {64, 64, 0.5f, 1, 0xFFFFFFFF}};
+    const uint32_t vertices = Contiguous(sizeof quad);
+    Write(vertices, quad, sizeof quad);
+    state->streams[0] = {Header(vertices, 0, 0, 0x00010001), sizeof(Vertex)};
+    state->vertexShaderHandle = 0x44; // XYZRHW | DIFFUSE
+    state->Method(0x358) = 0x01010101;
+    state->textureStageStates[12] = 2; // select diffuse
+    state->textureStageStates[16] = 2;
+    b.Draw(*state, 6, 0, 4, nullptr);
+    EXPECT_EQ(b.Stats().drawCalls, 1u);
+    b.Present(front); // completes it
     EXPECT_FALSE(b.Capturing());
     EXPECT_EQ(b.PicturesToFollow(), 20u);
     const fs::path folder = OnlyFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.filename().string().size(), 6u) << "named hhmmss";
+    const std::string text = ReadAll(folder / "frame.txt");
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "a bare line end at " << i;
+        }
+    }
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 2;
+    }
+    char address[16], line[128];
+    std::snprintf(address, sizeof address, "%08X", memory::PhysicalToVirtual(front.data));
+    ASSERT_GE(lines.size(), 8u) << text;
+    std::snprintf(line, sizeof line,
+                  "0000 clear rt %08X ds 00000000 flags F0 color FF204080 z 1.000", front.data);
+    EXPECT_EQ(lines[0], line);
+    std::snprintf(line, sizeof line, "0001 copy %08X memory to %08X", copy_to.data, copy_to.data);
+    EXPECT_EQ(lines[1], line);
+    EXPECT_EQ(lines[2], "     ps_0000000000001234.hlsl");
+    EXPECT_EQ(lines[3], "     vs_000000000000ABCD.hlsl");
+    std::snprintf(line, sizeof line, "0002 draw rt %08X ds 00000000 prim 6 count 4 vs 00000044",
+                  front.data);
+    EXPECT_EQ(lines[4].substr(0, std::strlen(line)), line);
+    // Four vertices get their details; vertices used in place list no values.
+    EXPECT_EQ(lines[5].substr(0, 10), "     verts");
+    EXPECT_EQ(lines[6].substr(0, 9), "     pc (");
+    EXPECT_EQ(lines[7].substr(0, 8), "     vs_");
+    EXPECT_EQ(lines[8].substr(0, 8), "     ps_");
 
     captureRequested = true; // waits for the pictures that follow
     for (int i = 0; i < 19; ++i) {
@@ -104,27 +153,11 @@ TEST_F(Capture, RecordsOneFrameAndTheTwentyThatFollow) {
     EXPECT_TRUE(b.Capturing());
     b.Present(front);
 
-    const std::string text = ReadAll(folder / "frame.txt");
-    char address[16];
-    std::snprintf(address, sizeof address, "%08X", memory::PhysicalToVirtual(front.data));
-    const std::string expected =
-        std::string("0000 copy ") +
-        [&] {
-            char line[64];
-            std::snprintf(line, sizeof line, "%08X memory to %08X\r\n", copy_to.data, copy_to.data);
-            return std::string(line);
-        }() +
-        "     ps_0000000000001234.hlsl\r\n" + "     vs_000000000000ABCD.hlsl\r\n";
-    EXPECT_EQ(text.substr(0, expected.size()), expected);
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "a bare line end at " << i;
-        }
-    }
     for (const char* name : {"final.bmp", "window.bmp", "next_00.bmp"}) {
         EXPECT_TRUE(fs::exists(folder / name)) << name;
     }
-    EXPECT_TRUE(fs::exists(folder / (std::string("0001_") + address + ".bmp")));
+    EXPECT_TRUE(fs::exists(folder / (std::string("0003_") + address + ".bmp")))
+        << "the target drawn last, numbered after the last event";
 
     const std::string bmp = ReadAll(folder / "final.bmp");
     ASSERT_GE(bmp.size(), 54u);
@@ -136,7 +169,8 @@ TEST_F(Capture, RecordsOneFrameAndTheTwentyThatFollow) {
     EXPECT_EQ(static_cast<int32_t>(Word(bmp, 22)), -480) << "rows top-down";
     EXPECT_EQ(Word(bmp, 28) & 0xFFFF, 32u);
     EXPECT_EQ(bmp.size(), 54u + 640 * 480 * 4);
-    EXPECT_EQ(Word(bmp, 54), 0xFF204080u) << "the front buffer's first pixel";
+    EXPECT_EQ(Word(bmp, 54), 0xFFFFFFFFu) << "the quad drawn over the front buffer";
+    EXPECT_EQ(Word(bmp, 54 + 100 * 4), 0xFF204080u) << "the cleared front buffer";
 
     // Every dumped shader compiles again.
     int compiled = 0;
@@ -151,7 +185,7 @@ TEST_F(Capture, RecordsOneFrameAndTheTwentyThatFollow) {
             << entry.path();
         ++compiled;
     }
-    EXPECT_EQ(compiled, 2);
+    EXPECT_EQ(compiled, 4);
 }
 
 } // namespace
