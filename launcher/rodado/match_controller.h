@@ -85,6 +85,7 @@ public:
     GameProcess* matchRuntime() const { return m_matchRuntime; }
     GameProcess* soloRuntime() const { return m_soloRuntime; }
     bool soloIsPractice() const { return m_soloRuntime && m_practice; }
+    bool soloIsVersus() const { return m_soloRuntime && m_versus; }
     bool soloOnStandby() const { return m_standby; }
     GameProcess* localRuntime(int n) const;
     bool codePrepQueued() const { return !m_prepareQueue.isEmpty(); }
