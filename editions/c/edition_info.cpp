@@ -1,4 +1,6 @@
 #include "runtime/training/edition_info.h"
+#include "runtime/netplay/link/link.h"
+#include "runtime/netplay/monitor/monitor.h"
 #include "runtime/shell/diag.h"
 #include "runtime/training/sparring/guest_block.h"
 
@@ -6,6 +8,8 @@ namespace edition {
 
 void Init() {
     InitEditionInfo("Tessik Quorl: Ulmora", "TQN", 1);
+    editionInfo().onStartup = launcher_link::ReadEnvironment;
+    monitor::Start();
     sparring::InitGuestBlock();
 }
 

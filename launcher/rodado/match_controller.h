@@ -1,19 +1,29 @@
 #pragma once
 
-// Online and local play: searches, found matches, runtimes and series. This version keeps the
-// interface the window wires up and stays Idle; it has the crash watch, the exit, crash and desync
-// reports and the game-file hashing that its runtimes use.
+// Online and local play: searches, found matches and their route, the runtimes that play them,
+// results and series, single-player play, the local test and watching. GUI thread only.
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
+#include "launcher/core/window_helpers.h"
+
+class FeedLink;
 class GameProcess;
 class ServerClient;
+class TunnelBridge;
+class UdpRendezvous;
 
 class MatchController final : public QObject {
     Q_OBJECT
@@ -35,6 +45,33 @@ public:
     };
     Q_ENUM(Phase)
 
+    // The search the queue page asks for.
+    struct QueueRequest {
+        QString game;
+        QString mode;
+        QString region;
+        QString character; // empty: picked in the game
+        bool ranked = false;
+        bool strict = false;
+        int maxPing = 0; // ms; 0 is any ping
+        int delay = 2;   // frames
+        bool deathTraps = true;
+    };
+
+    // Timer intervals; tests shorten them.
+    struct Timing {
+        int resultMs = 10000;
+        int searchTickMs = 15000;
+        int finishMs = 45000;
+        int watchStartMs = 360000;
+        int watchEndMs = 15000;
+        int startMs = 60000;
+        int startPickMs = 300000; // a fighter is picked in the game
+        int portRetryMs = 100;
+        int closeDeleteMs = 6000;
+        int feedCloseMs = 1500;
+    };
+
     // Connecting, Starting, Playing, Reporting, Finishing or Watching: a game is on.
     static bool isMatchPhase(Phase phase);
 
@@ -43,26 +80,71 @@ public:
 
     Phase phase() const { return m_phase; }
     QString phaseText() const { return m_phaseText; }
+    QueueRequest searchRequest() const { return m_search; }
     // The runtime slots; null while nothing runs.
-    GameProcess* matchRuntime() const { return nullptr; }
-    GameProcess* soloRuntime() const { return nullptr; }
-    bool soloIsPractice() const { return false; }
+    GameProcess* matchRuntime() const { return m_matchRuntime; }
+    GameProcess* soloRuntime() const { return m_soloRuntime; }
+    bool soloIsPractice() const { return m_soloRuntime && m_practice; }
+    bool soloIsVersus() const { return m_soloRuntime && m_versus; }
+    bool soloOnStandby() const { return m_standby; }
     GameProcess* localRuntime(int n) const;
-    bool codePrepQueued() const { return false; }
+    bool codePrepQueued() const { return !m_prepareQueue.isEmpty(); }
     // The last "queued" answer of the current search, and the fighter it asked for.
     QJsonObject lastQueued() const { return m_lastQueued; }
-    QString searchCharacter() const { return m_searchCharacter; }
+    QString searchCharacter() const { return m_search.character; }
+    QJsonObject seriesMessage() const { return m_series; }
+    QJsonObject foundMessage() const { return m_found; }
+    // Feed bytes kept for a queued watch request.
+    qsizetype feedBacklogBytes(const QString& match) const {
+        return m_feedBacklogs.value(match).size();
+    }
 
-    bool startSolo(const QString& gameId, QString* error, bool practice, bool versus);
-    bool startLocalTest(const QString& gameId, const QString& mode, const QString& fighter1,
-                        const QString& fighter2, QString* error);
+    // Search and match set-up.
+    bool joinQueue(const QueueRequest& request, QString* error = nullptr);
     void leaveQueue();
-    void stopWatching();
-    void seriesReady(bool ready, const QString& choice);
     void acceptMatch();
     void declineMatch();
-    void checkNewExecutables();
+    void forgetMatchGame();
+    qint64 searchSeconds() const;
+    int pingWidening() const;
+    int serverRtt() const;
+
+    // Series between games: the player's answer ("rematch" or an option of the queue page).
+    void seriesReady(bool ready, const QString& choice);
+
+    // Single player, practice, versus, the local test, lobbies and watching.
+    bool startSolo(const QString& gameId, QString* error, bool practice, bool versus);
+    void stopSolo();
+    bool startLocalTest(const QString& gameId, const QString& mode, const QString& fighter1,
+                        const QString& fighter2, QString* error);
+    void stopLocalTest();
+    // The lobby's runtime, opened (or reused) and kept for its matches.
+    bool useGame(const QString& gameId, QString* error);
+    void stopWatching();
+    // False with the player's text while the game waits for its code preparation.
+    bool checkPrepared(const QString& gameId, QString* error);
+    // Queues every game whose runtime changed since its code was built and prepares them one
+    // after another; true while a preparation is queued or running.
+    bool checkNewExecutables();
+    QString gameStatusText() const;
+
     void shutdown();
+
+    // Texts of the found match (the match-found dialog and the log).
+    static QString connectionText(const QJsonObject& found);
+    static QString describeOpponentConnection(const QJsonObject& found);
+    // Input delay frames for a match_go: the server's, raised for the ping with auto delay on.
+    static int inputDelayFor(const QJsonObject& go);
+    static QString cancelReasonText(const QString& reason);
+    // A peer endpoint on the server's own network is reached at the server's address.
+    QString adjustPeerEndpoint(const QString& endpoint) const;
+
+    // The start lines; false with the builder's text for the player.
+    bool matchStartLine(const QJsonObject& go, QString* line, QString* error) const;
+    bool watchStartLine(const QJsonObject& spectate, QString* line, QString* error) const;
+    bool localTestStartLine(int instance, const QString& gameId, const QString& mode,
+                            const QString& fighter1, const QString& fighter2, quint32 seed,
+                            const QString& matchId, QString* line, QString* error) const;
 
     // The crash watch of one runtime; attached before any other connection to its status.
     void watchProcess(GameProcess* runtime, const QString& kind);
@@ -77,10 +159,18 @@ public:
                           int frame);
     QString gameFilesSummary(const QString& gameId);
 
+    void setTiming(const Timing& timing);
+    // The game port this controller uses instead of the setting (two controllers in one test).
+    void setGamePort(int port) { m_gamePortOverride = port; }
+    int gamePort() const;
+    UdpRendezvous* rendezvous() const { return m_rendezvous; }
+
 signals:
     void phaseChanged(MatchController::Phase phase, const QString& text);
     void matchFound(const QJsonObject& found);
     void matchCancelled(const QString& reason, bool requeued);
+    void matchStarted(const QJsonObject& go);
+    void matchFinished(const QJsonObject& result);
     void seriesChanged(const QJsonObject& series);
     void gameStatusChanged(const QString& text);
     void soloStarted();
@@ -95,14 +185,142 @@ private:
         QString kind;
         std::shared_ptr<Phase> phase;
     };
-    void scanGameLogForCrash(const CrashWatch& watch, int exitCode, bool crashed);
+
+    // Phases, search and set-up.
+    void setPhase(Phase phase, const QString& text);
     void log(const QString& text);
+    void onServerStateChanged(int state);
+    void onSearchTick();
+    bool bindGamePort(QString* error);
+    void runWhenGamePortBound(const std::function<void()>& action, int tries);
+    void onMatchFound(const QJsonObject& found, const QString& match);
+    void closeMatchGame(const QString& text);
+    void closeSoloGame(const QString& text);
+    void dropWatchFeed();
+    QString opponentLabel() const;
+    void startHelloWithoutMatch(int timeoutMs);
+    void scheduleDelete(GameProcess* runtime);
+
+    // Server messages.
+    void onServerMessage(const QJsonObject& message);
+    void onMatchGo(const QJsonObject& message);
+    void onSeriesMessage(const QJsonObject& message);
+    void onSpectateMessage(const QString& type, const QJsonObject& message);
+    void deliverHeldStartLine();
+
+    // Route and ping report.
+    void chooseRoute(const QJsonObject& peer);
+    void onPunchDone(bool ok, int rttMs, const QString& remote, const QString& via);
+    void onUdpHelloAcked(const QString& publicEndpoint, int rttMs);
+    void onUdpHelloTimedOut();
+    void sendUdpTunnel(const QString& match);
+    void closeTunnel();
+
+    // The running match, results and series.
+    GameProcess* openGame(const QString& gameId, QString* error);
+    GameProcess* openMatchGame(const QJsonObject& message, QString* error);
+    bool needsFreshGame(const QJsonObject& message) const;
+    void onGameStatus(const QString& line);
+    void onGameClosed();
+    void onGameExitedInMatch();
+    void onStartTimeout();
+    void reportResult(QJsonObject result);
+    void onLoggedIn();
+    void onMatchOver();
+    void onFinishTimer();
+    void parkGame(const QString& text);
+    void seriesChoice();
+    void resumeStandby();
+    void closeLeftLobbyGame();
+    void backToPractice();
+    void searchAgain();
+    void freezeMatchGame();
+    void sendFeed(const QString& matchId, const QByteArray& packets);
+    void closeFeed();
+    QString localEndpoint() const;
+    bool runtimeIsReady(const GameProcess* runtime) const;
+
+    // Single player, standby, local test, watching and preparation.
+    QString soloKindText() const;
+    QString soloPhaseText() const;
+    void onSoloClosed(GameProcess* runtime);
+    void setStandby();
+    void thawSolo();
+    void thawMatchGame();
+    void onLocalTestStatus();
+    void openPlayerFeed(const QJsonObject& go);
+    void watchMatch();
+    void onWatchStatus(const QString& word);
+    void prepareGames();
+    void onPrepareFinished(GameProcess* runtime, const QString& gameId, int exitCode, bool crashed);
+
+    // Exits, crashes and desyncs.
+    void scanGameLogForCrash(const CrashWatch& watch, int exitCode, bool crashed);
 
     ServerClient* m_server;
+    UdpRendezvous* m_rendezvous;
+    Timing m_timing;
+    int m_gamePortOverride = 0;
+
+    GameProcess* m_matchRuntime = nullptr;
+    bool m_playedMatch = false;
+    QString m_lastMatchLabel;
+    GameProcess* m_soloRuntime = nullptr;
+    bool m_practice = false;
+    bool m_versus = false;
+    bool m_standby = false;
+    bool m_matchFrozen = false;
+    QList<WindowHandle> m_standbyWindows;
+    QList<WindowHandle> m_matchWindows;
+    bool m_showWhenReady = false;
+    bool m_lobbyLeft = false;
+    bool m_lobbyLeftLogged = false;
+    QPointer<GameProcess> m_lobbyRuntime;
+    bool m_practiceForWait = false;
+    QString m_practiceGame;
+    bool m_searchAgain = false;
+    GameProcess* m_localRuntimes[2] = {nullptr, nullptr};
+
     Phase m_phase = Idle;
     QString m_phaseText;
+    QueueRequest m_search;
+    QJsonObject m_found;
+    QJsonObject m_go;
+    QJsonObject m_storedResult;
+    QJsonObject m_series;
+    QString m_pendingStartLine;
+    bool m_resultSent = false;
+    bool m_pendingSeriesReady = false;
+    QString m_seriesChoice = QStringLiteral("rematch");
+    QElapsedTimer m_searchClock;
+    QJsonObject m_pingWiden;
     QJsonObject m_lastQueued;
-    QString m_searchCharacter;
-    QJsonObject m_go; // the go message of the current match
+
+    QTimer m_resultTimer;
+    QTimer m_searchTickTimer;
+    QTimer m_startTimer;
+    QTimer m_finishTimer;
+    QTimer m_watchStartTimer;
+    QTimer m_watchEndTimer;
+    bool m_watchBegan = false;
+    QString m_localStartLines[2];
+    QString m_localResults[2];
+
+    FeedLink* m_playerFeed = nullptr;
+    TunnelBridge* m_tunnel = nullptr;
+    QString m_lastTunnelledMatch;
+    bool m_udpFallback = false;
+    FeedLink* m_spectatorLink = nullptr;
+    QString m_watchedMatch;
+    QJsonObject m_watchRequest;
+    QList<QJsonObject> m_spectateQueue;
+    QHash<QString, QByteArray> m_feedBacklogs;
+    QSet<QString> m_fullBacklogs; // backlogs that reached their cap
+    QString m_finishText;
+
+    QStringList m_prepareQueue;
+    int m_prepareTotal = 0;
+    QStringList m_prepareFailures;
+
     QHash<QString, QString> m_namesAndSizes;
 };

@@ -45,6 +45,8 @@ public:
     PunchState punchState() const { return m_punchState; }
     QList<Candidate> candidates() const { return m_candidates; }
     quint16 boundPort() const { return m_boundPort; }
+    // The server round trip of the last hello_ack; -1 before one.
+    int serverRttMs() const { return m_serverRttMs; }
 
     // An "address:port" text with an IPv4 literal and a port from 1 to 65535.
     static bool parseEndpoint(const QString& text, QHostAddress* address, quint16* port);

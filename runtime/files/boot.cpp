@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "formats/display_file.h"
 #include "runtime/files/game_location.h"
 #include "runtime/files/guest_path.h"
 #include "runtime/files/xbe_image.h"
@@ -32,12 +33,6 @@ uint32_t g_launch_slot = 0; // the LaunchDataPage variable
 bool g_display_marked = false;
 std::string g_display_name;
 std::shared_ptr<Thread> g_main_thread;
-
-uint32_t get32(const std::string& bytes, size_t at) {
-    uint32_t value;
-    std::memcpy(&value, bytes.data() + at, 4);
-    return value;
-}
 
 std::filesystem::path hardDiskFolder() {
     std::filesystem::path folder = files::HardDiskFolder();
@@ -335,38 +330,12 @@ const std::string& DisplayName() {
 }
 
 bool ParseDisplayFile(const std::string& bytes, SavedDisplayFile& out, std::string& why) {
-    if (bytes.size() < DISPLAY_HEADER_BYTES) {
-        why = "it is shorter than its header";
+    formats::display::File file;
+    if (!formats::display::Parse(bytes, file, why)) {
         return false;
     }
-    if (get32(bytes, 0) != DISPLAY_MAGIC) {
-        why = "it does not start with DPSP";
-        return false;
-    }
-    const uint32_t size = get32(bytes, 12);
-    const uint64_t height = ((size >> 12) & 0xFFF) + 1;
-    const uint64_t pitch = (uint64_t{size >> 24} + 1) * 64;
-    const uint64_t n = get32(bytes, 16);
-    const uint64_t m = get32(bytes, 24);
-    const uint32_t marked = get32(bytes, 20);
-    if (n != height * pitch) {
-        why = "its pixel count does not match its size word";
-        return false;
-    }
-    if (marked > 1 || m > DISPLAY_MAX_NAME_BYTES) {
-        why = "its flag or name length is out of range";
-        return false;
-    }
-    if (uint64_t{DISPLAY_HEADER_BYTES} + n + m != bytes.size()) {
-        why = "its length does not match its header";
-        return false;
-    }
-    out.common = get32(bytes, 4);
-    out.format = get32(bytes, 8);
-    out.size = size;
-    out.marked = marked != 0;
-    out.pixels = bytes.substr(DISPLAY_HEADER_BYTES, static_cast<size_t>(n));
-    out.name = bytes.substr(DISPLAY_HEADER_BYTES + static_cast<size_t>(n));
+    out = {file.common,         file.format, file.size, file.marked, std::move(file.pixels),
+           std::move(file.name)};
     return true;
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "formats/display_file.h"
+
 namespace xbe {
 struct Image;
 }
@@ -16,9 +18,9 @@ struct Image;
 namespace kernel {
 
 inline constexpr uint32_t LAUNCH_DATA_BYTES = 4096;
-inline constexpr uint32_t DISPLAY_MAGIC = 0x50535044; // "DPSP"
-inline constexpr uint32_t DISPLAY_HEADER_BYTES = 28;
-inline constexpr uint32_t DISPLAY_MAX_NAME_BYTES = 4096;
+inline constexpr uint32_t DISPLAY_MAGIC = formats::display::MAGIC;
+inline constexpr uint32_t DISPLAY_HEADER_BYTES = formats::display::HEADER_BYTES;
+inline constexpr uint32_t DISPLAY_MAX_NAME_BYTES = formats::display::MAX_NAME_BYTES;
 inline constexpr uint32_t RETURN_FIRMWARE_QUICK_REBOOT = 2;
 inline constexpr uint32_t HANDOVER_WAIT_SECONDS = 30;
 

@@ -161,11 +161,18 @@ const GuestTables* CurrentGuestTables() {
     if (const GuestTables* selected = g_current.load(std::memory_order_acquire)) {
         return selected;
     }
-    return EDITION_TABLES.present ? &GuestTablesFor(EDITION_TABLES.edition) : nullptr;
+    if (!EDITION_TABLES.present) {
+        return nullptr;
+    }
+    return EDITION_TABLES.own ? EDITION_TABLES.own : &GuestTablesFor(EDITION_TABLES.edition);
 }
 
 void SelectGuestTables(Edition edition) {
     g_current.store(&GuestTablesFor(edition), std::memory_order_release);
+}
+
+void SelectGuestTables(const GuestTables* tables) {
+    g_current.store(tables, std::memory_order_release);
 }
 
 } // namespace gpu

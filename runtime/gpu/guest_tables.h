@@ -62,11 +62,12 @@ struct GuestTables {
 
 const GuestTables& GuestTablesFor(Edition edition);
 
-// The edition's choice, made at link time by its part (GPU_GUEST_TABLES, GPU_NO_GUEST_TABLES):
-// constant data, so it holds from the first instruction on.
+// The edition's choice, made at link time by its part (GPU_GUEST_TABLES, GPU_OWN_GUEST_TABLES,
+// GPU_NO_GUEST_TABLES): constant data, so it holds from the first instruction on.
 struct EditionTables {
     bool present;
     Edition edition;
+    const GuestTables* own; // an edition of the project's own (the test edition), or null
 };
 extern const EditionTables EDITION_TABLES;
 
@@ -75,15 +76,21 @@ extern const EditionTables EDITION_TABLES;
 const GuestTables* CurrentGuestTables();
 // Replaces the edition's choice (tests).
 void SelectGuestTables(Edition edition);
+void SelectGuestTables(const GuestTables* tables);
 
 } // namespace gpu
 
-// In one source file of an edition's part: GPU_GUEST_TABLES(A), or GPU_NO_GUEST_TABLES().
+// In one source file of an edition's part: GPU_GUEST_TABLES(A), GPU_OWN_GUEST_TABLES(tables)
+// with a constant GuestTables of the edition's own, or GPU_NO_GUEST_TABLES().
 #define GPU_GUEST_TABLES(letter)                                                                   \
     const gpu::EditionTables gpu::EDITION_TABLES {                                                 \
-        true, gpu::Edition::letter                                                                 \
+        true, gpu::Edition::letter, nullptr                                                        \
+    }
+#define GPU_OWN_GUEST_TABLES(tables)                                                               \
+    const gpu::EditionTables gpu::EDITION_TABLES {                                                 \
+        true, gpu::Edition::A, &(tables)                                                           \
     }
 #define GPU_NO_GUEST_TABLES()                                                                      \
     const gpu::EditionTables gpu::EDITION_TABLES {                                                 \
-        false, gpu::Edition::A                                                                     \
+        false, gpu::Edition::A, nullptr                                                            \
     }

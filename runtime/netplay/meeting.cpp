@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "runtime/netplay/feed/watcher.h"
 #include "runtime/netplay/session.h"
 #include "runtime/shell/log.h"
 
@@ -46,7 +47,11 @@ void agree(Session& s, X86Context& context) {
 
 void MeetPeer(X86Context& context) {
     Session& s = session();
-    if (!s.active || s.phase != PHASE_CONFIGURED || s.watching) {
+    if (!s.active || s.phase != PHASE_CONFIGURED) {
+        return;
+    }
+    if (s.watching) {
+        WatcherMeet(context);
         return;
     }
     std::random_device device;

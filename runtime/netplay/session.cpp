@@ -5,12 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/devices/audio/frame_clock.h"
-#include "runtime/netplay/rollback/rollback.h"
+#include "runtime/gpu/d3d/frame_marks.h"
+#include "runtime/netplay/feed/feed.h"
 #include "runtime/netplay/session.h"
-#include "runtime/netplay/stand_ins.h"
 #include "runtime/shell/log.h"
-#include "runtime/training/game_clock.h"
 
 namespace netplay {
 
@@ -38,20 +36,41 @@ Pending& pending() {
     return value;
 }
 
-void emptyPicks() {
-    Picks& all = picks();
-    std::lock_guard guard(all.lock);
-    all.own.clear();
-    all.peer.clear();
-    all.peer_received = false;
-}
-
 void resetRecord(Session& s) {
     s = Session{};
 }
 
 const char* modeName(const Session& s) {
     return s.rollback ? "rollback" : "lockstep";
+}
+
+// A watcher has no socket of its own: both players' records come from the feed.
+void openWatching(const Config& config) {
+    Session& s = session();
+    s.feed_on = true;
+    s.watching = true;
+    s.back_ends_match = config.back_ends_match != 0;
+    s.side = 0;
+    s.delay = 0;
+    s.rollback = true;
+    if (!config.log_path.empty()) {
+        s.log = std::fopen(config.log_path.c_str(), "w");
+        if (s.log) {
+            std::setvbuf(s.log, nullptr, _IOLBF, 1 << 16);
+        } else {
+            logMessage(2, "netplay: cannot write the netplay log %s", config.log_path.c_str());
+        }
+    }
+    s.active = true;
+    s.phase = PHASE_CONFIGURED;
+    s.match = 0;
+    s.last_left = -1;
+    g_desync_frame.store(0);
+    ResetWatchPlayers();
+    s.peer_checks.clear();
+    g_state.store(STATE_CONFIGURED);
+    logMessage(4, "netplay: watching, both players' inputs from the feed at %s",
+               config.feed.c_str());
 }
 
 bool open(const Config& config) {
@@ -62,8 +81,8 @@ bool open(const Config& config) {
                        config.feed.c_str());
             return false;
         }
-        logMessage(3, "netplay: watching a match from the feed is not available in this build");
-        return false;
+        openWatching(config);
+        return true;
     }
     if (!ParseAddress(config.peer, s.peer)) {
         logMessage(3, "netplay: the peer must be ip:port, not %s", config.peer.c_str());
@@ -86,6 +105,7 @@ bool open(const Config& config) {
     s.loss = std::clamp(config.loss, 0, 90);
     if (!config.log_path.empty()) {
         s.log = std::fopen(config.log_path.c_str(), "w");
+        s.log_path = config.log_path;
         if (s.log) {
             std::setvbuf(s.log, nullptr, _IOLBF, 1 << 16);
         } else {
@@ -132,6 +152,14 @@ Picks& picks() {
     return value;
 }
 
+void EmptyPicks() {
+    Picks& all = picks();
+    std::lock_guard guard(all.lock);
+    all.own.clear();
+    all.peer.clear();
+    all.peer_received = false;
+}
+
 Published& published() {
     static Published value;
     return value;
@@ -144,7 +172,7 @@ int64_t NowNs() {
 }
 
 void SetConfig(const Config& config) {
-    emptyPicks();
+    EmptyPicks();
     g_stop.store(0);
     Pending& slot = pending();
     std::lock_guard guard(slot.lock);
@@ -199,6 +227,10 @@ uint32_t ConfirmedFrame() {
 
 bool IsWaiting() {
     return g_waiting.load() != 0;
+}
+
+bool RunningAgain() {
+    return session().resimulating;
 }
 
 bool MatchSummary(::MatchSummary& out) {
@@ -269,8 +301,8 @@ void FeedSend(const Message& message) {
     if (s.feed_bytes + length + 2 > FEED_QUEUE_BYTES) {
         if (!s.feed_dropping_logged) {
             s.feed_dropping_logged = true;
-            logMessage(2, "netplay: the spectator feed is not taking what this game sends, "
-                          "dropping it");
+            logMessage(2, "netplay: the launcher does not read the spectator feed: dropping "
+                          "what it carries");
         }
         return;
     }
@@ -316,16 +348,16 @@ void EndMatch() {
             FeedSend(leave);
         }
     }
+    if (DesyncDetailPending()) {
+        ReportDesyncDetail();
+    }
     if (s.active) {
         GameAdapter::StopDeterministicRandom();
-        if (rollback::IsArmed()) {
-            rollback::Disarm();
-        }
-        dsound::SetFrameClock(false);
-        gclock::Stop();
+        StopRollbackClocks();
         d3d::BeginFrame(false);
     }
     g_stop.store(0);
+    CloseFeed();
     host::winsock::Close(s.socket);
     if (s.log) {
         std::fclose(s.log);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/netplay/feed/feed.h"
 #include "runtime/netplay/session.h"
 #include "runtime/shell/log.h"
 
@@ -174,12 +175,18 @@ void Dispatch(const uint8_t* bytes, size_t length) {
     case PICKS:
         dispatchPicks(s, header, bytes, length);
         break;
+    case DESYNC_DETAIL:
+        if (header.match == s.match && !switches().no_detail) {
+            ReceiveDesyncMessage(bytes, length);
+        }
+        break;
     default:
         break;
     }
 }
 
 void Pump() {
+    ServiceFeed();
     std::deque<DelayedDatagram>& queue = lagQueue();
     const int64_t now = NowNs();
     for (auto entry = queue.begin(); entry != queue.end();) {

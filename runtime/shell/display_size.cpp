@@ -1,5 +1,7 @@
 #include "runtime/shell/display_size.h"
 
+#include <mutex>
+
 #include "host/window/window.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/settings.h"
@@ -10,6 +12,13 @@ namespace {
 
 constexpr uint32_t FALLBACK_DESKTOP_WIDTH = 1920;
 constexpr uint32_t FALLBACK_DESKTOP_HEIGHT = 1080;
+
+// The settings' width and height as one pair: the launcher's display watcher writes them under
+// the overlay lock.
+std::pair<uint32_t, uint32_t> settingsSize() {
+    std::lock_guard guard(overlayMutex());
+    return {settings().width, settings().height};
+}
 
 } // namespace
 
@@ -29,25 +38,25 @@ std::pair<uint32_t, uint32_t> fitToDesktop(uint32_t width, uint32_t height, uint
 }
 
 std::pair<uint32_t, uint32_t> fittedSettingsSize(void* window) {
-    const Settings& record = settings();
+    const auto [width, height] = settingsSize();
     uint32_t usable_width = 0;
     uint32_t usable_height = 0;
-    if (record.width == 0 || record.height == 0 ||
+    if (width == 0 || height == 0 ||
         !host::window::UsableDesktopSize(window, usable_width, usable_height)) {
-        return {record.width, record.height};
+        return {width, height};
     }
-    const auto fitted = fitToDesktop(record.width, record.height, usable_width, usable_height);
-    if (fitted != std::pair{record.width, record.height}) {
+    const auto fitted = fitToDesktop(width, height, usable_width, usable_height);
+    if (fitted != std::pair{width, height}) {
         LOG_FIRST_FEW(1, 4,
                       "window: %ux%u from the settings is larger than the desktop, using %ux%u",
-                      record.width, record.height, fitted.first, fitted.second);
+                      width, height, fitted.first, fitted.second);
     }
     return fitted;
 }
 
 std::pair<uint32_t, uint32_t> windowSize() {
-    const Settings& record = settings();
-    if (record.width == 0 || record.height == 0) {
+    const auto [width, height] = settingsSize();
+    if (width == 0 || height == 0) {
         return desktopResolution();
     }
     return fittedSettingsSize(mainWindow());

@@ -9,6 +9,7 @@
 #include "host/d3d12/overlay.h"
 #include "host/window/window.h"
 #include "runtime/gpu/renderer/clock.h"
+#include "runtime/gpu/renderer/frame_pacing.h"
 #include "runtime/gpu/renderer/gamma_lut.h"
 #include "runtime/shell/display_size.h"
 #include "runtime/shell/log.h"
@@ -29,7 +30,10 @@ Backend* MakeD3D12Backend() {
     return new D3D12Backend();
 }
 
-D3D12Backend::D3D12Backend() : m_fps_window_start(NowNs()) {}
+D3D12Backend::D3D12Backend()
+    : m_fps_window_start(NowNs()),
+      m_display_hz(DisplayHzFromText(std::getenv("XBE_TEST_DISPLAY_HZ"))),
+      m_perf_enabled(std::getenv("XBE_PERF") != nullptr) {}
 
 D3D12Backend::~D3D12Backend() {
     // Nothing may be destroyed while queued GPU work still uses it.
@@ -40,6 +44,7 @@ D3D12Backend::~D3D12Backend() {
     m_bound_colour = m_bound_depth = nullptr;
     m_blit_pipelines.clear();
     m_pictures.clear();
+    ReleaseCopyState();
     m_textures.clear();
     m_targets.clear();
     m_pipelines.clear();
@@ -150,11 +155,6 @@ d3d::Resource* D3D12Backend::SnapshotTarget(TargetRecord& record) {
     return record.snapshot.get();
 }
 
-// Copies and read-backs are replayed by the copy path; this renderer keeps their bookkeeping only.
-void D3D12Backend::CopyRects(const SurfaceRef&, const SurfaceRef&, uint32_t, uint32_t, uint32_t) {}
-void D3D12Backend::ReadBack(uint32_t, uint32_t) {}
-void D3D12Backend::LockNoOverwrite(uint32_t) {}
-
 void D3D12Backend::SetGammaRamp(const uint8_t* ramp) {
     std::memcpy(m_ramp.data(), ramp, m_ramp.size());
     m_ramp_valid = true;
@@ -247,91 +247,6 @@ void D3D12Backend::RecreateSwapChainIfNeeded() {
     logMessage(3, "d3d12: no new swap chain");
     flushLog();
     std::abort();
-}
-
-void D3D12Backend::Present(const SurfaceRef& frame) {
-    if (!m_ready) {
-        return;
-    }
-    RecreateSwapChainIfNeeded();
-    ResizeIfNeeded();
-    // A minimised window gets no picture; the frame still moves on.
-    if (!m_swap_chain->IsOffscreen() && host::window::ObservedState().minimised) {
-        if (released) {
-            released();
-        }
-        SubmitFrame();
-        FinishFrame();
-        FollowBrightness();
-        return;
-    }
-    TargetRecord* front = frame.header ? FindOrMakeTarget(frame, TARGET_COLOUR) : nullptr;
-    if (front && CpuWroteOverTarget(*front)) {
-        UploadCpuPixels(*front, frame);
-    }
-    if (m_lut_dirty) {
-        RebuildLut();
-    }
-    const uint32_t index = m_swap_chain->GetCurrentBackBufferIndex() % FRAME_SLOTS;
-    d3d::Resource& back = *m_back_buffers[index];
-    Transition(back, m_back_buffer_states[index], d3d::RESOURCE_STATE_RENDER_TARGET);
-    d3d::CpuDescriptorHandle rtv = m_rtv_heap->GetCPUDescriptorHandleForHeapStart();
-    rtv.ptr += uint64_t{COLOUR_VIEWS + index} * m_increments[2];
-    const float black[4] = {0, 0, 0, 1};
-    m_list->ClearRenderTargetView(rtv, black, 0, nullptr);
-    if (front) {
-        // The picture keeps the console's aspect, centred in the window.
-        const float aspect = isWideDisplay() ? 1.7777778f : 1.3333334f;
-        const float w = std::min<float>(static_cast<float>(m_window_width),
-                                        aspect * static_cast<float>(m_window_height));
-        const float h = w / aspect;
-        d3d::Viewport viewport{(m_window_width - w) / 2, (m_window_height - h) / 2, w, h, 0, 1};
-        const d3d::Rect scissor{0, 0, static_cast<int32_t>(m_window_width),
-                                static_cast<int32_t>(m_window_height)};
-        m_list->OMSetRenderTargets(1, &rtv, nullptr);
-        m_list->RSSetViewports(1, &viewport);
-        m_list->RSSetScissorRects(1, &scissor);
-        Transition(*front->resource, front->state, d3d::RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
-        const float uv[4] = {0, 0, 1, 1};
-        BlitOptions options;
-        options.useLut = m_lut_active;
-        DrawBlit(*front->resource, front->format, uv, options);
-        m_last_use[front->address] = m_frame_index;
-        ForgetBoundTargets();
-    }
-    if (released) {
-        released();
-    }
-    Transition(back, m_back_buffer_states[index], d3d::RESOURCE_STATE_PRESENT);
-    SubmitFrame();
-    const bool tearing = (m_swap_chain_flags & d3d::SWAP_CHAIN_FLAG_ALLOW_TEARING) != 0;
-    const bool vsync = settings().vsync != 0;
-    m_swap_chain->Present(vsync ? 1 : 0, !vsync && tearing ? d3d::PRESENT_ALLOW_TEARING : 0);
-    FinishFrame();
-    FollowBrightness();
-}
-
-void D3D12Backend::SubmitFrame() {
-    m_list->Close();
-    m_queue->ExecuteCommandList(*m_list);
-    ++m_fence_value;
-    m_queue->Signal(*m_fence, m_fence_value);
-    CurrentSlot().fenceValue = m_fence_value;
-}
-
-void D3D12Backend::FinishFrame() {
-    ++m_presented_frames;
-    m_presented_publication.store(m_presented_frames, std::memory_order_release);
-    ++m_fps_frames;
-    const uint64_t now = NowNs();
-    if (now - m_fps_window_start >= 500'000'000) {
-        m_fps =
-            static_cast<double>(m_fps_frames) * 1e9 / static_cast<double>(now - m_fps_window_start);
-        m_fps_window_start = now;
-        m_fps_frames = 0;
-    }
-    ++m_frame_index;
-    AdvanceFrameSlot();
 }
 
 } // namespace gpu

@@ -37,17 +37,6 @@ TEST(HostRects, ScaledTruncatedAndClamped) {
     EXPECT_FALSE(IsEmpty(ScaleToHost(0, 0, 1, 1, 1.0f, 640, 480)));
 }
 
-// Channels of two B8G8R8A8 pixels differ by at most one.
-bool Near(uint32_t a, uint32_t b) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        if (std::abs(static_cast<int>((a >> shift) & 0xFF) -
-                     static_cast<int>((b >> shift) & 0xFF)) > 1) {
-            return false;
-        }
-    }
-    return true;
-}
-
 class Clears : public RendererTest {};
 
 TEST_F(Clears, OnlyTheViewportOrTheGivenRectanglesAtRenderScaleTwo) {
@@ -101,15 +90,7 @@ TEST_F(Clears, OnlyTheViewportOrTheGivenRectanglesAtRenderScaleTwo) {
         }
         const std::vector<uint32_t> got =
             ReadPixels(*record->resource, record->state, 2 * W, 2 * H);
-        ASSERT_EQ(got.size(), want.size());
-        uint32_t wrong = 0;
-        for (size_t i = 0; i < got.size(); ++i) {
-            if (!Near(got[i], want[i]) && wrong++ < 4) {
-                ADD_FAILURE() << c.name << " at " << i % (2 * W) << "," << i / (2 * W) << ": "
-                              << std::hex << got[i];
-            }
-        }
-        EXPECT_EQ(wrong, 0u) << c.name;
+        EXPECT_EQ(CountFar(got, want, 2 * W, c.name), 0u);
     }
     EXPECT_EQ(backend.Stats().clears, 6u);
 }

@@ -1,5 +1,6 @@
 #include "tests/gpu/renderer/renderer_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "host/d3d12/factory.h"
@@ -70,6 +71,35 @@ SurfaceRef RendererTest::ColourSurface(uint32_t data, uint32_t width, uint32_t h
     const uint32_t size = SizeWord(width, height, (width * 4 + 63) & ~63u);
     const uint32_t header = Header(data, format, size);
     return {header, memory::PhysicalAddress(data), format, size};
+}
+
+std::vector<uint32_t> RendererTest::ReadTarget(const SurfaceRef& surface) {
+    TargetRecord* record = m_backend->FindOrMakeTarget(surface, TARGET_COLOUR);
+    if (!record) {
+        return {};
+    }
+    return ReadPixels(*record->resource, record->state, record->hostWidth, record->hostHeight);
+}
+
+uint32_t RendererTest::CountFar(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want,
+                                uint32_t width, const std::string& name) {
+    if (got.size() != want.size()) {
+        ADD_FAILURE() << name << ": " << got.size() << " pixels, not " << want.size();
+        return static_cast<uint32_t>(want.size());
+    }
+    uint32_t far = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        bool near = true;
+        for (int shift = 0; shift < 32; shift += 8) {
+            near = near && std::abs(static_cast<int>((got[i] >> shift) & 0xFF) -
+                                    static_cast<int>((want[i] >> shift) & 0xFF)) <= 1;
+        }
+        if (!near && far++ < 4) {
+            ADD_FAILURE() << name << " at " << i % width << "," << i / width << ": " << std::hex
+                          << got[i] << " not " << want[i];
+        }
+    }
+    return far;
 }
 
 } // namespace gpu::testing

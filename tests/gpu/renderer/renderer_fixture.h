@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "runtime/gpu/renderer/d3d12_backend.h"
@@ -22,6 +23,12 @@ protected:
                                      uint32_t width, uint32_t height);
     // A colour surface header (linear A8R8G8B8) over `data`.
     SurfaceRef ColourSurface(uint32_t data, uint32_t width, uint32_t height);
+    // The host pixels of a colour surface's render target (empty when it has none).
+    std::vector<uint32_t> ReadTarget(const SurfaceRef& surface);
+    // Pixels whose channels differ from the wanted ones by more than one; the first few are
+    // reported as failures under `name`.
+    static uint32_t CountFar(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want,
+                             uint32_t width, const std::string& name);
 
     std::unique_ptr<D3D12Backend> m_backend;
 };

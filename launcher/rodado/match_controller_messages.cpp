@@ -1,0 +1,313 @@
+// The controller's side of the server's queue, match, series and spectate messages.
+#include <QHash>
+#include <QSet>
+
+#include "launcher/core/settings.h"
+#include "launcher/games/game_process.h"
+#include "launcher/rodado/feed_link.h"
+#include "launcher/rodado/match_controller.h"
+#include "launcher/rodado/server_client.h"
+#include "launcher/rodado/udp_rendezvous.h"
+
+namespace {
+
+QString text(const QJsonObject& message, const char* key) {
+    return message.value(QLatin1String(key)).toString();
+}
+
+int integer(const QJsonObject& message, const char* key) {
+    return message.value(QLatin1String(key)).toInt();
+}
+
+// A fighter the server leaves to the game: empty, "-" or "@in_game".
+bool pickedInGame(const QJsonObject& go, const char* key) {
+    const QString fighter = text(go, key);
+    return fighter.isEmpty() || fighter == QLatin1String("-") ||
+           fighter == QLatin1String("@in_game");
+}
+
+// The backlog kept for a queued spectate request stops at the spectator link's own cap.
+constexpr qsizetype MAX_FEED_BACKLOG = FeedLink::MAX_BUFFER;
+constexpr int MAX_SPECTATE_QUEUE = 2;
+// Tries 100 ms apart for the game port after a match is found.
+constexpr int GAME_PORT_TRIES = 30;
+
+} // namespace
+
+QString MatchController::cancelReasonText(const QString& reason) {
+    static const QHash<QString, QString> texts = {
+        {QStringLiteral("declined"), QStringLiteral("a player declined")},
+        {QStringLiteral("accept_timeout"), QStringLiteral("not accepted in time")},
+        {QStringLiteral("no_udp"),
+         QStringLiteral("no UDP contact with the server, check the game port")},
+        {QStringLiteral("punch_failed"), QStringLiteral("could not connect to the opponent")},
+        {QStringLiteral("ping_too_high"), QStringLiteral("ping above the limit")},
+        {QStringLiteral("ping_timeout"), QStringLiteral("connection test timed out")},
+        {QStringLiteral("peer_left"), QStringLiteral("the opponent left")},
+        {QStringLiteral("series_over"), QStringLiteral("the series is over")},
+    };
+    return texts.value(reason, reason);
+}
+
+void MatchController::onServerMessage(const QJsonObject& message) {
+    const QString type = text(message, "type");
+    const QString match = text(message, "match");
+    const bool sameFound = match == text(m_found, "match");
+
+    if (type == QLatin1String("queued")) {
+        m_lastQueued = message;
+        m_pingWiden = message.value(QLatin1String("ping_widen")).toObject();
+        if (m_phase == Idle) {
+            m_searchClock.start();
+            setPhase(Searching, tr("Searching..."));
+        }
+        if (m_phase == Searching) {
+            m_searchTickTimer.start();
+        }
+    } else if (type == QLatin1String("queue_left")) {
+        if (m_phase != Searching) {
+            return;
+        }
+        m_rendezvous->release();
+        setPhase(Idle, text(message, "reason") == QLatin1String("removed")
+                           ? tr("Removed from the queue")
+                           : tr("Search stopped"));
+    } else if (type == QLatin1String("match_found")) {
+        m_found = message;
+        m_go = {};
+        closeTunnel();
+        if (message.contains(QLatin1String("connection"))) {
+            log(tr("Opponent's connection: %1").arg(connectionText(message)));
+        }
+        m_resultSent = false;
+        m_lobbyLeftLogged = false;
+        closeFeed();
+        const bool deferred =
+            m_soloRuntime && !m_standby && message.value(QLatin1String("accept_required")).toBool();
+        if (!deferred) {
+            QString error;
+            if (!openMatchGame(message, &error)) {
+                log(error);
+                m_phase = Found;
+                declineMatch();
+                return;
+            }
+        }
+        runWhenGamePortBound([this, message, match] { onMatchFound(message, match); },
+                             GAME_PORT_TRIES);
+    } else if (type == QLatin1String("match_peer")) {
+        if (!sameFound || match.isEmpty()) {
+            return;
+        }
+        const QJsonObject opponent = message.value(QLatin1String("opponent")).toObject();
+        const QJsonObject known = m_found.value(QLatin1String("opponent")).toObject();
+        if (known.isEmpty() && !text(opponent, "title").isEmpty()) {
+            log(tr("Your opponent: %1, %2 (%3 Elo)")
+                    .arg(text(opponent, "name"), text(opponent, "title"))
+                    .arg(integer(opponent, "elo")));
+        }
+        if (message.contains(QLatin1String("opponent"))) {
+            m_found.insert(QStringLiteral("opponent"), message.value(QLatin1String("opponent")));
+        } else {
+            m_found.remove(QStringLiteral("opponent"));
+        }
+        chooseRoute(message);
+    } else if (type == QLatin1String("match_go")) {
+        if (sameFound && !match.isEmpty()) {
+            onMatchGo(message);
+        }
+    } else if (type == QLatin1String("match_cancelled")) {
+        if (!sameFound || match.isEmpty()) {
+            return;
+        }
+        const bool requeued = message.value(QLatin1String("requeued")).toBool();
+        const QString reason = text(message, "reason");
+        m_found = {};
+        m_rendezvous->release();
+        emit matchCancelled(reason, requeued);
+        if (requeued) {
+            setPhase(Searching, tr("Back in the queue: %1").arg(cancelReasonText(reason)));
+            m_searchTickTimer.start();
+            onSearchTick();
+        } else {
+            setPhase(Idle, tr("Match cancelled: %1").arg(cancelReasonText(reason)));
+        }
+    } else if (type == QLatin1String("match_result")) {
+        if (match.isEmpty() || match != text(m_go, "match")) {
+            return;
+        }
+        QJsonObject result = message;
+        const int side = integer(m_go, "side");
+        const int winner = integer(message, "winner");
+        result.insert(QStringLiteral("side"), side);
+        result.insert(QStringLiteral("opponent"), text(m_go, side == 1 ? "p2_name" : "p1_name"));
+        if (winner == 1 || winner == 2) {
+            const int mine = integer(message, side == 1 ? "p1_rounds" : "p2_rounds");
+            const int theirs = integer(message, side == 1 ? "p2_rounds" : "p1_rounds");
+            result.insert(QStringLiteral("you_won"), side == winner);
+            result.insert(QStringLiteral("score"), QStringLiteral("%1-%2").arg(mine).arg(theirs));
+        }
+        emit matchFinished(result);
+        onMatchOver();
+    } else if (type == QLatin1String("series")) {
+        onSeriesMessage(message);
+    } else if (type == QLatin1String("result_ack")) {
+        log(tr("Result of %1 acknowledged by the server").arg(match));
+    } else if (type == QLatin1String("spectate") || type == QLatin1String("spectate_feed") ||
+               type == QLatin1String("spectate_end")) {
+        onSpectateMessage(type, message);
+    }
+}
+
+void MatchController::onMatchGo(const QJsonObject& message) {
+    m_go = message;
+    m_rendezvous->release();
+    openPlayerFeed(message);
+    QString line;
+    QString error;
+    if (matchStartLine(message, &line, &error)) {
+        m_pendingStartLine = line;
+    } else {
+        // A line the game cannot carry is never sent; the match ends as a runtime error does.
+        log(error);
+        m_pendingStartLine.clear();
+    }
+    const int delay = inputDelayFor(message);
+    const int rtt = integer(message, "rtt_ms");
+    if (delay > integer(message, "delay")) {
+        setPhase(Starting,
+                 tr("Starting the match against %1 (%2 ms: %3 frames of input delay for that "
+                    "ping)...")
+                     .arg(opponentLabel())
+                     .arg(rtt)
+                     .arg(delay));
+    } else {
+        setPhase(Starting,
+                 tr("Starting the match against %1 (%2 ms)...").arg(opponentLabel()).arg(rtt));
+    }
+    emit matchStarted(message);
+    m_startTimer.start(pickedInGame(message, "p1") || pickedInGame(message, "p2")
+                           ? m_timing.startPickMs
+                           : m_timing.startMs);
+    if (line.isEmpty()) {
+        reportResult({{QStringLiteral("outcome"), QStringLiteral("error")}});
+        return;
+    }
+    deliverHeldStartLine();
+}
+
+void MatchController::deliverHeldStartLine() {
+    if (m_pendingStartLine.isEmpty() || !m_matchRuntime) {
+        return;
+    }
+    if (runtimeIsReady(m_matchRuntime)) {
+        m_matchRuntime->sendCommand(m_pendingStartLine);
+        m_pendingStartLine.clear();
+        return;
+    }
+    log(tr("Waiting for the game to reach its hold point (status: %1)")
+            .arg(m_matchRuntime->status()));
+}
+
+void MatchController::onSeriesMessage(const QJsonObject& message) {
+    const QString state = text(message, "state");
+    const bool wasReady =
+        text(m_series, "state") == QLatin1String("between") &&
+        (m_series.value(QLatin1String("you_ready")).toBool() || m_pendingSeriesReady);
+    m_series = message;
+    if (state == QLatin1String("between") && message.value(QLatin1String("ranked")).toBool() &&
+        !message.value(QLatin1String("you_ready")).toBool()) {
+        m_pendingSeriesReady = true;
+    }
+    if (state == QLatin1String("over")) {
+        m_pendingSeriesReady = false;
+        const QString left = text(message, "left");
+        bool again = true;
+        if (!left.isEmpty() && m_server && left == m_server->accountName()) {
+            again = false;
+        } else if (text(message, "outcome") == QLatin1String("timeout")) {
+            again = !message.value(QLatin1String("ranked")).toBool() && wasReady;
+        }
+        m_searchAgain = settings::searchAgain() && again;
+        if (!m_searchAgain && settings::practiceWhileWaiting()) {
+            m_practiceGame = text(message, "game");
+        }
+    }
+    emit seriesChanged(message);
+    if (state == QLatin1String("over")) {
+        m_series = {};
+    }
+    seriesChoice();
+    resumeStandby();
+    searchAgain();
+    backToPractice();
+}
+
+void MatchController::onSpectateMessage(const QString& type, const QJsonObject& message) {
+    const QString match = text(message, "match");
+    if (type == QLatin1String("spectate")) {
+        if (match == text(m_watchRequest, "match")) {
+            return;
+        }
+        for (const QJsonObject& queued : std::as_const(m_spectateQueue)) {
+            if (text(queued, "match") == match) {
+                return;
+            }
+        }
+        while (m_spectateQueue.size() >= MAX_SPECTATE_QUEUE) {
+            const QString oldest = text(m_spectateQueue.takeFirst(), "match");
+            m_feedBacklogs.remove(oldest);
+            m_fullBacklogs.remove(oldest);
+        }
+        m_spectateQueue.append(message);
+        m_feedBacklogs.insert(match, QByteArray());
+        log(tr("Lobby match %1 vs %2 to watch")
+                .arg(text(message, "p1_name"), text(message, "p2_name")));
+        watchMatch();
+    } else if (type == QLatin1String("spectate_feed")) {
+        const QByteArray data = QByteArray::fromBase64(text(message, "data").toLatin1());
+        if (m_spectatorLink && match == m_watchedMatch) {
+            m_spectatorLink->deliver(data);
+            return;
+        }
+        const auto backlog = m_feedBacklogs.find(match);
+        if (backlog == m_feedBacklogs.end() || m_fullBacklogs.contains(match)) {
+            return;
+        }
+        if (backlog->size() + data.size() > MAX_FEED_BACKLOG) {
+            // Nothing after a gap: the watcher gets whole records up to it.
+            m_fullBacklogs.insert(match);
+            return;
+        }
+        backlog->append(data);
+    } else {
+        const QString status = text(message, "status");
+        const bool agreed = status == QLatin1String("agreed");
+        if (!match.isEmpty() && match == text(m_watchRequest, "match")) {
+            log(tr("The players finished the match being watched (%1)").arg(status));
+            if (agreed || m_watchBegan) {
+                return;
+            }
+            if (!m_pendingStartLine.isEmpty()) {
+                parkGame(tr("The watched match ended before it got going"));
+            } else {
+                m_watchEndTimer.start();
+            }
+            return;
+        }
+        if (agreed) {
+            return;
+        }
+        for (qsizetype i = 0; i < m_spectateQueue.size(); ++i) {
+            if (text(m_spectateQueue[i], "match") == match) {
+                log(tr("Lobby match %1 vs %2 ended early: not watching it")
+                        .arg(text(m_spectateQueue[i], "p1_name"),
+                             text(m_spectateQueue[i], "p2_name")));
+                m_spectateQueue.removeAt(i);
+                m_feedBacklogs.remove(match);
+                m_fullBacklogs.remove(match);
+                break;
+            }
+        }
+    }
+}

@@ -1,0 +1,477 @@
+// The match runtime: opening it, its status lines, the result, the end of a match and series.
+#include <QJsonArray>
+
+#include "launcher/core/process_helpers.h"
+#include "launcher/core/settings.h"
+#include "launcher/games/command_file.h"
+#include "launcher/games/game_process.h"
+#include "launcher/games/status_fields.h"
+#include "launcher/rodado/feed_link.h"
+#include "launcher/rodado/match_controller.h"
+#include "launcher/rodado/server_client.h"
+
+namespace {
+
+QString text(const QJsonObject& message, const char* key) {
+    return message.value(QLatin1String(key)).toString();
+}
+
+int number(const QMap<QString, QString>& fields, const char* key) {
+    return fields.value(QLatin1String(key)).toInt(nullptr, 10);
+}
+
+} // namespace
+
+bool MatchController::runtimeIsReady(const GameProcess* runtime) const {
+    return runtime && runtime->statusWord() == QLatin1String("ready");
+}
+
+QString MatchController::localEndpoint() const {
+    const QHostAddress local = m_server ? m_server->localAddress() : QHostAddress();
+    return QStringLiteral("%1:%2").arg(local.toString()).arg(gamePort());
+}
+
+GameProcess* MatchController::openGame(const QString& gameId, QString* error) {
+    const auto fail = [error](const QString& message) -> GameProcess* {
+        if (error) {
+            *error = message;
+        }
+        return nullptr;
+    };
+    m_lobbyLeft = false;
+    m_lobbyLeftLogged = false;
+    if (m_soloRuntime && !m_standby) {
+        return fail(tr("Close your single-player game first."));
+    }
+    if (m_phase == Finishing) {
+        return fail(tr("Your game is still playing the last match's ending: a moment."));
+    }
+    if (m_matchRuntime && m_matchRuntime->isRunning() && m_matchRuntime->gameId() == gameId) {
+        if (m_matchFrozen) {
+            thawMatchGame();
+            m_showWhenReady = m_standby;
+            if (runtimeIsReady(m_matchRuntime)) {
+                emit gameShown();
+            }
+        }
+        return m_matchRuntime;
+    }
+    if (!checkPrepared(gameId, error)) {
+        return nullptr;
+    }
+    if (m_matchRuntime) {
+        if (m_matchFrozen) {
+            m_matchFrozen = false;
+            thawProcessTree(m_matchRuntime->processId(), m_matchWindows);
+            m_matchWindows.clear();
+        }
+        m_matchRuntime->disconnect(this);
+        m_matchRuntime->stop();
+        m_matchRuntime->deleteLater();
+        m_matchRuntime = nullptr;
+    }
+    m_showWhenReady = m_standby;
+    auto* runtime = new GameProcess(gameId, 1, this);
+    watchProcess(runtime, QString());
+    connect(runtime, &GameProcess::statusChanged, this, &MatchController::onGameStatus);
+    connect(runtime, &GameProcess::exited, this, &MatchController::onGameClosed);
+    if (!runtime->start(settings::gameExe(gameId), error, true)) {
+        delete runtime;
+        return nullptr;
+    }
+    m_matchRuntime = runtime;
+    m_playedMatch = false;
+    m_lastMatchLabel.clear();
+    log(tr("Game %1 starting (session %2)").arg(gameId, runtime->sessionDir()));
+    return runtime;
+}
+
+GameProcess* MatchController::openMatchGame(const QJsonObject& message, QString* error) {
+    const QString gameId = text(message, "game");
+    if (!needsFreshGame(message) || m_prepareQueue.contains(gameId)) {
+        return openGame(gameId, error);
+    }
+    log(tr("A fresh game for this %1 match: the open one has played another match")
+            .arg(text(message, "mode")));
+    GameProcess* old = m_matchRuntime;
+    if (m_matchFrozen) {
+        m_matchFrozen = false;
+        thawProcessTree(old->processId(), m_matchWindows);
+        m_matchWindows.clear();
+    }
+    m_matchRuntime = nullptr;
+    old->disconnect(this);
+    connect(old, &GameProcess::exited, old, &QObject::deleteLater);
+    old->stop();
+    GameProcess* runtime = openGame(gameId, error);
+    if (runtime && m_lobbyRuntime == old) {
+        m_lobbyRuntime = runtime;
+    }
+    return runtime;
+}
+
+bool MatchController::needsFreshGame(const QJsonObject& message) const {
+    if (!m_matchRuntime || !m_matchRuntime->isRunning() || !m_playedMatch ||
+        m_matchRuntime->gameId() != text(message, "game")) {
+        return false;
+    }
+    const QString mode = text(message, "mode");
+    if (mode != QLatin1String("puzzle") && mode != QLatin1String("chess") &&
+        mode != QLatin1String("motor")) {
+        return false;
+    }
+    const QString name = text(message.value(QLatin1String("opponent")).toObject(), "name");
+    return name.isEmpty() || mode + QLatin1Char('|') + name != m_lastMatchLabel;
+}
+
+void MatchController::onGameStatus(const QString& line) {
+    emit gameStatusChanged(line);
+    const QString word = line.section(QLatin1Char(' '), 0, 0);
+    if (m_phase == Watching) {
+        onWatchStatus(word);
+        return;
+    }
+    const QMap<QString, QString> fields = parseStatusFields(line);
+    const bool sameMatch = !fields.contains(QStringLiteral("match")) ||
+                           fields.value(QStringLiteral("match")) == text(m_go, "match");
+    const bool inMatch = (m_phase == Starting || m_phase == Playing) && !m_go.isEmpty();
+
+    if (word == QLatin1String("ready")) {
+        if (m_showWhenReady) {
+            m_showWhenReady = false;
+            emit gameShown();
+        }
+        if (m_phase == Finishing) {
+            m_finishTimer.stop();
+            closeFeed();
+            dropWatchFeed();
+            setPhase(Idle, m_finishText.isEmpty() ? tr("Match over") : m_finishText);
+        }
+        deliverHeldStartLine();
+    } else if (word == QLatin1String("in_match")) {
+        if (m_phase != Starting || !sameMatch) {
+            return;
+        }
+        m_startTimer.stop();
+        m_playedMatch = true;
+        m_lastMatchLabel = text(m_found, "mode") + QLatin1Char('|') +
+                           text(m_found.value(QLatin1String("opponent")).toObject(), "name");
+        setPhase(Playing, tr("In match against %1").arg(opponentLabel()));
+        m_server->send({{QStringLiteral("type"), QStringLiteral("match_state")},
+                        {QStringLiteral("match"), text(m_go, "match")},
+                        {QStringLiteral("state"), QStringLiteral("in_match")}});
+    } else if (word == QLatin1String("result")) {
+        if (!inMatch || !sameMatch) {
+            return;
+        }
+        QJsonObject result{{QStringLiteral("winner"), number(fields, "winner")},
+                           {QStringLiteral("p1_rounds"), number(fields, "p1_rounds")},
+                           {QStringLiteral("p2_rounds"), number(fields, "p2_rounds")}};
+        for (const char* key : {"p1_char", "p2_char"}) {
+            if (fields.contains(QLatin1String(key))) {
+                result.insert(QLatin1String(key), fields.value(QLatin1String(key)));
+            }
+        }
+        reportResult(result);
+    } else if (word == QLatin1String("sparring_over")) {
+        if (inMatch && sameMatch) {
+            reportResult({{QStringLiteral("outcome"), QStringLiteral("sparring")}});
+        }
+    } else if (word == QLatin1String("desync")) {
+        if (inMatch && sameMatch) {
+            const int frame = number(fields, "frame");
+            reportResult({{QStringLiteral("outcome"), QStringLiteral("desync")},
+                          {QStringLiteral("frame"), frame}});
+            onDesync(frame);
+        }
+    } else if (word == QLatin1String("disconnected")) {
+        if (inMatch && sameMatch) {
+            reportResult({{QStringLiteral("outcome"), QStringLiteral("disconnected")}});
+        }
+    } else if (word == QLatin1String("error")) {
+        if (!inMatch) {
+            return;
+        }
+        if (line.startsWith(QLatin1String("error exited"))) {
+            onGameExitedInMatch();
+        } else {
+            reportResult({{QStringLiteral("outcome"), QStringLiteral("error")}});
+        }
+    }
+}
+
+void MatchController::onGameClosed() {
+    switch (m_phase) {
+    case Searching:
+        log(tr("The game closed; leaving the queue."));
+        leaveQueue();
+        break;
+    case Found:
+    case Connecting:
+        declineMatch();
+        break;
+    case Starting:
+    case Playing:
+        onGameExitedInMatch();
+        break;
+    case Finishing:
+        m_finishTimer.stop();
+        closeFeed();
+        setPhase(Idle, tr("Match over"));
+        break;
+    case Watching:
+        parkGame(tr("The game closed while watching"));
+        break;
+    default:
+        break;
+    }
+}
+
+void MatchController::onGameExitedInMatch() {
+    if (m_resultSent || m_go.isEmpty()) {
+        return;
+    }
+    QJsonObject result{{QStringLiteral("outcome"), QStringLiteral("left")}};
+    if (m_matchRuntime && !m_matchRuntime->isRunning()) {
+        const QString sessionDir = m_matchRuntime->sessionDir();
+        const QString exit =
+            m_lobbyLeftLogged ? QStringLiteral("left the lobby") : describeExit(sessionDir);
+        result.insert(QStringLiteral("exit"), exit);
+        result.insert(QStringLiteral("exit_code"), m_matchRuntime->exitCode());
+        log(tr("Your game ended during the match (%1, exit code %2)")
+                .arg(exit)
+                .arg(m_matchRuntime->exitCode()));
+        if (m_phase == Starting) {
+            const QStringList lines = gameLogTail(sessionDir, 20);
+            if (!lines.isEmpty()) {
+                result.insert(QStringLiteral("lines"), QJsonArray::fromStringList(lines));
+            }
+        }
+    }
+    reportResult(result);
+}
+
+void MatchController::onStartTimeout() {
+    if (m_phase != Starting) {
+        return;
+    }
+    log(tr("The game did not start the match within %1 s.").arg(m_startTimer.interval() / 1000));
+    reportResult({{QStringLiteral("outcome"), QStringLiteral("error")}});
+}
+
+void MatchController::reportResult(QJsonObject result) {
+    if (m_resultSent || m_go.isEmpty()) {
+        return;
+    }
+    m_resultSent = true;
+    m_startTimer.stop();
+    result.insert(QStringLiteral("type"), QStringLiteral("result"));
+    result.insert(QStringLiteral("match"), text(m_go, "match"));
+    if (m_server && m_server->state() == ServerClient::LoggedIn) {
+        m_server->send(result);
+    } else {
+        m_storedResult = result;
+    }
+    const QString summary = result.contains(QLatin1String("winner"))
+                                ? QStringLiteral("player %1 won %2-%3")
+                                      .arg(result.value(QLatin1String("winner")).toInt())
+                                      .arg(result.value(QLatin1String("p1_rounds")).toInt())
+                                      .arg(result.value(QLatin1String("p2_rounds")).toInt())
+                                : text(result, "outcome");
+    setPhase(Reporting, tr("Reporting the result (%1)...").arg(summary));
+    m_resultTimer.start();
+}
+
+void MatchController::onLoggedIn() {
+    if (m_storedResult.isEmpty()) {
+        return;
+    }
+    m_server->send(m_storedResult);
+    log(tr("Sent the stored result of match %1").arg(text(m_storedResult, "match")));
+    m_storedResult = {};
+}
+
+void MatchController::onMatchOver() {
+    m_resultTimer.stop();
+    m_startTimer.stop();
+    m_go = {};
+    m_found = {};
+    m_pendingStartLine.clear();
+    m_finishText.clear();
+    if (m_matchRuntime && m_matchRuntime->isRunning() && !runtimeIsReady(m_matchRuntime)) {
+        m_matchRuntime->sendCommand(parkCommand());
+        m_finishTimer.start();
+        setPhase(Finishing, tr("Match over: the game plays its ending"));
+        return;
+    }
+    closeFeed();
+    setPhase(Idle, tr("Match over"));
+}
+
+void MatchController::parkGame(const QString& text) {
+    m_watchStartTimer.stop();
+    m_watchEndTimer.stop();
+    m_watchBegan = false;
+    const bool wasPending = !m_pendingStartLine.isEmpty();
+    m_watchRequest = {};
+    m_pendingStartLine.clear();
+    m_finishText = text;
+    if (!wasPending && m_matchRuntime && m_matchRuntime->isRunning() &&
+        !runtimeIsReady(m_matchRuntime)) {
+        m_matchRuntime->sendCommand(parkCommand());
+        m_finishTimer.start();
+        setPhase(Finishing, text);
+        return;
+    }
+    dropWatchFeed();
+    setPhase(Idle, text);
+}
+
+void MatchController::onFinishTimer() {
+    if (m_phase != Finishing) {
+        return;
+    }
+    closeFeed();
+    dropWatchFeed();
+    setPhase(Idle, m_finishText.isEmpty() ? tr("Match over") : m_finishText);
+}
+
+void MatchController::sendFeed(const QString& matchId, const QByteArray& packets) {
+    if (!m_server || m_server->state() != ServerClient::LoggedIn) {
+        return;
+    }
+    m_server->send({{QStringLiteral("type"), QStringLiteral("feed")},
+                    {QStringLiteral("match"), matchId},
+                    {QStringLiteral("data"), QString::fromLatin1(packets.toBase64())}});
+}
+
+void MatchController::closeFeed() {
+    if (!m_playerFeed) {
+        return;
+    }
+    QPointer<FeedLink> feed = m_playerFeed;
+    m_playerFeed = nullptr;
+    QTimer::singleShot(m_timing.feedCloseMs, this, [this, feed] {
+        if (!feed) {
+            return;
+        }
+        feed->flushOutgoing();
+        log(tr("Spectator feed: %1 KB passed on").arg(feed->bytesPassed() / 1024));
+        feed->deleteLater();
+    });
+}
+
+void MatchController::seriesReady(bool ready, const QString& choice) {
+    if (m_series.isEmpty()) {
+        return;
+    }
+    m_pendingSeriesReady = ready;
+    m_seriesChoice = choice;
+    if (ready) {
+        seriesChoice();
+    } else if (m_server) {
+        m_server->send({{QStringLiteral("type"), QStringLiteral("series_ready")},
+                        {QStringLiteral("series"), text(m_series, "series")},
+                        {QStringLiteral("ready"), false}});
+    }
+}
+
+void MatchController::seriesChoice() {
+    if (!m_pendingSeriesReady || m_phase != Idle || m_series.isEmpty() ||
+        text(m_series, "state") != QLatin1String("between") || !m_server ||
+        m_server->state() != ServerClient::LoggedIn) {
+        return;
+    }
+    m_pendingSeriesReady = false;
+    m_server->send({{QStringLiteral("type"), QStringLiteral("series_ready")},
+                    {QStringLiteral("series"), text(m_series, "series")},
+                    {QStringLiteral("ready"), true},
+                    {QStringLiteral("choice"), m_seriesChoice}});
+}
+
+void MatchController::searchAgain() {
+    if (!m_searchAgain || (m_phase != Idle && m_phase != Solo)) {
+        return;
+    }
+    m_searchAgain = false;
+    if (!m_series.isEmpty() || (m_matchRuntime && m_matchRuntime == m_lobbyRuntime.data()) ||
+        !m_watchRequest.isEmpty() || !m_spectateQueue.isEmpty()) {
+        return;
+    }
+    QString error;
+    if (joinQueue(m_search, &error)) {
+        log(tr("The series is over: searching again"));
+    } else {
+        log(tr("Searching again: %1").arg(error));
+    }
+}
+
+void MatchController::backToPractice() {
+    if (m_practiceGame.isEmpty() || m_phase != Idle) {
+        return;
+    }
+    const QString gameId = m_practiceGame;
+    m_practiceGame.clear();
+    if (m_soloRuntime || !m_series.isEmpty() ||
+        (m_matchRuntime && m_matchRuntime == m_lobbyRuntime.data()) || !m_watchRequest.isEmpty() ||
+        !m_spectateQueue.isEmpty() || !settings::practiceWhileWaiting()) {
+        return;
+    }
+    QString error;
+    if (startSolo(gameId, &error, true, false)) {
+        log(tr("The series is over: back to practice"));
+    } else {
+        log(tr("Back to practice: %1").arg(error));
+    }
+}
+
+void MatchController::resumeStandby() {
+    if (!m_soloRuntime || !m_standby || (m_phase != Idle && m_phase != Searching)) {
+        return;
+    }
+    const QString state = text(m_series, "state");
+    if (state == QLatin1String("between") || state == QLatin1String("playing")) {
+        return;
+    }
+    thawSolo();
+    log(m_practice ? tr("Standby: back to practice") : tr("Standby: back to single player"));
+    if (m_phase == Idle) {
+        setPhase(Solo, soloPhaseText());
+    }
+    emit soloResumed();
+    freezeMatchGame();
+}
+
+void MatchController::freezeMatchGame() {
+    if (!m_matchRuntime || m_matchFrozen || !m_matchRuntime->isRunning()) {
+        return;
+    }
+    m_matchWindows.clear();
+    m_matchFrozen = true;
+    freezeProcessTree(m_matchRuntime->processId(), &m_matchWindows);
+}
+
+void MatchController::closeLeftLobbyGame() {
+    if (!m_lobbyLeft) {
+        return;
+    }
+    const bool lobbyMatch =
+        (m_phase == Starting || m_phase == Playing) && !text(m_found, "lobby").isEmpty();
+    if ((lobbyMatch || m_phase == Finishing) && m_matchRuntime && m_matchRuntime->isRunning()) {
+        if (!m_lobbyLeftLogged) {
+            m_lobbyLeftLogged = true;
+            log(tr("Left the lobby: its match ends and its game closes"));
+        }
+        if (m_matchFrozen) {
+            thawMatchGame();
+        }
+        m_matchRuntime->stop();
+        return;
+    }
+    if (m_phase == Idle && m_series.isEmpty() && m_spectateQueue.isEmpty()) {
+        m_lobbyLeft = false;
+        if (m_matchRuntime && m_matchRuntime->isRunning()) {
+            closeMatchGame(tr("Left the lobby: its game closes"));
+        }
+    }
+}

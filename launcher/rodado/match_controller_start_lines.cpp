@@ -1,0 +1,48 @@
+// The start lines the controller hands its runtimes.
+#include "launcher/core/settings.h"
+#include "launcher/games/command_file.h"
+#include "launcher/rodado/feed_link.h"
+#include "launcher/rodado/match_controller.h"
+
+namespace {
+
+// The server marks a fighter left to the game with "@in_game"; the game reads "-" for it.
+QJsonObject withGamePicks(QJsonObject message) {
+    for (const char* key : {"p1", "p2"}) {
+        if (message.value(QLatin1String(key)).toString() == QLatin1String("@in_game")) {
+            message.insert(QLatin1String(key), QStringLiteral("-"));
+        }
+    }
+    return message;
+}
+
+} // namespace
+
+bool MatchController::matchStartLine(const QJsonObject& go, QString* line, QString* error) const {
+    const QString feed = m_playerFeed ? m_playerFeed->address() : QString();
+    return ::matchStartLine(withGamePicks(go), gamePort(), inputDelayFor(go), feed, line, error);
+}
+
+bool MatchController::watchStartLine(const QJsonObject& spectate, QString* line,
+                                     QString* error) const {
+    const QString feed = m_spectatorLink ? m_spectatorLink->address() : QString();
+    return ::watchStartLine(withGamePicks(spectate), feed, line, error);
+}
+
+bool MatchController::localTestStartLine(int instance, const QString& gameId, const QString& mode,
+                                         const QString& fighter1, const QString& fighter2,
+                                         quint32 seed, const QString& matchId, QString* line,
+                                         QString* error) const {
+    LocalTestStart start;
+    start.gameId = gameId;
+    start.mode = mode;
+    start.side = instance == 2 ? 2 : 1;
+    start.ownPort = settings::devLocalPort(start.side);
+    start.peerPort = settings::devLocalPort(3 - start.side);
+    start.delay = settings::delay();
+    start.seed = seed;
+    start.p1 = fighter1;
+    start.p2 = fighter2;
+    start.matchId = matchId;
+    return ::localTestStartLine(start, line, error);
+}

@@ -1,0 +1,286 @@
+// The spectator feed in one process: the queue's limit, connecting to a real loopback listener,
+// a connection lost in the middle of a record, and a watcher's record rules.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/winsock/winsock.h"
+#include "runtime/netplay/feed/feed.h"
+#include "runtime/netplay/session.h"
+#include "runtime/shell/log.h"
+
+namespace {
+
+using namespace netplay;
+using namespace std::chrono_literals;
+namespace ws = host::winsock;
+
+// Every logged text, at every level, while it lives.
+struct LogLines {
+    std::mutex lock;
+    std::string text;
+    LogLines() {
+        setLogSink([this](int, std::string_view line) {
+            std::lock_guard guard(lock);
+            text.append(line).append("\n");
+        });
+    }
+    ~LogLines() { setLogSink({}); }
+    std::string all() {
+        std::lock_guard guard(lock);
+        return text;
+    }
+};
+
+// A session with the feed on (a player's, or a watcher's), closed again at the end.
+struct FeedSession {
+    ws::Socket listener = ws::NO_SOCKET;
+    explicit FeedSession(bool watching) {
+        int error = 0;
+        listener = ws::ListenTcp({ws::LOOPBACK, 0}, 4, error);
+        ws::Address local;
+        ws::LocalAddress(listener, local);
+        Session& s = session();
+        s = Session{};
+        s.active = true;
+        s.feed_on = true;
+        s.feed = local;
+        s.watching = watching;
+        s.phase = PHASE_CONFIGURED;
+        ResetWatchPlayers();
+    }
+    ~FeedSession() {
+        CloseFeed();
+        ResetWatchPlayers();
+        session() = Session{};
+        ws::Close(listener);
+    }
+    ws::Socket accept() {
+        for (int i = 0; i < 2000; ++i) {
+            int error = 0;
+            const ws::Socket socket = ws::Accept(listener, nullptr, error);
+            if (socket != ws::NO_SOCKET) {
+                return socket;
+            }
+            ServiceFeed();
+            std::this_thread::sleep_for(1ms);
+        }
+        return ws::NO_SOCKET;
+    }
+};
+
+Message message(uint8_t type, uint8_t side, uint16_t match, std::vector<uint8_t> body) {
+    Message m;
+    BuildHeader(m, static_cast<MessageType>(type), side, match);
+    for (const uint8_t byte : body) {
+        Put8(m, byte);
+    }
+    return m;
+}
+
+std::vector<uint8_t> record(const Message& m) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(m.length) + 2);
+    bytes[0] = static_cast<uint8_t>(m.length);
+    bytes[1] = static_cast<uint8_t>(m.length >> 8);
+    std::memcpy(bytes.data() + 2, m.data, static_cast<size_t>(m.length));
+    return bytes;
+}
+
+std::vector<uint8_t> le32(uint32_t value) {
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+}
+
+// Reads from `socket` until `size` bytes came or a second passed.
+std::vector<uint8_t> receive(ws::Socket socket, size_t size) {
+    std::vector<uint8_t> bytes;
+    uint8_t block[65536];
+    for (int i = 0; i < 1000 && bytes.size() < size; ++i) {
+        ServiceFeed();
+        int error = 0;
+        const long n = ws::Receive(socket, block, sizeof block, error);
+        if (n > 0) {
+            bytes.insert(bytes.end(), block, block + n);
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    return bytes;
+}
+
+TEST(SpectatorFeed, TheQueueTakesUpToFourMebibytesAndWarnsOnceAboutTheRest) {
+    LogLines log;
+    FeedSession feed(false);
+    Session& s = session();
+    // 4,194,290 bytes queued: 12 more (14 with the length) still fit, nothing after that.
+    s.feed_queue.push_back(std::vector<uint8_t>(4194290));
+    s.feed_bytes = 4194290;
+    FeedSend(message(9, 0, 1, {1, 2, 3, 4}));
+    EXPECT_EQ(s.feed_bytes, 4194304u);
+    FeedSend(message(9, 0, 1, {}));
+    FeedSend(message(9, 0, 1, {}));
+    EXPECT_EQ(s.feed_bytes, 4194304u);
+    const std::string lines = log.all();
+    const std::string warning =
+        "netplay: the launcher does not read the spectator feed: dropping what it carries";
+    EXPECT_NE(lines.find(warning), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(warning), lines.rfind(warning));
+}
+
+TEST(SpectatorFeed, QueuedRecordsGoOutInOrderOnceTheLauncherListens) {
+    LogLines log;
+    FeedSession feed(false);
+    std::vector<uint8_t> expected;
+    for (uint8_t i = 0; i < 50; ++i) {
+        const Message m = message(7, 0, 1, {i, 0, 0, 0, 1, i, 0, 0, 0, 0x7F, 0x80, 0x7F, 0x80});
+        FeedSend(m);
+        const std::vector<uint8_t> bytes = record(m);
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+    }
+    const ws::Socket launcher = feed.accept();
+    ASSERT_NE(launcher, ws::NO_SOCKET);
+    EXPECT_EQ(receive(launcher, expected.size()), expected);
+    EXPECT_NE(log.all().find("netplay: spectator feed connected"), std::string::npos);
+    EXPECT_TRUE(session().feed_queue.empty());
+    ws::Close(launcher);
+}
+
+TEST(SpectatorFeed, ALostConnectionDropsTheRecordItCutSoTheNextStartsOnABoundary) {
+    FeedSession feed(false);
+    Session& s = session();
+    const Message big = message(7, 0, 1, std::vector<uint8_t>(1000, 0xAB));
+    for (int i = 0; i < 4000; ++i) {
+        FeedSend(big);
+    }
+    ws::Socket launcher = feed.accept();
+    ASSERT_NE(launcher, ws::NO_SOCKET);
+    // The launcher reads nothing: the socket's buffers fill and a record is cut.
+    for (int i = 0; i < 200 && feedLink().front_sent == 0; ++i) {
+        ServiceFeed();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_NE(feedLink().front_sent, 0u) << "no record was cut";
+    const size_t queued = s.feed_queue.size();
+    ws::Close(launcher);
+    for (int i = 0; i < 2000 && feedLink().connected; ++i) {
+        ServiceFeed();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(feedLink().connected);
+    EXPECT_EQ(s.feed_queue.size(), queued - 1);
+    EXPECT_EQ(feedLink().front_sent, 0u);
+    launcher = feed.accept();
+    ASSERT_NE(launcher, ws::NO_SOCKET);
+    const std::vector<uint8_t> start = receive(launcher, record(big).size());
+    ASSERT_GE(start.size(), record(big).size());
+    EXPECT_TRUE(std::equal(start.begin(), start.begin() + record(big).size(), record(big).begin()));
+    ws::Close(launcher);
+}
+
+TEST(SpectatorFeed, AWatcherTakesOnlyTheRecordsOfItsMatch) {
+    LogLines log;
+    FeedSession feed(true);
+    Session& s = session();
+    std::vector<uint8_t> input;
+    // A length in one read, its body in the next.
+    const std::vector<uint8_t> point = record(message(6, 1, 0, [] {
+        std::vector<uint8_t> body = le32(0x1234);
+        body.push_back(1);
+        const std::vector<uint8_t> setup = le32(77);
+        body.insert(body.end(), setup.begin(), setup.end());
+        body.push_back(2);
+        return body;
+    }()));
+    input.assign(point.begin(), point.begin() + 2);
+    EXPECT_EQ(TakeFeedRecords(input), 0u);
+    input.insert(input.end(), point.begin() + 2, point.end());
+    EXPECT_EQ(TakeFeedRecords(input), 1u);
+    EXPECT_TRUE(input.empty());
+    EXPECT_TRUE(feedLink().players[1].meeting_point);
+    EXPECT_EQ(feedLink().players[1].nonce, 0x1234u);
+    EXPECT_EQ(feedLink().players[1].setup, std::vector<uint32_t>{77});
+    EXPECT_NE(log.all().find("netplay: P2's game is at the meeting point"), std::string::npos);
+
+    // Not in a match: picks and meeting points of the next match are skipped, its inputs kept.
+    std::vector<uint8_t> picks = {1};
+    const std::vector<uint8_t> pick = le32(0xABCD);
+    picks.insert(picks.end(), pick.begin(), pick.end());
+    const Message next_picks = message(5, 0, 1, picks);
+    DispatchFeedRecord(next_picks.data, static_cast<size_t>(next_picks.length));
+    EXPECT_TRUE(feedLink().players[0].picks.empty());
+    const Message this_picks = message(5, 0, 0, picks);
+    DispatchFeedRecord(this_picks.data, static_cast<size_t>(this_picks.length));
+    EXPECT_EQ(feedLink().players[0].picks, std::vector<uint32_t>{0xABCD});
+
+    // Inputs: count 100 with 40 records present stores 40 frames.
+    std::vector<uint8_t> inputs = le32(0);
+    inputs.push_back(100);
+    for (uint32_t frame = 0; frame < 40; ++frame) {
+        const std::vector<uint8_t> buttons = le32(frame);
+        const std::vector<uint8_t> sticks = le32(NEUTRAL_STICKS);
+        inputs.insert(inputs.end(), buttons.begin(), buttons.end());
+        inputs.insert(inputs.end(), sticks.begin(), sticks.end());
+    }
+    const Message forty = message(7, 0, 1, inputs);
+    DispatchFeedRecord(forty.data, static_cast<size_t>(forty.length));
+    EXPECT_EQ(feedLink().players[0].inputs.size(), 40u);
+    EXPECT_EQ(feedLink().players[0].first_missing, 40u);
+    const Message wrong_match = message(7, 1, 5, inputs);
+    DispatchFeedRecord(wrong_match.data, static_cast<size_t>(wrong_match.length));
+    EXPECT_TRUE(feedLink().players[1].inputs.empty());
+
+    // In a match: records as far as 216,000 frames ahead are stored, not one more.
+    s.phase = PHASE_ROLLBACK;
+    s.match = 1;
+    s.current = 10;
+    for (const uint32_t frame : {10u + 216000u, 10u + 216001u}) {
+        std::vector<uint8_t> one = le32(frame);
+        one.push_back(1);
+        const std::vector<uint8_t> bytes = le32(5);
+        one.insert(one.end(), bytes.begin(), bytes.end());
+        one.insert(one.end(), bytes.begin(), bytes.end());
+        const Message m = message(7, 1, 1, one);
+        DispatchFeedRecord(m.data, static_cast<size_t>(m.length));
+        std::vector<uint8_t> check = le32(frame);
+        for (const uint32_t hash : {1u, 2u}) {
+            const std::vector<uint8_t> word = le32(hash);
+            check.insert(check.end(), word.begin(), word.end());
+        }
+        check.push_back(0);
+        const Message c = message(8, 1, 1, check);
+        DispatchFeedRecord(c.data, static_cast<size_t>(c.length));
+    }
+    EXPECT_EQ(feedLink().players[1].inputs.count(10 + 216000), 1u);
+    EXPECT_EQ(feedLink().players[1].inputs.count(10 + 216001), 0u);
+    EXPECT_EQ(s.peer_checks.count(10 + 216000), 1u);
+    EXPECT_EQ(s.peer_checks.count(10 + 216001), 0u);
+
+    // Leaving: the first leave counts, a second one is ignored.
+    std::vector<uint8_t> left = le32(300);
+    left.push_back(1);
+    const Message first_leave = message(9, 0, 1, left);
+    DispatchFeedRecord(first_leave.data, static_cast<size_t>(first_leave.length));
+    left = le32(400);
+    left.push_back(0);
+    const Message second_leave = message(9, 0, 1, left);
+    DispatchFeedRecord(second_leave.data, static_cast<size_t>(second_leave.length));
+    EXPECT_TRUE(feedLink().players[0].left);
+    EXPECT_EQ(feedLink().players[0].left_frame, 300u);
+    EXPECT_TRUE(feedLink().players[0].left_before_end);
+    EXPECT_NE(log.all().find("netplay: P1's game left the match at frame 300 before its end"),
+              std::string::npos);
+
+    // A bad magic or a short record is skipped.
+    Message bad = forty;
+    bad.data[0] = 'X';
+    DispatchFeedRecord(bad.data, static_cast<size_t>(bad.length));
+    DispatchFeedRecord(forty.data, 7);
+}
+
+} // namespace
