@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -117,6 +119,50 @@ TEST(BuildPageWindow, ExtractOptionExtractsTheDiscAndShowsTheResult) {
     EXPECT_EQ(settings::value("games/tqb/image").toString(), image);
     QApplication::processEvents();
     EXPECT_TRUE(window.grab().save(screenshotPath("launcher-build-extracted")));
+}
+
+// Another release: one OK box titled "Different release", the reason logged, nothing
+// extracted, the page idle again.
+TEST(BuildPageWindow, ADifferentReleaseIsNotExtracted) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    settings::open(dir.filePath("brux-launcher.ini"), dir.path());
+    ASSERT_TRUE(GameCatalog::instance().load());
+    settings::setValue("server/auto_connect", false);
+    settings::setValue("rodado/upnp", false);
+    settings::setValue("games/tqb/folder", dir.filePath("game"));
+    for (GameInfo& game : GameCatalog::instance().games) {
+        if (game.id == "tqb") {
+            game.xbeSha1 = QString(40, QLatin1Char('0'));
+        }
+    }
+    const QString image = dir.filePath("other.iso");
+    std::string error;
+    ASSERT_TRUE(xdvdfs::WriteImage(image.toStdString(),
+                                   xdvdfs::Folder("", {xdvdfs::File("default.xbe", "XBEH other")}),
+                                   {}, nullptr, &error))
+        << error;
+    QStringList boxes;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes.append(box->windowTitle());
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answerer.start(20);
+    LaunchOptions options;
+    options.extractImage = image;
+    MainWindow window(options);
+    window.show();
+    auto* page = window.findChild<BuildPage*>();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitUntil([&] { return boxes.size() == 1; }, 20000))
+        << page->findChild<QPlainTextEdit*>()->toPlainText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }));
+    EXPECT_EQ(boxes, QStringList{"Different release"});
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("game/assets/default.xbe")));
+    EXPECT_FALSE(page->findChild<QPlainTextEdit*>()->toPlainText().contains("Extracting into"));
 }
 
 TEST(BuildPageTexts, SizeText) {
