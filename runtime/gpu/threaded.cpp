@@ -83,23 +83,9 @@ void Threaded::Shutdown() {
         std::unique_lock lock(core.queueLock);
         core.stopping = true;
         core.workSignal.notify_all();
-        // A thread that replays nothing for SHUTDOWN_WAIT_MS is stuck and let go; one still
-        // working (shader compiles at the end of a frame) is given up to SHUTDOWN_LIMIT_MS.
-        const auto now = [] { return std::chrono::steady_clock::now(); };
-        const auto limit = now() + std::chrono::milliseconds(SHUTDOWN_LIMIT_MS);
-        uint64_t progress = core.replayedCommands.load();
-        while (!core.exited) {
-            const auto deadline =
-                std::min(limit, now() + std::chrono::milliseconds(SHUTDOWN_WAIT_MS));
-            if (core.doneSignal.wait_until(lock, deadline, [&] { return core.exited; })) {
-                break;
-            }
-            const uint64_t replayed = core.replayedCommands.load();
-            if (replayed == progress || now() >= limit) {
-                break;
-            }
-            progress = replayed;
-        }
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(SHUTDOWN_WAIT_MS);
+        core.doneSignal.wait_until(lock, deadline, [&] { return core.exited; });
         if (!core.exited) {
             m_inner_let_go = true;
             core.abandoned = true;

@@ -29,10 +29,8 @@ inline constexpr uint64_t SNAPSHOT_REUSE_BYTES = 0x7FFFF;
 // CopyRects arrays go to the ring in pieces of at most this many rectangles, so one command
 // never needs more than a small part of the ring.
 inline constexpr uint32_t COPY_RECTS_PER_COMMAND = 8192;
-// Shutdown lets the render thread finish the queue: a thread that replays nothing for
-// SHUTDOWN_WAIT_MS is given up, one still replaying after SHUTDOWN_LIMIT_MS too.
+// Shutdown lets the render thread finish the queue for at most this long.
 inline constexpr uint32_t SHUTDOWN_WAIT_MS = 500;
-inline constexpr uint32_t SHUTDOWN_LIMIT_MS = 5000;
 
 // Wait kinds, the index of the wait-time counters.
 enum class WaitKind : uint8_t { ReadBack = 0, Resource = 1, Fence = 2, Flush = 3, Copy = 4 };
@@ -66,9 +64,9 @@ public:
     void BlockOnResource(uint32_t header) override;
     void BlockUntilIdle() override;
 
-    // Replays what is queued and stops the render thread; when it is given up (see
-    // SHUTDOWN_WAIT_MS) the inner backend is let go (left alive) instead of destroyed and the
-    // thread replays nothing more.
+    // Replays what is queued and stops the render thread; when it has not ended within
+    // SHUTDOWN_WAIT_MS the inner backend is let go (left alive) instead of destroyed, and the
+    // thread replays nothing after its current command.
     void Shutdown();
 
     // For tests and benchmarks.

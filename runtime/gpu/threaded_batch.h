@@ -66,8 +66,6 @@ struct Threaded::Core {
     std::atomic<uint64_t> completedSequence{0};
     bool stopping = false;
     bool exited = false;
-    // Commands replayed so far: shutdown's sign that the thread is not stuck.
-    std::atomic<uint64_t> replayedCommands{0};
     // Set when shutdown gave up on the thread: it replays nothing more.
     std::atomic<bool> abandoned{false};
 

@@ -57,7 +57,6 @@ void Threaded::Core::Replay(Batch& batch) {
         if (abandoned.load(std::memory_order_relaxed)) {
             return;
         }
-        replayedCommands.fetch_add(1, std::memory_order_relaxed);
         switch (c.kind) {
         case COMMAND_STATE: {
             // Patches: {u32 offset, u32 length, bytes}; the recorder never covers the shader

@@ -71,6 +71,7 @@ struct Observed {
     std::vector<DeviceState> lastStates;
     std::atomic<bool> finishedCopy{false};
     std::atomic<int> drawDelayMs{0};
+    std::atomic<int> drawsDone{0};
     Gate presentGate;
     std::atomic<int> presentsDone{0};
 };
@@ -120,6 +121,7 @@ public:
         if (m_real) {
             m_real->Draw(state, primitive, start, count, indices);
         }
+        ++m_observed->drawsDone;
     }
     void CopyRects(const SurfaceRef& s, const SurfaceRef& d, uint32_t n, uint32_t rects,
                    uint32_t points) override {
@@ -502,16 +504,28 @@ TEST_P(Recorder, ShutdownReplaysTheQueue) {
     EXPECT_EQ(names.back(), "Clear");
 }
 
-TEST_P(Recorder, ShutdownWaitsForARenderThreadThatIsStillReplaying) {
+TEST_P(Recorder, ARenderThreadStillReplayingAfterHalfASecondIsLetGo) {
     Threaded& r = *m_recorder;
     m_observed->drawDelayMs = 20;
-    for (int i = 0; i < 80; ++i) { // 1.6 s of replay, never 500 ms without progress
+    for (int i = 0; i < 80; ++i) { // 1.6 s of replay
         r.Draw(m_state, 5, 0, 3, nullptr);
     }
+    const auto start = std::chrono::steady_clock::now();
     r.Shutdown();
-    EXPECT_FALSE(r.InnerLetGo());
-    const auto names = Names();
-    EXPECT_EQ(std::count(names.begin(), names.end(), "Draw"), 80);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_TRUE(r.InnerLetGo());
+    // It replays nothing after the draw it was in.
+    int done = m_observed->drawsDone.load();
+    for (int settled = 0; settled < 10;) {
+        std::this_thread::sleep_for(10ms);
+        const int now = m_observed->drawsDone.load();
+        settled = now == done ? settled + 1 : 0;
+        done = now;
+    }
+    EXPECT_LT(done, 80);
+    Inner* inner = m_inner;
+    m_recorder.reset();
+    delete inner;
 }
 
 TEST_P(Recorder, ARenderThreadThatDoesNotEndIsLetGo) {

@@ -103,15 +103,18 @@ TEST_F(Copies, ReadBackRowsKeepToTheSurfacesPitch) {
     }
 }
 
-TEST_F(Copies, ATargetUnusedForNineFramesIsNotReadBack) {
-    const Surface s = MakeSurface(0x12, 64, 64, 4);
-    ClearTo(s.ref, 0xFF0000FF);
-    for (int i = 0; i < 9; ++i) {
-        m_backend->Present({});
+TEST_F(Copies, OnlyTargetsUsedInTheLastEightFramesAreReadBack) {
+    for (const int frames : {8, 9}) {
+        const Surface s = MakeSurface(0x12, 64, 64, 4);
+        ClearTo(s.ref, 0xFF0000FF);
+        for (int i = 0; i < frames; ++i) {
+            m_backend->Present({});
+        }
+        const uint64_t before = m_backend->Stats().readBacks;
+        m_backend->ReadBack(memory::PhysicalToVirtual(s.ref.data), 0);
+        EXPECT_EQ(m_backend->Stats().readBacks - before, frames == 8 ? 1u : 0u) << frames;
+        EXPECT_EQ(Get<uint32_t>(s.address), frames == 8 ? 0xFF0000FFu : 0xA5A5A5A5u) << frames;
     }
-    m_backend->ReadBack(memory::PhysicalToVirtual(s.ref.data), 0);
-    EXPECT_EQ(m_backend->Stats().readBacks, 0u);
-    EXPECT_EQ(*At(s.address), SENTINEL);
 }
 
 TEST_F(Copies, GpuCopiesAtScaleTwoDoubleTheirCoordinates) {
@@ -166,6 +169,29 @@ TEST_F(Copies, ASecondNoOverwriteLockIsServedFromTheLateCopy) {
     ClearTo(s.ref, 0xFF445566);
     m_backend->LockNoOverwrite(address);
     EXPECT_EQ(m_backend->Stats().readBacks, 1u) << "no read-back: the late copy served it";
+}
+
+TEST_F(Copies, ALateCopyOfANewSizeStartsItsSlotsAgain) {
+    const Surface big = MakeSurface(0x12, 64, 32, 4);
+    const uint32_t address = memory::PhysicalToVirtual(big.ref.data);
+    ClearTo(big.ref, 0xFF010203);
+    m_backend->PrepareLateCopy(address);
+    m_backend->Present({});
+    m_backend->Flush();
+    EXPECT_TRUE(m_backend->HasFinishedCopy(address));
+    // The same memory named as a smaller surface.
+    const uint32_t format = FormatWord(0x12, 0, 0);
+    const uint32_t size = SizeWord(32, 16, 128);
+    const SurfaceRef small{Header(big.address, format, size), big.ref.data, format, size};
+    ClearTo(small, 0xFF040506);
+    m_backend->PrepareLateCopy(address);
+    EXPECT_FALSE(m_backend->HasFinishedCopy(address)) << "the old size's copies are gone";
+    m_backend->Present({});
+    m_backend->Flush();
+    std::memset(At(big.address), 0, 64 * 32 * 4);
+    EXPECT_TRUE(m_backend->HasFinishedCopy(address));
+    EXPECT_EQ(Get<uint32_t>(big.address + 15 * 128 + 31 * 4), 0xFF040506u);
+    EXPECT_EQ(Get<uint32_t>(big.address + 15 * 128 + 32 * 4), 0u) << "rows of the new pitch";
 }
 
 TEST_F(Copies, ThroughTheRecorderTheSecondLockDoesNotWait) {
