@@ -26,16 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string line = text.substr(at, end - at);
         at = end + 1;
         monitor::LooksLikeHttp(line);
-        // The first word as the monitor splits it (any white space, leading blanks skipped).
-        size_t begin = 0;
-        while (begin < line.size() && std::isspace(static_cast<unsigned char>(line[begin]))) {
-            ++begin;
+        // The first word as the monitor splits it: any white space, leading white space skipped.
+        size_t start = 0;
+        while (start < line.size() && std::isspace(static_cast<unsigned char>(line[start]))) {
+            ++start;
         }
-        size_t stop = begin;
+        size_t stop = start;
         while (stop < line.size() && !std::isspace(static_cast<unsigned char>(line[stop]))) {
             ++stop;
         }
-        const std::string first = line.substr(begin, stop - begin);
+        const std::string first = line.substr(start, stop - start);
         if (first == "pause" || first == "step" || first == "wait" || first == "call" ||
             first == "dump") {
             continue;
