@@ -37,6 +37,8 @@ bool PlayWav(const void* data, std::size_t size) {
         return false;
     }
     if (!device.initialised) {
+        // The launcher keeps its own SIGINT and SIGTERM (see host/gamepad).
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             return false;
         }

@@ -60,6 +60,9 @@ bool WasInit() {
 
 bool InitSubSystem() {
     SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
+    // The program keeps its own SIGINT and SIGTERM: SDL's would turn them into quit events
+    // nobody reads, and the process would no longer end on them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     return SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
 }
 

@@ -145,6 +145,19 @@ bool Hide(Window window) {
     return lastError == 0;
 }
 
+bool Minimize(Window window) {
+    std::lock_guard lock(connectionLock);
+    Display* display = Connection();
+    if (!display || !window) {
+        return false;
+    }
+    lastError = 0;
+    // Asks the window manager to iconify it; the focus stays where it is.
+    const Status sent = XIconifyWindow(display, window, DefaultScreen(display));
+    XSync(display, False);
+    return sent != 0 && lastError == 0;
+}
+
 bool Show(Window window) {
     std::lock_guard lock(connectionLock);
     Display* display = Connection();

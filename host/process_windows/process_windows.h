@@ -27,6 +27,8 @@ bool IsMinimized(Window window);
 // Withdraws the window from the screen (and from the window manager's lists).
 bool Hide(Window window);
 bool Show(Window window);
+// Minimises the window without activating anything.
+bool Minimize(Window window);
 // Maps a minimised window again.
 bool Restore(Window window);
 

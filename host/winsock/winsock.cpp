@@ -72,8 +72,18 @@ int ErrorFromErrno(int error) {
     case EBADF:
     case ENOTSOCK:
         return WSAENOTSOCK;
+    case EDESTADDRREQ:
+        return WSAEDESTADDRREQ;
     case EMSGSIZE:
         return WSAEMSGSIZE;
+    case EPROTOTYPE:
+        return WSAEPROTOTYPE;
+    case ENOPROTOOPT:
+        return WSAENOPROTOOPT;
+    case EPROTONOSUPPORT:
+        return WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT:
+        return WSAESOCKTNOSUPPORT;
     case EOPNOTSUPP:
         return WSAEOPNOTSUPP;
     case EAFNOSUPPORT:
@@ -86,6 +96,8 @@ int ErrorFromErrno(int error) {
         return WSAENETDOWN;
     case ENETUNREACH:
         return WSAENETUNREACH;
+    case ENETRESET:
+        return WSAENETRESET;
     case ECONNABORTED:
         return WSAECONNABORTED;
     case ECONNRESET:
@@ -103,6 +115,8 @@ int ErrorFromErrno(int error) {
         return WSAETIMEDOUT;
     case ECONNREFUSED:
         return WSAECONNREFUSED;
+    case EHOSTDOWN:
+        return WSAEHOSTDOWN;
     case EHOSTUNREACH:
         return WSAEHOSTUNREACH;
     default:

@@ -56,3 +56,7 @@ void setBackgroundMode(bool on) {
 bool backgroundMode() {
     return backgroundFlag;
 }
+
+bool minimizeWindow(WindowHandle window) {
+    return host::process_windows::Minimize(window);
+}

@@ -14,6 +14,8 @@ bool forceForeground(WindowHandle window);
 // forceForeground on the largest window of the process and its children.
 bool bringProcessToFront(qint64 processId);
 WindowHandle foregroundWindow();
+// Minimises a window without activating it or any other.
+bool minimizeWindow(WindowHandle window);
 
 // While background mode is on, the launcher never takes the foreground for itself or a game.
 // Set once by main from the settings; GUI thread.

@@ -11,6 +11,7 @@
 #include "launcher/core/launcher_log.h"
 #include "launcher/core/process_helpers.h"
 #include "launcher/core/settings.h"
+#include "launcher/core/window_helpers.h"
 #include "launcher/games/command_file.h"
 #include "launcher/games/controls_file.h"
 #include "launcher/games/game_files.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int COMMAND_WRITE_TIMEOUT_MS = 1000;
 constexpr int DESTROY_WAIT_MS = 2000;
+constexpr int FIRST_WINDOW_POLL_MS = 50;
 
 QString& passwordVariable() {
     static QString name = QStringLiteral("BRUX_DEV_PASSWORD");
@@ -43,6 +45,8 @@ GameProcess::GameProcess(const QString& gameId, int instance, QObject* parent)
     : QObject(parent), m_gameId(gameId), m_instance(instance) {
     m_pollTimer.setInterval(m_timing.pollMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &GameProcess::pollStatus);
+    m_firstWindowTimer.setInterval(FIRST_WINDOW_POLL_MS);
+    connect(&m_firstWindowTimer, &QTimer::timeout, this, &GameProcess::minimizeFirstWindow);
 }
 
 GameProcess::~GameProcess() {
@@ -166,15 +170,21 @@ bool GameProcess::start(const QString& exe, QString* error, bool linked) {
     QFile::remove(m_statusFile);
     m_linked = linked;
 
-    const QProcessEnvironment env = runtimeEnvironment(linked);
+    QProcessEnvironment env = runtimeEnvironment(linked);
     QStringList arguments = m_extraArguments;
     if (linked) {
         arguments.append(QStringLiteral("--autostart"));
     }
     QString programPath = program.absoluteFilePath();
-    if (program.suffix().compare(QLatin1String("py"), Qt::CaseInsensitive) == 0) {
+    const bool script = program.suffix().compare(QLatin1String("py"), Qt::CaseInsensitive) == 0;
+    if (script) {
         arguments = {QStringLiteral("-u"), program.absoluteFilePath()};
         programPath = settings::pythonPath();
+    }
+    // Background mode: the first window is shown minimised and takes no focus.
+    const bool background = !script && settings::devBackground();
+    if (background) {
+        env.insert(QStringLiteral("SDL_WINDOW_NO_ACTIVATION_WHEN_SHOWN"), QStringLiteral("1"));
     }
 
     if (m_process) {
@@ -201,6 +211,10 @@ bool GameProcess::start(const QString& exe, QString* error, bool linked) {
         if (linked) {
             m_pollTimer.start();
         }
+        if (background) {
+            m_firstWindowClock.start();
+            m_firstWindowTimer.start();
+        }
         return true;
     }
 
@@ -220,6 +234,21 @@ bool GameProcess::start(const QString& exe, QString* error, bool linked) {
     delete m_process;
     m_process = nullptr;
     return false;
+}
+
+void GameProcess::minimizeFirstWindow() {
+    if (!isRunning() || m_firstWindowClock.elapsed() > m_timing.startWaitMs) {
+        m_firstWindowTimer.stop();
+        return;
+    }
+    const QList<WindowHandle> windows = processWindows(processTree(m_process->processId()));
+    if (windows.isEmpty()) {
+        return;
+    }
+    m_firstWindowTimer.stop();
+    const bool done = minimizeWindow(windows.first());
+    launcherLog(logPrefix() + (done ? QStringLiteral("first window minimised (background mode)")
+                                    : QStringLiteral("could not minimise the first window")));
 }
 
 void GameProcess::readOutput() {
@@ -319,6 +348,7 @@ qint64 GameProcess::processId() const {
 void GameProcess::onFinished(int exitCode, QProcess::ExitStatus status) {
     pollStatus();
     m_pollTimer.stop();
+    m_firstWindowTimer.stop();
     const bool crashed = status == QProcess::CrashExit;
     launcherLog(logPrefix() + QStringLiteral("exited with code %1%2")
                                   .arg(exitCode)

@@ -66,6 +66,8 @@ private:
     QProcessEnvironment runtimeEnvironment(bool linked) const;
     void setStatus(const QString& line);
     QString logPrefix() const;
+    // Background mode: the runtime's first window goes to the task bar, unfocused.
+    void minimizeFirstWindow();
 
     QString m_gameId;
     int m_instance = 1;
@@ -84,4 +86,6 @@ private:
     QMap<QString, QString> m_extraEnvironment;
     QStringList m_extraArguments;
     Timing m_timing;
+    QTimer m_firstWindowTimer;
+    QElapsedTimer m_firstWindowClock;
 };

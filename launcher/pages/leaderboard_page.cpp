@@ -1,14 +1,235 @@
 #include "launcher/pages/leaderboard_page.h"
 
-#include "launcher/pages/stand_in_content.h"
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
 
-LeaderboardPage::LeaderboardPage(ServerClient* server, QWidget* parent)
-    : Page(parent), m_server(server) {
-    fillStandInPage(this, tr("LEADERBOARD"));
+#include "launcher/core/game_catalog.h"
+#include "launcher/core/theme.h"
+#include "launcher/core/ui_kit.h"
+#include "launcher/pages/rank_ladder.h"
+#include "launcher/pages/tool_tips.h"
+#include "launcher/rodado/server_client.h"
+
+namespace {
+
+enum Column { RANK, PLAYER, TITLE, ELO, WINS, LOSSES, WIN_RATE, RESPECT, COLUMNS };
+constexpr int ROW_HEIGHT = 34;
+constexpr int LIMIT = 100;
+constexpr int ICON_SIZE = 26;
+constexpr int OWN_EMBLEM_SIZE = 36;
+const QColor OWN_ROW_COLOUR(255, 90, 102);
+
+QTableWidgetItem* cell(const QString& text, bool centred) {
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(Qt::AlignVCenter | (centred ? Qt::AlignHCenter : Qt::AlignLeft));
+    return item;
+}
+
+QString number(const QJsonObject& row, const char* key) {
+    return QString::number(row.value(QLatin1String(key)).toInteger());
+}
+
+} // namespace
+
+LeaderboardPage::LeaderboardPage(ServerClient* client, QWidget* parent)
+    : Page(parent), m_client(client) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(28, 20, 28, 16);
+    column->setSpacing(12);
+    column->addWidget(makePageHeader(
+        tr("Leaderboard"),
+        tr("Top ranked players per game and mode, by Elo, with the rank it gives (hover over Rank "
+           "for every rank's Elo), or by the Respect Points King of the Hill spectators gave "
+           "them.")));
+    auto* row = new QHBoxLayout;
+    m_modes = new QComboBox;
+    m_modes->setMinimumWidth(200);
+    m_order = new QComboBox;
+    m_order->addItem(tr("By Elo"), QStringLiteral("elo"));
+    m_order->addItem(tr("By Respect Points"), QStringLiteral("respect"));
+    m_order->setToolTip(tr("Respect Points: after each King of the Hill match its spectators rate "
+                           "the winner from 1 to 10, and every rating adds to the winner's points "
+                           "in that game and mode."));
+    auto* refresh = new QPushButton(tr("Refresh"));
+    m_emblem = new QLabel;
+    m_emblem->hide();
+    m_ownPlace = makeLabel(QString(), "Big");
+    m_ownPlace->setTextFormat(Qt::PlainText);
+    row->addWidget(m_modes);
+    row->addWidget(m_order);
+    row->addWidget(refresh);
+    row->addStretch(1);
+    row->addWidget(m_emblem);
+    row->addWidget(m_ownPlace);
+    column->addLayout(row);
+
+    m_table = new QTableWidget(0, COLUMNS);
+    m_table->setHorizontalHeaderLabels({tr("#"), tr("Player"), tr("Rank"), tr("Elo"), tr("Wins"),
+                                        tr("Losses"), tr("Win %"), tr("Respect")});
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionResizeMode(TITLE, QHeaderView::ResizeToContents);
+    m_table->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
+    m_table->verticalHeader()->hide();
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setAlternatingRowColors(true);
+    m_table->setSortingEnabled(false);
+    m_table->setIconSize(QSize(ICON_SIZE, ICON_SIZE));
+    column->addWidget(m_table, 1);
+    m_footer = makeLabel(QString(), "Muted");
+    column->addWidget(m_footer);
+
+    connect(refresh, &QPushButton::clicked, this, &LeaderboardPage::request);
+    connect(m_modes, &QComboBox::currentIndexChanged, this, &LeaderboardPage::request);
+    connect(m_order, &QComboBox::currentIndexChanged, this, &LeaderboardPage::request);
+    connect(m_client, &ServerClient::message, this, &LeaderboardPage::showLeaderboard);
+    connect(m_client, &ServerClient::stateChanged, this, [this](ServerClient::State state) {
+        if (state == ServerClient::Rodado || state == ServerClient::LoggedIn) {
+            request();
+        }
+    });
 }
 
 LeaderboardPage::~LeaderboardPage() = default;
 
-void LeaderboardPage::request() {}
+void LeaderboardPage::setGameId(const QString& id) {
+    m_gameId = id;
+    const GameInfo* game = GameCatalog::instance().find(id);
+    if (!game) {
+        return;
+    }
+    {
+        const QSignalBlocker blocker(m_modes);
+        m_modes->clear();
+        for (const GameMode& mode : game->rodadoModes()) {
+            if (mode.ranked) {
+                m_modes->addItem(mode.name, mode.id);
+            }
+        }
+    }
+    request();
+}
 
-void LeaderboardPage::selectOrder(const QString&) {}
+QString LeaderboardPage::selectedMode() const {
+    return m_modes->currentData().toString();
+}
+
+QString LeaderboardPage::selectedOrder() const {
+    return m_order->currentData().toString();
+}
+
+void LeaderboardPage::selectOrder(const QString& by) {
+    const int index = m_order->findData(by);
+    if (index >= 0 && index != m_order->currentIndex()) {
+        m_order->setCurrentIndex(index);
+    }
+}
+
+void LeaderboardPage::request() {
+    const ServerClient::State state = m_client->state();
+    if (state != ServerClient::Rodado && state != ServerClient::LoggedIn) {
+        m_footer->setText(tr("Offline."));
+        return;
+    }
+    const bool koth = m_client->hasFeature(QStringLiteral("koth"));
+    m_order->setVisible(koth);
+    m_table->setColumnHidden(RESPECT, !koth);
+    if (!koth && m_order->currentIndex() != 0) {
+        const QSignalBlocker blocker(m_order);
+        m_order->setCurrentIndex(0);
+    }
+    m_client->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("leaderboard")},
+                               {QStringLiteral("game"), m_gameId},
+                               {QStringLiteral("mode"), selectedMode()},
+                               {QStringLiteral("by"), selectedOrder()},
+                               {QStringLiteral("limit"), LIMIT}});
+}
+
+void LeaderboardPage::showLeaderboard(const QJsonObject& message) {
+    const QString by = message.contains(QLatin1String("by"))
+                           ? message.value(QLatin1String("by")).toString()
+                           : QStringLiteral("elo");
+    if (message.value(QLatin1String("type")).toString() != QLatin1String("leaderboard") ||
+        message.value(QLatin1String("game")).toString() != m_gameId ||
+        message.value(QLatin1String("mode")).toString() != selectedMode() ||
+        by != selectedOrder()) {
+        return;
+    }
+    const bool byRespect = by == QLatin1String("respect");
+    const QJsonArray rows = message.value(QLatin1String("rows")).toArray();
+    const QString me = m_client->accountName();
+    m_table->setUpdatesEnabled(false);
+    m_table->setRowCount(static_cast<int>(rows.size()));
+    for (int i = 0; i < rows.size(); ++i) {
+        const QJsonObject row = rows.at(i).toObject();
+        const QString title = row.value(QLatin1String("title")).toString();
+        const qint64 wins = row.value(QLatin1String("wins")).toInteger();
+        const qint64 losses = row.value(QLatin1String("losses")).toInteger();
+        const qint64 games = wins + losses;
+        QTableWidgetItem* items[COLUMNS] = {
+            cell(number(row, "rank"), true),
+            cell(row.value(QLatin1String("name")).toString(), false),
+            cell(title, false),
+            cell(number(row, "elo"), true),
+            cell(QString::number(wins), true),
+            cell(QString::number(losses), true),
+            cell(games > 0 ? QStringLiteral("%1%").arg(wins * 100 / games) : QStringLiteral("-"),
+                 true),
+            cell(number(row, "respect"), true),
+        };
+        if (const QPixmap icon = rankIcon(title, ICON_SIZE); !icon.isNull()) {
+            items[TITLE]->setIcon(icon);
+        }
+        if (row.contains(QLatin1String("ratings"))) {
+            const qint64 ratings = row.value(QLatin1String("ratings")).toInteger();
+            items[RESPECT]->setToolTip(ratings == 1 ? tr("From 1 rating")
+                                                    : tr("From %1 ratings").arg(ratings));
+        }
+        const bool own = !me.isEmpty() && row.value(QLatin1String("name")).toString() == me;
+        for (int c = 0; c < COLUMNS; ++c) {
+            if (own) {
+                items[c]->setForeground(OWN_ROW_COLOUR);
+            }
+            m_table->setItem(i, c, items[c]);
+        }
+    }
+    m_table->setUpdatesEnabled(true);
+
+    const QJsonArray ladder = m_client->welcome().value(QLatin1String("ranks")).toArray();
+    m_table->horizontalHeaderItem(TITLE)->setToolTip(
+        ladder.isEmpty() ? QString()
+                         : escapedToolTip(tr("Ranks by Elo:\n%1").arg(rankThresholdsText(ladder))));
+    m_table->horizontalHeaderItem(RESPECT)->setToolTip(
+        tr("Respect Points in this game and mode: what King of the Hill spectators gave each win, "
+           "1 to 10 each"));
+
+    const QJsonObject own = message.value(QLatin1String("me")).toObject();
+    if (own.isEmpty()) {
+        m_ownPlace->clear();
+        m_emblem->hide();
+    } else {
+        m_ownPlace->setText(
+            byRespect
+                ? tr("You: #%1  |  %2 Respect").arg(number(own, "rank"), number(own, "respect"))
+                : tr("You: #%1  |  %2  |  %3")
+                      .arg(number(own, "rank"), number(own, "elo"),
+                           own.value(QLatin1String("title")).toString()));
+        const QPixmap emblem =
+            rankIcon(own.value(QLatin1String("title")).toString(), OWN_EMBLEM_SIZE);
+        m_emblem->setPixmap(emblem);
+        m_emblem->setVisible(!emblem.isNull());
+    }
+    const qint64 total = message.value(QLatin1String("total")).toInteger();
+    if (byRespect) {
+        m_footer->setText(total == 1 ? tr("1 player with Respect Points")
+                                     : tr("%1 players with Respect Points").arg(total));
+    } else {
+        m_footer->setText(tr("%1 ranked players").arg(total));
+    }
+}

@@ -1,36 +1,45 @@
 #pragma once
 
 #include <QDialog>
+#include <QJsonObject>
 #include <QString>
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class ServerClient;
 
-// The modal sign-in: name, password and "remember me"; accepted only once the server signed the
-// player in. showWelcome() turns it into the create-account form for a PC without an account.
+// The modal sign-in, or the create-account form: checks name and password here, sends one
+// request and closes as accepted only on the account reply to that very request.
 class LoginDialog final : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LoginDialog)
 
 public:
-    LoginDialog(ServerClient* server, const QString& name, QWidget* parent = nullptr);
+    LoginDialog(ServerClient* client, const QString& name, QWidget* parent = nullptr);
     ~LoginDialog() override;
 
     void showWelcome();
+    void setMode(bool create);
+    void submit();
+    void onServerReply(const QJsonObject& message);
     QString name() const;
     bool remember() const;
+    bool isCreateMode() const { return m_createMode; }
 
 private:
-    void submit();
-
-    ServerClient* m_server;
-    QLabel* m_intro;
+    ServerClient* m_client;
+    QLabel* m_title;
+    QLabel* m_welcome;
+    QLabel* m_warning;
     QLineEdit* m_name;
     QLineEdit* m_password;
+    QLineEdit* m_repeat;
+    QLabel* m_repeatLabel;
     QCheckBox* m_remember;
-    QLabel* m_error;
-    bool m_createAccount = false;
-    int m_request = -1;
+    QPushButton* m_primary;
+    QPushButton* m_switch;
+    bool m_createMode = false;
+    int m_pendingId = -1;
 };

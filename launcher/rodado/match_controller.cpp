@@ -54,12 +54,12 @@ MatchController::MatchController(ServerClient* server, QObject* parent)
     connect(&m_startTimer, &QTimer::timeout, this, &MatchController::onStartTimeout);
     connect(&m_watchStartTimer, &QTimer::timeout, this, [this] {
         if (m_phase == Watching) {
-            parkGame(tr("The watched match did not begin in time"));
+            parkGame(tr("The watched match never came through"));
         }
     });
     connect(&m_watchEndTimer, &QTimer::timeout, this, [this] {
-        if (m_phase == Watching) {
-            parkGame(tr("The players left the watched match"));
+        if (m_phase == Watching && !m_watchBegan) {
+            parkGame(tr("The watched match ended before it got going"));
         }
     });
 }

@@ -85,6 +85,7 @@ public:
     GameProcess* matchRuntime() const { return m_matchRuntime; }
     GameProcess* soloRuntime() const { return m_soloRuntime; }
     bool soloIsPractice() const { return m_soloRuntime && m_practice; }
+    bool soloIsVersus() const { return m_soloRuntime && m_versus; }
     bool soloOnStandby() const { return m_standby; }
     GameProcess* localRuntime(int n) const;
     bool codePrepQueued() const { return !m_prepareQueue.isEmpty(); }
@@ -93,6 +94,10 @@ public:
     QString searchCharacter() const { return m_search.character; }
     QJsonObject seriesMessage() const { return m_series; }
     QJsonObject foundMessage() const { return m_found; }
+    // Feed bytes kept for a queued watch request.
+    qsizetype feedBacklogBytes(const QString& match) const {
+        return m_feedBacklogs.value(match).size();
+    }
 
     // Search and match set-up.
     bool joinQueue(const QueueRequest& request, QString* error = nullptr);
@@ -118,7 +123,9 @@ public:
     void stopWatching();
     // False with the player's text while the game waits for its code preparation.
     bool checkPrepared(const QString& gameId, QString* error);
-    void checkNewExecutables();
+    // Queues every game whose runtime changed since its code was built and prepares them one
+    // after another; true while a preparation is queued or running.
+    bool checkNewExecutables();
     QString gameStatusText() const;
 
     void shutdown();
@@ -234,12 +241,18 @@ private:
     bool runtimeIsReady(const GameProcess* runtime) const;
 
     // Single player, standby, local test, watching and preparation.
+    QString soloKindText() const;
+    QString soloPhaseText() const;
+    void onSoloClosed(GameProcess* runtime);
     void setStandby();
     void thawSolo();
     void thawMatchGame();
+    void onLocalTestStatus();
     void openPlayerFeed(const QJsonObject& go);
     void watchMatch();
     void onWatchStatus(const QString& word);
+    void prepareGames();
+    void onPrepareFinished(GameProcess* runtime, const QString& gameId, int exitCode, bool crashed);
 
     // Exits, crashes and desyncs.
     void scanGameLogForCrash(const CrashWatch& watch, int exitCode, bool crashed);

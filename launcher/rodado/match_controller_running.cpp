@@ -436,9 +436,7 @@ void MatchController::resumeStandby() {
     thawSolo();
     log(m_practice ? tr("Standby: back to practice") : tr("Standby: back to single player"));
     if (m_phase == Idle) {
-        setPhase(Solo, m_practice ? tr("Practicing")
-                       : m_versus ? tr("Playing versus")
-                                  : tr("Playing single player"));
+        setPhase(Solo, soloPhaseText());
     }
     emit soloResumed();
     freezeMatchGame();

@@ -72,7 +72,7 @@ struct LobbyMember {
     bool ready = false;
     bool host = false;
     QString link;
-    int ping = 0;
+    int ping = -1; // ms; -1 when not measured
     QString character;
     int respect = 0;
     QString title;
@@ -112,13 +112,13 @@ struct LobbyInfo {
     QString region;
     int rounds = 0;
     bool locked = false;
-    bool deathTraps = false;
+    bool deathTraps = true;
     bool koth = false;
     QString king;
     int streak = 0;
     QString state;
-    double startsIn = 0; // s from now, -1 when none
-    double readyBy = 0;  // s from now, -1 when none
+    double startsIn = -1; // s from now, -1 when none
+    double readyBy = -1;  // s from now, -1 when none
     std::optional<LobbyRating> rating;
     QList<LobbyMember> members;
     QList<ChatLine> chat;

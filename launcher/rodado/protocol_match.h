@@ -60,9 +60,9 @@ struct Opponent {
 
 struct OpponentConnection {
     QString link;
-    int estimate = 0; // ms expected between the two players
+    int estimate = -1; // ms expected between the two players; -1 when unknown
     bool measured = false;
-    int ping = 0; // ms, the opponent's ping to the server
+    int ping = -1; // ms, the opponent's ping to the server; -1 when unknown
     template <class V>
     void fields(V& v) {
         v("link", link);

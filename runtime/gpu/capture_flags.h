@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 
 namespace gpu {
 
@@ -13,5 +15,15 @@ extern std::atomic<bool> captureRequested;
 
 // True once per request: reads and clears captureRequested.
 bool TakeCaptureRequest();
+
+// Where captures go: XBE_CAPTURE_DIR as it is (empty when unset), read once. A relative folder
+// is taken from the executable's folder.
+const std::filesystem::path& CaptureFolder();
+
+// XBE_CAPTURE_VERTS is set: captures write every vertex of every draw. Read once.
+bool CaptureAllVertices();
+
+// The 54-byte header of a top-down 32-bit BMP of width x height pixels.
+void BmpHeader(uint32_t width, uint32_t height, uint8_t header[54]);
 
 } // namespace gpu

@@ -1,119 +1,19 @@
-// The frame driver of a match: its start, the inputs of each frame in lockstep, leaving in step
-// with the peer, the feed's inputs and the per-frame netplay log line.
+// The frame driver of a match: the frame callbacks, the inputs of each frame in lockstep, leaving
+// in step with the peer, the feed's inputs and the per-frame netplay log line.
 
 #include <thread>
-#include <xmmintrin.h>
 
-#include "runtime/devices/audio/frame_clock.h"
+#include "runtime/gpu/d3d/frame_marks.h"
 #include "runtime/kernel/guest_access.h"
+#include "runtime/kernel/memory.h"
 #include "runtime/netplay/feed/watcher.h"
-#include "runtime/netplay/rollback/rollback.h"
-#include "runtime/netplay/session.h"
-#include "runtime/netplay/stand_ins.h"
-#include "runtime/shell/env.h"
-#include "runtime/shell/frame_pacer.h"
+#include "runtime/netplay/frame_driver.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/frame_hooks.h"
-#include "runtime/training/game_clock.h"
 
 namespace netplay {
 
 namespace {
-
-constexpr int64_t RESEND_NS = 30'000'000;
-constexpr int64_t GIVE_UP_NS = 15'000'000'000;
-constexpr int64_t WARN_NS = 1'000'000'000;
-
-uint32_t g_match_mxcsr = 0;
-
-void storeSummary() {
-    ::MatchSummary summary;
-    GameAdapter::ReadMatchSummary(summary);
-    Published& p = published();
-    std::lock_guard guard(p.summary_lock);
-    p.summary = summary;
-    p.summary_valid = true;
-}
-
-void leaveNormally(const char* reason) {
-    if (!session().desync_found) {
-        storeSummary();
-    }
-    LeaveMatch(reason, STATE_CONFIGURED);
-}
-
-void fillDefaults(InputMap& map, uint32_t count) {
-    for (uint32_t frame = 0; frame < count; ++frame) {
-        map[frame] = InputRecord{};
-    }
-}
-
-void startMatch(X86Context& context) {
-    Session& s = session();
-    s.meeting_done = false;
-    {
-        Picks& all = picks();
-        std::lock_guard guard(all.lock);
-        all.own.clear();
-        all.peer.clear();
-        all.peer_received = false;
-    }
-    ResetChecks();
-    g_match_mxcsr = _mm_getcsr();
-    ++s.match;
-    s.current = 0;
-    GameAdapter::StartDeterministicRandom(s.seed, 0);
-    s.local.clear();
-    s.remote.clear();
-    s.peer_checks.clear();
-    s.peer_ack = 0;
-    s.first_missing = 0;
-    s.peer_frame = 0;
-    s.peer_lead = 0;
-    s.previous_buttons[0] = s.previous_buttons[1] = 0;
-    s.frame_word_fresh = false;
-    s.fed = 0;
-    s.desync_found = false;
-    s.agreed = 0;
-    s.back_frame = 0xFFFFFFFF;
-    s.loading_copy = false;
-    GameAdapter::NoteMatchMode();
-    {
-        Published& p = published();
-        std::lock_guard guard(p.summary_lock);
-        p.summary_valid = false;
-    }
-    s.intro = envValue("NET_NO_INTRO") ? 0 : 120;
-    fillDefaults(s.remote, s.intro);
-    while (s.remote.count(s.first_missing)) {
-        ++s.first_missing;
-    }
-    s.match_start_ns = NowNs();
-    {
-        Published& p = published();
-        std::lock_guard guard(p.stats_lock);
-        p.stats = Stats{};
-    }
-    fillDefaults(s.local, static_cast<uint32_t>(s.delay));
-    if (s.rollback) {
-        if (!GameAdapter::DrainLoader(context, 10000)) {
-            logMessage(2, "netplay: the loader is still busy");
-        }
-        gclock::Start(0, 0);
-        dsound::SetFrameClock(true);
-        // This driver runs lockstep frames only: a rollback configuration plays the fallback of
-        // a match whose rollback cannot start, without arming the engine.
-        logMessage(3, "netplay: rollback cannot start, playing in lockstep");
-        dsound::SetFrameClock(false);
-        gclock::Stop();
-        s.rollback = false;
-        s.delay = std::max(s.delay, 2);
-        fillDefaults(s.local, static_cast<uint32_t>(s.delay));
-    }
-    s.phase = PHASE_LOCKSTEP;
-    g_state.store(STATE_LOCKSTEP);
-    logMessage(4, "netplay: match %u in lockstep, %d frames of delay", s.match, s.delay);
-}
 
 // Waits until the remote input of `frame` has arrived; false when the match ended meanwhile.
 bool waitForRemote(uint32_t frame) {
@@ -151,25 +51,6 @@ bool waitForRemote(uint32_t frame) {
     }
 }
 
-void poke(uint32_t frame) {
-    const Poke& test = switches().poke;
-    if (test.set && frame >= test.frame) {
-        guest::Write(test.address, test.value);
-    }
-}
-
-void logLine(const InputRecord& local, const InputRecord& remote) {
-    Session& s = session();
-    if (!s.log) {
-        return;
-    }
-    std::fprintf(s.log, "%u%s %08X %08X %08X %08X%s%s confirmed %u rand %u ", s.current, "",
-                 local.buttons, local.sticks, remote.buttons, remote.sticks, "",
-                 s.loading_copy ? " loading" : "", s.agreed, g_tally_count.load());
-    GameAdapter::WriteStateText(s.log);
-    std::fputc('\n', s.log);
-}
-
 void trim() {
     Session& s = session();
     const uint32_t c = s.current;
@@ -187,11 +68,7 @@ void trim() {
 
 void lockstepAfterInput() {
     Session& s = session();
-    const uint32_t target = s.current + static_cast<uint32_t>(s.delay);
-    s.local[target] = target < s.intro ? InputRecord{} : ReadLocalInput();
-    SendInputs();
-    FeedInputs(false);
-    OnFocusChange();
+    TakeLocalInput();
     if (!waitForRemote(s.current)) {
         return;
     }
@@ -210,32 +87,87 @@ void lockstepAfterInput() {
                             s.previous_buttons[other] & ~BACK_BIT);
     s.previous_buttons[other] = remote.buttons;
     s.agreed = s.current;
-    poke(s.current);
+    PokeTest(s.current);
     CheckSync(s.current, true);
     if (!s.desync_found) {
-        storeSummary();
+        StoreSummary(ReadSummary());
     }
     DumpMemory();
-    logLine(local, remote);
+    LogFrameLine(local, remote, false);
     trim();
     ++s.current;
     GameAdapter::StartDeterministicRandom(s.seed, static_cast<int32_t>(s.current));
     g_confirmed_frame.store(s.current);
-    {
-        Published& p = published();
-        std::lock_guard guard(p.stats_lock);
-        p.stats.frame = s.current;
-    }
+    ChangeStats([&](Stats& stats) { stats.frame = s.current; });
     g_waiting.store(0);
 }
 
 } // namespace
+
+::MatchSummary ReadSummary() {
+    ::MatchSummary summary;
+    GameAdapter::ReadMatchSummary(summary);
+    return summary;
+}
+
+void StoreSummary(const ::MatchSummary& summary) {
+    Published& p = published();
+    std::lock_guard guard(p.summary_lock);
+    p.summary = summary;
+    p.summary_valid = true;
+}
+
+void LeaveNormally(const char* reason) {
+    if (!session().desync_found) {
+        StoreSummary(ReadSummary());
+    }
+    LeaveMatch(reason, STATE_CONFIGURED);
+}
+
+void FillDefaults(InputMap& map, uint32_t count) {
+    for (uint32_t frame = 0; frame < count; ++frame) {
+        map[frame] = InputRecord{};
+    }
+}
+
+void TakeLocalInput() {
+    Session& s = session();
+    const uint32_t target = s.current + static_cast<uint32_t>(s.delay);
+    s.local[target] = target < s.intro ? InputRecord{} : ReadLocalInput();
+    SendInputs();
+    FeedInputs(false);
+    OnFocusChange();
+}
+
+void PokeTest(uint32_t frame) {
+    const Poke& test = switches().poke;
+    if (test.set && frame >= test.frame && memory::IsCommitted(test.address, 4)) {
+        guest::Write(test.address, test.value);
+    }
+}
+
+void LogFrameLine(const InputRecord& local, const InputRecord& remote, bool predicted) {
+    Session& s = session();
+    if (!s.log) {
+        return;
+    }
+    std::fprintf(s.log, "%u%s %08X %08X %08X %08X%s%s confirmed %u rand %u ", s.current,
+                 s.resimulating ? " again" : "", local.buttons, local.sticks, remote.buttons,
+                 remote.sticks, predicted ? " predicted" : "",
+                 !s.resimulating && s.loading_copy ? " loading" : "", s.agreed,
+                 g_tally_count.load());
+    GameAdapter::WriteStateText(s.log);
+    std::fputc('\n', s.log);
+}
 
 void OnFrameStart(uint64_t) {
     TakeConfig();
     Session& s = session();
     if (!s.active) {
         return;
+    }
+    if (!switches().no_detail && DesyncDetailPending()) {
+        ServiceDesyncDetail();
     }
     X86Context* context = hooks::CurrentFrameHook();
     if (s.watching && (s.phase == PHASE_LOCKSTEP || s.phase == PHASE_ROLLBACK)) {
@@ -244,11 +176,17 @@ void OnFrameStart(uint64_t) {
     }
     if (s.phase == PHASE_LOCKSTEP && !s.watching) {
         if (GameAdapter::MatchLeft()) {
-            leaveNormally("the match is over");
+            LeaveNormally("the match is over");
         } else if (s.back_frame < s.current) {
-            leaveNormally("a player went back to the select screen");
+            LeaveNormally("a player went back to the select screen");
         } else {
             Pump();
+        }
+        return;
+    }
+    if (s.phase == PHASE_ROLLBACK && !s.watching) {
+        if (context) {
+            RollbackFrameStart(*context);
         }
         return;
     }
@@ -256,7 +194,7 @@ void OnFrameStart(uint64_t) {
     if (s.meeting_done && context && s.watching) {
         WatcherStartMatch(*context);
     } else if (s.meeting_done && context) {
-        startMatch(*context);
+        StartMatch(*context);
     } else if (s.phase == PHASE_CONFIGURED && !s.watching) {
         const int64_t now = NowNs();
         if (now - s.last_picks_ns > 500'000'000) {
@@ -279,10 +217,15 @@ void OnBeforeInput(uint64_t) {
 
 void OnAfterInput(uint64_t) {
     Session& s = session();
-    if (s.active && s.phase == PHASE_LOCKSTEP && !s.watching) {
-        lockstepAfterInput();
-    } else if (s.active && s.watching && (s.phase == PHASE_LOCKSTEP || s.phase == PHASE_ROLLBACK)) {
+    if (!s.active || (s.phase != PHASE_LOCKSTEP && s.phase != PHASE_ROLLBACK)) {
+        return;
+    }
+    if (s.watching) {
         WatcherAfterInput();
+    } else if (s.phase == PHASE_LOCKSTEP) {
+        lockstepAfterInput();
+    } else {
+        RollbackAfterInput();
     }
 }
 
@@ -299,16 +242,17 @@ void LeaveMatch(const char* reason, uint32_t end_state) {
     }
     s.last_left = s.match;
     GameAdapter::StopDeterministicRandom();
-    if (rollback::IsArmed()) {
-        rollback::Disarm();
-    }
-    dsound::SetFrameClock(false);
-    gclock::Stop();
+    StopRollbackClocks();
     d3d::BeginFrame(false);
+    s.resimulating = false;
     s.phase = PHASE_CONFIGURED;
     g_waiting.store(0);
-    // The desync report is written when the desync is found, so nothing is pending here.
-    g_state.store(end_state);
+    if (!DesyncDetailPending()) {
+        g_state.store(end_state);
+    } else if (end_state != STATE_CONFIGURED) {
+        ReportDesyncDetail(); // sets the desync state
+    }
+    // A normal end during a pending exchange leaves the state to its report.
 }
 
 void FeedInputs(bool force) {

@@ -62,6 +62,8 @@ int32_t LocalSide();
 uint32_t DesyncFrame();
 uint32_t ConfirmedFrame();
 bool IsWaiting();
+// True while a rollback runs a frame again; game thread only.
+bool RunningAgain();
 bool MatchSummary(::MatchSummary& out);
 Stats* GetStats(Stats* out);
 void NoteCrtRandom(uint32_t value);

@@ -5,13 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/devices/audio/frame_clock.h"
+#include "runtime/gpu/d3d/frame_marks.h"
 #include "runtime/netplay/feed/feed.h"
-#include "runtime/netplay/rollback/rollback.h"
 #include "runtime/netplay/session.h"
-#include "runtime/netplay/stand_ins.h"
 #include "runtime/shell/log.h"
-#include "runtime/training/game_clock.h"
 
 namespace netplay {
 
@@ -37,14 +34,6 @@ struct Pending {
 Pending& pending() {
     static Pending value;
     return value;
-}
-
-void emptyPicks() {
-    Picks& all = picks();
-    std::lock_guard guard(all.lock);
-    all.own.clear();
-    all.peer.clear();
-    all.peer_received = false;
 }
 
 void resetRecord(Session& s) {
@@ -116,6 +105,7 @@ bool open(const Config& config) {
     s.loss = std::clamp(config.loss, 0, 90);
     if (!config.log_path.empty()) {
         s.log = std::fopen(config.log_path.c_str(), "w");
+        s.log_path = config.log_path;
         if (s.log) {
             std::setvbuf(s.log, nullptr, _IOLBF, 1 << 16);
         } else {
@@ -162,6 +152,14 @@ Picks& picks() {
     return value;
 }
 
+void EmptyPicks() {
+    Picks& all = picks();
+    std::lock_guard guard(all.lock);
+    all.own.clear();
+    all.peer.clear();
+    all.peer_received = false;
+}
+
 Published& published() {
     static Published value;
     return value;
@@ -174,7 +172,7 @@ int64_t NowNs() {
 }
 
 void SetConfig(const Config& config) {
-    emptyPicks();
+    EmptyPicks();
     g_stop.store(0);
     Pending& slot = pending();
     std::lock_guard guard(slot.lock);
@@ -229,6 +227,10 @@ uint32_t ConfirmedFrame() {
 
 bool IsWaiting() {
     return g_waiting.load() != 0;
+}
+
+bool RunningAgain() {
+    return session().resimulating;
 }
 
 bool MatchSummary(::MatchSummary& out) {
@@ -346,13 +348,12 @@ void EndMatch() {
             FeedSend(leave);
         }
     }
+    if (DesyncDetailPending()) {
+        ReportDesyncDetail();
+    }
     if (s.active) {
         GameAdapter::StopDeterministicRandom();
-        if (rollback::IsArmed()) {
-            rollback::Disarm();
-        }
-        dsound::SetFrameClock(false);
-        gclock::Stop();
+        StopRollbackClocks();
         d3d::BeginFrame(false);
     }
     g_stop.store(0);

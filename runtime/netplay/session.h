@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/winsock/winsock.h"
+#include "runtime/netplay/desync_wire.h"
 #include "runtime/netplay/netplay.h"
 #include "runtime/netplay/wire.h"
 
@@ -40,6 +41,34 @@ struct CheckRecord {
 
 using InputMap = std::map<uint32_t, InputRecord>;
 
+// The record with the greatest frame at or below `frame`; the default record when none.
+inline InputRecord LatestAtOrBefore(const InputMap& map, uint32_t frame) {
+    const auto found = map.upper_bound(frame);
+    return found == map.begin() ? InputRecord{} : std::prev(found)->second;
+}
+
+// The C runtime's random tally: how many numbers it gave and the last one.
+struct Tally {
+    uint32_t count = 0;
+    uint32_t last = 0;
+};
+
+// This game's side of the desync detail, from the first desync of a match.
+struct DesyncState {
+    bool active = false;
+    bool reported = false;
+    uint32_t frame = 0;
+    uint32_t first = 0;
+    std::map<uint32_t, CheckRecord> records;
+    std::map<uint32_t, std::pair<InputRecord, InputRecord>> inputs; // P1's and P2's
+    int64_t start_ns = 0;
+    int64_t last_records_ns = 0;
+    uint32_t differing = 0xFFFFFFFF;
+    uint32_t before = 0xFFFFFFFF;
+    bool differs = false;
+    bool random_only = false;
+};
+
 struct Session {
     bool active = false;
     host::winsock::Socket socket = host::winsock::NO_SOCKET;
@@ -52,6 +81,7 @@ struct Session {
     int jitter = 0;
     int loss = 0;
     std::FILE* log = nullptr;
+    std::string log_path;
     bool feed_on = false;
     host::winsock::Address feed;
     bool watching = false;
@@ -93,11 +123,39 @@ struct Session {
     bool loading_copy = false;
     uint32_t fed = 0;
     int64_t match_start_ns = 0;
+    uint32_t match_mxcsr = 0;
+    bool focus = true;
+
+    // Rollback frames.
+    InputMap used; // the remote input given to the game at each frame, received or predicted
+    std::map<uint32_t, Tally> tallies;
+    std::map<uint32_t, ::MatchSummary> summaries;
+    bool resimulating = false;
+    uint32_t resimulate_until = 0;
+    int64_t rollback_ns = 0;
+    uint32_t last_rollback_frame = 0;
+    bool loading = false;
+    uint32_t stable_frames = 0;
+    uint32_t last_reads = 0;
+    uint32_t last_switches = 0;
+    uint32_t timed_frame = 0;
+    int64_t timed_ns = 0;
+    uint32_t ahead_count = 0;
+    uint32_t ahead_frame = 0;
+    int64_t last_pacing_ns = 0;
+    int64_t last_check_ns = 0;
+    uint32_t last_check_waits = 0;
+    uint32_t last_check_rollbacks = 0;
+    uint32_t back_scan = 0;
 
     // Sync checks.
     std::map<uint32_t, CheckRecord> own_records;
     std::map<uint32_t, CheckBody> own_sent;
     uint32_t next_check = 0;
+
+    // The desync detail: this game's and the other's.
+    DesyncState detail;
+    PeerDetail peer_detail;
 
     // The spectator feed's output queue.
     std::deque<std::vector<uint8_t>> feed_queue;
@@ -124,6 +182,8 @@ struct Picks {
     bool peer_received = false;
 };
 Picks& picks();
+// Empties both players' picks.
+void EmptyPicks();
 
 // The summary lock and the stored summary; the statistics lock and record.
 struct Published {
@@ -182,8 +242,45 @@ void Dispatch(const uint8_t* bytes, size_t length);
 void TakeConfig();
 void SendReady(uint16_t match);
 
+// The clocks of a rollback match, also for a watched one: drains the loader, starts the
+// frame-locked guest clock and sound, and arms the rollback engine at `frame`; false, with both
+// clocks back to real time, when the engine cannot arm.
+bool StartRollbackClocks(X86Context& context, uint32_t frame);
+// Disarms the engine (when armed) and puts both clocks back to real time.
+void StopRollbackClocks();
+// The top of a rollback frame: deterministic random numbers, guest clock and engine log of
+// `frame`; drawn and heard unless it runs `again`.
+void RunRollbackFrame(uint32_t frame, X86Context& context, bool again);
+
 // The sync check.
 void CheckSync(uint32_t frame, bool confirmed);
 void ResetChecks();
+
+// The desync detail: started by the first desync of a match at check frame G.
+void StartDesyncDetail(uint32_t frame);
+void SendDesyncRecords();
+void TryReportDesyncDetail();
+void ReportDesyncDetail();
+// Active and not yet reported.
+bool DesyncDetailPending();
+// Each frame start: the report after 2 s, the records again every 250 ms.
+void ServiceDesyncDetail();
+// A type 10 datagram of this match.
+void ReceiveDesyncMessage(const uint8_t* bytes, size_t length);
+std::string FormatInput(const InputRecord& input);
+
+// The memory dumps and log notes of each frame run.
+void DumpMemory();
+void OnFocusChange();
+// A frame switch: the variable as atoi reads it, -1 when unset.
+int32_t EnvFrame(const char* name);
+
+// The published statistics, changed under their lock.
+template <typename Change>
+void ChangeStats(Change change) {
+    Published& p = published();
+    std::lock_guard guard(p.stats_lock);
+    change(p.stats);
+}
 
 } // namespace netplay

@@ -78,11 +78,7 @@ void reportDesync(Session& s, uint32_t frame, const CheckBody& ours, const Check
                suffix);
     s.desync_found = true;
     g_desync_frame.store(frame);
-    // Without the detail exchange the report is this game's own: its fighters at that frame.
-    const auto own = s.own_records.find(frame);
-    logMessage(4, "netplay: desync report for frame %u from this game's records only: %s", frame,
-               own != s.own_records.end() ? own->second.fighters : "(no record)");
-    g_state.store(STATE_DESYNC);
+    StartDesyncDetail(frame);
 }
 
 void compare(Session& s) {

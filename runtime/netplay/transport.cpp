@@ -175,6 +175,11 @@ void Dispatch(const uint8_t* bytes, size_t length) {
     case PICKS:
         dispatchPicks(s, header, bytes, length);
         break;
+    case DESYNC_DETAIL:
+        if (header.match == s.match && !switches().no_detail) {
+            ReceiveDesyncMessage(bytes, length);
+        }
+        break;
     default:
         break;
     }

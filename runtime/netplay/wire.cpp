@@ -8,8 +8,7 @@ namespace netplay {
 namespace {
 
 uint32_t get32(const uint8_t* bytes, size_t at) {
-    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
-           uint32_t{bytes[at + 3]} << 24;
+    return Get32(bytes + at);
 }
 
 bool put16(Message& message, uint16_t value) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The netplay datagrams: the "TQBR" header and the bodies of types 1 to 4, built into a
+// The netplay datagrams: the "TQBR" header and the bodies of types 1 to 4 (type 10 in
+// desync_wire.h), built into a
 // `netplay::Message` and read back with the receiver's length rules. Every multi-byte field is
 // little-endian. Pure functions over bytes: the transport decides what to do with the result.
 
@@ -28,6 +29,7 @@ enum MessageType : uint8_t {
     FEED_INPUTS = 7,
     FEED_CHECK = 8,
     FEED_LEAVE = 9,
+    DESYNC_DETAIL = 10,
 };
 
 struct MessageHeader {
@@ -69,6 +71,12 @@ struct CheckBody {
     uint32_t counters_hash = 0;
     bool loading = false;
 };
+
+// A little-endian word.
+inline uint32_t Get32(const uint8_t* bytes) {
+    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+           uint32_t{bytes[3]} << 24;
+}
 
 // The header of `bytes`; false when it is shorter than a header or its magic is not "TQBR".
 bool ReadHeader(const uint8_t* bytes, size_t length, MessageHeader& header);

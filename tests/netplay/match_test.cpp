@@ -1,91 +1,15 @@
-// Two TQT processes play the test title's match against each other over loopback.
+// Two TQT processes play the test title's match against each other over loopback, in lockstep.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <map>
-#include <sstream>
-#include <thread>
-#include <vector>
 
-#include "host/winsock/winsock.h"
 #include "tests/fixtures/title/title_layout.h"
-#include "tests/fixtures/title/tqt_install.h"
+#include "tests/netplay/two_games.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-namespace ws = host::winsock;
-
-// A free UDP port on loopback, as the system hands one out.
-uint16_t freePort() {
-    int error = 0;
-    const ws::Socket socket = ws::OpenUdp({ws::LOOPBACK, 0}, error);
-    ws::Address local;
-    ws::LocalAddress(socket, local);
-    ws::Close(socket);
-    return local.port;
-}
-
-// Kills and reaps the processes it holds, also when a test fails half-way.
-struct Processes {
-    std::vector<pid_t> pids;
-    ~Processes() {
-        for (pid_t pid : pids) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    // Waits for every process to end by itself, at most `limit`; true when all did.
-    bool waitAll(std::chrono::seconds limit) {
-        const auto give_up = std::chrono::steady_clock::now() + limit;
-        while (!pids.empty() && std::chrono::steady_clock::now() < give_up) {
-            for (auto pid = pids.begin(); pid != pids.end();) {
-                pid = waitpid(*pid, nullptr, WNOHANG) == *pid ? pids.erase(pid) : pid + 1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return pids.empty();
-    }
-};
-
-struct Side {
-    TqtInstall install;
-    uint16_t port = freePort();
-    std::string netLog() const { return readFileText(install.folder.path / "net.log"); }
-    std::string env(int side, uint16_t peer, const std::string& extra) const {
-        return "TQT_NET_MODE=lockstep TQT_NET_SIDE=" + std::to_string(side) +
-               " TQT_NET_BIND=" + std::to_string(port) +
-               " TQT_NET_PEER=127.0.0.1:" + std::to_string(peer) +
-               " TQT_NET_LOG=" + (install.folder.path / "net.log").string() +
-               " TQT_TITLE_INPUT_SEED=" + std::to_string(101 + side) + " " + extra;
-    }
-};
-
-// One netplay-log line, split at its first words.
-struct Line {
-    std::string local, remote, rest; // the two input words of each, then from "confirmed" on
-};
-
-std::map<uint32_t, Line> lines(const std::string& log) {
-    std::map<uint32_t, Line> by_frame;
-    std::istringstream in(log);
-    std::string text;
-    while (std::getline(in, text)) {
-        if (text.empty() || text[0] == '#') {
-            continue;
-        }
-        std::istringstream words(text);
-        uint32_t frame = 0;
-        std::string buttons, sticks, remote_buttons, remote_sticks;
-        words >> frame >> buttons >> sticks >> remote_buttons >> remote_sticks;
-        const size_t rest = text.find(" confirmed ");
-        by_frame[frame] = {buttons + " " + sticks, remote_buttons + " " + remote_sticks,
-                           rest == std::string::npos ? "" : text.substr(rest)};
-    }
-    return by_frame;
-}
+using namespace two_games;
 
 // Every frame of both logs agrees: the same state text, and each side's own inputs are the
 // other side's remote ones. Returns the number of frames compared.
@@ -111,21 +35,13 @@ size_t expectAgreeingLogs(const std::string& first, const std::string& second) {
     return compared;
 }
 
-size_t count(const std::string& text, const std::string& part) {
-    size_t found = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++found;
-    }
-    return found;
-}
-
 TEST(NetplayMatch, TwoGamesPlayALongMatchInLockstepOverABadNetwork) {
     Side zero, one;
     const std::string network =
         "TQT_NET_LAG=50 TQT_NET_JITTER=30 TQT_NET_LOSS=30 TQT_NET_DELAY=4 TQT_TITLE_MATCH=3600";
     Processes processes;
-    processes.pids = {zero.install.spawn(zero.env(0, one.port, network)),
-                      one.install.spawn(one.env(1, zero.port, network))};
+    processes.pids = {zero.install.spawn(zero.env("lockstep", 0, one.port, network)),
+                      one.install.spawn(one.env("lockstep", 1, zero.port, network))};
     ASSERT_TRUE(processes.waitAll(400s)) << zero.install.log() << one.install.log();
     for (const Side* side : {&zero, &one}) {
         const std::string log = side->install.log();
@@ -157,15 +73,21 @@ TEST(NetplayMatch, APokeOnOneSideIsADesyncAtTheNextCheckFrameInBothLogs) {
     std::snprintf(poke, sizeof poke, "TQT_NET_TEST_POKE=205:%x:5eed", spare);
     Processes processes;
     processes.pids = {
-        zero.install.spawn(
-            zero.env(0, one.port, std::string(poke) + " TQT_TITLE_MATCH=400 TQT_NET_NO_INTRO=1")),
-        one.install.spawn(one.env(1, zero.port, "TQT_TITLE_MATCH=400 TQT_NET_NO_INTRO=1"))};
+        zero.install.spawn(zero.env("lockstep", 0, one.port,
+                                    std::string(poke) + " TQT_TITLE_MATCH=400 TQT_NET_NO_INTRO=1")),
+        one.install.spawn(
+            one.env("lockstep", 1, zero.port, "TQT_TITLE_MATCH=400 TQT_NET_NO_INTRO=1"))};
     ASSERT_TRUE(processes.waitAll(120s)) << zero.install.log() << one.install.log();
     for (const Side* side : {&zero, &one}) {
         const std::string log = side->install.log();
         EXPECT_EQ(count(log, "netplay: DESYNC at frame "), 1u) << log;
         EXPECT_NE(log.find("netplay: DESYNC at frame 210 (ours "), std::string::npos) << log;
-        EXPECT_NE(log.find("netplay: desync report for frame 210"), std::string::npos) << log;
+        // The detail exchange finds the frame and the piece the poke changed.
+        EXPECT_NE(log.find("netplay: desync detail: the two games' states first differ at the "
+                           "top of frame 205 (alike from 181)"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("netplay: differs at 205, block 0 +0000: "), std::string::npos) << log;
     }
     // Without the intro the scripted pads reach the game from the first frames on; with it (the
     // long match) frames 0 to 119 are neutral on both sides.
@@ -178,8 +100,9 @@ TEST(NetplayMatch, APokeOnOneSideIsADesyncAtTheNextCheckFrameInBothLogs) {
 TEST(NetplayMatch, AKilledPeerEndsTheMatchAfterFifteenSeconds) {
     Side zero, one;
     Processes processes;
-    processes.pids = {zero.install.spawn(zero.env(0, one.port, "TQT_TITLE_MATCH=1000000")),
-                      one.install.spawn(one.env(1, zero.port, "TQT_TITLE_MATCH=1000000"))};
+    processes.pids = {
+        zero.install.spawn(zero.env("lockstep", 0, one.port, "TQT_TITLE_MATCH=1000000")),
+        one.install.spawn(one.env("lockstep", 1, zero.port, "TQT_TITLE_MATCH=1000000"))};
     const auto started = std::chrono::steady_clock::now();
     while (count(zero.netLog(), "\n") < 300 && std::chrono::steady_clock::now() < started + 60s) {
         std::this_thread::sleep_for(20ms);
@@ -261,9 +184,10 @@ TEST(NetplayMatch, SideOneLearnsSideZerosNonceFromTheAnswerToItsReady) {
     Side zero, one;
     ReadyDroppingRelay relay(zero.port, one.port);
     Processes processes;
-    processes.pids = {
-        zero.install.spawn(zero.env(0, relay.port(relay.toward_zero), "TQT_TITLE_MATCH=600")),
-        one.install.spawn(one.env(1, relay.port(relay.toward_one), "TQT_TITLE_MATCH=600"))};
+    processes.pids = {zero.install.spawn(zero.env("lockstep", 0, relay.port(relay.toward_zero),
+                                                  "TQT_TITLE_MATCH=600")),
+                      one.install.spawn(one.env("lockstep", 1, relay.port(relay.toward_one),
+                                                "TQT_TITLE_MATCH=600"))};
     ASSERT_TRUE(processes.waitAll(120s)) << zero.install.log() << one.install.log();
     EXPECT_GE(relay.dropped.load(), 1);
     for (const Side* side : {&zero, &one}) {

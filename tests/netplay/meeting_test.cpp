@@ -55,6 +55,7 @@ struct MeetingPeer {
 
 TEST(Meeting, BothGamesPlayTheLargerDelayCappedAtEightAndSideZerosNonce) {
     memory::Commit(title::MATCH, 0x1000, 0x04);
+    memory::Commit(title::LOCAL_PAD, 0x1000, 0x04);
     struct Case {
         int side;
         int own_delay;
@@ -102,6 +103,7 @@ namespace {
 
 TEST(Meeting, AStopEndsTheMeetingAndThenAWaitingFrame) {
     memory::Commit(title::MATCH, 0x1000, 0x04);
+    memory::Commit(title::LOCAL_PAD, 0x1000, 0x04);
     MeetingPeer silent; // never sends
     int error = 0;
     const ws::Socket probe = ws::OpenUdp({ws::LOOPBACK, 0}, error);

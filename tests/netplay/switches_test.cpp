@@ -19,6 +19,7 @@ TEST(StickNoise, TheNoiseDriftsByOneAroundItsBaseWithRawSticks) {
     ASSERT_TRUE(switches().stick_noise);
     ASSERT_TRUE(switches().raw_sticks);
     memory::Commit(title::MATCH, 0x1000, 0x04);
+    memory::Commit(title::LOCAL_PAD, 0x1000, 0x04);
     guest::Write(title::RAW_STICKS, NEUTRAL_STICKS);
     const int base[4] = {128, 126, 129, 139};
     std::set<uint32_t> seen;

@@ -298,6 +298,7 @@ TEST_F(Transport, TheSimulatedLossIsTheSameForTheSameSeed) {
 
 TEST_F(Transport, StickBytesInsideTheDeadZoneBecomeNeutral) {
     memory::Commit(title::MATCH, 0x1000, 0x04);
+    memory::Commit(title::LOCAL_PAD, 0x1000, 0x04);
     guest::Write(title::RAW_BUTTONS, 0x3Fu);
     // Bytes lowest first: 80 and 174 are inside the dead zone, 79 and 175 outside.
     guest::Write(title::RAW_STICKS, uint32_t{175} << 24 | uint32_t{79} << 16 | 174u << 8 | 80u);

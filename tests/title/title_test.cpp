@@ -8,8 +8,11 @@
 #include <functional>
 #include <thread>
 
+#include <stb_image.h>
+
 #include "runtime/files/xbe_image.h"
 #include "tests/files/temp_folder.h"
+#include "tests/needs_environment.h"
 
 namespace {
 
@@ -58,10 +61,11 @@ struct Install {
     }
     fs::path xbe() const { return folder.path / "assets" / "default.xbe"; }
 
+    bool headless = true; // false: a window on the test's X display
     int run(const std::string& arguments = "--autostart", const std::string& env = "") const {
-        const std::string command = "cd '" + folder.path.string() + "' && XBE_HEADLESS=1 " + sound +
-                                    " " + env + " timeout 60 ./TQT " + arguments +
-                                    " >/dev/null 2>&1";
+        const std::string command = "cd '" + folder.path.string() + "' && " +
+                                    (headless ? "XBE_HEADLESS=1 " : "") + sound + " " + env +
+                                    " timeout 60 ./TQT " + arguments + " >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -206,6 +210,62 @@ TEST(Title, RunsToItsEndWithoutAnAudioDeviceOrAKeyboard) {
             EXPECT_NE(log.find("), no sound\n"), std::string::npos) << log;
         }
     }
+}
+
+uint32_t get32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+// The channels of a 32-bit top-down BMP more than `tolerance` from an RGB PNG of the same size;
+// SIZE_MAX when the sizes differ or the PNG does not decode.
+size_t farChannels(const std::string& bmp, const std::string& png, int tolerance) {
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* rgb = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()),
+                                         static_cast<int>(png.size()), &w, &h, &channels, 3);
+    if (rgb == nullptr) {
+        return SIZE_MAX;
+    }
+    const uint32_t offset = get32(bmp, 10);
+    size_t far = SIZE_MAX;
+    if (static_cast<int32_t>(get32(bmp, 18)) == w && static_cast<int32_t>(get32(bmp, 22)) == -h &&
+        bmp.size() >= offset + size_t(w) * h * 4) {
+        far = 0;
+        for (size_t i = 0; i < size_t(w) * h; ++i) {
+            for (size_t k = 0; k < 3; ++k) { // BGRA against RGB
+                const int have = uint8_t(bmp[offset + 4 * i + 2 - k]);
+                far += std::abs(have - int(rgb[3 * i + k])) > tolerance;
+            }
+        }
+    }
+    stbi_image_free(rgb);
+    return far;
+}
+
+TEST(Title, F3InTheWindowCapturesTheTitlesSceneAsTheReferenceShowsIt) {
+    NEEDS_ENVIRONMENT(std::getenv("DISPLAY") != nullptr, "X display");
+    Install install;
+    install.addFolderGame();
+    install.headless = false;
+    EXPECT_EQ(install.run("--autostart", "TQT_TITLE_CAPTURE=1 XBE_CAPTURE_DIR=captures"), 0)
+        << install.log();
+    const std::string log = install.log();
+    expectFullRun(log, "capture: ");
+    fs::path folder;
+    for (const auto& entry : fs::directory_iterator(install.folder.path / "captures")) {
+        folder = entry.path();
+    }
+    ASSERT_FALSE(folder.empty()) << log;
+    EXPECT_TRUE(fs::exists(folder / "frame.txt"));
+    EXPECT_TRUE(fs::exists(folder / "next_19.bmp"));
+    const std::string picture = readFileText(folder / "final.bmp");
+    const std::string reference =
+        readFileText(fs::path(std::getenv("BRUX_SOURCE_DIR")) / "tests/fixtures/title/final.png");
+    ASSERT_GT(picture.size(), 54u);
+    // The captured frame: the guest's 640x480 front buffer, rows top first.
+    EXPECT_EQ(farChannels(picture, reference, 2), 0u)
+        << "final.bmp differs from tests/fixtures/title/final.png; " << folder;
 }
 
 void put32(std::string& bytes, size_t at, uint32_t value) {

@@ -11,6 +11,7 @@
 void PrepareAdapterFixture() {
     using namespace title;
     memory::Commit(MATCH & ~0xFFFu, 0x2000, 0x04);
+    memory::Commit(LOCAL_PAD, 0x1000, 0x04);
     uint8_t zero[0x1000] = {};
     guest::WriteBytes(MATCH, zero, sizeof zero);
     guest::Write(GAME_MODE, MODE_FIGHT);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "runtime/gpu/d3d/state_hooks.h"
 #include "runtime/gpu/renderer/d3d12_backend.h"
 #include "runtime/gpu/texture_format.h"
+#include "runtime/gpu/threaded.h"
 #include "runtime/kernel/clock.h"
 #include "runtime/kernel/headers.h"
 #include "runtime/kernel/memory.h"
@@ -112,13 +114,13 @@ void StartVerticalBlank() {
 
 } // namespace
 
+// The Direct3D 12 backend behind the recorder, which replays it on the render thread.
 bool MakeRenderer(uint32_t width, uint32_t height) {
-    gpu::Backend* backend = gpu::MakeD3D12Backend();
-    if (backend == nullptr || !backend->Init(width, height)) {
-        delete backend;
+    std::unique_ptr<gpu::Backend> renderer = gpu::StartRenderer(width, height);
+    if (!renderer) {
         return false;
     }
-    gpu::SetRenderer(backend);
+    gpu::SetRenderer(renderer.release());
     return true;
 }
 

@@ -44,6 +44,7 @@ D3D12Backend::~D3D12Backend() {
     m_bound_colour = m_bound_depth = nullptr;
     m_blit_pipelines.clear();
     m_pictures.clear();
+    ReleaseCopyState();
     m_textures.clear();
     m_targets.clear();
     m_pipelines.clear();
@@ -153,11 +154,6 @@ d3d::Resource* D3D12Backend::SnapshotTarget(TargetRecord& record) {
     Transition(*record.snapshot, record.snapshotState, d3d::RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
     return record.snapshot.get();
 }
-
-// Copies and read-backs are replayed by the copy path; this renderer keeps their bookkeeping only.
-void D3D12Backend::CopyRects(const SurfaceRef&, const SurfaceRef&, uint32_t, uint32_t, uint32_t) {}
-void D3D12Backend::ReadBack(uint32_t, uint32_t) {}
-void D3D12Backend::LockNoOverwrite(uint32_t) {}
 
 void D3D12Backend::SetGammaRamp(const uint8_t* ramp) {
     std::memcpy(m_ramp.data(), ramp, m_ramp.size());

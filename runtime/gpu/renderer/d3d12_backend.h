@@ -9,9 +9,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/d3d12/command_allocator.h"
@@ -22,6 +26,7 @@
 #include "host/d3d12/factory.h"
 #include "host/d3d12/fence.h"
 #include "host/d3d12/pipeline_state.h"
+#include "host/d3d12/query_heap.h"
 #include "host/d3d12/resource.h"
 #include "host/d3d12/root_signature.h"
 #include "host/d3d12/swap_chain.h"
@@ -179,6 +184,54 @@ public:
                          uint64_t ps_blob_key, PipelineKey& key) const;
     host::d3d12::PipelineState* MakePipeline(const PipelineKey& key, const ShaderBlob* vs,
                                              const ShaderBlob* ps);
+
+    // Copies, read-backs, late copies, occlusion reports and depth copies. HasFinishedCopy runs
+    // on the title thread (under the late-copy lock); everything else on the render thread.
+    bool HasFinishedCopy(uint32_t data) override;
+    void PrepareLateCopy(uint32_t data) override;
+    void ClearReports() override;
+    void GetReport(uint32_t report) override;
+    // A guest-size B8G8R8A8 copy of `source` in the copy-source state, made in `reuse` when
+    // given; null when no colour view is free or nothing could be made.
+    host::d3d12::Ref<host::d3d12::Resource>
+    ResolveToGuestSize(host::d3d12::Resource& source, uint32_t& state, uint32_t view_format,
+                       uint32_t width, uint32_t height,
+                       host::d3d12::Ref<host::d3d12::Resource> reuse, uint32_t* reuse_state,
+                       float brightness = 1.0f);
+    // Subresource 0 of a texture in the copy-source state, as width x height B8G8R8A8 pixels;
+    // submits and waits.
+    bool ReadTextureToCpu(host::d3d12::Resource& texture, uint32_t width, uint32_t height,
+                          std::vector<uint32_t>& out);
+    // Beside Counters' copy and sync times, read-backs, late copies and shrinks.
+    struct SyncCounters {
+        uint64_t copies = 0;
+        uint64_t depthCopies = 0;
+        uint64_t occlusionQueries = 0;
+        uint64_t reportsWritten = 0;
+    };
+    const SyncCounters& SyncStats() const { return m_sync_counters; }
+
+    // Frame capture, on the render thread. Present runs CaptureStep first and
+    // CaptureWindowPicture after the overlay; the draw, clear, copy and picture paths write
+    // their lines while Capturing().
+    void CaptureStep(const SurfaceRef& front);
+    void CaptureWindowPicture(host::d3d12::Resource& back_buffer, uint32_t& state);
+    bool Capturing() const { return m_frame_text != nullptr; }
+    // The next event number of the running capture.
+    uint32_t TakeCaptureEvent() { return m_event_number++; }
+    void CaptureLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void CaptureTargetPair(uint32_t header, uint32_t data);
+    // pixel_constants: the 18 float4 uploaded for the draw.
+    void LogCapturedDraw(const DeviceState& state, uint32_t primitive, uint32_t count,
+                         const PipelineKey& key, const float* pixel_constants,
+                         const StageBindings& bindings);
+    void LogCapturedDrawInputs(const DeviceState& state, const VertexInput& input, uint32_t count,
+                               const float* pixel_constants);
+    void DumpHlsl(const char* kind, uint64_t hash, const std::string& text);
+    void DumpDrawShaders(const DeviceState& state, const VertexInput& input,
+                         const DrawShaders& shaders, const StageBindings& bindings);
+    const std::filesystem::path& LastCaptureFolder() const { return m_capture.folder; }
+    uint32_t PicturesToFollow() const { return m_capture.picturesToFollow; }
 
     // Read by tests, benchmarks and the status lines.
     struct Counters {
@@ -340,13 +393,86 @@ private:
     uint64_t m_perf_frames = 0;
     RendererSample m_perf_start;
 
+    // Late copies: one per guest data address, guarded with every field by m_late_lock.
+    struct LateCopySlot {
+        host::d3d12::Ref<host::d3d12::Resource> buffer;
+        uint64_t fenceValue = 0; // 0 = empty
+        uint64_t presentedFrame = 0;
+    };
+    struct LateCopy {
+        std::array<LateCopySlot, 3> slots;
+        host::d3d12::Ref<host::d3d12::Resource> resolveTexture;
+        uint32_t resolveState = 0;
+        uint64_t lastConsumed = 0;
+        uint32_t width = 0, height = 0;
+        uint32_t rowPitch = 0;
+        uint32_t nextSlot = 0;
+        uint32_t guestFormat = 0, guestPitch = 0;
+    };
+    std::mutex m_late_lock;
+    std::unordered_map<uint32_t, LateCopy> m_late_copies;
+    bool TargetIsRecent(uint32_t address) const;
+    // At destruction: late copies, queries and a running capture's file.
+    void ReleaseCopyState();
+    // Writes width x height B8G8R8A8 pixels (rows `source_pitch` apart) to the guest surface
+    // in its own format and pitch; false, with nothing written, when it cannot.
+    bool WriteGuestPixels(uint32_t address, uint32_t guest_format, uint32_t guest_pitch,
+                          const uint8_t* pixels, uint32_t source_pitch, uint32_t width,
+                          uint32_t height);
+
+    struct PendingQuery {
+        uint32_t index = 0;
+        float divisor = 1.0f;
+    };
+    struct OcclusionReport {
+        uint32_t address = 0;
+        std::vector<PendingQuery> queries;
+        uint64_t fenceValue = 0;
+    };
+    host::d3d12::Ref<host::d3d12::QueryHeap> m_query_heap;
+    host::d3d12::Ref<host::d3d12::Resource> m_query_results;
+    const uint64_t* m_query_values = nullptr;
+    uint32_t m_query_counter = 0;
+    std::vector<PendingQuery> m_pending_queries;
+    std::deque<OcclusionReport> m_reports;
+    SyncCounters m_sync_counters;
+
+    struct CaptureState {
+        std::filesystem::path folder;
+        uint32_t picturesToFollow = 0;
+        bool windowPicturePending = false;
+        uint32_t lastTarget = 0;
+        std::unordered_set<uint32_t> textures;
+        std::unordered_set<uint64_t> shaders;
+        struct Texture {
+            host::d3d12::Ref<host::d3d12::Resource> resource;
+            uint32_t viewFormat = 0, address = 0, width = 0, height = 0;
+        };
+        std::vector<Texture> toDump;
+    };
+    CaptureState m_capture;
+    struct CapturePicture {
+        host::d3d12::Resource* resource = nullptr;
+        uint32_t* state = nullptr;
+        uint32_t viewFormat = 0;
+        uint32_t width = 0, height = 0;
+        float brightness = 1.0f;
+    };
+    void StartCapture();
+    void CompleteCapture(const SurfaceRef& front);
+    void CaptureResource(const CapturePicture& picture, const std::string& name);
+    void CaptureTarget(TargetRecord& record, const std::string& name);
+    void WriteBmp(const std::string& name, uint32_t width, uint32_t height,
+                  const std::vector<uint32_t>& pixels);
+
     std::unique_ptr<host::d3d12::Overlay> m_overlay;
     bool m_ready = false;
     bool m_abandoned = false;
     Counters m_counters;
 
     VertexInput m_vertex_input;
-    // frame.txt of a running capture, and its running line number.
+    // frame.txt of a running capture (written in binary, lines end in CR LF), and its running
+    // line number.
     std::FILE* m_frame_text = nullptr;
     uint32_t m_event_number = 0;
 };

@@ -58,6 +58,9 @@ void D3D12Backend::Draw(const DeviceState& state, uint32_t primitive, uint32_t s
     }
     const uint64_t began = NowNs();
     ++m_counters.draws;
+    if (Capturing()) {
+        CaptureTargetPair(state.colourTarget.header, state.colourTarget.data);
+    }
     if (primitive == USER_PICTURE_PRIMITIVE) {
         float rect[4];
         const bool has_rect = indices && count >= 8;
@@ -134,6 +137,11 @@ std::optional<DropReason> D3D12Backend::DrawGeometry(const DeviceState& state, u
     FillDrawConstants(state, shaders, key, bindings, surface_width, surface_height,
                       m_bound_colour ? m_bound_colour : m_bound_depth, dc);
     BindDrawConstants(state, dc);
+    if (Capturing()) {
+        LogCapturedDraw(state, primitive, count, key, dc.pc[0].data(), bindings);
+        LogCapturedDrawInputs(state, input, count, dc.pc[0].data());
+        DumpDrawShaders(state, input, shaders, bindings);
+    }
     BindTexturesAndSamplers(state, input, bindings);
     SetDrawViewportAndScissor(state, surface_width);
     const uint32_t blend = state.Method(M_BLEND_COLOUR);

@@ -35,6 +35,7 @@ void D3D12Backend::Present(const SurfaceRef& frame) {
         return;
     }
     const uint64_t start = NowNs();
+    CaptureStep(frame);
     RecreateSwapChainIfNeeded();
     ResizeIfNeeded();
     // A minimised window gets no picture; the frame still moves on.
@@ -83,6 +84,7 @@ void D3D12Backend::Present(const SurfaceRef& frame) {
         m_last_use[front->address] = m_frame_index;
     }
     DrawOverlay(back);
+    CaptureWindowPicture(back, m_back_buffer_states[index]);
     Transition(back, m_back_buffer_states[index], d3d::RESOURCE_STATE_PRESENT);
     SubmitFrame();
     WriteReports();

@@ -7,6 +7,7 @@
 
 #include "host/d3d12/resource.h"
 #include "host/d3d12/types.h"
+#include "runtime/gpu/backend.h"
 #include "runtime/gpu/texture_format.h"
 
 namespace gpu {
@@ -31,7 +32,15 @@ struct TargetRecord {
     uint32_t snapshotState = host::d3d12::RESOURCE_STATE_COPY_DEST;
     uint32_t format = host::d3d12::FORMAT_B8G8R8A8_UNORM;
     float scale = 1.0f;
+    // The guest surface as last named: its format code and row pitch in bytes, which read-backs
+    // write in.
+    uint32_t guestFormat = 0x12;
+    uint32_t guestPitch = 0;
 };
+
+// Format code and row pitch of a guest surface (the pitch from its size word, else its
+// width's rows rounded to 64 bytes).
+void GuestLayout(const SurfaceRef& ref, uint32_t width, uint32_t& format, uint32_t& pitch);
 
 struct TextureRecord {
     host::d3d12::Ref<host::d3d12::Resource> resource;

@@ -106,6 +106,7 @@ TargetRecord* D3D12Backend::FindOrMakeTarget(const SurfaceRef& ref, uint8_t kind
     TargetLookup l = LookUpTarget(ref, kind);
     m_last_use[l.address] = m_frame_index;
     if (l.entry && l.sameSize) {
+        GuestLayout(ref, l.width, l.entry->guestFormat, l.entry->guestPitch);
         return l.entry;
     }
     if (l.entry) {
@@ -170,6 +171,7 @@ TargetRecord* D3D12Backend::FindOrMakeTarget(const SurfaceRef& ref, uint8_t kind
     record.byteSize = colour ? ColourRowBytes(l.width) * l.height : l.width * 4 * l.height;
     record.stamp = CpuWriteStamp(l.address);
     record.hash = ContentHash(l.address, record.byteSize);
+    GuestLayout(ref, l.width, record.guestFormat, record.guestPitch);
     TargetRecord& stored = m_targets[l.key] = std::move(record);
     if (m_targets.size() % 64 == 0) {
         logMessage(4, "d3d12: %zu render targets held (%zu colour and %zu depth views free)",

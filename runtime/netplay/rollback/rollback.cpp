@@ -10,6 +10,7 @@
 #include "runtime/kernel/journal.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/netplay/rollback/tracking.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/x86_context.h"
 
@@ -108,6 +109,11 @@ bool Arm(X86Context& context, uint32_t frame) {
         return true;
     }
     if (memory::GuestBase() == nullptr) {
+        return false;
+    }
+    // The test switch of a machine where tracking cannot start.
+    if (envValue("RB_TEST_ARM_FAILS")) {
+        logMessage(3, "rollback: cannot arm at frame %u: refused by the test switch", frame);
         return false;
     }
     engine.main_thread = host::signals::ThreadId();

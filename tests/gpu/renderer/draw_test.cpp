@@ -2,6 +2,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -364,7 +365,12 @@ TEST_F(Draws, DroppedDrawsAreCountedAndLoggedDuringACapture) {
                   "0000 dropped draw rt %08X prim 6 count 4 vs 00000144: not assembled\r\n"
                   "0001 dropped draw rt 00000000 prim 5 count 3 vs 00000144: no target\r\n",
                   target.data);
-    EXPECT_EQ(lines, want);
+    EXPECT_EQ(lines.substr(0, std::strlen(want)), want);
+    // The drawn draw has its own line after them.
+    char drawn[64];
+    std::snprintf(drawn, sizeof drawn, "0002 draw rt %08X ds 00000000 prim 6 count 4 ",
+                  target.data);
+    EXPECT_EQ(lines.substr(std::strlen(want), std::strlen(drawn)), drawn);
 }
 
 } // namespace

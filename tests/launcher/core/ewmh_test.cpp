@@ -1,7 +1,9 @@
 // Other processes' windows under a window manager (EWMH): a private Xvfb display with openbox,
 // so the client list, the active window and withdrawn and minimised windows are the manager's.
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -19,7 +21,9 @@
 
 #include "host/process_windows/process_windows.h"
 #include "launcher/core/process_helpers.h"
+#include "launcher/core/settings.h"
 #include "launcher/core/window_helpers.h"
+#include "launcher/games/game_process.h"
 
 // Last: Xlib's macros (None, True, Bool ...) would clash with the test framework's names.
 #include <X11/Xlib.h>
@@ -169,6 +173,40 @@ TEST_F(WindowManaged, StandbyWithdrawsAndReturnsTheWindow) {
     EXPECT_TRUE(thawProcessTree(m_app.processId(), hidden));
     EXPECT_TRUE(eventually([&] { return listed(m_window); }));
     EXPECT_TRUE(bringProcessToFront(m_app.processId()));
+}
+
+// Background mode: a runtime's first window goes to the task bar, and it is asked not to take
+// the focus.
+TEST_F(WindowManaged, BackgroundModeStartsARuntimeMinimised) {
+    QTemporaryDir dir;
+    settings::open(dir.filePath(QStringLiteral("brux-launcher.ini")));
+    settings::setValue(QStringLiteral("dev/background"), true);
+    // A program without a suffix beside its assets is started as a runtime.
+    QDir().mkpath(dir.filePath(QStringLiteral("game/assets")));
+    QFile xbe(dir.filePath(QStringLiteral("game/assets/default.xbe")));
+    ASSERT_TRUE(xbe.open(QIODevice::WriteOnly));
+    xbe.close();
+    const QString exe = dir.filePath(QStringLiteral("game/TQB"));
+    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("BRUX_TEST_BIN") +
+                                QStringLiteral("/launcher_core_window_helper"),
+                            exe));
+    QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ExeOwner);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    GameProcess runtime(QStringLiteral("tqb"), 1);
+    QString error;
+    ASSERT_TRUE(runtime.start(exe, &error, false)) << error.toStdString();
+    qunsetenv("QT_QPA_PLATFORM");
+    QList<WindowHandle> windows;
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        windows = processWindows({runtime.processId()});
+        return !windows.isEmpty() && host::process_windows::IsMinimized(windows.first());
+    })) << describeWindows(runtime.processId());
+    // The runtime's window layer is told not to take the focus when it shows the window.
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(runtime.processId()));
+    ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(environ.readAll().split('\0').contains("SDL_WINDOW_NO_ACTIVATION_WHEN_SHOWN=1"));
+    runtime.kill();
 }
 
 int main(int argc, char** argv) {

@@ -373,6 +373,9 @@ TEST_F(MainWindowTest, FirstPaintAndEveryPageAreSaved) {
     const QStringList names = pages::names();
     const QStringList labels{"RANKED",      "PLEMO",      "LOBBY",    "SINGLE PLAYER", "JUKEBOX",
                              "LEADERBOARD", "BUILD GAME", "CONTROLS", "SETTINGS"};
+    QStringList titles = labels;
+    titles[0] = "RANKED QUORL";
+    titles[1] = "PLEMO QUORL";
     const auto navButtons = window.findChildren<QPushButton*>("NavButton");
     ASSERT_EQ(navButtons.size(), pages::COUNT);
     for (int i = 0; i < pages::COUNT; ++i) {
@@ -382,7 +385,7 @@ TEST_F(MainWindowTest, FirstPaintAndEveryPageAreSaved) {
         EXPECT_TRUE(stack()->currentWidget()->inherits("Page"));
         auto* title = stack()->currentWidget()->findChild<QLabel*>("PageTitle");
         ASSERT_NE(title, nullptr);
-        EXPECT_EQ(title->text(), labels[i]);
+        EXPECT_EQ(title->text(), titles[i]);
         EXPECT_EQ(settings::value("ui/page").toString(), names[i]);
         QTest::qWait(30);
         const QString path =

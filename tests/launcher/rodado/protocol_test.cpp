@@ -154,7 +154,15 @@ TEST(ProtocolReaders, WrongTypesReadAsDefaultsAndKeepTheRest) {
     EXPECT_EQ(lobby.lobby.id, QStringLiteral("ABCDE"));
     ASSERT_EQ(lobby.lobby.members.size(), 2);
     EXPECT_TRUE(lobby.lobby.members[0].host);
-    EXPECT_EQ(lobby.lobby.members[1].ping, 0);
+    // Missing or unreadable values read as "unknown", not as zero.
+    EXPECT_EQ(lobby.lobby.members[1].ping, -1);
+    EXPECT_EQ(lobby.lobby.startsIn, -1);
+    EXPECT_EQ(lobby.lobby.readyBy, -1);
+    EXPECT_TRUE(lobby.lobby.deathTraps);
+    const auto found = fromJson<MatchFound>(parse(R"({"connection":{"link":"wifi"}})"));
+    ASSERT_TRUE(found.connection.has_value());
+    EXPECT_EQ(found.connection->estimate, -1);
+    EXPECT_EQ(found.connection->ping, -1);
     ASSERT_TRUE(lobby.lobby.rating.has_value());
     EXPECT_EQ(lobby.lobby.rating->seconds, 4.5);
     ASSERT_EQ(lobby.lobby.chat.size(), 1);

@@ -156,7 +156,7 @@ struct Processes {
     }
 };
 
-// Two players of a lockstep match of `frames` frames, each with a feed to the relay, and a
+// Two players of a rollback match of `frames` frames, each with a feed to the relay, and a
 // watcher that reads the relay; all three started at once.
 struct WatchedMatch {
     Relay relay;
@@ -166,7 +166,7 @@ struct WatchedMatch {
         const uint16_t ports[2] = {freeUdpPort(), freeUdpPort()};
         const std::string length = " TQT_TITLE_MATCH=" + std::to_string(frames);
         const auto player = [&](const TqtInstall& install, int side) {
-            return "TQT_NET_MODE=lockstep TQT_NET_SIDE=" + std::to_string(side) +
+            return "TQT_NET_SIDE=" + std::to_string(side) +
                    " TQT_NET_BIND=" + std::to_string(ports[side]) +
                    " TQT_NET_PEER=127.0.0.1:" + std::to_string(ports[1 - side]) +
                    " TQT_NET_LOG=" + (install.folder.path / "net.log").string() +

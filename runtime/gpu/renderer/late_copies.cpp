@@ -1,0 +1,158 @@
+// Late copies: GPU copies of a target made where the title locked it with NOOVERWRITE, so that
+// its next such lock finds the pixels without waiting for the GPU. Three slots an address keep
+// one copy in flight while an older one is read.
+
+#include <cstring>
+
+#include "runtime/gpu/renderer/d3d12_backend.h"
+#include "runtime/gpu/threaded_counters.h"
+#include "runtime/shell/log.h"
+
+namespace gpu {
+
+namespace d3d = host::d3d12;
+
+namespace {
+
+// A copy is served while fewer frames than this have been presented since it was made.
+constexpr uint64_t LATE_COPY_FRAMES = 5;
+
+} // namespace
+
+void D3D12Backend::PrepareLateCopy(uint32_t data) {
+    if (!m_ready) {
+        return;
+    }
+    const auto found = m_targets.find(uint64_t{data} * 2 + TARGET_COLOUR);
+    if (found == m_targets.end() || !TargetIsRecent(data)) {
+        return;
+    }
+    const uint64_t start = SteadyNs();
+    TargetRecord& record = found->second;
+    ++m_counters.lateCopies;
+    record.hash = ContentHash(data, record.byteSize);
+    record.savedPixels.clear();
+    {
+        std::lock_guard lock(m_late_lock);
+        LateCopy& late = m_late_copies[data];
+        if (late.width != record.guestWidth || late.height != record.guestHeight) {
+            if (PerfSwitch()) {
+                LOG_FIRST_FEW(16, 1, "perf: late %08X ring reset, %ux%u -> %ux%u", data, late.width,
+                              late.height, record.guestWidth, record.guestHeight);
+            }
+            for (LateCopySlot& slot : late.slots) {
+                DeferRelease(std::move(slot.buffer));
+            }
+            DeferRelease(std::move(late.resolveTexture));
+            late = LateCopy{};
+            late.resolveState = d3d::RESOURCE_STATE_COPY_SOURCE;
+            late.width = record.guestWidth;
+            late.height = record.guestHeight;
+        }
+        late.guestFormat = record.guestFormat;
+        late.guestPitch = record.guestPitch;
+        LateCopySlot& slot = late.slots[late.nextSlot];
+        if (slot.fenceValue <= m_fence->GetCompletedValue()) {
+            d3d::Resource* source = record.resource.get();
+            if (record.guestWidth == record.hostWidth && record.guestHeight == record.hostHeight) {
+                Transition(*source, record.state, d3d::RESOURCE_STATE_COPY_SOURCE);
+            } else {
+                late.resolveTexture = ResolveToGuestSize(
+                    *record.resource, record.state, record.format, record.guestWidth,
+                    record.guestHeight, std::move(late.resolveTexture), &late.resolveState);
+                source = late.resolveTexture.get();
+            }
+            if (source != nullptr) {
+                d3d::PlacedSubresourceFootprint footprint{};
+                uint64_t total = 0;
+                m_device->GetCopyableFootprints(source->GetDesc(), 0, 1, 0, &footprint, nullptr,
+                                                nullptr, &total);
+                if (!slot.buffer && d3d::Failed(m_device->CreateCommittedResource(
+                                        d3d::HeapType::Readback, d3d::ResourceDesc::Buffer(total),
+                                        d3d::RESOURCE_STATE_COPY_DEST, nullptr, slot.buffer))) {
+                    slot.buffer.reset();
+                } else {
+                    m_list->CopyTextureRegion(
+                        d3d::TextureCopyLocation::Footprint(slot.buffer.get(), footprint), 0, 0, 0,
+                        d3d::TextureCopyLocation::Subresource(source), nullptr);
+                    late.rowPitch = footprint.footprint.rowPitch;
+                    slot.fenceValue = m_fence_value + 1; // the next submission's value
+                    slot.presentedFrame = m_presented_frames;
+                    late.nextSlot = (late.nextSlot + 1) % 3;
+                }
+            }
+        }
+    }
+    m_counters.syncNs += SteadyNs() - start;
+}
+
+// The title thread, under the D3D lock.
+bool D3D12Backend::HasFinishedCopy(uint32_t data) {
+    std::lock_guard lock(m_late_lock);
+    const auto found = m_late_copies.find(data);
+    if (found == m_late_copies.end() || !m_fence) {
+        return false;
+    }
+    LateCopy& late = found->second;
+    const uint64_t completed = m_fence->GetCompletedValue();
+    const uint64_t now = m_presented_publication.load(std::memory_order_acquire);
+    LateCopySlot* best = nullptr;
+    for (LateCopySlot& slot : late.slots) {
+        if (now - slot.presentedFrame < LATE_COPY_FRAMES && slot.fenceValue >= 1 &&
+            slot.fenceValue <= completed && (!best || slot.fenceValue > best->fenceValue)) {
+            best = &slot;
+        }
+    }
+    if (best == nullptr) {
+        if (PerfSwitch()) {
+            LOG_FIRST_FEW(16, 1,
+                          "perf: late %08X nothing finished: done %llu now %llu, slots "
+                          "%llu/%llu %llu/%llu %llu/%llu",
+                          data, static_cast<unsigned long long>(completed),
+                          static_cast<unsigned long long>(now),
+                          static_cast<unsigned long long>(late.slots[0].fenceValue),
+                          static_cast<unsigned long long>(late.slots[0].presentedFrame),
+                          static_cast<unsigned long long>(late.slots[1].fenceValue),
+                          static_cast<unsigned long long>(late.slots[1].presentedFrame),
+                          static_cast<unsigned long long>(late.slots[2].fenceValue),
+                          static_cast<unsigned long long>(late.slots[2].presentedFrame));
+        }
+        return false;
+    }
+    if (best->fenceValue <= late.lastConsumed) {
+        return true; // its pixels are in guest memory already
+    }
+    const auto* bytes = best->buffer ? static_cast<const uint8_t*>(best->buffer->Map()) : nullptr;
+    if (bytes == nullptr || late.height == 0 ||
+        !WriteGuestPixels(data, late.guestFormat, late.guestPitch, bytes, late.rowPitch, late.width,
+                          late.height)) {
+        return false;
+    }
+    late.lastConsumed = best->fenceValue;
+    return true;
+}
+
+void D3D12Backend::ReleaseCopyState() {
+    {
+        std::lock_guard lock(m_late_lock);
+        m_late_copies.clear();
+    }
+    m_reports.clear();
+    m_query_values = nullptr;
+    m_query_results.reset();
+    m_query_heap.reset();
+    m_capture.toDump.clear();
+    if (m_frame_text != nullptr) {
+        std::fclose(m_frame_text);
+        m_frame_text = nullptr;
+    }
+}
+
+void D3D12Backend::LockNoOverwrite(uint32_t data) {
+    if (!HasFinishedCopy(data)) {
+        ReadBack(data, 0);
+    }
+    PrepareLateCopy(data);
+}
+
+} // namespace gpu
