@@ -1,11 +1,10 @@
-// The graphics hooks without a renderer: a setter, a transform, a draw, and the push-buffer parse
-// rate beside memcpy of the same bytes.
+// The graphics hooks without a renderer: setters and draws one call at a time, and the push-buffer
+// parse rate beside memcpy of the same bytes.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
-#include <initializer_list>
 #include <vector>
 
 #include "runtime/gpu/d3d/hooks.h"
@@ -34,18 +33,6 @@ struct Guest {
     void Put(uint32_t address, uint32_t value) {
         std::memcpy(memory::GuestBase() + address, &value, 4);
     }
-    void Call(X86Func hook, std::initializer_list<uint32_t> args) {
-        const uint32_t before = context.esp;
-        for (auto arg = args.end(); arg != args.begin();) {
-            --arg;
-            context.esp -= 4;
-            Put(context.esp, *arg);
-        }
-        context.esp -= 4;
-        Put(context.esp, RETURN);
-        hook(context, memory::GuestBase());
-        context.esp = before;
-    }
 };
 
 Guest& guest() {
@@ -53,31 +40,42 @@ Guest& guest() {
     return g;
 }
 
-void BM_SetRenderStateHook(benchmark::State& state) {
+// One hook called as the title calls it, its stack arguments from the benchmark's capture.
+void BM_Hook(benchmark::State& state, X86Func hook, std::vector<uint32_t> args, uint32_t ecx,
+             uint32_t edx) {
     Guest& g = guest();
-    uint32_t value = 0;
+    g.context.ecx = ecx;
+    g.context.edx = edx;
     for (auto _ : state) {
-        g.Call(d3d::HookSetRenderState, {100, ++value});
+        const uint32_t before = g.context.esp;
+        for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
+            g.context.esp -= 4;
+            g.Put(g.context.esp, *arg);
+        }
+        g.context.esp -= 4;
+        g.Put(g.context.esp, RETURN);
+        hook(g.context, memory::GuestBase());
+        g.context.esp = before;
+        g.context.ecx = ecx;
+        g.context.edx = edx;
     }
 }
-BENCHMARK(BM_SetRenderStateHook);
 
-void BM_SetTransformHook(benchmark::State& state) {
-    Guest& g = guest();
-    for (auto _ : state) {
-        g.Call(d3d::HookSetTransform, {6, g.scratch});
-    }
-}
-BENCHMARK(BM_SetTransformHook);
-
-// Push buffer and state mirror, then no renderer: the hook's own cost.
-void BM_DrawVerticesHook(benchmark::State& state) {
-    Guest& g = guest();
-    for (auto _ : state) {
-        g.Call(d3d::HookDrawVertices, {5, 0, 3});
-    }
-}
-BENCHMARK(BM_DrawVerticesHook);
+// Setters: a render state, a texture-stage state, a register pair, a transform (64 bytes from
+// guest memory), four vertex constants.
+BENCHMARK_CAPTURE(BM_Hook, SetRenderState, d3d::HookSetRenderState, {100, 1}, 0, 0);
+BENCHMARK_CAPTURE(BM_Hook, SetTextureStageState, d3d::HookSetTextureStageState, {1, 12, 4}, 0, 0);
+BENCHMARK_CAPTURE(BM_Hook, SetRegisterState, d3d::HookSetRegisterState, {}, 0x304, 1);
+BENCHMARK_CAPTURE(BM_Hook, SetTransform, d3d::HookSetTransform, {6, guest().scratch}, 0, 0);
+BENCHMARK_CAPTURE(BM_Hook, SetVertexConstants4, d3d::HookSetVertexConstants4, {}, 10,
+                  guest().scratch);
+// Draws without a renderer: the push-buffer scan and the state mirror, then nothing to call.
+BENCHMARK_CAPTURE(BM_Hook, DrawVertices, d3d::HookDrawVertices, {5, 0, 3}, 0, 0);
+BENCHMARK_CAPTURE(BM_Hook, DrawIndexedVertices, d3d::HookDrawIndexedVertices,
+                  {5, 3, guest().scratch}, 0, 0);
+BENCHMARK_CAPTURE(BM_Hook, DrawVerticesUser, d3d::HookDrawVerticesUser, {5, 3, guest().scratch, 28},
+                  0, 0);
+BENCHMARK_CAPTURE(BM_Hook, Clear, d3d::HookClear, {0, 0, 0xF3, 0, 0x3F800000, 0}, 0, 0);
 
 // 1 MB of pushed constant loads (one pointer and 64 words a header), parsed as a recorded push
 // buffer; beside it, memcpy of the same bytes.
@@ -96,7 +94,13 @@ void BM_PushBufferParse(benchmark::State& state) {
     g.Put(resource + 4, memory::PhysicalAddress(words));
     g.Put(resource + 12, at - words + 4);
     for (auto _ : state) {
-        g.Call(d3d::HookRunPushBuffer, {resource, 0});
+        const uint32_t before = g.context.esp;
+        g.context.esp -= 12;
+        g.Put(g.context.esp, RETURN);
+        g.Put(g.context.esp + 4, resource);
+        g.Put(g.context.esp + 8, 0);
+        d3d::HookRunPushBuffer(g.context, memory::GuestBase());
+        g.context.esp = before;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * (at - words));
 

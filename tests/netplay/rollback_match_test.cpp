@@ -153,6 +153,34 @@ TEST(NetplayRollback, APokeOnOneSideGivesBothGamesTheSameDesyncDetail) {
     EXPECT_EQ(count(net_log, "# capture asked at frame 300\n"), 1u);
 }
 
+TEST(NetplayRollback, WithoutTheExchangeEachGameReportsAtOnceWithItsOwnPieceHashes) {
+    Side zero, one;
+    char poke[64];
+    std::snprintf(poke, sizeof poke, " TQT_NET_TEST_POKE=205:%x:5eed",
+                  title::FIGHTERS + title::FIGHTER_SPARE);
+    const std::string extra = "TQT_NET_TEST_NO_DETAIL=1 TQT_TITLE_MATCH=400 TQT_NET_NO_INTRO=1";
+    Processes processes;
+    processes.pids = {zero.install.spawn(zero.env("rollback", 0, one.port, extra + poke)),
+                      one.install.spawn(one.env("rollback", 1, zero.port, extra))};
+    ASSERT_TRUE(processes.waitAll(120s)) << zero.install.log() << one.install.log();
+    std::vector<std::string> hashes;
+    for (const Side* side : {&zero, &one}) {
+        const std::string log = side->install.log();
+        EXPECT_NE(log.find("netplay: DESYNC at frame 210 (ours "), std::string::npos) << log;
+        EXPECT_NE(log.find("netplay: desync detail: the other game told this one nothing of it "
+                           "(an older game?)"),
+                  std::string::npos)
+            << log;
+        const std::string group = "netplay: frame 210 block 0 at 00034100, pieces 0-0: ";
+        const size_t at = log.find(group);
+        ASSERT_NE(at, std::string::npos) << log;
+        hashes.push_back(log.substr(at + group.size(), 4));
+        EXPECT_NE(side->netLog().find("# dump 210 block 0 at 00034100\n"), std::string::npos);
+    }
+    // Compared by hand, the poked fighter's piece differs.
+    EXPECT_NE(hashes[0], hashes[1]);
+}
+
 TEST(NetplayRollback, AGameThatCannotArmPlaysLockstepWithTwoFramesOfDelay) {
     Side zero, one;
     const std::string extra = "TQT_NET_LAG=30 TQT_TITLE_MATCH=600";

@@ -4,6 +4,8 @@
 //     unicast and by broadcast.
 //   nat_side peer ADDRESS PORT: a bare console on PORT (translated on the way out) that sends
 //     "hello" to ADDRESS until both answers came back.
+//   nat_side lookup: with a hosts file naming many.brux.test twelve times (198.51.100.1 to .12)
+//     and joinpeer.brux.test (203.0.113.9), the lookup hook and the join setting.
 // Exit status 0 when the side saw what it should; the reason on standard error otherwise.
 
 #include <chrono>
@@ -204,6 +206,48 @@ int peer(const char* layer_address, uint32_t port) {
     return broadcast ? 0 : fail("peer: no broadcast at the translated port");
 }
 
+int lookup() {
+    CommandLine line;
+    setCommandLine(line);
+    if (!memory::Reserve()) {
+        return fail("no guest memory");
+    }
+    setJoin("  joinpeer.brux.test\t");
+    xnet::Startup();
+    const uint32_t join = ipOf("203.0.113.9");
+    if (xnet::ResolveJoinPeer() != join || reachPrivateConsole() != join) {
+        return fail("the join name with blanks around it was not resolved");
+    }
+    uint32_t recorded = 0;
+    const uint32_t record = memory::AllocateSystem(xnet::CONSOLE_ADDRESS_BYTES, 16);
+    if (xnet::Ipv4ToRecord(join, record, 0) == 0) {
+        std::memcpy(&recorded, memory::GuestBase() + record, 4);
+    }
+    if (recorded != ipOf("192.168.0.7")) {
+        return fail("the join peer's address does not give the console's record back");
+    }
+    const char name[] = "many.brux.test";
+    const uint32_t text = memory::AllocateSystem(sizeof name, 16);
+    std::memcpy(memory::GuestBase() + text, name, sizeof name);
+    const uint32_t out = memory::AllocateSystem(4, 16);
+    uint32_t block = 0;
+    if (xnet::LookupHost(text, 0, out) != 0) {
+        return fail("the lookup failed");
+    }
+    std::memcpy(&block, memory::GuestBase() + out, 4);
+    xnet::LookupRecord found;
+    std::memcpy(&found, memory::GuestBase() + block, sizeof found);
+    if (found.status != 0 || found.count != xnet::MAX_LOOKUP_ADDRESSES) {
+        return fail("twelve addresses did not give eight");
+    }
+    for (uint32_t i = 0; i < found.count; ++i) {
+        if (found.addresses[i] != ipOf(("198.51.100." + std::to_string(i + 1)).c_str())) {
+            return fail("the addresses are not the resolver's first eight in order");
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -213,5 +257,8 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "peer") == 0) {
         return peer(argv[2], static_cast<uint32_t>(std::atoi(argv[3])));
     }
-    return fail("usage: nat_side layer PORT | nat_side peer ADDRESS PORT");
+    if (argc == 2 && std::strcmp(argv[1], "lookup") == 0) {
+        return lookup();
+    }
+    return fail("usage: nat_side layer PORT | nat_side peer ADDRESS PORT | nat_side lookup");
 }

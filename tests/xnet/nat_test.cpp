@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +87,26 @@ TEST(XnetNat, APeerBehindPortTranslationIsAnsweredAtItsRealPort) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the peer got both answers at its translated port";
+}
+
+// In a mount namespace of its own, a hosts file with a name of twelve addresses and the join
+// peer's name over /etc/hosts.
+TEST(XnetHosts, ANameOfTwelveAddressesGivesTheFirstEightAndTheJoinNameIsTrimmed) {
+    if (geteuid() != 0 || run("command -v unshare >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "a private /etc/hosts needs root and unshare";
+    }
+    const std::string hosts = "/tmp/brux-xnet-hosts-" + std::to_string(getpid());
+    {
+        std::ofstream file(hosts);
+        for (int i = 1; i <= 12; ++i) {
+            file << "198.51.100." << i << " many.brux.test\n";
+        }
+        file << "203.0.113.9 joinpeer.brux.test\n";
+    }
+    const int result = run("unshare -m sh -c 'mount --bind " + hosts + " /etc/hosts && exec " +
+                           sideProgram() + " lookup'");
+    std::remove(hosts.c_str());
+    EXPECT_EQ(result, 0) << "the lookup side (its reason is on standard error)";
 }
 
 } // namespace

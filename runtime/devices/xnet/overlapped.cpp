@@ -7,6 +7,7 @@
 
 #include "host/winsock/readiness.h"
 #include "runtime/devices/xnet/socket_table.h"
+#include "runtime/devices/xnet/sockets.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/handles.h"
 #include "runtime/kernel/sync_objects.h"
@@ -15,7 +16,6 @@ namespace xnet {
 
 namespace {
 
-constexpr int BLOCKING_ROUND_MS = 50;
 constexpr int POLL_WAIT_MS = 2;
 constexpr size_t MAX_POLLED_SOCKETS = 64;
 
@@ -66,50 +66,60 @@ uint32_t IssueOverlapped(uint32_t handle, uint32_t descriptors, uint32_t count, 
         !writableOrNull(overlapped, OVERLAPPED_BYTES)) {
         return Fail(ws::WSAEFAULT);
     }
+    int32_t error = 0;
+    const long received = ReceiveOrQueue(std::move(request), error);
+    if (received < 0) {
+        return Fail(error);
+    }
+    if (bytes_out != 0) {
+        guest::Write32(bytes_out, static_cast<uint32_t>(received));
+    }
+    if (flags_out != 0) {
+        guest::Write32(flags_out, 0);
+    }
+    return 0;
+}
+
+long ReceiveOrQueue(PendingReceive request, int32_t& error) {
     ResolveJoinPeer();
     for (;;) {
         ws::Socket host;
         bool non_blocking;
         {
             Guard guard(NetworkLock());
-            const SocketRecord* record = FindSocketLocked(handle);
+            const SocketRecord* record = FindSocketLocked(request.handle);
             if (!record) {
-                return Fail(ws::WSAENOTSOCK);
+                error = ws::WSAENOTSOCK;
+                return -1;
             }
             host = record->host;
             non_blocking = record->non_blocking != 0;
-            int32_t error = 0;
-            const long received =
-                ReceiveDatagram(handle, host, request.buffers, source, source_length, error);
+            const long received = ReceiveDatagram(request.handle, host, request.buffers,
+                                                  request.source, request.source_length, error);
             if (received >= 0) {
-                if (bytes_out != 0) {
-                    guest::Write32(bytes_out, static_cast<uint32_t>(received));
+                if (request.overlapped != 0) {
+                    finish(request.overlapped, static_cast<uint32_t>(received), 0);
                 }
-                if (flags_out != 0) {
-                    guest::Write32(flags_out, 0);
-                }
-                if (overlapped != 0) {
-                    finish(overlapped, static_cast<uint32_t>(received), 0);
-                }
-                return 0;
+                return received;
             }
             if (error != ws::WSAEWOULDBLOCK) {
-                return Fail(error);
+                return -1;
             }
-            if (overlapped != 0) {
-                guest::Write32(overlapped, STATUS_PENDING);
+            if (request.overlapped != 0) {
+                guest::Write32(request.overlapped, STATUS_PENDING);
                 if (auto event =
-                        kernel::ReferenceHandle(guest::ReadOr<uint32_t>(overlapped + 16))) {
+                        kernel::ReferenceHandle(guest::ReadOr<uint32_t>(request.overlapped + 16))) {
                     kernel::ResetEvent(event);
                 }
                 g_pending.push_back(std::move(request));
-                return Fail(ERROR_IO_PENDING);
+                error = ERROR_IO_PENDING;
+                return -1;
             }
         }
         if (non_blocking) {
-            return Fail(ws::WSAEWOULDBLOCK);
+            return -1;
         }
-        ws::WaitSocket(host, false, BLOCKING_ROUND_MS);
+        ws::WaitSocket(host, false, static_cast<int>(BLOCKING_ROUND_MS));
     }
 }
 

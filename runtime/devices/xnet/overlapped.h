@@ -24,6 +24,10 @@ struct PendingReceive {
 uint32_t IssueOverlapped(uint32_t handle, uint32_t descriptors, uint32_t count, uint32_t bytes_out,
                          uint32_t flags_out, uint32_t source, uint32_t source_length,
                          uint32_t overlapped);
+// One receive into the request's buffers (no lock held): the bytes stored, or -1 with `error`.
+// Would-block with an overlapped block queues the request (ERROR_IO_PENDING); without one a
+// blocking guest socket waits in rounds and looks its handle up again each round.
+long ReceiveOrQueue(PendingReceive request, int32_t& error);
 // The gathered-send hooks' body; a send is never left pending.
 uint32_t IssueOverlappedSend(uint32_t handle, uint32_t descriptors, uint32_t count,
                              uint32_t bytes_out, uint32_t destination, uint32_t overlapped);

@@ -5,6 +5,7 @@
 
 #include "host/winsock/readiness.h"
 #include "runtime/devices/xnet/datagrams.h"
+#include "runtime/devices/xnet/overlapped.h"
 #include "runtime/devices/xnet/socket_table.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/shell/log.h"
@@ -289,31 +290,10 @@ uint32_t RecvFrom(uint32_t handle, uint32_t buffer, uint32_t length, uint32_t so
         !committedOrNull(source_length, 4)) {
         return Fail(ws::WSAEFAULT);
     }
-    const BufferList buffers{{buffer, length}};
-    ResolveJoinPeer();
-    for (;;) {
-        ws::Socket host;
-        bool non_blocking;
-        {
-            Guard guard(NetworkLock());
-            const SocketRecord* record = FindSocketLocked(handle);
-            if (!record) {
-                return Fail(ws::WSAENOTSOCK);
-            }
-            host = record->host;
-            non_blocking = record->non_blocking != 0;
-            int32_t error = 0;
-            const long received =
-                ReceiveDatagram(handle, host, buffers, source, source_length, error);
-            if (received >= 0) {
-                return static_cast<uint32_t>(received);
-            }
-            if (error != ws::WSAEWOULDBLOCK || non_blocking) {
-                return Fail(error);
-            }
-        }
-        ws::WaitSocket(host, false, BLOCKING_ROUND_MS);
-    }
+    int32_t error = 0;
+    const long received =
+        ReceiveOrQueue({handle, 0, source, source_length, {{buffer, length}}}, error);
+    return received < 0 ? Fail(error) : static_cast<uint32_t>(received);
 }
 
 uint32_t Recv(uint32_t handle, uint32_t buffer, uint32_t length, uint32_t flags) {

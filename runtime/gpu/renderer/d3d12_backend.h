@@ -387,6 +387,8 @@ private:
     double m_fps = 0;
     uint64_t m_fps_window_start = 0;
     uint64_t m_fps_frames = 0;
+    // Colour targets read back at a render-scale change: made again from guest memory.
+    std::unordered_set<uint32_t> m_reload_from_guest;
     uint32_t m_display_hz = 0; // a simulated display's rate, 0 for the real one
     bool m_perf_enabled = false;
     uint64_t m_perf_window_start = 0;

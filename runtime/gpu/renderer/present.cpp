@@ -262,6 +262,16 @@ void D3D12Backend::FollowRenderScale() {
     LOG_FIRST_FEW(32, 1, "gpu: render scale %.3f (was %.3f)%s: every render target made again",
                   wanted, m_render_scale, "");
     SubmitAndWait();
+    // What only the GPU drew goes to guest memory first, and the new targets start from it.
+    for (auto& [key, record] : m_targets) {
+        if (record.kind == TARGET_COLOUR && record.drawnByGpu) {
+            ReadBack(record.address, 0);
+            if (!record.drawnByGpu) {
+                m_reload_from_guest.insert(record.address);
+            }
+        }
+    }
+    SubmitAndWait();
     for (auto& [key, record] : m_targets) {
         (record.kind == TARGET_COLOUR ? m_free_rtv : m_free_dsv).push_back(record.viewIndex);
     }

@@ -173,6 +173,9 @@ TargetRecord* D3D12Backend::FindOrMakeTarget(const SurfaceRef& ref, uint8_t kind
     record.hash = ContentHash(l.address, record.byteSize);
     GuestLayout(ref, l.width, record.guestFormat, record.guestPitch);
     TargetRecord& stored = m_targets[l.key] = std::move(record);
+    if (colour && m_reload_from_guest.erase(l.address)) {
+        UploadCpuPixels(stored, ref); // read back before the render scale changed
+    }
     if (m_targets.size() % 64 == 0) {
         logMessage(4, "d3d12: %zu render targets held (%zu colour and %zu depth views free)",
                    m_targets.size(), m_free_rtv.size(), m_free_dsv.size());

@@ -162,5 +162,12 @@ TEST_F(DeviceHooks, TheGammaRampGoesToBothGuestRampsAndTheRenderer) {
     EXPECT_EQ(d3d::RefusedInputs(), refused + 1);
 }
 
+TEST(UnknownVariableStop, LogsTheNameAndEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    X86Context context;
+    EXPECT_DEATH(d3d::HookUnknownVariable(context, nullptr),
+                 "error: d3d: D3D_IndexData is unknown for this image, add it to the config");
+}
+
 } // namespace
 } // namespace gpu::testing

@@ -1,5 +1,7 @@
 #include <cstdlib>
+#include <filesystem>
 #include <imgui.h>
+#include <stb_image_write.h>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,8 @@ protected:
     }
 };
 
+// The overlay over a grey front buffer, read back from the swap chain's buffer and kept as
+// build/screenshots/overlay.png to be looked at.
 TEST_F(PresentSteps, TheOverlayIsDrawnOverThePicture) {
     m_backend.reset();
     host::window::Init(true);
@@ -110,27 +114,64 @@ TEST_F(PresentSteps, TheOverlayIsDrawnOverThePicture) {
     m_backend = std::make_unique<D3D12Backend>();
     ASSERT_TRUE(m_backend->Init(640, 480));
     ASSERT_NE(m_backend->Overlay(), nullptr);
-    editionInfo().onOverlay = [](double) {
+    const uint32_t W = m_backend->WindowWidth(), H = m_backend->WindowHeight();
+    ASSERT_EQ(W * 3, H * 4); // the picture fills the window
+    DeviceState state;
+    state.colourTarget = ColourSurface(Contiguous(640 * 480 * 4), 640, 480);
+    state.viewport = {0, 0, 640, 480, 0, 1};
+    m_backend->Clear(state, 0, nullptr, 0xF0, 0xFF808080u, 1, 0);
+    editionInfo().onOverlay = [](double fps) {
         ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(100, 40), ImVec2(300, 120),
                                                       IM_COL32(255, 0, 0, 255));
+        ImGui::SetNextWindowPos(ImVec2(320, 240));
+        ImGui::Begin("overlay", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+        ImGui::Text("%.1f frames a second", fps);
+        ImGui::End();
     };
-    const uint32_t W = m_backend->WindowWidth(), H = m_backend->WindowHeight();
+    // A new Dear ImGui window is measured in its first frame and shown from the next.
+    m_backend->Present(state.colourTarget);
     const uint32_t index = m_backend->SwapChain()->GetCurrentBackBufferIndex();
-    m_backend->Present({});
+    m_backend->Present(state.colourTarget);
     uint32_t* tracked = nullptr;
     host::d3d12::Resource* back = m_backend->BackBuffer(index, tracked);
     ASSERT_NE(back, nullptr);
     const std::vector<uint32_t> got = ReadPixels(*back, *tracked, W, H);
-    std::vector<uint32_t> want(uint64_t{W} * H, 0xFF000000u);
+    ASSERT_EQ(got.size(), uint64_t{W} * H);
+
+    // The rectangle is red, the picture grey around it; the text window is left out.
+    std::vector<uint32_t> want(uint64_t{W} * H, 0xFF808080u);
     for (uint32_t y = 40; y < 120; ++y) {
         for (uint32_t x = 100; x < 300; ++x) {
             want[uint64_t{y} * W + x] = 0xFFFF0000u;
         }
     }
-    EXPECT_EQ(CountFar(got, want, W, "overlay"), 0u);
+    std::vector<uint32_t> checked = got;
+    for (uint32_t y = 240; y < H; ++y) {
+        for (uint32_t x = 320; x < W; ++x) {
+            checked[uint64_t{y} * W + x] = want[uint64_t{y} * W + x];
+        }
+    }
+    EXPECT_EQ(CountFar(checked, want, W, "overlay"), 0u);
+    const uint32_t text_window = got[uint64_t{250} * W + 330];
+    EXPECT_NE(text_window, 0xFF808080u); // the window's background covers the picture
+
+    if (const char* bin = std::getenv("BRUX_TEST_BIN")) {
+        const std::filesystem::path folder = std::filesystem::path(bin) / ".." / "screenshots";
+        std::filesystem::create_directories(folder);
+        std::vector<uint8_t> rgba(got.size() * 4);
+        for (size_t i = 0; i < got.size(); ++i) {
+            rgba[i * 4] = static_cast<uint8_t>(got[i] >> 16);
+            rgba[i * 4 + 1] = static_cast<uint8_t>(got[i] >> 8);
+            rgba[i * 4 + 2] = static_cast<uint8_t>(got[i]);
+            rgba[i * 4 + 3] = 0xFF;
+        }
+        EXPECT_NE(stbi_write_png((folder / "overlay.png").c_str(), static_cast<int>(W),
+                                 static_cast<int>(H), 4, rgba.data(), static_cast<int>(W * 4)),
+                  0);
+    }
 }
 
-TEST_F(PresentSteps, StatusLinesAndARenderScaleChange) {
+TEST_F(PresentSteps, StatusLinesAndARenderScaleChangeThatKeepsWhatTheGpuDrew) {
     m_backend.reset();
     setenv("XBE_GPU_STATUS_EVERY", "60", 1);
     m_backend = std::make_unique<D3D12Backend>();
@@ -160,6 +201,11 @@ TEST_F(PresentSteps, StatusLinesAndARenderScaleChange) {
     TargetRecord* again = m_backend->FindOrMakeTarget(state.colourTarget, TARGET_COLOUR);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->hostWidth, 128u);
+    // What the GPU had drawn came back through guest memory.
+    const std::vector<uint32_t> want(128 * 128, 0xFF00FF00u);
+    EXPECT_EQ(CountFar(ReadPixels(*again->resource, again->state, 128, 128), want, 128,
+                       "target made again"),
+              0u);
     m_backend->Present(state.colourTarget);
     EXPECT_EQ(m_backend->TargetCount(), 1u);
 }
