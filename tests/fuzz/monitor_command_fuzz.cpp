@@ -25,7 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string line = text.substr(at, end - at);
         at = end + 1;
         monitor::LooksLikeHttp(line);
-        const std::string first = line.substr(0, line.find_first_of(" \t"));
+        // The first word as the monitor splits it: at any white space.
+        const size_t begin = line.find_first_not_of(" \t\n\v\f\r");
+        const std::string first =
+            begin == std::string::npos
+                ? ""
+                : line.substr(begin, line.find_first_of(" \t\n\v\f\r", begin) - begin);
         if (first == "pause" || first == "step" || first == "wait" || first == "call" ||
             first == "dump") {
             continue;
