@@ -2,6 +2,7 @@
 // touch uncommitted pages and every line gets one reply line. The commands that wait for the
 // main loop (pause, step, wait, call) and dump, which writes files, are left out.
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -25,12 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string line = text.substr(at, end - at);
         at = end + 1;
         monitor::LooksLikeHttp(line);
-        // The first word as the monitor splits it: at any white space.
-        const size_t begin = line.find_first_not_of(" \t\n\v\f\r");
-        const std::string first =
-            begin == std::string::npos
-                ? ""
-                : line.substr(begin, line.find_first_of(" \t\n\v\f\r", begin) - begin);
+        // The first word as the monitor splits it: any white space, leading white space skipped.
+        size_t start = 0;
+        while (start < line.size() && std::isspace(static_cast<unsigned char>(line[start]))) {
+            ++start;
+        }
+        size_t stop = start;
+        while (stop < line.size() && !std::isspace(static_cast<unsigned char>(line[stop]))) {
+            ++stop;
+        }
+        const std::string first = line.substr(start, stop - start);
         if (first == "pause" || first == "step" || first == "wait" || first == "call" ||
             first == "dump") {
             continue;
