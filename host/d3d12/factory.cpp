@@ -7,6 +7,7 @@
 
 #include "host/d3d12/command_queue.h"
 #include "host/d3d12/device.h"
+#include "host/d3d12/driver_libraries.h"
 #include "host/d3d12/internal.h"
 #include "host/d3d12/swap_chain.h"
 #include "host/window/window.h"
@@ -152,6 +153,7 @@ Result Factory::Create(bool debug, Ref<Factory>& out) {
         core->instance = VK_NULL_HANDLE;
         return E_FAIL;
     }
+    KeepDriverLibrariesLoaded();
     core->surfaces = surfaces;
     core->validation = validation;
     if (validation) {

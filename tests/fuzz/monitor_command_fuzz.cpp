@@ -2,6 +2,7 @@
 // touch uncommitted pages and every line gets one reply line. The commands that wait for the
 // main loop (pause, step, wait, call) and dump, which writes files, are left out.
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -25,7 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string line = text.substr(at, end - at);
         at = end + 1;
         monitor::LooksLikeHttp(line);
-        const std::string first = line.substr(0, line.find_first_of(" \t"));
+        // The first word as the monitor splits it: any white space, leading white space skipped.
+        size_t start = 0;
+        while (start < line.size() && std::isspace(static_cast<unsigned char>(line[start]))) {
+            ++start;
+        }
+        size_t stop = start;
+        while (stop < line.size() && !std::isspace(static_cast<unsigned char>(line[stop]))) {
+            ++stop;
+        }
+        const std::string first = line.substr(start, stop - start);
         if (first == "pause" || first == "step" || first == "wait" || first == "call" ||
             first == "dump") {
             continue;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/memory/memory.h"
 #include "runtime/shell/diag.h"
 #include "runtime/shell/fatal.h"
 #include "runtime/shell/log.h"
@@ -14,14 +15,19 @@
 
 namespace {
 
-volatile int* nowhere = nullptr;
+// A page without access: writing there faults like a wild pointer, without the undefined
+// behaviour of a null one (which the sanitizer build stops before the fault).
+volatile int* Nowhere() {
+    static uint8_t* const page = host::memory::Reserve(0x1000);
+    return reinterpret_cast<volatile int*>(page);
+}
 
 TEST(Diagnostics, FaultGivesTheCrashLine) {
     EXPECT_DEATH(
         {
             diag::SetThreadKind(diag::ThreadKind::Game);
             diag::InstallCrashHandlers();
-            *nowhere = 1;
+            *Nowhere() = 1;
         },
         R"(crash: C0000005 at shell_test\+[0-9A-F]+ on a game thread)");
 }
@@ -37,7 +43,7 @@ TEST(Diagnostics, FirstHandlerInTheChainSeesTheFaultFirst) {
                     return false;
                 },
                 host::signals::Position::First);
-            *nowhere = 1;
+            *Nowhere() = 1;
         },
         "first handler saw signal 11, write 1(.|\n)*crash: C0000005");
 }

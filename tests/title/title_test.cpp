@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include <stb_image.h>
@@ -26,6 +27,12 @@ const char* const STEPS[] = {"sections",    "memory", "kernel library",  "object
                              "threads",     "apcs",   "host calls",      "resume",
                              "tasks",       "time",   "files and saves", "sound",
                              "controllers", "launch", "pool kept",       "graphics"};
+
+uint32_t get32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
 
 size_t count(const std::string& text, const std::string& part) {
     size_t found = 0;
@@ -152,8 +159,14 @@ TEST(Title, RelaunchHandsOverToANewProcessThatAppendsToTheLog) {
     EXPECT_NE(log.find("boot: the previous display was restored"), std::string::npos) << log;
     EXPECT_EQ(log.find("display.bin is ignored"), std::string::npos) << log;
     const std::string display = readFileText(install.folder.path / "hdd" / "display.bin");
-    EXPECT_EQ(display.size(), 28u + 640 * 4 * 480);
+    ASSERT_EQ(display.size(), 28u + 640 * 4 * 480);
     EXPECT_EQ(display.substr(0, 4), "DPSP");
+    // The pixels are the host's picture read back, not the zeroed guest buffer.
+    std::set<uint32_t> colours;
+    for (size_t at = 28; at + 4 <= display.size(); at += 4) {
+        colours.insert(get32(display, at) & 0xFFFFFF);
+    }
+    EXPECT_GT(colours.size(), 100u);
 }
 
 // The dump's 32-bit float samples that are not silence.
@@ -210,12 +223,6 @@ TEST(Title, RunsToItsEndWithoutAnAudioDeviceOrAKeyboard) {
             EXPECT_NE(log.find("), no sound\n"), std::string::npos) << log;
         }
     }
-}
-
-uint32_t get32(const std::string& bytes, size_t at) {
-    uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + at, 4);
-    return value;
 }
 
 // The channels of a 32-bit top-down BMP more than `tolerance` from an RGB PNG of the same size;

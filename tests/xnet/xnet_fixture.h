@@ -12,6 +12,7 @@
 #include "host/winsock/socket_calls.h"
 #include "runtime/devices/xnet/hooks.h"
 #include "runtime/devices/xnet/xnet.h"
+#include "runtime/kernel/dispatcher.h"
 #include "runtime/kernel/handles.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/sync_objects.h"
@@ -109,7 +110,10 @@ struct GuestEvent {
     std::shared_ptr<kernel::Object> object = kernel::MakeEvent(true, false);
     uint32_t handle = kernel::CreateHandle(object);
     ~GuestEvent() { kernel::CloseHandle(handle); }
-    bool signalled() const { return object->signal_state != 0; }
+    bool signalled() const {
+        std::lock_guard<kernel::DispatcherMutex> lock(kernel::DispatcherLock());
+        return object->signal_state != 0;
+    }
 };
 
 // A bare host UDP socket, another console on the loopback network.

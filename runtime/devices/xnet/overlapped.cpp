@@ -85,6 +85,7 @@ long ReceiveOrQueue(PendingReceive request, int32_t& error) {
     for (;;) {
         ws::Socket host;
         bool non_blocking;
+        std::shared_ptr<const HostSocket> held;
         {
             Guard guard(NetworkLock());
             const SocketRecord* record = FindSocketLocked(request.handle);
@@ -93,6 +94,7 @@ long ReceiveOrQueue(PendingReceive request, int32_t& error) {
                 return -1;
             }
             host = record->host;
+            held = record->owner;
             non_blocking = record->non_blocking != 0;
             const long received = ReceiveDatagram(request.handle, host, request.buffers,
                                                   request.source, request.source_length, error);
@@ -253,8 +255,10 @@ size_t PendingCount() {
 
 void PollThread() {
     std::vector<ws::PollEntry> entries;
+    std::vector<std::shared_ptr<const HostSocket>> held;
     for (;;) {
         entries.clear();
+        held.clear();
         {
             Guard guard(NetworkLock());
             for (const PendingReceive& request : g_pending) {
@@ -265,6 +269,7 @@ void PollThread() {
                     continue;
                 }
                 entries.push_back({record->host, ws::READABLE, 0});
+                held.push_back(record->owner);
             }
         }
         int error = 0;

@@ -82,6 +82,7 @@ uint32_t Select(uint32_t read_set, uint32_t write_set, uint32_t error_set, uint3
     }
 
     bool any = false;
+    std::vector<std::shared_ptr<const HostSocket>> held; // no descriptor is reused under the wait
     {
         Guard guard(NetworkLock());
         for (uint32_t i = 0; i < SET_COUNT; ++i) {
@@ -100,6 +101,7 @@ uint32_t Select(uint32_t read_set, uint32_t write_set, uint32_t error_set, uint3
                     hosts.push_back(record->host);
                 }
                 sets[i].pairs.push_back({handle, record->host});
+                held.push_back(record->owner);
                 any = true;
             }
         }

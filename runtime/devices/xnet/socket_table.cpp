@@ -23,7 +23,8 @@ uint32_t RegisterSocket(ws::Socket host, bool datagram) {
     Guard guard(NetworkLock());
     const uint32_t handle = g_next_handle;
     g_next_handle += SOCKET_HANDLE_STEP;
-    g_sockets[handle] = {host, static_cast<uint8_t>(datagram ? 1 : 0), 0, 0};
+    g_sockets[handle] = {host, std::make_shared<const HostSocket>(host),
+                         static_cast<uint8_t>(datagram ? 1 : 0), 0, 0};
     return handle;
 }
 
@@ -44,16 +45,12 @@ bool EraseSocketLocked(uint32_t handle) {
         return false;
     }
     DropPendingLocked(handle);
-    ws::Close(found->second.host);
     g_sockets.erase(found);
     return true;
 }
 
 void CloseAllSockets() {
     Guard guard(NetworkLock());
-    for (const auto& [handle, record] : g_sockets) {
-        ws::Close(record.host);
-    }
     g_sockets.clear();
     DropAllPendingLocked();
 }

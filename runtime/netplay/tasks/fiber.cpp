@@ -8,6 +8,12 @@
 #include "host/signals/signals.h"
 #include "runtime/shell/log.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#define SFIBER_ASAN 1
+#endif
+
 extern "C" void sfiber_Start();
 extern "C" void sfiber_Enter(void* argument, sfiber::Function function);
 
@@ -62,6 +68,45 @@ bool InsideCatch() {
 
 void** SavedPointerOf(int index) {
     return index < 0 ? &g_thread_sp : &g_slots[index].saved_sp;
+}
+
+// Under AddressSanitizer every switch is announced, or it takes the fiber stacks for overflows
+// of the thread's stack. The thread's own stack is learnt at the first switch away from it.
+#if SFIBER_ASAN
+const void* g_thread_stack_bottom = nullptr;
+size_t g_thread_stack_size = 0;
+int g_switched_from = -1;
+#endif
+
+void BeginSwitch([[maybe_unused]] void** fake_stack, [[maybe_unused]] int target) {
+#if SFIBER_ASAN
+    g_switched_from = g_current;
+    if (target < 0) {
+        __sanitizer_start_switch_fiber(fake_stack, g_thread_stack_bottom, g_thread_stack_size);
+    } else {
+        __sanitizer_start_switch_fiber(fake_stack, SlotStart(target) + GUARD_BYTES, STACK_BYTES);
+    }
+#endif
+}
+
+void EndSwitch([[maybe_unused]] void* fake_stack) {
+#if SFIBER_ASAN
+    const void* from_bottom = nullptr;
+    size_t from_size = 0;
+    __sanitizer_finish_switch_fiber(fake_stack, &from_bottom, &from_size);
+    if (g_switched_from < 0 && g_thread_stack_bottom == nullptr) {
+        g_thread_stack_bottom = from_bottom;
+        g_thread_stack_size = from_size;
+    }
+#endif
+}
+
+// Suspended stacks are copied out and written back whole (rollback); the sanitizer's marks for
+// the frames on them would not match the bytes written back, so they are cleared.
+void ForgetStackMarks([[maybe_unused]] const uint8_t* from, [[maybe_unused]] uint64_t size) {
+#if SFIBER_ASAN
+    __asan_unpoison_memory_region(from, size);
+#endif
 }
 
 } // namespace
@@ -140,8 +185,11 @@ void SwitchTo(int index) {
         target = g_slots[index].saved_sp;
     }
     void** save = SavedPointerOf(g_current);
+    void* fake_stack = nullptr;
+    BeginSwitch(&fake_stack, index);
     g_current = index;
     SwitchContext(save, target);
+    EndSwitch(fake_stack);
 }
 
 int Current() {
@@ -186,6 +234,7 @@ void Save(std::vector<uint8_t>& out) {
         const auto* sp = static_cast<const uint8_t*>(g_slots[i].saved_sp);
         const uint32_t slot = static_cast<uint32_t>(i);
         const uint64_t size = StackBase(i) - sp;
+        ForgetStackMarks(sp, size);
         append(&slot, sizeof(slot));
         append(&size, sizeof(size));
         append(sp, size);
@@ -214,6 +263,7 @@ void Load(const std::vector<uint8_t>& in) {
         std::memcpy(&size, in.data() + at + sizeof(slot), sizeof(size));
         at += sizeof(slot) + sizeof(size);
         uint8_t* sp = StackBase(static_cast<int>(slot)) - size;
+        ForgetStackMarks(sp, size);
         std::memcpy(sp, in.data() + at, size);
         at += size;
         g_slots[slot].alive = true;
@@ -230,6 +280,7 @@ uint8_t* StackBase(int index) {
 // Runs a fiber's function. The start routine beneath ends the unwind information, so an
 // exception the function does not catch stops here.
 extern "C" void sfiber_Enter(void* argument, sfiber::Function function) {
+    sfiber::EndSwitch(nullptr);
     try {
         function(argument);
     } catch (...) {

@@ -1,5 +1,6 @@
 #include <stb_image_write.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include "runtime/gpu/renderer/d3d12_backend.h"
 #include "runtime/gpu/renderer/picture_decode.h"
 #include "runtime/gpu/renderer/picture_files.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/settings.h"
 #include "tests/gpu/renderer/renderer_fixture.h"
 #include "tests/shell/log_capture.h"
@@ -131,6 +133,60 @@ TEST_F(Pictures, ABadgeIsBlendedIntoItsRectangleAtRenderScaleTwo) {
         }
     }
     EXPECT_EQ(wrong, 0u);
+}
+
+// The select-screen background beside the program, wider than the screen: its middle is shown.
+TEST_F(Pictures, TheBackgroundIsCroppedToTheScreensAspect) {
+    constexpr int PW = 48, PH = 16; // 3:1 in bands of red, green and blue, 16 columns each
+    std::vector<uint8_t> bytes(PW * PH * 4);
+    for (int i = 0; i < PW * PH; ++i) {
+        const int band = (i % PW) / 16;
+        bytes[i * 4 + band] = 0xFF;
+        bytes[i * 4 + 3] = 0xFF;
+    }
+    const fs::path path = exeFolder() / "select_background.png";
+    struct Remove {
+        fs::path path;
+        ~Remove() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } remove{path};
+    ASSERT_NE(stbi_write_png(path.c_str(), PW, PH, 4, bytes.data(), PW * 4), 0);
+
+    constexpr uint32_t W = 32, H = 24;
+    DeviceState state;
+    state.colourTarget = ColourSurface(Contiguous(W * H * 4), W, H);
+    state.viewport = {0, 0, W, H, 0.0f, 1.0f};
+    const uint32_t BANDS[3] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+    for (const uint8_t stretch : {0, 1}) {
+        settings().stretch_4x3 = stretch;
+        m_backend->Draw(state, USER_PICTURE_PRIMITIVE, 0, 0, nullptr);
+        const std::vector<uint32_t> got = ReadTarget(state.colourTarget);
+        ASSERT_EQ(got.size(), uint64_t{W} * H);
+        // The shown part: the screen's aspect of the 3:1 picture, centred.
+        const double shown = (stretch ? 16.0 / 9.0 : 4.0 / 3.0) / 3.0;
+        std::vector<uint32_t> want(got.size());
+        for (uint32_t x = 0; x < W; ++x) {
+            const double column = ((1 - shown) / 2 + (x + 0.5) / W * shown) * PW;
+            const bool edge = std::abs(column - 16) < 1.5 || std::abs(column - 32) < 1.5;
+            for (uint32_t y = 0; y < H; ++y) {
+                want[y * W + x] = edge ? got[y * W + x] : BANDS[static_cast<int>(column) / 16];
+            }
+        }
+        EXPECT_EQ(CountFar(got, want, W, stretch ? "16:9" : "4:3"), 0u);
+        // Red and blue both show at the sides.
+        const auto count = [&](uint32_t colour) {
+            uint32_t n = 0;
+            for (uint32_t x = 0; x < W; ++x) {
+                n += got[x] == colour;
+            }
+            return n;
+        };
+        EXPECT_GT(count(BANDS[0]), 0u);
+        EXPECT_GT(count(BANDS[2]), 0u);
+    }
+    settings().stretch_4x3 = 0;
 }
 
 } // namespace

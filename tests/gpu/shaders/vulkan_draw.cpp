@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "host/d3d12/driver_libraries.h"
+
 namespace shadertest {
 namespace {
 
@@ -43,6 +45,7 @@ public:
         VkInstanceCreateInfo instance_info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
         instance_info.pApplicationInfo = &app;
         VK_CHECK(vkCreateInstance(&instance_info, nullptr, &m_instance));
+        host::d3d12::KeepDriverLibrariesLoaded();
         uint32_t count = 0;
         vkEnumeratePhysicalDevices(m_instance, &count, nullptr);
         std::vector<VkPhysicalDevice> devices(count);

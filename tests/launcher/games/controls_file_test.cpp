@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 
@@ -89,9 +91,16 @@ ControlsConfig writeAndRead(const ControlsConfig& config) {
     return readControlsFile();
 }
 
+// Element by element: Qt's own list comparison hands memcmp the null data of two empty lists,
+// which the sanitizer build stops at.
+bool sameList(const QList<int>& a, const QList<int>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 bool sameConfig(const ControlsConfig& a, const ControlsConfig& b) {
-    return a.keyboard == b.keyboard && a.keys == b.keys && a.buttons == b.buttons &&
-           a.player2 == b.player2;
+    return a.keyboard == b.keyboard &&
+           std::equal(a.keys.begin(), a.keys.end(), b.keys.begin(), sameList) &&
+           sameList(a.buttons, b.buttons) && a.player2 == b.player2;
 }
 
 } // namespace

@@ -292,3 +292,75 @@ TEST(MatchControllerRoute, ALoopbackServerChangesNoEndpoint) {
     }
     match.shutdown();
 }
+
+// The refusals of a search and what leaving sends in each phase.
+TEST_F(MatchControllerTest, SearchRefusalsAndLeaving) {
+    Player& ann = addPlayer(QStringLiteral("ann"));
+    QString error;
+    ann.client->logout();
+    ASSERT_TRUE(waitUntil([&] { return ann.client->state() == ServerClient::Rodado; }));
+    EXPECT_FALSE(ann.match->joinQueue(rankedRequest(), &error));
+    EXPECT_EQ(error, QStringLiteral("Sign in first."));
+    EXPECT_FALSE(ann.match->joinQueue(rankedRequest(), nullptr));
+    EXPECT_TRUE(sent(ann, QStringLiteral("queue_join")).isEmpty());
+    ann.client->login(QStringLiteral("ann"), QStringLiteral("pass-ann"));
+    ASSERT_TRUE(waitUntil([&] { return ann.client->state() == ServerClient::LoggedIn; }));
+
+    // Joining again while searching sends a second request; leaving in Idle sends nothing.
+    ASSERT_TRUE(ann.match->joinQueue(rankedRequest(), &error)) << error.toStdString();
+    EXPECT_EQ(ann.match->phaseText(), QStringLiteral("Searching for a ranked versus opponent..."));
+    ASSERT_TRUE(ann.match->joinQueue(rankedRequest(), &error));
+    ASSERT_TRUE(waitUntil([&] { return sent(ann, QStringLiteral("queue_join")).size() == 2; }));
+    EXPECT_EQ(sent(ann, QStringLiteral("queue_join")).first().value(QLatin1String("character")),
+              QStringLiteral("7"));
+    ann.match->leaveQueue();
+    EXPECT_EQ(ann.match->phase(), MatchController::Idle);
+    EXPECT_EQ(ann.match->phaseText(), QStringLiteral("Search cancelled"));
+    ASSERT_TRUE(waitUntil([&] { return sent(ann, QStringLiteral("queue_leave")).size() == 1; }));
+    ann.match->leaveQueue();
+    spinEvents(100);
+    EXPECT_EQ(sent(ann, QStringLiteral("queue_leave")).size(), 1);
+
+    // Connecting: busy for a new search; leaving declines the match.
+    ASSERT_TRUE(ann.match->joinQueue(rankedRequest(), &error));
+    serverSends(ann, json(R"({"type":"match_found","match":"m3","game":"tqb","mode":"versus",
+                              "accept_required":true,"opponent":{"name":"bo"}})"));
+    ASSERT_TRUE(waitUntil([&] { return ann.match->phase() == MatchController::Connecting; }));
+    EXPECT_FALSE(ann.match->joinQueue(rankedRequest(), &error));
+    EXPECT_EQ(error, QStringLiteral("Busy: Accepted; waiting for the opponent..."));
+    ann.match->leaveQueue();
+    EXPECT_EQ(ann.match->phaseText(), QStringLiteral("Match declined"));
+    ASSERT_TRUE(waitUntil([&] { return sent(ann, QStringLiteral("match_decline")).size() == 1; }));
+    EXPECT_EQ(text(sent(ann, QStringLiteral("match_decline")).first(), "match"),
+              QStringLiteral("m3"));
+    EXPECT_EQ(sent(ann, QStringLiteral("queue_leave")).size(), 1);
+    // A match of another id changes nothing.
+    serverSends(ann, json(R"({"type":"match_go","match":"m4","game":"tqb","mode":"versus"})"));
+    spinEvents(200);
+    EXPECT_EQ(ann.match->phase(), MatchController::Idle);
+}
+
+// No UDP answer from the server: the match goes through the server connection, asked once.
+TEST_F(MatchControllerTest, WithoutUdpTheMatchAsksForTheTunnelOnce) {
+    m_udp->setSilent(true);
+    Player& ann = searching();
+    ASSERT_TRUE(waitUntil(
+        [&] { return ann.logged(QStringLiteral("The server did not answer on UDP (is UDP port")); },
+        10000));
+    m_server->setHandler(QStringLiteral("udp_tunnel"),
+                         [](StandInPeer*, const QJsonObject&) { return true; });
+    serverSends(ann, json(R"({"type":"match_found","match":"m6","game":"tqb","mode":"versus",
+                              "accept_required":true,"opponent":{"name":"bo"}})"));
+    ASSERT_TRUE(waitUntil([&] { return sent(ann, QStringLiteral("udp_tunnel")).size() == 1; }));
+    EXPECT_EQ(text(sent(ann, QStringLiteral("udp_tunnel")).first(), "match"), QStringLiteral("m6"));
+    // The same match found again asks for nothing more.
+    serverSends(ann, json(R"({"type":"match_found","match":"m6","game":"tqb","mode":"versus",
+                              "accept_required":true,"opponent":{"name":"bo"}})"));
+    spinEvents(300);
+    EXPECT_EQ(sent(ann, QStringLiteral("udp_tunnel")).size(), 1);
+    int texts = 0;
+    for (const QString& line : ann.log) {
+        texts += line.startsWith(QLatin1String("The server did not answer on UDP")) ? 1 : 0;
+    }
+    EXPECT_EQ(texts, 1);
+}

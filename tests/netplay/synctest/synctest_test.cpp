@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "tests/fixtures/title/tqt_install.h"
@@ -65,9 +64,11 @@ TEST(SyncTest, TheForeignWritersPagesKeepTheirValuesAcrossRestores) {
     EXPECT_NE(log.find("synctest: done after 90 frames: 0 mismatches;"), std::string::npos) << log;
     EXPECT_NE(log.find("dbg: title: foreign writer ok"), std::string::npos) << log;
     const std::string done = Line(log, "synctest: done after 90 frames: ");
-    std::smatch foreign;
-    ASSERT_TRUE(std::regex_search(done, foreign, std::regex(", (\\d+) foreign pages,"))) << done;
-    EXPECT_GE(std::stoi(foreign[1]), 2) << done;
+    const size_t end = done.find(" foreign pages,");
+    ASSERT_NE(end, std::string::npos) << done;
+    const size_t start = done.rfind(", ", end);
+    ASSERT_NE(start, std::string::npos) << done;
+    EXPECT_GE(std::stoi(done.substr(start + 2, end - start - 2)), 2) << done;
 }
 
 } // namespace
