@@ -179,7 +179,13 @@ void D3D12Backend::CaptureTargetPair(uint32_t header, uint32_t data) {
         }
         if (auto depth = m_targets.find(uint64_t{last} * 2 + TARGET_DEPTH);
             depth != m_targets.end()) {
-            CaptureTarget(depth->second, Format("%04u_%08X_z", m_event_number, last));
+            // The picture is a filtered blit of the depth; devices that cannot filter depth
+            // linearly get none.
+            if (m_depth_linear) {
+                CaptureTarget(depth->second, Format("%04u_%08X_z", m_event_number, last));
+            } else {
+                LOG_FIRST_FEW(1, 1, "capture: no depth pictures: this device cannot filter depth");
+            }
         }
     }
     m_capture.lastTarget = current;
