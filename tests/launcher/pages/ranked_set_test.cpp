@@ -84,3 +84,46 @@ TEST_F(RankedSetPageTest, FromTheSearchThroughTheSeriesToTheResult) {
     EXPECT_TRUE(cards.last().at(0).toJsonObject().isEmpty());
     saveScreenshot(annPage, QStringLiteral("pages-ranked-set-result"));
 }
+
+// A casual series on the Plemo pages: both ask for the rematch through the card's option, the
+// second game is played, then one leaves and both pages write the end of the series.
+TEST_F(RankedSetPageTest, ACasualSeriesWithARematch) {
+    ASSERT_TRUE(GameCatalog::instance().load());
+    m_server->setCasualSeries(true);
+    Player& ann = addPlayer(QStringLiteral("ann"));
+    Player& bo = addPlayer(QStringLiteral("bo"));
+    QueuePage annPage(false, ann.client.get(), ann.match.get());
+    QueuePage boPage(false, bo.client.get(), bo.match.get());
+    for (QueuePage* page : {&annPage, &boPage}) {
+        page->setGameId(QStringLiteral("tqb"));
+        page->resize(1000, 640);
+        page->show();
+    }
+    const auto between = [](const Player& player, int played) {
+        return !player.series.isEmpty() &&
+               player.series.last().value(QLatin1String("state")).toString() == "between" &&
+               player.series.last().value(QLatin1String("played")).toInt() == played &&
+               player.match->phase() == MatchController::Idle;
+    };
+    ASSERT_TRUE(annPage.startSearch(QStringLiteral("quorl"), QString()));
+    ASSERT_TRUE(waitUntil([&] { return ann.match->phase() == MatchController::Searching; }));
+    ASSERT_TRUE(boPage.startSearch(QStringLiteral("quorl"), QString()));
+    ASSERT_TRUE(waitUntil([&] { return between(ann, 1) && between(bo, 1); }, 60000))
+        << logOf(annPage).toStdString();
+    saveScreenshot(annPage, QStringLiteral("pages-casual-rematch-offer"));
+    annPage.chooseSeriesOption(QStringLiteral("rematch"));
+    boPage.chooseSeriesOption(QStringLiteral("rematch"));
+    ASSERT_TRUE(waitUntil([&] { return between(ann, 2) && between(bo, 2); }, 60000))
+        << logOf(annPage).toStdString();
+    EXPECT_EQ(ann.found.size(), 2);
+    boPage.leaveSeries();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return logOf(annPage).contains(QStringLiteral("bo left the series (2-0).")) &&
+                   logOf(boPage).contains(QStringLiteral("You left the series against ann (0-2)."));
+        },
+        20000))
+        << logOf(annPage).toStdString() << "\n"
+        << logOf(boPage).toStdString();
+    saveScreenshot(annPage, QStringLiteral("pages-casual-series-over"));
+}
