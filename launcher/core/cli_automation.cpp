@@ -3,7 +3,12 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <QComboBox>
+#include <QDir>
 #include <QStackedWidget>
+
+#include "launcher/core/game_catalog.h"
+#include "launcher/pages/lobby_create_dialog.h"
 
 #include "launcher/core/cli_snapshot_names.h"
 #include "launcher/core/launcher_log.h"
@@ -141,4 +146,41 @@ void MainWindow::cliSnapOnMessage(const QJsonObject& msg) {
             }
         });
     }
+}
+
+void MainWindow::snapWidget(QWidget* widget, const QString& name) {
+    QDir().mkpath(options.snapDir);
+    const QString path = QDir(options.snapDir).filePath(name + QStringLiteral(".png"));
+    const bool saved = widget->grab().save(path);
+    launcherLog(QStringLiteral("snap: %1 %2")
+                    .arg(QDir::toNativeSeparators(path),
+                         saved ? QStringLiteral("saved") : QStringLiteral("failed")));
+}
+
+void MainWindow::snapCreateLobbyDialog() {
+    const GameInfo* game = GameCatalog::instance().find(currentGame);
+    if (!game) {
+        return;
+    }
+    auto* dialog = new CreateLobbyDialog(*game, tr("%1's lobby").arg(server->accountName()),
+                                         server->hasFeature(QStringLiteral("koth")), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    QTimer::singleShot(SNAPSHOT_DELAY_MS, dialog, [this, dialog] {
+        snapWidget(dialog, QStringLiteral("create-lobby"));
+        for (QComboBox* combo : dialog->findChildren<QComboBox*>()) {
+            const int practice = combo->findData(QStringLiteral("sparring"));
+            if (practice >= 0) {
+                combo->setCurrentIndex(practice);
+            }
+        }
+        QTimer::singleShot(SNAPSHOT_DELAY_MS, dialog, [this, dialog] {
+            snapWidget(dialog, QStringLiteral("create-lobby-practice"));
+            dialog->close();
+            showPage(pages::LEADERBOARD);
+            if (auto* board = qobject_cast<LeaderboardPage*>(pages.value(pages::LEADERBOARD))) {
+                board->request();
+            }
+        });
+    });
 }

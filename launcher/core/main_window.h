@@ -98,6 +98,8 @@ private:
     void cliOnSeriesChanged(const QJsonObject& series);
     // Schedules the --snap-dir pictures of lobby and leaderboard messages.
     void cliSnapOnMessage(const QJsonObject& msg);
+    void snapWidget(QWidget* widget, const QString& name);
+    void snapCreateLobbyDialog();
     // The lobby side acts only once it exists.
     void cliStartLobby() {}
     void cliOnLobbyMessage(const QJsonObject&) {}

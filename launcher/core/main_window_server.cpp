@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
 
 #include "launcher/core/launcher_log.h"
@@ -125,6 +126,10 @@ void MainWindow::onLoggedIn(const QJsonObject& account) {
     }
     QTimer::singleShot(300, this, [this] { cliStartQueue(); });
     QTimer::singleShot(300, this, [this] { cliStartLobby(); });
+    if (!options.snapDir.isEmpty() && options.lobby.isEmpty() &&
+        stack->currentIndex() == pages::LOBBY) {
+        QTimer::singleShot(800, this, [this] { snapCreateLobbyDialog(); });
+    }
 }
 
 void MainWindow::onResumeFailed() {

@@ -164,14 +164,16 @@ TEST_F(CliTest, AMissingPasswordVariableSignsNobodyIn) {
     EXPECT_FALSE(launcher.log().contains(QStringLiteral("cli: signing in")));
 }
 
-TEST_F(CliTest, TheLeaderboardIsPicturedInBothOrders) {
+TEST_F(CliTest, TheLobbyDialogAndTheLeaderboardArePictured) {
     QTemporaryDir snaps;
-    Launcher& launcher = start("ann", {QStringLiteral("--page"), QStringLiteral("leaderboard"),
+    Launcher& launcher = start("ann", {QStringLiteral("--page"), QStringLiteral("lobby"),
                                        QStringLiteral("--snap-dir"), snaps.path()});
     const QDir folder(snaps.path());
     EXPECT_TRUE(waitUntil(
         [&] {
-            return folder.exists(QStringLiteral("leaderboard-elo.png")) &&
+            return folder.exists(QStringLiteral("create-lobby.png")) &&
+                   folder.exists(QStringLiteral("create-lobby-practice.png")) &&
+                   folder.exists(QStringLiteral("leaderboard-elo.png")) &&
                    folder.exists(QStringLiteral("leaderboard-respect.png"));
         },
         30000))
