@@ -66,6 +66,10 @@ bool InitSubSystem() {
     return SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
 }
 
+void QuitSubSystem() {
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+
 void SetHint(const char* name, const char* value) {
     SDL_SetHint(name, value);
 }

@@ -56,6 +56,8 @@ bool WasInit();
 // SDL_InitSubSystem(SDL_INIT_GAMEPAD); false when it fails. Sets the hint that makes buttons 0
 // to 3 the positional south, east, west and north first.
 bool InitSubSystem();
+// SDL_QuitSubSystem(SDL_INIT_GAMEPAD): one call for each InitSubSystem that succeeded.
+void QuitSubSystem();
 // SDL_SetHint; call before InitSubSystem.
 void SetHint(const char* name, const char* value);
 // SDL_GetError

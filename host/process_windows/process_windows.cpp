@@ -180,6 +180,33 @@ Window ActiveWindow() {
     return display ? ActiveLocked(display) : 0;
 }
 
+bool ManagerTracksActiveWindow() {
+    std::lock_guard lock(connectionLock);
+    Display* display = Connection();
+    if (!display) {
+        return false;
+    }
+    const ::Window root = DefaultRootWindow(display);
+    const Atom active = Intern(display, "_NET_ACTIVE_WINDOW");
+    for (const unsigned long atom : Property(display, root, "_NET_SUPPORTED", XA_ATOM)) {
+        if (atom == active) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int64_t WindowPid(Window window) {
+    std::lock_guard lock(connectionLock);
+    Display* display = Connection();
+    if (!display || !window) {
+        return 0;
+    }
+    lastError = 0;
+    const auto pid = Property(display, window, "_NET_WM_PID", XA_CARDINAL);
+    return pid.empty() || lastError != 0 ? 0 : static_cast<int64_t>(pid[0]);
+}
+
 bool Activate(Window window) {
     std::unique_lock lock(connectionLock);
     Display* display = Connection();

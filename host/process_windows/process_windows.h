@@ -34,6 +34,11 @@ bool Restore(Window window);
 
 // The window that has the keyboard focus (the window manager's active window), 0 when none.
 Window ActiveWindow();
+// True when a window manager publishes _NET_ACTIVE_WINDOW, so ActiveWindow names the desktop's
+// foreground window rather than the plain X input focus.
+bool ManagerTracksActiveWindow();
+// _NET_WM_PID of the window, 0 when it does not say.
+int64_t WindowPid(Window window);
 // Raises the window and asks for it to become the active window; true when it is active after a
 // short wait for the window manager.
 bool Activate(Window window);

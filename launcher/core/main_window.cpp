@@ -56,6 +56,7 @@ MainWindow::MainWindow(const LaunchOptions& launchOptions, QWidget* parent)
     : QMainWindow(parent), options(launchOptions), server(new ServerClient(this)),
       match(new MatchController(server, this)), noticeTimer(this), soloRaiseTimer(this) {
     noticeTimer.setObjectName(QStringLiteral("NoticeTimer"));
+    cliTakePassword();
     setWindowTitle(tr("BRUX Rodado"));
     setWindowIcon(appIcon());
     setMinimumSize(1120, 720);

@@ -90,13 +90,17 @@ private:
     void onSoloResumed();
     void raiseSoloGame();
 
-    // Hooks of the development automation; they act only once it exists.
-    void cliSignIn() {}
-    void cliStartQueue() {}
+    // The development automation of the command line (cli_automation.cpp).
+    void cliTakePassword();
+    void cliSignIn();
+    void cliStartQueue();
+    void cliStartLocalTest();
+    void cliOnSeriesChanged(const QJsonObject& series);
+    // Schedules the --snap-dir pictures of lobby and leaderboard messages.
+    void cliSnapOnMessage(const QJsonObject& msg);
+    // The lobby side acts only once it exists.
     void cliStartLobby() {}
-    void cliStartLocalTest() {}
     void cliOnLobbyMessage(const QJsonObject&) {}
-    void cliOnSeriesChanged(const QJsonObject&) {}
 
     // Update offers, their dialog and the install (main_window_update.cpp).
     void connectUpdater();
@@ -149,6 +153,9 @@ private:
     bool accountOffered = false;
     int cliLoginRequest = -1;
     bool cliLoginIsLogin = false;
+    QString cliPassword;
+    bool cliQueued = false;
+    int cliRematchesDone = 0;
     QJsonObject lastLobbyMessage;
     QString lastLobbySignature;
     int snapCount = 0;

@@ -191,6 +191,7 @@ void MainWindow::offerAccountCreation() {
 }
 
 void MainWindow::onServerMessage(const QJsonObject& msg) {
+    cliSnapOnMessage(msg);
     if (!options.lobby.isEmpty()) {
         cliOnLobbyMessage(msg);
     }
@@ -229,8 +230,7 @@ void MainWindow::onServerMessage(const QJsonObject& msg) {
             launcherLog(QStringLiteral("cli: login failed: %1").arg(code));
             if (code == QLatin1String("name_taken") && !cliLoginIsLogin) {
                 cliLoginIsLogin = true;
-                cliLoginRequest =
-                    server->login(options.user, qEnvironmentVariable(options.passwordEnv.toUtf8()));
+                cliLoginRequest = server->login(options.user, cliPassword);
             }
         }
     }

@@ -7,6 +7,7 @@
 #include "runtime/devices/audio/frame_clock.h"
 #include "runtime/gpu/d3d/frame_marks.h"
 #include "runtime/netplay/feed/feed.h"
+#include "runtime/netplay/frame_driver.h"
 #include "runtime/netplay/rollback/rollback.h"
 #include "runtime/netplay/session.h"
 #include "runtime/shell/frame_pacer.h"
@@ -50,15 +51,6 @@ InputRecord inputOf(int index, uint32_t frame) {
     return found != player(index).inputs.end() ? found->second : InputRecord{};
 }
 
-void storeSummary() {
-    ::MatchSummary summary;
-    GameAdapter::ReadMatchSummary(summary);
-    Published& p = published();
-    std::lock_guard guard(p.summary_lock);
-    p.summary = summary;
-    p.summary_valid = true;
-}
-
 // The players' inputs and leave marks belong to the match just left.
 void leave(const char* reason, uint32_t end_state) {
     LeaveMatch(reason, end_state);
@@ -75,21 +67,9 @@ void leave(const char* reason, uint32_t end_state) {
 
 void leaveNormally(const char* reason) {
     if (!session().desync_found) {
-        storeSummary();
+        StoreSummary(ReadSummary());
     }
     leave(reason, STATE_CONFIGURED);
-}
-
-void logLine(const InputRecord& first, const InputRecord& second) {
-    Session& s = session();
-    if (!s.log) {
-        return;
-    }
-    std::fprintf(s.log, "%u %08X %08X %08X %08X%s confirmed %u rand %u ", s.current, first.buttons,
-                 first.sticks, second.buttons, second.sticks, s.loading_copy ? " loading" : "",
-                 s.agreed, g_tally_count.load());
-    GameAdapter::WriteStateText(s.log);
-    std::fputc('\n', s.log);
 }
 
 } // namespace
@@ -282,10 +262,9 @@ void WatcherFrameStart() {
     }
     s.current = f;
     if (rollback::IsArmed()) {
-        gclock::Resync(f);
-        rollback::OpenFrame(f, *context);
-        d3d::BeginFrame(watch.catching_up);
-        dsound::AdvanceFrame(SAMPLE_FRAMES, !watch.catching_up);
+        RunRollbackFrame(f, *context, watch.catching_up);
+    } else {
+        GameAdapter::StartDeterministicRandom(s.seed, static_cast<int32_t>(f));
     }
 }
 
@@ -305,10 +284,10 @@ void WatcherAfterInput() {
     s.agreed = k;
     CheckSync(k, true);
     if (!s.desync_found) {
-        storeSummary();
+        StoreSummary(ReadSummary());
     }
     DumpMemory();
-    logLine(inputs[0], inputs[1]);
+    LogFrameLine(inputs[0], inputs[1], false);
     uint32_t waits = 0;
     {
         Published& p = published();
@@ -332,8 +311,6 @@ void WatcherAfterInput() {
         s.peer_checks.erase(s.peer_checks.begin(), s.peer_checks.lower_bound(k - 160));
     }
     g_confirmed_frame.store(k);
-    // The players draw the next frame's random numbers from here on, as their frames do.
-    GameAdapter::StartDeterministicRandom(s.seed, static_cast<int32_t>(k + 1));
 }
 
 } // namespace netplay

@@ -235,10 +235,9 @@ TEST(LauncherEntry, OptionsNotActedOnYetSaySo) {
     const LauncherRun run = runWithoutDisplay(
         {"--config", dir.path() + "/brux-launcher.ini", "--server", "example:1", "--extract",
          "disc.iso", "--local-test", "--queue", "ranked", "--game", "tqb", "--page", "lobby",
-         "--upnp-probe", "--jukebox-loops", dir.path()});
+         "--upnp-probe", "--lobby", "host", "--jukebox-loops", dir.path()});
     EXPECT_EQ(run.exitCode, 0);
     const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(lines, (QStringList{"--queue is not available in this version yet.",
-                                  "--local-test is not available in this version yet.",
-                                  "--extract is not available in this version yet."}));
+    EXPECT_EQ(lines, (QStringList{"--extract is not available in this version yet.",
+                                  "--lobby is not available in this version yet."}));
 }

@@ -376,6 +376,7 @@ TEST_F(MainWindowTest, FirstPaintAndEveryPageAreSaved) {
     QStringList titles = labels;
     titles[0] = "RANKED QUORL";
     titles[1] = "PLEMO QUORL";
+    titles[2] = "LOBBIES";
     const auto navButtons = window.findChildren<QPushButton*>("NavButton");
     ASSERT_EQ(navButtons.size(), pages::COUNT);
     for (int i = 0; i < pages::COUNT; ++i) {

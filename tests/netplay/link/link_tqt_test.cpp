@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/winsock/winsock.h"
 #include "tests/fixtures/title/tqt_install.h"
 
 namespace {
@@ -37,15 +38,21 @@ public:
         std::filesystem::rename(temporary, command_);
     }
 
-    // Polls the status file until a line starts with `prefix` (and ends with `suffix`); every
-    // change seen on the way is recorded. False when `limit` passes first or the runtime ended.
+    // True when the status file's line starts with `prefix` and ends with `suffix`; every
+    // change seen is recorded.
+    bool shows(const std::string& prefix, const std::string& suffix) {
+        const std::string line = poll();
+        return line.rfind(prefix, 0) == 0 && line.size() >= suffix.size() &&
+               line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
+    // Polls until the status file shows such a line. False when `limit` passes first or the
+    // runtime ended.
     bool waitFor(const std::string& prefix, const std::string& suffix, pid_t pid,
                  std::chrono::seconds limit) {
         const auto give_up = Clock::now() + limit;
         while (Clock::now() < give_up) {
-            const std::string line = poll();
-            if (line.rfind(prefix, 0) == 0 && line.size() >= suffix.size() &&
-                line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            if (shows(prefix, suffix)) {
                 return true;
             }
             if (pid != 0 && waitpid(pid, &exit_status, WNOHANG) == pid) {
@@ -225,6 +232,94 @@ TEST(LinkWithTqt, DisplayFileEditsReachTheRunningGame) {
     }
     // The default log has only what came before the redirect.
     EXPECT_EQ(install.log().find("volume: music 80 %"), std::string::npos) << install.log();
+}
+
+// Polls both launchers until each shows the line; false after `limit`.
+bool bothShow(FakeLauncher (&launchers)[2], const std::string& prefix, const std::string& suffix,
+              std::chrono::seconds limit) {
+    const auto give_up = Clock::now() + limit;
+    bool done[2] = {false, false};
+    while (Clock::now() < give_up && !(done[0] && done[1])) {
+        for (int side = 0; side < 2; ++side) {
+            done[side] = launchers[side].shows(prefix, suffix) || done[side];
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return done[0] && done[1];
+}
+
+uint16_t freeUdpPort() {
+    namespace ws = host::winsock;
+    int error = 0;
+    const ws::Socket socket = ws::OpenUdp({ws::LOOPBACK, 0}, error);
+    ws::Address local;
+    ws::LocalAddress(socket, local);
+    ws::Close(socket);
+    return local.port;
+}
+
+// Two launchers start a netplay match on their TQT: the begin comes from the session, the result
+// from the session's summary, and a park after the result waits until the match's end has played.
+TEST(LinkWithTqt, ANetplayMatchReportsItsEndAndDefersThePark) {
+    TqtInstall installs[2];
+    FakeLauncher launchers[2] = {FakeLauncher(installs[0]), FakeLauncher(installs[1])};
+    const uint16_t ports[2] = {freeUdpPort(), freeUdpPort()};
+    pid_t pids[2] = {};
+    bool ended[2] = {false, false};
+    for (int side = 0; side < 2; ++side) {
+        pids[side] = installs[side].spawn(
+            launchers[side].env() + " TQT_TITLE_MATCH=300 TQT_TITLE_INPUT_SEED=" +
+            std::to_string(31 + side) + " TQT_NET_LOG='" +
+            (installs[side].folder.path / "net-{side}-{match}.log").string() + "'");
+        ASSERT_NE(pids[side], 0);
+    }
+    struct Reaper {
+        pid_t* pids;
+        bool* ended;
+        ~Reaper() {
+            for (int side = 0; side < 2; ++side) {
+                if (!ended[side]) {
+                    kill(pids[side], SIGKILL);
+                    waitpid(pids[side], nullptr, 0);
+                }
+            }
+        }
+    } reaper{pids, ended};
+    ASSERT_TRUE(bothShow(launchers, "ready", "", 60s)) << installs[0].log() << installs[1].log();
+    for (int side = 0; side < 2; ++side) {
+        launchers[side].send("start mode=versus match=n1 side=" + std::to_string(side + 1) +
+                             " local_port=" + std::to_string(ports[side]) + " remote=127.0.0.1:" +
+                             std::to_string(ports[1 - side]) + " p1_name=Ann p2_name=Bob");
+    }
+    ASSERT_TRUE(bothShow(launchers, "result ", " match=n1", 60s))
+        << joined(launchers[0].seen) << joined(launchers[1].seen) << installs[0].log();
+    const auto parked = Clock::now();
+    for (int side = 0; side < 2; ++side) {
+        launchers[side].send("park");
+    }
+    ASSERT_TRUE(bothShow(launchers, "ready", "", 60s))
+        << joined(launchers[0].seen) << joined(launchers[1].seen);
+    // The match's end has to play for 2 s before the park completes.
+    EXPECT_GE(Clock::now() - parked, 2s);
+    for (int side = 0; side < 2; ++side) {
+        launchers[side].send("quit");
+        EXPECT_FALSE(launchers[side].waitFor("never", "", pids[side], 30s));
+        ended[side] = launchers[side].ended;
+    }
+    for (int side = 0; side < 2; ++side) {
+        const std::vector<std::string>& seen = launchers[side].seen;
+        ASSERT_EQ(seen.size(), 7u) << joined(seen);
+        EXPECT_EQ(seen[2], "starting match=n1");
+        EXPECT_EQ(seen[3], "in_match match=n1");
+        EXPECT_EQ(seen[4], launchers[0].seen[4]) << "both games see the same result";
+        EXPECT_EQ(seen[5], "ready");
+        EXPECT_EQ(seen[6], "quitting");
+        const std::string log = installs[side].log();
+        EXPECT_NE(log.find("link: start versus ( vs ), match n1, rodado"), std::string::npos)
+            << log;
+        EXPECT_TRUE(std::filesystem::exists(installs[side].folder.path /
+                                            ("net-" + std::to_string(side) + "-n1.log")));
+    }
 }
 
 } // namespace

@@ -1,0 +1,173 @@
+// The Build page in the main window: --extract with a disc image made by the project's own
+// image writer, the progress and the result on the page.
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "launcher/core/game_catalog.h"
+#include "launcher/core/launch_options.h"
+#include "launcher/core/main_window.h"
+#include "launcher/core/settings.h"
+#include "launcher/core/theme.h"
+#include "launcher/games/build_page.h"
+#include "tests/fixtures/server/qt_wait.h"
+#include "tools/xdvdfs_image/xdvdfs_writer.h"
+
+namespace {
+
+constexpr uint64_t BIG_FILE_BYTES = 96ull << 20;
+
+QString screenshotPath(const QString& name) {
+    const QString bin = qEnvironmentVariable("BRUX_TEST_BIN");
+    const QString folder = bin.isEmpty() ? QDir::tempPath() : bin + "/../screenshots";
+    QDir().mkpath(folder);
+    return folder + "/" + name + ".png";
+}
+
+} // namespace
+
+TEST(BuildPageWindow, ExtractOptionExtractsTheDiscAndShowsTheResult) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    settings::open(dir.filePath("brux-launcher.ini"), dir.path());
+    ASSERT_TRUE(GameCatalog::instance().load());
+    qApp->setStyle("Fusion");
+    QApplication::setPalette(darkPalette());
+    qApp->setStyleSheet(styleSheet());
+    settings::setValue("server/auto_connect", false);
+    settings::setValue("rodado/upnp", false);
+    settings::setValue("games/tqb/folder", dir.filePath("game"));
+    settings::setValue("games/tqb/exe", dir.filePath("no-runtime/tqb"));
+
+    // The disc: a default.xbe the catalogue takes as its release, a large file and a small one.
+    const std::string xbe = "XBEH synthetic default.xbe for the build page";
+    for (GameInfo& game : GameCatalog::instance().games) {
+        if (game.id == "tqb") {
+            game.xbeSha1 = QString::fromLatin1(
+                QCryptographicHash::hash(QByteArray::fromStdString(xbe), QCryptographicHash::Sha1)
+                    .toHex());
+        }
+    }
+    xdvdfs::Node big;
+    big.name = "movie.bik";
+    big.zero_bytes = BIG_FILE_BYTES;
+    const xdvdfs::Node root = xdvdfs::Folder(
+        "", {xdvdfs::File("default.xbe", xbe),
+             xdvdfs::Folder("media", {big, xdvdfs::File("readme.txt", "hello disc")})});
+    const QString image = dir.filePath("disc image.iso");
+    std::string error;
+    ASSERT_TRUE(xdvdfs::WriteImage(image.toStdString(), root, {}, nullptr, &error)) << error;
+
+    LaunchOptions options;
+    options.extractImage = image;
+    MainWindow window(options);
+    window.resize(1280, 720);
+    window.show();
+    auto* page = window.findChild<BuildPage*>();
+    ASSERT_TRUE(page);
+    auto* bar = page->findChild<QProgressBar*>();
+    auto* log = page->findChild<QPlainTextEdit*>();
+    QStringList formats;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (formats.isEmpty() || formats.last() != bar->format()) {
+            formats.append(bar->format());
+        }
+    });
+    watcher.start(10);
+    ASSERT_TRUE(
+        waitUntil([&] { return log->toPlainText().contains("Extraction finished."); }, 60000))
+        << log->toPlainText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }, 10000));
+    EXPECT_EQ(window.findChild<QStackedWidget*>()->currentWidget(), page);
+    EXPECT_EQ(bar->value(), 1000);
+    EXPECT_TRUE(bar->format().startsWith("Done  -  3 files, 96.0 MB"))
+        << bar->format().toStdString();
+    for (const QString& format : formats) {
+        EXPECT_FALSE(format.startsWith("100%")) << format.toStdString();
+    }
+    const QString text = log->toPlainText();
+    EXPECT_TRUE(text.contains("Reading the disc's file table: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("3 files, 96.0 MB; default.xbe SHA-1 ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Extracting into ")) << text.toStdString();
+    // The first launch is tried and its refusal logged: there is no runtime here.
+    EXPECT_FALSE(page->isBusy());
+    QFile extracted(dir.filePath("game/assets/default.xbe"));
+    ASSERT_TRUE(extracted.open(QIODevice::ReadOnly));
+    EXPECT_EQ(extracted.readAll().toStdString(), xbe);
+    EXPECT_EQ(QFileInfo(dir.filePath("game/assets/media/movie.bik")).size(),
+              qint64(BIG_FILE_BYTES));
+    bool present = false;
+    for (const QLabel* label : page->findChildren<QLabel*>()) {
+        present |= label->text().endsWith("(default.xbe present)");
+    }
+    EXPECT_TRUE(present);
+    EXPECT_EQ(settings::value("games/tqb/image").toString(), image);
+    QApplication::processEvents();
+    EXPECT_TRUE(window.grab().save(screenshotPath("launcher-build-extracted")));
+}
+
+// Another release: one OK box titled "Different release", the reason logged, nothing
+// extracted, the page idle again.
+TEST(BuildPageWindow, ADifferentReleaseIsNotExtracted) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    settings::open(dir.filePath("brux-launcher.ini"), dir.path());
+    ASSERT_TRUE(GameCatalog::instance().load());
+    settings::setValue("server/auto_connect", false);
+    settings::setValue("rodado/upnp", false);
+    settings::setValue("games/tqb/folder", dir.filePath("game"));
+    for (GameInfo& game : GameCatalog::instance().games) {
+        if (game.id == "tqb") {
+            game.xbeSha1 = QString(40, QLatin1Char('0'));
+        }
+    }
+    const QString image = dir.filePath("other.iso");
+    std::string error;
+    ASSERT_TRUE(xdvdfs::WriteImage(image.toStdString(),
+                                   xdvdfs::Folder("", {xdvdfs::File("default.xbe", "XBEH other")}),
+                                   {}, nullptr, &error))
+        << error;
+    QStringList boxes;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes.append(box->windowTitle());
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answerer.start(20);
+    LaunchOptions options;
+    options.extractImage = image;
+    MainWindow window(options);
+    window.show();
+    auto* page = window.findChild<BuildPage*>();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitUntil([&] { return boxes.size() == 1; }, 20000))
+        << page->findChild<QPlainTextEdit*>()->toPlainText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }));
+    EXPECT_EQ(boxes, QStringList{"Different release"});
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("game/assets/default.xbe")));
+    EXPECT_FALSE(page->findChild<QPlainTextEdit*>()->toPlainText().contains("Extracting into"));
+}
+
+TEST(BuildPageTexts, SizeText) {
+    EXPECT_EQ(formatSize(1572864), "1.5 MB");
+    EXPECT_EQ(formatSize(1023), "0 KB");
+    EXPECT_EQ(formatSize(1073741824), "1.00 GB");
+    EXPECT_EQ(formatSize(qint64(4) << 30), "4.00 GB");
+}
