@@ -15,6 +15,11 @@ if(BRUX_SANITIZE_FLAGS)
   endif()
   add_compile_options(${BRUX_SANITIZE_FLAGS} -fno-omit-frame-pointer -g1)
   add_link_options(${BRUX_SANITIZE_FLAGS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12's flow analysis of the instrumented code flags sound standard-library code (<regex>)
+    # as maybe uninitialised; it stays a warning here, and the plain build keeps it an error.
+    add_compile_options(-Wno-error=maybe-uninitialized)
+  endif()
 endif()
 
 # The vptr check needs type information of every class it meets; the system's glslang is built

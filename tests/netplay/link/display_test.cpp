@@ -74,10 +74,10 @@ TEST(DisplayFile, ModesAndResolutionsAreTakenOnlyInTheirForms) {
 }
 
 TEST(DisplayFile, NumbersFlagsBrightnessAndVolumes) {
-    const Overrides file = ParseDisplayFile(
+    const std::string text =
         "vsync=0\r\nadaptive_sync=7  \nstretch_4x3=abc\nbrightness=10\nvolume_master=200\n"
-        "volume_Master=50\nvolume_music=-5\nno equals here\nunknown=1\nframe_data=1",
-        1000);
+        "volume_Master=50\nvolume_music=-5\nno equals here\nunknown=1\nframe_data=1";
+    const Overrides file = ParseDisplayFile(text.data(), text.size());
     EXPECT_TRUE(file.vsync.given && !file.vsync.value);
     EXPECT_TRUE(file.adaptive_sync.given && file.adaptive_sync.value);
     EXPECT_TRUE(file.stretch_4x3.given && !file.stretch_4x3.value);
