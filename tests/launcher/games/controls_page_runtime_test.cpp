@@ -35,7 +35,8 @@ TEST(ControlsPageRuntime, TheRuntimeReadsWhatThePageWrote) {
     }
     const std::lock_guard lock(input::InputLock());
     const input::Controls& live = input::LiveControls();
-    const auto keysOf = [&](const char* name) {
+    // By reference: begin() and end() must come from the same list.
+    const auto keysOf = [&](const char* name) -> const auto& {
         return live.keys[static_cast<size_t>(input::ControlIndex(name))];
     };
     EXPECT_EQ(keysOf("x").front(), uint32_t('K'));
