@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "launcher/core/regions.h"
@@ -48,6 +49,21 @@ QFrame* makeCard(const QString& title, QBoxLayout** layoutOut, QWidget* parent) 
         *layoutOut = layout;
     }
     return card;
+}
+
+QVBoxLayout* makeScrolledColumn(QWidget* page) {
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    outer->addWidget(scroll);
+    auto* content = new QWidget;
+    scroll->setWidget(content);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(28, 20, 28, 20);
+    column->setSpacing(10);
+    return column;
 }
 
 QWidget* makePageHeader(const QString& title, const QString& subtitle, QLabel** subtitleOut) {

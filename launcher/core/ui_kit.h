@@ -6,6 +6,7 @@ class QBoxLayout;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QVBoxLayout;
 class QListWidget;
 class QWidget;
 
@@ -19,6 +20,9 @@ QLabel* makeLabel(const QString& text, const char* objectName = nullptr, QWidget
 // The "PageTitle" in capitals over the word-wrapped "PageSubtitle" (handed back).
 QWidget* makePageHeader(const QString& title, const QString& subtitle,
                         QLabel** subtitleOut = nullptr);
+// Fills `page` with a frameless scroll area whose content column (page margins, spacing 10) is
+// handed back for the page's widgets.
+QVBoxLayout* makeScrolledColumn(QWidget* page);
 // A "StatValue" showing "-" (handed back for the number) over its "StatLabel" caption.
 QWidget* makeStat(const QString& caption, QLabel** valueOut = nullptr);
 void setLetterSpacing(QWidget* widget, double pixels);

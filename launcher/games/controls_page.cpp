@@ -9,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -75,17 +74,7 @@ QString xboxButtonLabel(int button, const QString& gameId) {
 }
 
 ControlsPage::ControlsPage(QWidget* parent) : Page(parent) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    outer->addWidget(scroll);
-    auto* content = new QWidget;
-    scroll->setWidget(content);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(28, 20, 28, 20);
-    column->setSpacing(10);
+    QVBoxLayout* column = makeScrolledColumn(this);
     column->addWidget(makePageHeader(
         tr("Controls"),
         tr("For all three games, on this PC: they only change what your own keys and buttons "

@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -93,17 +92,7 @@ QFormLayout* formOf(QGroupBox* group) {
 } // namespace
 
 SettingsPage::SettingsPage(ServerClient* client, QWidget* parent) : Page(parent), m_client(client) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    outer->addWidget(scroll);
-    auto* content = new QWidget;
-    scroll->setWidget(content);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(28, 20, 28, 20);
-    column->setSpacing(10);
+    QVBoxLayout* column = makeScrolledColumn(this);
     column->addWidget(makePageHeader(
         tr("Settings"), tr("Saved to %1").arg(QDir::toNativeSeparators(settings::iniPath()))));
     auto* grid = new QGridLayout;

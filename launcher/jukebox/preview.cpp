@@ -36,15 +36,7 @@ bool Preview::ensureEngine() {
 }
 
 void Preview::play(const QString& file) {
-    m_timer.stop();
-    const QString old = m_file;
-    cancelDecode();
-    releaseVoice();
-    m_file.clear();
-    ++m_generation;
-    if (!old.isEmpty()) {
-        emit stateChanged(false, old);
-    }
+    stop(); // any other preview ends first, with its signal
     if (!ensureEngine()) {
         return;
     }

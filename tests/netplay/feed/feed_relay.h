@@ -14,6 +14,7 @@
 
 #include "host/winsock/winsock.h"
 #include "tests/fixtures/title/tqt_install.h"
+#include "tests/netplay/two_games.h"
 
 namespace feed_test {
 
@@ -136,25 +137,7 @@ private:
     std::thread thread_;
 };
 
-struct Processes {
-    std::vector<pid_t> pids;
-    ~Processes() {
-        for (pid_t pid : pids) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    bool waitAll(std::chrono::seconds limit) {
-        const auto give_up = std::chrono::steady_clock::now() + limit;
-        while (!pids.empty() && std::chrono::steady_clock::now() < give_up) {
-            for (auto pid = pids.begin(); pid != pids.end();) {
-                pid = waitpid(*pid, nullptr, WNOHANG) == *pid ? pids.erase(pid) : pid + 1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return pids.empty();
-    }
-};
+using two_games::Processes;
 
 // Two players of a rollback match of `frames` frames, each with a feed to the relay, and a
 // watcher that reads the relay; all three started at once.
