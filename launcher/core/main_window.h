@@ -61,6 +61,8 @@ private:
     QWidget* buildNavBar();
     QWidget* buildFooter();
     void buildPages();
+    // The page shown; the stack holds each page inside its scroll area.
+    Page* currentPage() const;
     void startPortMapper();
     void connectSignals();
 
