@@ -65,8 +65,9 @@ TEST_F(CliTest, ACodeFileThatAppearsLaterIsJoinedOnce) {
 }
 
 // King of the hill: ann hosts and is the first king, bo joins by the code and challenges, cy
-// watches the lobby it finds by name and rates each win it saw. Bo wins the first match (and is
-// king), ann the second; both players then leave. The host's pictures follow the lobby.
+// watches the lobby it finds by name and rates each win. The challenger (player 2) wins both
+// matches, so bo takes the hill and ann takes it back; both players then leave. The host's
+// pictures follow the lobby.
 TEST_F(CliTest, ThreeLaunchersPlayAKingOfTheHillRotation) {
     QTemporaryDir files;
     const QString codeFile = files.filePath(QStringLiteral("code.txt"));
@@ -75,7 +76,7 @@ TEST_F(CliTest, ThreeLaunchersPlayAKingOfTheHillRotation) {
     results.insert(QStringLiteral("FAKE_RUNTIME_RESULT_m1"),
                    QStringLiteral("winner=2 p1_rounds=1 p2_rounds=2"));
     results.insert(QStringLiteral("FAKE_RUNTIME_RESULT_m2"),
-                   QStringLiteral("winner=1 p1_rounds=2 p2_rounds=0"));
+                   QStringLiteral("winner=2 p1_rounds=0 p2_rounds=2"));
     const QStringList play = args({"--lobby-matches", "2", "--leave-lobby", "--lobby-code-file"})
                              << codeFile;
     Launcher& ann = start(
@@ -119,6 +120,7 @@ TEST_F(CliTest, ThreeLaunchersPlayAKingOfTheHillRotation) {
     // One rating per match, each accepted by the server (a second one would be refused).
     EXPECT_EQ(watchLog.count(QStringLiteral("cli: rating ")), 2);
     EXPECT_TRUE(watchLog.contains(QStringLiteral("cli: rating bo's win 7")));
+    EXPECT_TRUE(watchLog.contains(QStringLiteral("cli: rating ann's win 7")));
     EXPECT_FALSE(watchLog.contains(QStringLiteral("(lobby_rate)")));
     EXPECT_FALSE(watchLog.contains(QStringLiteral("cli: ready in lobby")));
     const QDir pictures(snaps);
