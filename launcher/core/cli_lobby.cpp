@@ -124,11 +124,15 @@ void MainWindow::cliOnLobbyState(const QJsonObject& message) {
     if (host && !options.lobbyCodeFile.isEmpty() && !cliCodeWritten) {
         cliCodeWritten = true;
         QFile file(options.lobbyCodeFile);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            file.write(lobby.id.toLatin1());
-        }
+        const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                             file.write(lobby.id.toLatin1()) == lobby.id.size() && file.flush();
         launcherLog(
             QStringLiteral("cli: lobby code %1 in %2").arg(lobby.id, options.lobbyCodeFile));
+        // The code line alone would read as if the joiners could find it there.
+        if (!written) {
+            launcherLog(QStringLiteral("cli: cannot write the lobby code file %1: %2")
+                            .arg(options.lobbyCodeFile, file.errorString()));
+        }
     }
 
     const QString me = server->accountName();

@@ -131,6 +131,21 @@ TEST_F(CliTest, ThreeLaunchersPlayAKingOfTheHillRotation) {
         << pictures.entryList().join(' ').toStdString();
 }
 
+// A code file that cannot be written still gives the code, and says why the file lacks it.
+TEST_F(CliTest, AnUnwritableCodeFileIsReported) {
+    QTemporaryDir files;
+    const QString codeFile = files.filePath(QStringLiteral("missing/code.txt"));
+    Launcher& ann = start("ann", args({"--lobby", "host", "--lobby-code-file"}) << codeFile);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return ann.log().contains(
+                QStringLiteral("cli: cannot write the lobby code file %1: ").arg(codeFile));
+        },
+        30000))
+        << ann.log().toStdString();
+    EXPECT_FALSE(codeIn(ann.log()).isEmpty());
+}
+
 // A player set to leave during the first match leaves once that match is under way.
 TEST_F(CliTest, APlayerLeavesTheLobbyDuringItsFirstMatch) {
     QTemporaryDir files;
