@@ -35,24 +35,30 @@ constexpr OptionSpec OPTIONS[] = {
     {"extract", "image", "Open Build game and extract this disc image."},
     {"lobby", "host|join|watch",
      "Development: host a lobby (start once both are ready), join it (ready at once) or watch "
-     "it (as a spectator)."},
-    {"lobby-name", "name", "Development: the lobby's name for --lobby."},
+     "it (as a spectator).",
+     true},
+    {"lobby-name", "name", "Development: the lobby's name for --lobby.", true},
     {"lobby-code-file", "path",
      "Development: --lobby host writes its lobby's code to this file, join reads it from there "
-     "and joins by the code (Rodado Practice lobbies are never listed)."},
-    {"lobby-matches", "n", "Development: matches to play in the --lobby (default 1)."},
+     "and joins by the code (Rodado Practice lobbies are never listed).",
+     true},
+    {"lobby-matches", "n", "Development: matches to play in the --lobby (default 1).", true},
     {"leave-lobby", nullptr,
      "Development: once the --lobby-matches are played, leave the lobby (its game then "
-     "closes)."},
+     "closes).",
+     true},
     {"leave-lobby-in-match", "seconds",
      "Development: leave the lobby this many seconds into its first match (its game closes at "
-     "once)."},
+     "once).",
+     true},
     {"koth", nullptr,
      "Development: --lobby host makes it a King of the Hill lobby (the winner stays on, the rest "
-     "wait in line and watch)."},
+     "wait in line and watch).",
+     true},
     {"rate", "n",
      "Development: in a King of the Hill lobby, rate the winner of each match watched (1 to 10), "
-     "once this game has shown its end."},
+     "once this game has shown its end.",
+     true},
     {"snap-dir", "folder",
      "Development: save pictures of the window to this folder as the lobby changes, and of the "
      "leaderboard page in both orders.",

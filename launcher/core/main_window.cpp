@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -61,6 +62,7 @@ MainWindow::MainWindow(const LaunchOptions& launchOptions, QWidget* parent)
     setWindowIcon(appIcon());
     setMinimumSize(1120, 720);
     resize(1320, 820);
+    fitToScreen(this);
 
     if (!options.server.isEmpty()) {
         settings::setValue(QStringLiteral("server/address"), options.server);
@@ -189,9 +191,21 @@ void MainWindow::buildPages() {
     auto* controls = new ControlsPage;
     pages = {rankedPage,  casualPage, lobby,    single,      jukebox,
              leaderboard, buildPage,  controls, settingsPage};
+    // Below a page's own minimum height (the window's minimum leaves some pages short) the page
+    // scrolls instead of squeezing its cards over each other.
     for (Page* page : pages) {
-        stack->addWidget(page);
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("PageScroll"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(page);
+        stack->addWidget(scroll);
     }
+}
+
+Page* MainWindow::currentPage() const {
+    return pages.value(stack->currentIndex());
 }
 
 void MainWindow::startPortMapper() {

@@ -61,6 +61,8 @@ private:
     QWidget* buildNavBar();
     QWidget* buildFooter();
     void buildPages();
+    // The page shown; the stack holds each page inside its scroll area.
+    Page* currentPage() const;
     void startPortMapper();
     void connectSignals();
 
@@ -100,9 +102,15 @@ private:
     void cliSnapOnMessage(const QJsonObject& msg);
     void snapWidget(QWidget* widget, const QString& name);
     void snapCreateLobbyDialog();
-    // The lobby side acts only once it exists.
-    void cliStartLobby() {}
-    void cliOnLobbyMessage(const QJsonObject&) {}
+
+    // Lobby host, join and watch of the command line (cli_lobby.cpp).
+    void cliStartLobby();
+    void cliPollLobby();
+    void cliOnLobbyMessage(const QJsonObject& message);
+    void cliJoinListedLobby(const QJsonObject& message);
+    void cliOnLobbyState(const QJsonObject& message);
+    void cliSendLobbyJoin(const QString& lobby);
+    void cliLeaveLobbyInMatch(const QString& lobbyId);
 
     // Update offers, their dialog and the install (main_window_update.cpp).
     void connectUpdater();
@@ -158,6 +166,16 @@ private:
     QString cliPassword;
     bool cliQueued = false;
     int cliRematchesDone = 0;
+    bool cliLobbyStarted = false;
+    bool cliLobbyJoined = false;
+    bool cliLobbyInMatch = false;
+    bool cliLobbyLeft = false;
+    bool cliCodeWritten = false;
+    int cliLobbyMatchesOver = 0;
+    int cliLastReady = -1;
+    int cliHostCountdowns = 0;
+    QTimer* cliLobbyPoll = nullptr;
+    QString cliLastRatedMatch;
     QJsonObject lastLobbyMessage;
     QString lastLobbySignature;
     int snapCount = 0;

@@ -28,7 +28,7 @@ void MainWindow::setUpGamepad() {
         showPage(((n + stack->currentIndex() + step) % n + n) % n);
     };
     gamepad->onStart = [this] {
-        QWidget* current = stack->currentWidget();
+        QWidget* current = currentPage();
         if (auto* queue = qobject_cast<QueuePage*>(current)) {
             queue->clickFindMatch();
         } else if (auto* lobby = qobject_cast<LobbyPage*>(current)) {

@@ -1,6 +1,9 @@
 #include "launcher/core/widget_helpers.h"
 
+#include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "launcher/core/window_helpers.h"
 
@@ -24,4 +27,14 @@ bool isForegroundWidget(QWidget* widget) {
 
 void useDarkTitleBar(QWidget* widget) {
     Q_UNUSED(widget);
+}
+
+void fitToScreen(QWidget* window) {
+    const QScreen* screen = window ? window->screen() : nullptr;
+    if (!screen) {
+        return;
+    }
+    const QSize free = screen->availableGeometry().size();
+    window->resize(std::max(window->minimumWidth(), std::min(window->width(), free.width())),
+                   std::max(window->minimumHeight(), std::min(window->height(), free.height())));
 }

@@ -9,3 +9,6 @@ bool raiseWidget(QWidget* widget);
 bool isForegroundWidget(QWidget* widget);
 // The desktop draws the title bar; the dark palette is all this system can ask for.
 void useDarkTitleBar(QWidget* widget);
+// Shrinks a top-level window that is larger than its screen's free area (never below its
+// minimum size), so a small screen without a window manager still shows all of it.
+void fitToScreen(QWidget* window);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "launcher/core/game_catalog.h"
 #include "launcher/games/jukebox_map.h"
 #include "launcher/jukebox/applier.h"
 #include "launcher/jukebox/config.h"
@@ -30,6 +31,16 @@ QString songText(const jukebox::PlanSlot& slot, const QList<jukebox::Soundtrack>
 } // namespace
 
 int printJukeboxPlan(const QString& gameId, const QString& set) {
+    // An unknown id would get settings and a map file of its own for a game that does not exist.
+    if (!GameCatalog::instance().find(gameId)) {
+        QStringList ids;
+        for (const GameInfo& game : GameCatalog::instance().games) {
+            ids.append(game.id);
+        }
+        QTextStream(stderr) << "There is no game \"" << gameId << "\": the games are "
+                            << ids.join(QStringLiteral(", ")) << ".\n";
+        return EXIT_FAILED;
+    }
     if (!set.isEmpty() && !jukebox::validSet(set)) {
         QTextStream(stderr) << "The music set \"" << set
                             << "\" is not one of own, preset:<soundtrack>, shuffle:<soundtrack>, "

@@ -238,6 +238,5 @@ TEST(LauncherEntry, OptionsNotActedOnYetSaySo) {
          "--upnp-probe", "--lobby", "host", "--jukebox-loops", dir.path()});
     EXPECT_EQ(run.exitCode, 0);
     const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(lines, (QStringList{"--extract is not available in this version yet.",
-                                  "--lobby is not available in this version yet."}));
+    EXPECT_EQ(lines, (QStringList{"--extract is not available in this version yet."}));
 }

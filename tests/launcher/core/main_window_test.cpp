@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,6 +98,10 @@ protected:
     ServerClient* client() const { return m_window->findChild<ServerClient*>(); }
     QString statusText() const { return child<QLabel>("StatusLabel")->text(); }
     QStackedWidget* stack() const { return m_window->findChild<QStackedWidget*>(); }
+    // Each page sits in a scroll area of the stack.
+    QWidget* currentPage() const {
+        return qobject_cast<QScrollArea*>(stack()->currentWidget())->widget();
+    }
 
     QTemporaryDir m_dir;
     std::unique_ptr<StandInServer> m_server;
@@ -363,7 +368,7 @@ TEST_F(MainWindowTest, FirstPaintAndEveryPageAreSaved) {
 
     // The page background is the theme's; the footer reads offline.
     const qreal ratio = first.devicePixelRatio();
-    const QWidget* page = stack()->currentWidget();
+    const QWidget* page = currentPage();
     EXPECT_EQ(first.pixelColor(page->mapTo(&window, QPoint(4, 4)) * ratio),
               QColor(0x0C, 0x0C, 0x0E));
     EXPECT_EQ(statusText(), "Offline");
@@ -383,8 +388,8 @@ TEST_F(MainWindowTest, FirstPaintAndEveryPageAreSaved) {
         navButtons[i]->click();
         EXPECT_EQ(stack()->currentIndex(), i);
         EXPECT_EQ(navButtons[i]->text(), labels[i]);
-        EXPECT_TRUE(stack()->currentWidget()->inherits("Page"));
-        auto* title = stack()->currentWidget()->findChild<QLabel*>("PageTitle");
+        EXPECT_TRUE(currentPage()->inherits("Page"));
+        auto* title = currentPage()->findChild<QLabel*>("PageTitle");
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->text(), titles[i]);
         EXPECT_EQ(settings::value("ui/page").toString(), names[i]);
@@ -393,6 +398,27 @@ TEST_F(MainWindowTest, FirstPaintAndEveryPageAreSaved) {
             QStringLiteral("%1/launcher-page-%2-%3.png").arg(folder).arg(i).arg(names[i]);
         ASSERT_TRUE(window.grab().save(path));
         EXPECT_FALSE(QImage(path).isNull());
+    }
+}
+
+// At the window's minimum size no page squeezes a card below what its content needs: a page
+// taller than the room it gets scrolls.
+TEST_F(MainWindowTest, AtTheMinimumSizeEveryPageKeepsItsCardsWhole) {
+    MainWindow& window = makeWindow();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.resize(window.minimumSize());
+    const auto navButtons = window.findChildren<QPushButton*>("NavButton");
+    ASSERT_EQ(navButtons.size(), pages::COUNT);
+    for (int i = 0; i < pages::COUNT; ++i) {
+        navButtons[i]->click();
+        QTest::qWait(30);
+        for (const QFrame* card : currentPage()->findChildren<QFrame*>("Card")) {
+            if (card->isVisible()) {
+                EXPECT_GE(card->height(), card->minimumSizeHint().height())
+                    << pages::names()[i].toStdString();
+            }
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -93,7 +94,9 @@ TEST(BuildPageWindow, ExtractOptionExtractsTheDiscAndShowsTheResult) {
         waitUntil([&] { return log->toPlainText().contains("Extraction finished."); }, 60000))
         << log->toPlainText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }, 10000));
-    EXPECT_EQ(window.findChild<QStackedWidget*>()->currentWidget(), page);
+    EXPECT_EQ(
+        qobject_cast<QScrollArea*>(window.findChild<QStackedWidget*>()->currentWidget())->widget(),
+        page);
     EXPECT_EQ(bar->value(), 1000);
     EXPECT_TRUE(bar->format().startsWith("Done  -  3 files, 96.0 MB"))
         << bar->format().toStdString();

@@ -114,6 +114,30 @@ TEST(JukeboxPlanPrinter, AnUnknownSetIsRefusedAndNotSaved) {
     }
 }
 
+// An id the catalogue does not know gets no settings and no map file of its own.
+TEST(JukeboxPlanPrinter, AnUnknownGameIsRefused) {
+    QTemporaryDir dir;
+    const QString ini = dir.path() + QStringLiteral("/test.ini");
+    for (const char* game : {"zzz", "TQB", "", "../tqb"}) {
+        QProcess launcher;
+        launcher.start(
+            QString::fromLocal8Bit(qgetenv("BRUX_TEST_BIN")) + QStringLiteral("/BRUXLauncher"),
+            {QStringLiteral("--config"), ini, QStringLiteral("--jukebox"),
+             QString::fromLatin1(game), QStringLiteral("--jukebox-set"), QStringLiteral("own")});
+        ASSERT_TRUE(launcher.waitForFinished(30000));
+        EXPECT_EQ(launcher.exitCode(), 1) << game;
+        EXPECT_TRUE(launcher.readAllStandardOutput().isEmpty()) << game;
+        EXPECT_EQ(QString::fromUtf8(launcher.readAllStandardError()),
+                  QStringLiteral("There is no game \"%1\": the games are tqko, tqb, tqn.\n")
+                      .arg(QLatin1String(game)));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("jukebox-*")}, QDir::Files),
+              QStringList());
+    QSettings store(ini, QSettings::IniFormat);
+    store.beginGroup(QStringLiteral("jukebox"));
+    EXPECT_EQ(store.childGroups(), QStringList());
+}
+
 TEST(JukeboxPlanPrinter, PreparesTheBanksAndThenHitsTheCache) {
     QTemporaryDir dir;
     const QString music = dir.path() + QStringLiteral("/music");
