@@ -13,6 +13,26 @@ QStringList ClientSignals::messageTypes() const {
     return types;
 }
 
+SecondClient::SecondClient() : client(nullptr, &clock) {
+    QObject::connect(&client, &ServerClient::message, &client,
+                     [this](const QJsonObject& msg) { messages.append(msg); });
+    QObject::connect(&client, &ServerClient::tunnelData, &client,
+                     [this](const QByteArray& packet) { tunnel.append(packet); });
+}
+
+QJsonObject SecondClient::last(const QString& type) const {
+    return lastOf(messages, type);
+}
+
+QJsonObject lastOf(const QList<QJsonObject>& messages, const QString& type) {
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        if (it->value(QLatin1String("type")).toString() == type) {
+            return *it;
+        }
+    }
+    return {};
+}
+
 void ServerClientTest::SetUp() {
     ensureQtApplication();
     ASSERT_TRUE(m_dir.isValid());

@@ -29,6 +29,20 @@ struct ClientSignals {
     QStringList messageTypes() const;
 };
 
+// A second launcher beside the fixture's client, on its own clock, with what it received.
+struct SecondClient {
+    SecondClient();
+    // The newest message of the type; empty when none came.
+    QJsonObject last(const QString& type) const;
+    ManualServerClock clock;
+    ServerClient client;
+    QList<QJsonObject> messages;
+    QList<QByteArray> tunnel;
+};
+
+// The newest message of the type in the list; empty when there is none.
+QJsonObject lastOf(const QList<QJsonObject>& messages, const QString& type);
+
 // A client on a manual clock, a stand-in server, and the launcher log in a private folder.
 class ServerClientTest : public ::testing::Test {
 protected:

@@ -12,37 +12,6 @@ namespace {
 
 using Transport = StandInServer::Transport;
 
-// A second launcher beside the fixture's client, on its own clock, with what it received.
-struct SecondClient {
-    SecondClient() : client(nullptr, &clock) {
-        QObject::connect(&client, &ServerClient::message, &client,
-                         [this](const QJsonObject& msg) { messages.append(msg); });
-        QObject::connect(&client, &ServerClient::tunnelData, &client,
-                         [this](const QByteArray& packet) { tunnel.append(packet); });
-    }
-    QJsonObject last(const QString& type) const {
-        for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
-            if (protocol::messageType(*it) == type) {
-                return *it;
-            }
-        }
-        return {};
-    }
-    ManualServerClock clock;
-    ServerClient client;
-    QList<QJsonObject> messages;
-    QList<QByteArray> tunnel;
-};
-
-QJsonObject lastOf(const QList<QJsonObject>& messages, const QString& type) {
-    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
-        if (protocol::messageType(*it) == type) {
-            return *it;
-        }
-    }
-    return {};
-}
-
 TEST_F(ServerClientTest, StandInPairsTwoPlayersThroughAWholeMatch) {
     startServer(Transport::Tls);
     m_server->addAccount(QStringLiteral("bob"), QStringLiteral("bob-pass"));
@@ -153,7 +122,8 @@ namespace {
 TEST_F(ServerClientTest, StandInProgramServesAChildProcessConnection) {
     QProcess program;
     program.start(qEnvironmentVariable("BRUX_TEST_BIN") + QStringLiteral("/rodado_standin_server"),
-                  {QStringLiteral("--account"), QStringLiteral("bob:pw-123456")});
+                  {QStringLiteral("--account"), QStringLiteral("bob:pw-123456"),
+                   QStringLiteral("--leaderboard-by"), QStringLiteral("../x")});
     ASSERT_TRUE(program.waitForStarted());
     ASSERT_TRUE(waitUntil([&] { return program.canReadLine(); }, 30000));
     const QString line = QString::fromUtf8(program.readLine()).trimmed();
@@ -167,6 +137,15 @@ TEST_F(ServerClientTest, StandInProgramServesAChildProcessConnection) {
     ASSERT_TRUE(waitUntil([&] { return m_client->state() == ServerClient::Rodado; }));
     m_client->login(QStringLiteral("bob"), QStringLiteral("pw-123456"));
     ASSERT_TRUE(waitUntil([&] { return m_client->state() == ServerClient::LoggedIn; }));
+    // A crafted order name reaches the launcher as given.
+    m_client->send(protocol::toJson(
+        protocol::LeaderboardRequest{QStringLiteral("tqb"), QStringLiteral("vs")}));
+    ASSERT_TRUE(waitUntil(
+        [&] { return m_signals.messageTypes().contains(QStringLiteral("leaderboard")); }));
+    EXPECT_EQ(lastOf(m_signals.messages, QStringLiteral("leaderboard"))
+                  .value(QStringLiteral("by"))
+                  .toString(),
+              QStringLiteral("../x"));
     program.kill();
     program.waitForFinished();
 }
