@@ -97,16 +97,17 @@ TEST_F(Sockets, BlockingReceiveWaitsForTheDatagramAndNonBlockingOneDoesNot) {
     const uint32_t handle = boundUdp();
     const uint16_t port = portOf(handle);
     Peer peer(Ip(127, 0, 0, 2));
+    const uint32_t buffer = Alloc(64);
+    const uint32_t source = Alloc(16);
+    const uint32_t source_length = Alloc(4);
+    // Timed from before the sender starts: a slow start of the receive cannot shorten it.
+    const auto start = Clock::now();
     std::thread sender([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(120));
         peer.send("late datagram", Ip(127, 0, 0, 3), port);
     });
-    const uint32_t buffer = Alloc(64);
-    const uint32_t source = Alloc(16);
-    const uint32_t source_length = Alloc(4);
-    const auto start = Clock::now();
     EXPECT_EQ(XNET_CALL(call, HookRecvFrom, handle, buffer, 64, 0, source, source_length), 13u);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(120));
     sender.join();
     EXPECT_EQ(std::memcmp(Bytes(buffer), "late datagram", 13), 0);
     EXPECT_EQ(Word(source + 4), Ip(127, 0, 0, 2));

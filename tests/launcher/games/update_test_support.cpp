@@ -16,7 +16,9 @@
 namespace updatetest {
 
 QByteArray launcherScript(const QString& tag) {
-    return "#!/bin/sh\necho \"$*\" > \"$(dirname \"$0\")/started-" + tag.toUtf8() + ".txt\"\n";
+    // Written aside and renamed: a test that sees the record may read it at once.
+    return "#!/bin/sh\nrecord=\"$(dirname \"$0\")/started-" + tag.toUtf8() +
+           ".txt\"\necho \"$*\" > \"$record.part\" && mv \"$record.part\" \"$record\"\n";
 }
 
 QList<Entry> release(const QString& version, const QList<Entry>& extra) {

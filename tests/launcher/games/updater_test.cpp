@@ -93,7 +93,7 @@ protected:
     // Waits until the new launcher recorded its start (it runs detached).
     bool newLauncherStarted() {
         const QString record = m_install.path(QStringLiteral("started-1.0.10.txt"));
-        return waitUntil([&] { return QFileInfo::exists(record); });
+        return waitUntil([&] { return QFileInfo::exists(record); }, 30000);
     }
 
     // The installed launcher is as it was, and starts.

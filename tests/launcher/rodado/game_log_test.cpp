@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "launcher/core/settings.h"
 #include "launcher/games/game_process.h"
 #include "launcher/rodado/game_log.h"
 #include "launcher/rodado/match_controller.h"
@@ -177,6 +178,10 @@ class GameLogReportTest : public ServerClientTest {
 protected:
     void SetUp() override {
         ServerClientTest::SetUp();
+        // A game folder of our own without assets: the build tree's may hold files, and a hash
+        // worker started on it could finish before or after a report.
+        settings::setValue(QStringLiteral("games/tqb/folder"),
+                           m_dir.filePath(QStringLiteral("tqb")));
         startServer(StandInServer::Transport::Plain);
         connectAndWelcome();
         signIn();
