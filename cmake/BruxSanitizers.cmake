@@ -22,6 +22,12 @@ if(BRUX_SANITIZE_FLAGS)
   endif()
 endif()
 
+# The thread build runs the subsystems with threads of their own (scripts/test.sh --thread); the
+# other programs are built but not registered, so ctest does not start them to list their tests.
+if(BRUX_SANITIZE MATCHES "thread")
+  set(BRUX_TEST_LABELS kernel audio netplay gpu)
+endif()
+
 # The vptr check needs type information of every class it meets; the system's glslang is built
 # without it, so the one folder that derives from glslang's classes goes without the check.
 function(brux_without_vptr_check target)

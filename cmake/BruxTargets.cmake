@@ -78,6 +78,11 @@ function(brux_add_test name)
   list(JOIN environment "${separator}" environment)
   target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/support/test_environment.cpp)
   target_compile_definitions(${name} PRIVATE "BRUX_TEST_ENVIRONMENT=\"${environment}\"")
+  # A build that runs only some labels registers only their programs: ctest lists the tests of
+  # every registered program when it starts, whatever labels it was asked for.
+  if(DEFINED BRUX_TEST_LABELS AND NOT ARG_LABEL IN_LIST BRUX_TEST_LABELS)
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${ARG_LABEL}."

@@ -27,7 +27,10 @@ case "$variant" in
     export BRUX_BUILD_DIR=${BRUX_BUILD_DIR:-$root/build-thread}
     bash "$root/scripts/build.sh" -DBRUX_SANITIZE=thread
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp}
-    ctest_args=(--label-regex '^(kernel|audio|netplay|gpu)$')
+    # The long rollback match over a bad network is left out: under the sanitizer each of its two
+    # games grows past 12 GB and the machine's memory killer ends them.
+    ctest_args=(--label-regex '^(kernel|audio|netplay|gpu)$'
+      --exclude-regex '^netplay\.NetplayRollback\.TwoGamesPlayALongMatch')
     ;;
   *)
     bash "$root/scripts/build.sh"

@@ -37,8 +37,16 @@ struct ThreadEntry {
     std::string name;
     const X86Context* context;
 };
-std::mutex g_threads_lock;
-std::vector<ThreadEntry> g_threads;
+struct ThreadList {
+    std::mutex lock;
+    std::vector<ThreadEntry> entries;
+};
+
+// Never destroyed: threads still running while the process ends register and unregister.
+ThreadList& threadList() {
+    static ThreadList* list = new ThreadList;
+    return *list;
+}
 
 std::recursive_mutex& diagnosticsLock() {
     static std::recursive_mutex lock;
@@ -123,9 +131,10 @@ void writeFrames(std::FILE* out, void* const* frames, int count) {
 void writeThreads(std::FILE* out) {
     std::vector<ThreadEntry> threads;
     {
-        std::unique_lock guard(g_threads_lock, std::try_to_lock);
+        ThreadList& list = threadList();
+        std::unique_lock guard(list.lock, std::try_to_lock);
         if (guard.owns_lock()) {
-            threads = g_threads;
+            threads = list.entries;
         }
     }
     for (const ThreadEntry& thread : threads) {
@@ -206,21 +215,23 @@ const char* ThreadKindText() {
 void RegisterThread(const char* name, const X86Context* context) {
     host::signals::UseAlternateStack();
     const uint64_t id = host::signals::ThreadId();
-    std::lock_guard guard(g_threads_lock);
-    for (ThreadEntry& entry : g_threads) {
+    ThreadList& list = threadList();
+    std::lock_guard guard(list.lock);
+    for (ThreadEntry& entry : list.entries) {
         if (entry.id == id) {
             entry = {id, name ? name : "", context};
             return;
         }
     }
-    g_threads.push_back({id, name ? name : "", context});
+    list.entries.push_back({id, name ? name : "", context});
 }
 
 void UnregisterThread() {
     const uint64_t id = host::signals::ThreadId();
     {
-        std::lock_guard guard(g_threads_lock);
-        std::erase_if(g_threads, [id](const ThreadEntry& entry) { return entry.id == id; });
+        ThreadList& list = threadList();
+        std::lock_guard guard(list.lock);
+        std::erase_if(list.entries, [id](const ThreadEntry& entry) { return entry.id == id; });
     }
     host::signals::ReleaseAlternateStack();
 }

@@ -10,9 +10,22 @@
 
 namespace {
 
-std::timed_mutex& logLock() {
-    static std::timed_mutex lock;
+std::mutex& logLock() {
+    static std::mutex lock;
     return lock;
+}
+
+// The lock within 200 ms, or false (a thread that crashed may hold it). Polled: a timed lock
+// waits in pthread_mutex_clocklock, which the thread sanitizer does not see take the lock.
+bool lockWithin200Ms() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!logLock().try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // Guarded by the log lock.
@@ -130,7 +143,7 @@ void logMessageUrgent(int level, const char* format, ...) {
     if (!written) {
         return;
     }
-    const bool locked = logLock().try_lock_for(std::chrono::milliseconds(200));
+    const bool locked = lockWithin200Ms();
     writeLine(line, length);
     if (locked) {
         logLock().unlock();

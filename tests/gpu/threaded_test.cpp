@@ -17,6 +17,8 @@
 
 #include "host/d3d12/factory.h"
 #include "host/window/window.h"
+#include "runtime/gpu/backend.h"
+#include "runtime/gpu/d3d/device.h"
 #include "runtime/gpu/device_state.h"
 #include "runtime/gpu/renderer/d3d12_backend.h"
 #include "runtime/kernel/guest_access.h"
@@ -572,6 +574,38 @@ TEST(StartRenderer, PutsTheRecorderInFrontOfTheRealRenderer) {
     recorder->Present({});
     recorder->BlockUntilIdle();
     EXPECT_GE(recorder->CompletedSequence(), 1u);
+}
+
+// The process's renderer, as device creation makes it, with clears and presents still queued
+// and on the GPU when the process exits: it replays and waits for them before the driver's own
+// exit handlers run.
+TEST(StartRenderer, AnExitWithGpuWorkInFlightEndsCleanly) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the real renderer runs without ThreadSanitizer";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!memory::Reserve()) {
+                std::_Exit(2);
+            }
+            settings().width = 1280;
+            settings().height = 960;
+            host::window::Init(true);
+            if (!d3d::MakeRenderer(640, 480)) {
+                std::_Exit(3);
+            }
+            Backend& renderer = *Renderer();
+            DeviceState state;
+            ResetDeviceState(state);
+            for (int frame = 0; frame < 30; ++frame) {
+                renderer.Clear(state, 0, nullptr, 0xF0, 0xFF102030u + static_cast<uint32_t>(frame),
+                               1.0f, 0);
+                renderer.Present({});
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RecorderWaitFull, IdleAfterAPresentSubmitsTheCurrentBatch) {

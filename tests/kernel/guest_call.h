@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -27,7 +28,13 @@ struct GuestCall {
 
     uint8_t* base() const { return memory::GuestBase(); }
 
+    // An aligned word is read atomically: the clock thread and guest threads under test store
+    // such words atomically while the test watches them.
     uint32_t read32(uint32_t address) const {
+        if (address % 4 == 0) {
+            return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(base() + address))
+                .load(std::memory_order_acquire);
+        }
         uint32_t value;
         std::memcpy(&value, base() + address, 4);
         return value;

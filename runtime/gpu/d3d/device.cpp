@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -74,22 +76,41 @@ uint32_t MakeFrameBuffer(uint32_t width, uint32_t height, uint32_t code, uint32_
     return header;
 }
 
+// The vertical-blank thread's uses of the title's variables, the event header among them:
+// without the D3D lock, as the console's interrupt makes them while the title's threads write the
+// same words (the thread sanitizer's suppressions name these accessors).
+[[gnu::noinline]] uint32_t InterruptRead(uint32_t address) {
+    return GetVariable(address);
+}
+[[gnu::noinline]] void InterruptWrite(uint32_t address, uint32_t value) {
+    PutVariable(address, value);
+}
+[[gnu::noinline]] std::shared_ptr<kernel::Object> InterruptSetEvent(uint32_t header) {
+    std::shared_ptr<kernel::Object> event = kernel::ObjectForHeader(header);
+    if (event) {
+        kernel::SetEvent(event);
+    }
+    return event;
+}
+[[gnu::noinline]] void InterruptResetEvent(const std::shared_ptr<kernel::Object>& event) {
+    if (event) {
+        kernel::ResetEvent(event);
+    }
+}
+
 void VerticalBlankLoop(X86Context& context) {
     const gpu::GuestVariables* v = Variables();
     const uint32_t record = memory::AllocateSystem(12, 16);
-    uint32_t last_swaps = GetVariable(v->swapCount);
+    uint32_t last_swaps = InterruptRead(v->swapCount);
     auto deadline = std::chrono::steady_clock::now();
     for (;;) {
         deadline = std::max(std::chrono::steady_clock::now(), deadline + VBLANK_PERIOD);
         std::this_thread::sleep_until(deadline);
-        const uint32_t swaps = GetVariable(v->swapCount);
-        const uint32_t count = GetVariable(v->vblankCount) + 1;
-        PutVariable(v->vblankCount, count);
-        const auto event = kernel::ObjectForHeader(v->vblankEvent);
-        if (event) {
-            kernel::SetEvent(event);
-        }
-        const uint32_t callback = GetVariable(v->vblankCallback);
+        const uint32_t swaps = InterruptRead(v->swapCount);
+        const uint32_t count = InterruptRead(v->vblankCount) + 1;
+        InterruptWrite(v->vblankCount, count);
+        const auto event = InterruptSetEvent(v->vblankEvent);
+        const uint32_t callback = InterruptRead(v->vblankCallback);
         if (callback != 0 && record != 0) {
             const uint32_t fields[3] = {count, swaps, swaps != last_swaps ? 1u : 0u};
             guest::WriteBytes(record, fields, sizeof fields);
@@ -97,9 +118,7 @@ void VerticalBlankLoop(X86Context& context) {
         }
         last_swaps = swaps;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (event) {
-            kernel::ResetEvent(event);
-        }
+        InterruptResetEvent(event);
     }
 }
 
@@ -121,6 +140,11 @@ bool MakeRenderer(uint32_t width, uint32_t height) {
         return false;
     }
     gpu::SetRenderer(renderer.release());
+    // Exit handlers run last registered first: registered now, after the driver's libraries were
+    // loaded, the renderer replays its queue and waits for the GPU before the driver tears its
+    // compiler and threads down (GPU work still in flight then crashed inside the driver).
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(DestroyBackend); });
     return true;
 }
 

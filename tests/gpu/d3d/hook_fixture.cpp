@@ -99,7 +99,8 @@ void HookTest::SetUp() {
 void HookTest::TearDown() {
     setLogSink({});
     delete TakeRenderer();
-    memory::Decommit(VARIABLES, VARIABLES_BYTES);
+    // The variables stay: the vertical-blank thread a device creation started reads them until
+    // the process ends, as in the programs.
     memory::Decommit(METHODS, 0x1000);
     GuestTest::TearDown();
 }

@@ -64,10 +64,10 @@ TEST_F(CliTest, ACodeFileThatAppearsLaterIsJoinedOnce) {
     EXPECT_FALSE(joinLog.contains(QStringLiteral("cli: both ready")));
 }
 
-// King of the hill: ann hosts and is the first king, bo joins by the code and challenges, cy
-// watches the lobby it finds by name and rates each win. The challenger (player 2) wins both
-// matches, so bo takes the hill and ann takes it back; both players then leave. The host's
-// pictures follow the lobby.
+// King of the hill: ann hosts and is the first king, bo joins (by the code or the list) and
+// challenges, cy watches the lobby it finds by name and rates each win. The challenger (player 2)
+// wins both matches, so bo takes the hill and ann takes it back; both players then leave. The
+// host's pictures follow the lobby.
 TEST_F(CliTest, ThreeLaunchersPlayAKingOfTheHillRotation) {
     QTemporaryDir files;
     const QString codeFile = files.filePath(QStringLiteral("code.txt"));
@@ -103,7 +103,9 @@ TEST_F(CliTest, ThreeLaunchersPlayAKingOfTheHillRotation) {
     ASSERT_FALSE(code.isEmpty());
     EXPECT_TRUE(hostLog.contains(
         QStringLiteral("cli: creating King of the Hill lobby \"e2e lobby\" for tqb quorl")));
-    EXPECT_TRUE(joinLog.contains(QStringLiteral("cli: joining lobby %1 by its code").arg(code)));
+    // By the code, or by the name when the lobby page's own list arrives first.
+    EXPECT_EQ(joinLog.count(QStringLiteral("cli: joining lobby ")), 1);
+    EXPECT_TRUE(joinLog.contains(QStringLiteral("cli: joining lobby ") + code));
     EXPECT_TRUE(watchLog.contains(QStringLiteral("cli: looking for lobby \"e2e lobby\"")));
     EXPECT_TRUE(watchLog.contains(QStringLiteral("cli: watching lobby ") + code));
     for (const QString& log : {hostLog, joinLog}) {
