@@ -35,6 +35,7 @@ struct SwapChainImpl {
     ~SwapChainImpl() {
         if (queue) {
             queue->WaitTimeline(queue->submitted);
+            WaitForPresents();
         }
         buffers.clear();
         for (VkSemaphore s : acquireSemaphores) {
@@ -46,6 +47,16 @@ struct SwapChainImpl {
         if (chain) {
             vkDestroySwapchainKHR(core->device, chain, nullptr);
         }
+    }
+
+    // A present's wait on its semaphore ends at no time the queue's timeline shows; only an idle
+    // queue does. Its semaphores are destroyed after that.
+    void WaitForPresents() {
+        if (presentSemaphores.empty()) {
+            return;
+        }
+        std::lock_guard guard(queue->lock);
+        vkQueueWaitIdle(core->queue);
     }
 
     VkPresentModeKHR WantedMode() const {
@@ -275,6 +286,7 @@ Result SwapChain::ResizeBuffers(uint32_t count, uint32_t width, uint32_t height,
                                 uint32_t flags) {
     SwapChainImpl& s = *m_impl;
     s.queue->WaitTimeline(s.queue->submitted);
+    s.WaitForPresents();
     for (const Ref<Resource>& b : s.buffers) {
         if (b.use_count() > 1) {
             return E_INVALIDARG; // buffers still held

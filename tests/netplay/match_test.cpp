@@ -118,7 +118,9 @@ TEST(NetplayMatch, AKilledPeerEndsTheMatchAfterFifteenSeconds) {
     const auto waited = std::chrono::steady_clock::now() - killed;
     const std::string log = zero.install.log();
     ASSERT_NE(log.find("the other game stopped sending"), std::string::npos) << log;
-    EXPECT_GE(waited, 15s);
+    // In lockstep the survivor waits for every frame's input, so its 15 s may have begun a
+    // little before the kill: by as long as the peer was slow with its last input.
+    EXPECT_GE(waited, 14s);
     EXPECT_LT(waited, 25s);
     EXPECT_EQ(count(log, ended), 1u) << log;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/d3d12/factory.h"
 #include "host/window/window.h"
 #include "runtime/gpu/renderer/d3d12_backend.h"
 #include "runtime/shell/settings.h"
@@ -137,6 +138,28 @@ TEST_F(RendererInit, OnAnXvfbWindowTheSwapChainHasThreeImages) {
     EXPECT_EQ(log.containing("d3d12: no vsync, frames may tear").size(), 1u);
     EXPECT_EQ(backend.SwapChain()->GetDesc().bufferCount, 3u);
     settings().vsync = 1;
+}
+
+// Each change of the present mode makes the chain again right after a present; its semaphores
+// must not be destroyed while that present may still wait on one.
+TEST_F(RendererInit, OnAnXvfbWindowAChainMadeAgainRightAfterPresentsFreesNothingInUse) {
+    const char* display = std::getenv("DISPLAY");
+    NEEDS_ENVIRONMENT(display && *display, "X display (run under xvfb-run)");
+    host::window::Init(false);
+    ASSERT_TRUE(createMainWindow());
+    const uint64_t errors = d3d::DebugErrorCount();
+    {
+        D3D12Backend backend;
+        ASSERT_TRUE(backend.Init(640, 480));
+        ASSERT_TRUE(backend.Factory()->DebugLayerOn());
+        for (int i = 0; i < 40; ++i) {
+            backend.Present({});
+            settings().vsync = i % 2;
+        }
+        backend.Present({});
+    }
+    settings().vsync = 1;
+    EXPECT_EQ(d3d::DebugErrorCount(), errors);
 }
 
 TEST_F(RendererInit, NoDeviceEndsWithTheGraphicsCardMessage) {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QListWidget>
 #include <QProcess>
@@ -219,17 +220,28 @@ TEST_F(PAD_FIXTURE, HeldDirectionRepeatsAfterDelay) {
     window.resize(1000, 400);
     auto first = row->findChildren<QPushButton*>().front();
     first->setFocus();
+    QElapsedTimer held;
+    held.start();
     gp::SetVirtualButton(pad, gp::BUTTON_DPAD_RIGHT, true);
-    QTest::qWait(300); // before 380 ms: one move only
     const auto index = [row] {
         return row->findChildren<QPushButton*>().indexOf(
             qobject_cast<QPushButton*>(QApplication::focusWidget()));
     };
-    EXPECT_EQ(index(), 1);
-    QTest::qWait(400); // by 700 ms: the repeats at 380, 490, 600 ms and maybe 710
+    // The moves the time held allows: the first, then one at 380 ms and every 110 ms after. A
+    // stalled machine may sleep past a wait, so the bound comes from the time really held.
+    const auto mostMoves = [&held] {
+        const qint64 ms = held.elapsed();
+        return ms < 380 ? 1 : 2 + static_cast<int>((ms - 380) / 110);
+    };
+    QTest::qWait(300); // before 380 ms: one move only
+    int moved = index();
+    EXPECT_GE(moved, 1);
+    EXPECT_LE(moved, mostMoves());
+    QTest::qWait(400); // by 700 ms: the repeats at 380, 490 and 600 ms
+    moved = index();
+    EXPECT_LE(moved, mostMoves());
     gp::SetVirtualButton(pad, gp::BUTTON_DPAD_RIGHT, false);
-    EXPECT_GE(index(), 2);
-    EXPECT_LE(index(), 6);
+    EXPECT_GE(moved, 2);
 }
 
 TEST_F(PAD_FIXTURE, BClosesDialogsUnlessMarked) {

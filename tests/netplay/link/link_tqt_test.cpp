@@ -260,6 +260,7 @@ uint16_t freeUdpPort() {
 
 // Two launchers start a netplay match on their TQT: the begin comes from the session, the result
 // from the session's summary, and a park after the result waits until the match's end has played.
+// The fight is paced at 60 frames a second, so a result taken before its end shows.
 TEST(LinkWithTqt, ANetplayMatchReportsItsEndAndDefersThePark) {
     TqtInstall installs[2];
     FakeLauncher launchers[2] = {FakeLauncher(installs[0]), FakeLauncher(installs[1])};
@@ -268,7 +269,7 @@ TEST(LinkWithTqt, ANetplayMatchReportsItsEndAndDefersThePark) {
     bool ended[2] = {false, false};
     for (int side = 0; side < 2; ++side) {
         pids[side] = installs[side].spawn(
-            launchers[side].env() + " TQT_TITLE_MATCH=300 TQT_TITLE_INPUT_SEED=" +
+            launchers[side].env() + " TQT_TITLE_MATCH=300 TQT_TITLE_PACED=1 TQT_TITLE_INPUT_SEED=" +
             std::to_string(31 + side) + " TQT_NET_LOG='" +
             (installs[side].folder.path / "net-{side}-{match}.log").string() + "'");
         ASSERT_NE(pids[side], 0);
@@ -293,6 +294,12 @@ TEST(LinkWithTqt, ANetplayMatchReportsItsEndAndDefersThePark) {
     }
     ASSERT_TRUE(bothShow(launchers, "result ", " match=n1", 60s))
         << joined(launchers[0].seen) << joined(launchers[1].seen) << installs[0].log();
+    // Each game decides only once its fight has played the last of its 300 frames.
+    for (int side = 0; side < 2; ++side) {
+        const std::string net_log =
+            readFileText(installs[side].folder.path / ("net-" + std::to_string(side) + "-n1.log"));
+        EXPECT_NE(net_log.find("\n299 "), std::string::npos) << "side " << side + 1;
+    }
     const auto parked = Clock::now();
     for (int side = 0; side < 2; ++side) {
         launchers[side].send("park");
@@ -311,7 +318,10 @@ TEST(LinkWithTqt, ANetplayMatchReportsItsEndAndDefersThePark) {
         ASSERT_EQ(seen.size(), 7u) << joined(seen);
         EXPECT_EQ(seen[2], "starting match=n1");
         EXPECT_EQ(seen[3], "in_match match=n1");
-        EXPECT_EQ(seen[4], launchers[0].seen[4]) << "both games see the same result";
+        // The result is the fight's end, whichever frame each link happened to read: both
+        // scripted fighters have scored by then, and P1's count decides.
+        EXPECT_EQ(seen[4], "result winner=1 p1_rounds=2 p2_rounds=2 p1_char=0 p2_char=1 match=n1")
+            << "side " << side + 1;
         EXPECT_EQ(seen[5], "ready");
         EXPECT_EQ(seen[6], "quitting");
         const std::string log = installs[side].log();
