@@ -70,7 +70,7 @@ TEST_F(Datagrams, ALongDatagramIsScatteredAndCutToTheBuffers) {
     const uint32_t bytes = Alloc(4);
     const uint32_t flags = Alloc(4);
     SetWord(flags, 0xFF);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitForDatagram(call, handle));
     ASSERT_EQ(XNET_CALL(call, HookOverlappedRecv, handle, list, 3, bytes, flags, 0, 0), 0u);
     EXPECT_EQ(Word(bytes), 1100u);
     EXPECT_EQ(Word(flags), 0u);
@@ -120,7 +120,7 @@ TEST_F(Datagrams, OverlappedReceiveCompletesAtOnceOrLaterAndSignalsItsEvent) {
     GuestEvent first;
     const uint32_t block = overlapped(first);
     peer.send("queued", Ip(127, 0, 0, 3), port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitForDatagram(call, handle));
     ASSERT_EQ(XNET_CALL(call, HookOverlappedRecvFrom, handle, list, 1, bytes, 0, source,
                         source_length, block, 0),
               0u);

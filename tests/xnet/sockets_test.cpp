@@ -119,7 +119,7 @@ TEST_F(Sockets, BlockingReceiveWaitsForTheDatagramAndNonBlockingOneDoesNot) {
     EXPECT_EQ(lastError(), 10035u);
     // FIONREAD counts the bytes waiting.
     peer.send("12345", Ip(127, 0, 0, 3), port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitForDatagram(call, handle));
     const uint32_t ready = Alloc(4);
     EXPECT_EQ(XNET_CALL(call, HookIoctlSocket, handle, ws::WIN_FIONREAD, ready), 0u);
     EXPECT_EQ(Word(ready), 5u);
@@ -229,7 +229,7 @@ TEST_F(Sockets, SelectReportsReadySocketsAsTheGuestGaveThem) {
     const uint32_t busy = boundUdp();
     Peer peer(Ip(127, 0, 0, 2));
     peer.send("x", Ip(127, 0, 0, 3), portOf(busy));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitForDatagram(call, busy));
 
     struct Case {
         const char* name;
@@ -299,7 +299,7 @@ TEST_F(Sockets, BadGuestPointersAndCountsAreRefusedBeforeUse) {
     const uint32_t handle = boundUdp();
     Peer peer(Ip(127, 0, 0, 2));
     peer.send("kept", Ip(127, 0, 0, 3), portOf(handle));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitForDatagram(call, handle));
 
     const uint32_t buffer = Alloc(64);
     const uint32_t word = Alloc(4);

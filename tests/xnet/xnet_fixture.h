@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 
 #include "host/winsock/socket_calls.h"
 #include "runtime/devices/xnet/hooks.h"
@@ -104,6 +106,21 @@ struct HookCall {
 };
 
 #define XNET_CALL(call, hook, ...) (call)(xnet::hook, xnet::hook##Words, {__VA_ARGS__})
+
+// Waits until a datagram is waiting on the guest socket: a loaded machine may deliver a loopback
+// datagram a little after its send returned. False when none came within ten seconds.
+inline bool WaitForDatagram(HookCall& call, uint32_t handle) {
+    const uint32_t ready = Alloc(4);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (XNET_CALL(call, HookIoctlSocket, handle, ws::WIN_FIONREAD, ready) == 0 &&
+           Word(ready) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return Word(ready) != 0;
+}
 
 // A guest event and its handle.
 struct GuestEvent {

@@ -1,6 +1,7 @@
 // The controller's rules one at a time: tables of the pure ones, and messages the test sends
 // in the server's place to one player.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -137,6 +138,8 @@ TEST_F(MatchControllerTest, AFighterPickedInTheGameGetsTheLongStartTimer) {
     ann.match->setTiming(timing);
     qputenv("FAKE_RUNTIME_HOLD", QFile::encodeName(m_dir.filePath(QStringLiteral("hold"))));
     QFile(m_dir.filePath(QStringLiteral("hold"))).open(QIODevice::WriteOnly);
+    QElapsedTimer sinceGo;
+    sinceGo.start();
     matchGoes(ann, json(R"({"side":2,"remote":"127.0.0.1:9","p1":"4","p2":"@in_game"})"));
     QFile::remove(m_dir.filePath(QStringLiteral("hold")));
     qunsetenv("FAKE_RUNTIME_HOLD");
@@ -144,7 +147,10 @@ TEST_F(MatchControllerTest, AFighterPickedInTheGameGetsTheLongStartTimer) {
     EXPECT_TRUE(runtimeCommands(ann).first().contains(QLatin1String("\tp2=-\t")));
     // The runtime never gets through to its peer: the long timer ends the start.
     spinEvents(600);
-    EXPECT_TRUE(sent(ann, QStringLiteral("result")).isEmpty());
+    const bool beforeLongTimer = sinceGo.elapsed() < timing.startPickMs; // a stall may pass it
+    if (beforeLongTimer) {
+        EXPECT_TRUE(sent(ann, QStringLiteral("result")).isEmpty());
+    }
     ASSERT_TRUE(waitUntil([&] { return !sent(ann, QStringLiteral("result")).isEmpty(); }));
     EXPECT_EQ(text(sent(ann, QStringLiteral("result")).first(), "outcome"),
               QStringLiteral("error"));

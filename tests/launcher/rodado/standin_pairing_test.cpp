@@ -215,6 +215,22 @@ TEST_F(ServerClientTest, StandInLobbyCarriesChatAndStartsAMatchWhenBothAreReady)
         protocol::fromJson<protocol::MatchFound>(bob.last(QStringLiteral("match_found")));
     EXPECT_EQ(found.lobby, created.lobby.id);
     EXPECT_FALSE(found.acceptRequired);
+    ASSERT_TRUE(waitUntil([&] {
+        return protocol::fromJson<protocol::Lobby>(bob.last(QStringLiteral("lobby"))).lobby.state ==
+               QLatin1String("in_match");
+    }));
+
+    // Only the host changes the lobby's settings.
+    bob.client.send(protocol::toJson(protocol::LobbySettings{true}));
+    ASSERT_TRUE(waitUntil([&] {
+        return bob.last(QStringLiteral("error")).value(QStringLiteral("re")) ==
+               QLatin1String("lobby_settings");
+    }));
+    m_client->send(protocol::toJson(protocol::LobbySettings{true}));
+    ASSERT_TRUE(waitUntil([&] {
+        return protocol::fromJson<protocol::Lobby>(bob.last(QStringLiteral("lobby")))
+            .lobby.deathTraps;
+    }));
 }
 
 TEST_F(ServerClientTest, StandInAnswersLeaderboardsProfilesAndReports) {
