@@ -58,10 +58,22 @@ std::string sideProgram() {
     return std::string(std::getenv("BRUX_TEST_BIN")) + "/xnet_nat_side";
 }
 
+// Entering a network namespace needs a mount namespace too, which a chroot cannot give.
+bool namespacesUsable() {
+    const std::string probe = "brux-probe-" + std::to_string(getpid());
+    const int result =
+        run("ip netns add " + probe + " 2>/dev/null && ip netns exec " + probe +
+            " true 2>/dev/null; rc=$?; ip netns del " + probe + " 2>/dev/null; exit $rc");
+    return result == 0;
+}
+
 TEST(XnetNat, APeerBehindPortTranslationIsAnsweredAtItsRealPort) {
     if (geteuid() != 0 || run("ip netns list >/dev/null 2>&1") != 0 ||
         run("command -v nft >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "network namespaces need root, ip and nft";
+    }
+    if (!namespacesUsable()) {
+        GTEST_SKIP() << "network namespaces cannot be entered here (no mount namespace)";
     }
     Namespaces spaces;
     ASSERT_TRUE(spaces.made) << "the namespaces could not be made";
@@ -94,6 +106,9 @@ TEST(XnetNat, APeerBehindPortTranslationIsAnsweredAtItsRealPort) {
 TEST(XnetHosts, ANameOfTwelveAddressesGivesTheFirstEightAndTheJoinNameIsTrimmed) {
     if (geteuid() != 0 || run("command -v unshare >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "a private /etc/hosts needs root and unshare";
+    }
+    if (run("unshare -m true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no mount namespace can be made here";
     }
     const std::string hosts = "/tmp/brux-xnet-hosts-" + std::to_string(getpid());
     {
