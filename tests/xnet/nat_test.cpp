@@ -58,13 +58,10 @@ std::string sideProgram() {
     return std::string(std::getenv("BRUX_TEST_BIN")) + "/xnet_nat_side";
 }
 
-// Entering a network namespace needs a mount namespace too, which a chroot cannot give.
-bool namespacesUsable() {
-    const std::string probe = "brux-probe-" + std::to_string(getpid());
-    const int result =
-        run("ip netns add " + probe + " 2>/dev/null && ip netns exec " + probe +
-            " true 2>/dev/null; rc=$?; ip netns del " + probe + " 2>/dev/null; exit $rc");
-    return result == 0;
+// Entering a network namespace needs a mount namespace too, which a chroot cannot give. Probed
+// with unshare, so nothing is mounted where it fails.
+bool mountNamespaceUsable() {
+    return run("unshare -m true 2>/dev/null") == 0;
 }
 
 TEST(XnetNat, APeerBehindPortTranslationIsAnsweredAtItsRealPort) {
@@ -72,7 +69,7 @@ TEST(XnetNat, APeerBehindPortTranslationIsAnsweredAtItsRealPort) {
         run("command -v nft >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "network namespaces need root, ip and nft";
     }
-    if (!namespacesUsable()) {
+    if (!mountNamespaceUsable()) {
         GTEST_SKIP() << "network namespaces cannot be entered here (no mount namespace)";
     }
     Namespaces spaces;
@@ -107,7 +104,7 @@ TEST(XnetHosts, ANameOfTwelveAddressesGivesTheFirstEightAndTheJoinNameIsTrimmed)
     if (geteuid() != 0 || run("command -v unshare >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "a private /etc/hosts needs root and unshare";
     }
-    if (run("unshare -m true 2>/dev/null") != 0) {
+    if (!mountNamespaceUsable()) {
         GTEST_SKIP() << "no mount namespace can be made here";
     }
     const std::string hosts = "/tmp/brux-xnet-hosts-" + std::to_string(getpid());

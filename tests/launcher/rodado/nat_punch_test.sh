@@ -10,15 +10,10 @@ skip() { echo "skipped: $*"; exit 77; }
 command -v nft >/dev/null || skip "nft is not installed"
 [ -z "${BRUX_REQUIRE_ENV:-}" ] || true
 
-# Entering a network namespace needs a mount namespace too, which a chroot cannot give.
-netns_usable() {
-  local n=brux-probe-$$ rc=0
-  ip netns add "$n" 2>/dev/null || return 1
-  ip netns exec "$n" true 2>/dev/null || rc=$?
-  ip netns del "$n" 2>/dev/null || true
-  return $rc
-}
-netns_usable || skip "network namespaces cannot be entered here (no mount namespace)"
+# Entering a network namespace needs a mount namespace too, which a chroot cannot give (probed
+# with unshare, so nothing is mounted where it fails).
+command -v unshare >/dev/null && unshare -m true 2>/dev/null ||
+  skip "network namespaces cannot be entered here (no mount namespace)"
 
 p=bp$$
 ns() { ip netns exec "$p-$1" "${@:2}"; }
