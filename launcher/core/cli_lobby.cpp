@@ -20,6 +20,10 @@ constexpr int LOBBY_ROUNDS = 3;
 const QString DEFAULT_LOBBY_NAME = QStringLiteral("e2e lobby");
 const QString DEFAULT_LOBBY_MODE = QStringLiteral("quorl");
 
+QString lobbyName(const LaunchOptions& options) {
+    return options.lobbyName.isEmpty() ? DEFAULT_LOBBY_NAME : options.lobbyName;
+}
+
 } // namespace
 
 void MainWindow::cliStartLobby() {
@@ -28,7 +32,7 @@ void MainWindow::cliStartLobby() {
     }
     cliLobbyStarted = true;
     showPage(pages::LOBBY);
-    const QString name = options.lobbyName.isEmpty() ? DEFAULT_LOBBY_NAME : options.lobbyName;
+    const QString name = lobbyName(options);
     const QString mode = options.mode.isEmpty() ? DEFAULT_LOBBY_MODE : options.mode;
     if (options.lobby != QLatin1String("host")) {
         launcherLog(QStringLiteral("cli: looking for lobby \"%1\"").arg(name));
@@ -99,7 +103,7 @@ void MainWindow::cliJoinListedLobby(const QJsonObject& message) {
         return;
     }
     const bool watch = options.lobby == QLatin1String("watch");
-    const QString name = options.lobbyName.isEmpty() ? DEFAULT_LOBBY_NAME : options.lobbyName;
+    const QString name = lobbyName(options);
     for (const protocol::LobbySummary& lobby :
          protocol::fromJson<protocol::Lobbies>(message).lobbies) {
         // A match in progress keeps players out, except in king-of-the-hill lobbies.

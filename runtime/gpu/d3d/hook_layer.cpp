@@ -93,7 +93,9 @@ void StaticInit() {
 }
 
 // In the order the objects depend on each other: what the caches and maps hold may still be
-// named by recorded draws, which the renderer's destructor replays before it stops.
+// named by recorded draws, which the renderer's destructor replays before it stops. Runs twice
+// once a renderer was made (MakeRenderer registers it again, to run before the driver's exit
+// handlers); the second run finds nothing left.
 void DestroyBackend() {
     FreeShaderCaches();
     FreeShaderMaps();

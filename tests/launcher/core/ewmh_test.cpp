@@ -24,6 +24,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/window_helpers.h"
 #include "launcher/games/game_process.h"
+#include "tests/launcher/core/display_number.h"
 
 // Last: Xlib's macros (None, True, Bool ...) would clash with the test framework's names.
 #include <X11/Xlib.h>
@@ -62,22 +63,7 @@ int startServer() {
         _exit(127);
     }
     close(fds[1]);
-    // The server writes the number and the newline separately, and dies if the pipe is closed
-    // in between: read up to the newline.
-    char buffer[32] = {};
-    size_t got = 0;
-    while (got < sizeof(buffer) - 1 && std::memchr(buffer, '\n', got) == nullptr) {
-        const ssize_t n = read(fds[0], buffer + got, sizeof(buffer) - 1 - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    close(fds[0]);
-    return got > 0 ? std::atoi(buffer) : -1;
+    return readDisplayNumber(fds[0]);
 }
 
 // Openbox runs its startup command once it manages the screen.

@@ -27,6 +27,7 @@
 #include "host/process_windows/process_windows.h"
 #include "launcher/core/gamepad_nav.h"
 #include "launcher/core/window_helpers.h"
+#include "tests/launcher/core/display_number.h"
 
 namespace {
 
@@ -65,20 +66,7 @@ int startServer() {
                        "-nolisten", "tcp"},
                       fds[1]);
     close(fds[1]);
-    char buffer[32] = {};
-    size_t got = 0;
-    while (got < sizeof(buffer) - 1 && std::memchr(buffer, '\n', got) == nullptr) {
-        const ssize_t n = read(fds[0], buffer + got, sizeof(buffer) - 1 - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    close(fds[0]);
-    return got > 0 ? std::atoi(buffer) : -1;
+    return readDisplayNumber(fds[0]);
 }
 
 bool startManager() {

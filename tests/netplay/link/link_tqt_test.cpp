@@ -87,6 +87,18 @@ private:
     std::filesystem::path status_;
 };
 
+// Kills the game a failed assertion left running.
+struct Reaper {
+    pid_t pid;
+    const bool* ended;
+    ~Reaper() {
+        if (!*ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) {
@@ -100,16 +112,7 @@ TEST(LinkWithTqt, StartRematchParkAndQuitGiveTheStatusSequence) {
     FakeLauncher launcher(install);
     const pid_t pid = install.spawn(launcher.env() + " TQT_TITLE_MATCH=90 TQT_TITLE_INPUT_SEED=7");
     ASSERT_NE(pid, 0);
-    struct Reaper {
-        pid_t pid;
-        bool* ended;
-        ~Reaper() {
-            if (!*ended) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } reaper{pid, &launcher.ended};
+    const Reaper reaper{pid, &launcher.ended};
 
     ASSERT_TRUE(launcher.waitFor("ready", "", pid, 60s)) << joined(launcher.seen) << install.log();
     launcher.send("start game=tqt mode=versus p1=3.2 p2=5 match=m1 seed=9 rounds=3 traps=0");
@@ -154,16 +157,7 @@ TEST(LinkWithTqt, RefusedCommandsSayWhy) {
     FakeLauncher launcher(install);
     const pid_t pid = install.spawn(launcher.env() + " TQT_TITLE_MATCH=90 TQT_TITLE_INPUT_SEED=7");
     ASSERT_NE(pid, 0);
-    struct Reaper {
-        pid_t pid;
-        bool* ended;
-        ~Reaper() {
-            if (!*ended) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } reaper{pid, &launcher.ended};
+    const Reaper reaper{pid, &launcher.ended};
     ASSERT_TRUE(launcher.waitFor("ready", "", pid, 60s)) << install.log();
     launcher.send("start mode=versus match=m1");
     ASSERT_TRUE(launcher.waitFor("result ", " match=m1", pid, 30s)) << joined(launcher.seen);
@@ -199,16 +193,7 @@ TEST(LinkWithTqt, DisplayFileEditsReachTheRunningGame) {
                       "BRUX_VOLUME_MASTER=100 BRUX_VOLUME_MUSIC=80 BRUX_DISPLAY_FILE='" +
                       display.string() + "' BRUX_LOG='" + log_path.string() + "'");
     ASSERT_NE(pid, 0);
-    struct Reaper {
-        pid_t pid;
-        bool* ended;
-        ~Reaper() {
-            if (!*ended) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } reaper{pid, &launcher.ended};
+    const Reaper reaper{pid, &launcher.ended};
     ASSERT_TRUE(launcher.waitFor("ready", "", pid, 60s)) << readFileText(log_path);
     std::this_thread::sleep_for(600ms); // the watcher's first reading
     std::ofstream(display, std::ios::binary)
