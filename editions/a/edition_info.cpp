@@ -1,6 +1,8 @@
 #include "runtime/training/edition_info.h"
+#include "editions/a/events.h"
 #include "runtime/netplay/link/link.h"
 #include "runtime/shell/diag.h"
+#include "runtime/training/aio/loader.h"
 
 namespace edition {
 
@@ -11,6 +13,8 @@ void Init() {
         .wide_screen = 1,
         .on_startup = launcher_link::ReadEnvironment,
     });
+    events::ReadAction();
+    aio::Init();
 }
 
 } // namespace edition
