@@ -20,22 +20,26 @@ ElidingLabel::~ElidingLabel() = default;
 
 QSize ElidingLabel::minimumSizeHint() const {
     QSize size = QLabel::minimumSizeHint();
-    const QString kept =
-        text().size() > MIN_SHOWN_CHARS ? text().left(MIN_SHOWN_CHARS) + QChar(0x2026) : text();
-    const int least = fontMetrics().horizontalAdvance(kept) + contentsMargins().left() +
-                      contentsMargins().right();
+    if (text().size() <= MIN_SHOWN_CHARS) {
+        return size;
+    }
+    const QString kept = text().left(MIN_SHOWN_CHARS) + QChar(0x2026);
+    const QMargins margins = contentsMargins();
+    const int least =
+        fontMetrics().horizontalAdvance(kept) + margins.left() + margins.right() + 2 * margin() + 1;
     size.setWidth(std::min(size.width(), least));
     return size;
 }
 
 bool ElidingLabel::isElided() const {
-    return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()) != text();
 }
 
 void ElidingLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect room = contentsRect();
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+    const QString shown =
+        isElided() ? fontMetrics().elidedText(text(), Qt::ElideRight, room.width()) : text();
     style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), shown,
                           foregroundRole());
     updateToolTip();

@@ -445,6 +445,7 @@ TEST_F(MainWindowTest, TheFooterCutsALongTextAndShowsItWholeAsATip) {
     EXPECT_LE(status->geometry().right(), game->geometry().left());
     EXPECT_LE(game->geometry().right(), status->parentWidget()->width());
     EXPECT_EQ(game->toolTip(), QString());
+    EXPECT_TRUE(window.grab().save(screenshotFolder(m_dir) + "/launcher-footer-long-text.png"));
     status->setText(QStringLiteral("Signed in as alice"));
     QTest::qWait(50);
     EXPECT_EQ(status->toolTip(), QString());

@@ -204,6 +204,9 @@ TEST(BuildPageWindow, TheFirstStartFollowsTheGameAndEachGameKeepsItsOwnLog) {
     settings::setValue("games/tqb/folder", dir.filePath("game"));
     settings::setValue("games/tqb/exe", runtime);
     settings::setValue("games/tqko/folder", dir.filePath("other"));
+    qApp->setStyle("Fusion");
+    QApplication::setPalette(darkPalette());
+    qApp->setStyleSheet(styleSheet());
 
     BuildPage page;
     page.setGameId("tqb");
