@@ -134,3 +134,93 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+QProcessEnvironment testSwitch(const char* name) {
+    QProcessEnvironment env;
+    env.insert(QString::fromLatin1(name), QStringLiteral("1"));
+    return env;
+}
+
+// A game that crashes at the fight's first frame ends its ranked set at once, as a forfeit of
+// its player: both pages say so and no further game starts.
+TEST_F(JourneyTest, ACrashInARankedSetForfeitsIt) {
+    ASSERT_TRUE(startServer({QStringLiteral("--route"), QStringLiteral("tunnel")}));
+    JourneyLauncher& ann = start("ann", queueOptions("ranked"), testSwitch("TQT_TEST_FIGHT_CRASH"));
+    JourneyLauncher& bo = start("bo", queueOptions("ranked"));
+    ASSERT_TRUE(waitForAll(QStringLiteral("cli: series over"), GAME_SECONDS)) << everything();
+    SCOPED_TRACE(everything());
+    const QString recorded = server.recorded();
+    EXPECT_TRUE(recorded.contains(QStringLiteral("recorded: match m1 abandoned")));
+    EXPECT_TRUE(ann.gameLogs().contains(QStringLiteral("error: crash: ")));
+    EXPECT_TRUE(recorded.contains(QStringLiteral("over forfeit winner=bo left=ann score=0-0")));
+    EXPECT_EQ(decidedMatches(recorded), QStringList{QStringLiteral("m1")});
+    EXPECT_TRUE(ann.logShows(QStringLiteral("cli: series over (forfeit)")));
+    EXPECT_TRUE(ann.logShows(QStringLiteral("Your game ended during the match")));
+    EXPECT_TRUE(
+        ann.gameLogs().contains(QStringLiteral("title: the test switch crashes the fight")));
+    EXPECT_TRUE(
+        ann.logShows(QStringLiteral("ranked page: You left the set against bo at 0-0: it counts "
+                                    "as a loss.")));
+    EXPECT_TRUE(bo.logShows(QStringLiteral("ranked page: ann left the set at 0-0: you win it.")));
+    for (const JourneyLauncher* launcher : {&ann, &bo}) {
+        EXPECT_FALSE(launcher->logShows(QStringLiteral("match=m2")));
+    }
+}
+
+// A game that never reaches its hold point: the match ends at the start limit with a line that
+// says so and one that names the game's log.
+TEST_F(JourneyTest, AGameWithoutItsHoldPointEndsAtTheStartLimit) {
+    ASSERT_TRUE(startServer({QStringLiteral("--route"), QStringLiteral("tunnel")}));
+    JourneyLauncher& ann = start("ann", queueOptions("casual"), testSwitch("TQT_TEST_NO_HOLD"));
+    start("bo", queueOptions("casual"));
+    ASSERT_TRUE(waitFor(ann, QStringLiteral("Reporting the result (error)"), GAME_SECONDS))
+        << everything();
+    SCOPED_TRACE(everything());
+    const QString log = ann.log();
+    const qsizetype limit =
+        log.indexOf(QStringLiteral("match: The game did not start the match within 60 s."));
+    ASSERT_GE(limit, 0);
+    // The controller's next line (the page repeats its lines in between).
+    const qsizetype after = log.indexOf(QStringLiteral("match: "), limit + 1);
+    const QString next = log.mid(after).section(QLatin1Char('\n'), 0, 0);
+    EXPECT_TRUE(next.contains(QStringLiteral("What the game did meanwhile is in ")) &&
+                next.endsWith(QStringLiteral("game.log")))
+        << next.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("status ready")));
+    EXPECT_TRUE(
+        waitUntil([&] { return server.recorded().contains(QStringLiteral("recorded: match m1 ")); },
+                  GAME_SECONDS * 1000));
+}
+
+// A game that refuses the start: the match ends at once as outcome "error" and the game is
+// parked back to "ready".
+TEST_F(JourneyTest, ARefusedStartEndsTheMatchAndParksTheGame) {
+    ASSERT_TRUE(startServer({QStringLiteral("--route"), QStringLiteral("tunnel")}));
+    JourneyLauncher& ann =
+        start("ann", queueOptions("casual"), testSwitch("TQT_TEST_REFUSE_START"));
+    start("bo", queueOptions("casual"));
+    ASSERT_TRUE(waitFor(ann, QStringLiteral("Reporting the result (error)"), GAME_SECONDS))
+        << everything();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QString log = ann.log();
+            return log.indexOf(QStringLiteral("status ready"),
+                               log.indexOf(QStringLiteral("Reporting the result (error)"))) >= 0;
+        },
+        GAME_SECONDS * 1000))
+        << everything();
+    SCOPED_TRACE(everything());
+    const QString log = ann.log();
+    const qsizetype refused = log.indexOf(QStringLiteral("status error bad command mode quorl"));
+    const qsizetype reported = log.indexOf(QStringLiteral("Reporting the result (error)"));
+    const qsizetype parked = log.indexOf(QStringLiteral("cmd park"), reported);
+    ASSERT_GE(refused, 0);
+    EXPECT_LT(refused, reported);
+    EXPECT_GE(parked, 0);
+    EXPECT_FALSE(log.contains(QStringLiteral("did not start the match within")));
+    EXPECT_FALSE(log.contains(QStringLiteral("status in_match")));
+}
+
+} // namespace
