@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImageReader>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QUdpSocket>
@@ -118,6 +119,15 @@ JourneyLauncher::~JourneyLauncher() {
 
 void JourneyLauncher::stop() {
     ::stop(process);
+    // A picture the launcher was writing when it was closed is no picture.
+    if (!snapDir.isEmpty()) {
+        for (const QString& file :
+             QDir(snapDir).entryList({QStringLiteral("*.png")}, QDir::Files)) {
+            if (QImageReader(QDir(snapDir).filePath(file)).read().isNull()) {
+                QFile::remove(QDir(snapDir).filePath(file));
+            }
+        }
+    }
     // What the run leaves: the pictures went there already; the logs follow.
     const QString kept = artifactFolder(name);
     if (kept.isEmpty() || !dir.isValid()) {
@@ -140,7 +150,7 @@ void JourneyLauncher::stop() {
 }
 
 void JourneyLauncher::start(const JourneyServer& server, const QStringList& more,
-                            const QProcessEnvironment& extra) {
+                            const QProcessEnvironment& extra, bool pictures) {
     ASSERT_TRUE(dir.isValid());
     const QString game = dir.filePath(QStringLiteral("tqt"));
     ASSERT_TRUE(installTqt(game));
@@ -173,7 +183,9 @@ void JourneyLauncher::start(const JourneyServer& server, const QStringList& more
     snapDir = artifactFolder(name);
     if (!snapDir.isEmpty()) {
         QDir(snapDir).removeRecursively();
-        arguments << QStringLiteral("--snap-dir") << snapDir;
+        if (pictures) {
+            arguments << QStringLiteral("--snap-dir") << snapDir;
+        }
     }
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -229,10 +241,10 @@ bool JourneyTest::startServer(const QStringList& options) {
 }
 
 JourneyLauncher& JourneyTest::start(const char* name, const QStringList& more,
-                                    const QProcessEnvironment& env) {
+                                    const QProcessEnvironment& env, bool pictures) {
     JourneyLauncher& launcher = launchers.emplace_back();
     launcher.name = QString::fromLatin1(name);
-    launcher.start(server, more, env);
+    launcher.start(server, more, env, pictures);
     return launcher;
 }
 

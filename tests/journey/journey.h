@@ -38,8 +38,8 @@ struct JourneyLauncher {
     ~JourneyLauncher();
     // Settings of its own and a TQT install as its tqb game; `more` are command-line options,
     // `env` adds to the environment it and its games get.
-    void start(const JourneyServer& server, const QStringList& more,
-               const QProcessEnvironment& env);
+    void start(const JourneyServer& server, const QStringList& more, const QProcessEnvironment& env,
+               bool pictures);
     void stop();
 
     QString log() const;
@@ -58,9 +58,11 @@ protected:
     void TearDown() override;
 
     bool startServer(const QStringList& options);
-    // A launcher signed in as `name` (ann, bo or cy) with tqb selected.
+    // A launcher signed in as `name` (ann, bo or cy) with tqb selected. With `pictures` it keeps
+    // pictures of its window (--snap-dir) in the artifact folder; a lobby player takes none, as
+    // each picture holds the thread that answers the opponent's pings.
     JourneyLauncher& start(const char* name, const QStringList& more,
-                           const QProcessEnvironment& env = {});
+                           const QProcessEnvironment& env = {}, bool pictures = true);
     // Waits until the launcher's log holds the text; false after `seconds`.
     bool waitFor(const JourneyLauncher& launcher, const QString& text, int seconds);
     bool waitForAll(const QString& text, int seconds);
