@@ -36,6 +36,8 @@ struct LinkState {
     int32_t rounds_to_win = 0;
     StartRequest last_start;
 
+    // An "error" line answered the last command: it stays until the next one is taken.
+    bool answer_held = false;
     std::string last_status;
     std::string pending_status;
     bool write_pending = false;

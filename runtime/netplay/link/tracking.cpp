@@ -97,6 +97,9 @@ void StatusPass() {
         }
         return;
     }
+    if (link.answer_held) {
+        return;
+    }
     if (!link.in_match) {
         if (GameAdapter::AtHoldPoint()) {
             SetStatus("ready");

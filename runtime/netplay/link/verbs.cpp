@@ -15,6 +15,12 @@ namespace {
 
 constexpr int64_t DEFERRED_PARK_LIMIT_NS = 30'000'000'000;
 
+// A status line that answers the command: the status pass leaves it until the next command.
+void answer(const std::string& line) {
+    SetStatus(line);
+    state().answer_held = true;
+}
+
 int32_t envInteger(const char* name) {
     const char* value = envValue(name);
     return value ? std::atoi(value) : 0;
@@ -42,7 +48,7 @@ void park() {
 void rematch(const Command& command) {
     LinkState& link = state();
     if (!link.in_match) {
-        SetStatus("error no match to repeat");
+        answer("error no match to repeat");
         return;
     }
     const std::string match = GetKey(command, "match", "");
@@ -86,11 +92,11 @@ void start(const Command& command) {
     LinkState& link = state();
     const std::string mode = GetKey(command, "mode", "quorl");
     if (!GameAdapter::IsKnownMode(mode)) {
-        SetStatus("error bad command mode " + mode);
+        answer("error bad command mode " + mode);
         return;
     }
     if (!GameAdapter::AtHoldPoint()) {
-        SetStatus("error not at the hold point");
+        answer("error not at the hold point");
         return;
     }
     const std::string p1 = GetKey(command, "p1", "");
@@ -138,7 +144,7 @@ void start(const Command& command) {
     link.begun_baseline = GameAdapter::MatchesBegun();
     GameAdapter::NoteArenaChoice(request);
     if (!GameAdapter::ApplyStart(request)) {
-        SetStatus("error the autopilot did not take the start");
+        answer("error the autopilot did not take the start");
         link.in_match = false;
         return;
     }
@@ -167,6 +173,7 @@ void ParkNow() {
 }
 
 void Obey(const Command& command) {
+    state().answer_held = false;
     if (command.verb == "quit") {
         quit();
     } else if (command.verb == "park") {
@@ -176,7 +183,7 @@ void Obey(const Command& command) {
     } else if (command.verb == "start") {
         start(command);
     } else {
-        SetStatus("error bad command " + command.verb);
+        answer("error bad command " + command.verb);
     }
 }
 

@@ -107,15 +107,22 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
+// The start line as the launcher writes it for an offline game (no remote): a seed above 2^32,
+// best of five, a fighter with an extra number and one named by its catalogue id.
+const std::string OFFLINE_START =
+    "start game=tqb mode=quorl side=1 local_port=7001 remote= delay=2 seed=1234567890123 "
+    "p1=12.3 p2=b07 rounds=5 ranked=1 traps=0 match=m1 p1_name=Ann p2_name=Bo "
+    "p1_rank=grand-master p2_rank=-";
+
 TEST(LinkWithTqt, StartRematchParkAndQuitGiveTheStatusSequence) {
     TqtInstall install;
     FakeLauncher launcher(install);
-    const pid_t pid = install.spawn(launcher.env() + " TQT_TITLE_MATCH=90 TQT_TITLE_INPUT_SEED=7");
+    const pid_t pid = install.spawn(launcher.env() + " TQT_TITLE_MATCH=90");
     ASSERT_NE(pid, 0);
     const Reaper reaper{pid, &launcher.ended};
 
     ASSERT_TRUE(launcher.waitFor("ready", "", pid, 60s)) << joined(launcher.seen) << install.log();
-    launcher.send("start game=tqt mode=versus p1=3.2 p2=5 match=m1 seed=9 rounds=3 traps=0");
+    launcher.send(OFFLINE_START);
     ASSERT_TRUE(launcher.waitFor("result ", " match=m1", pid, 30s))
         << joined(launcher.seen) << install.log();
     launcher.send("rematch match=m2 seed=10");
@@ -128,21 +135,22 @@ TEST(LinkWithTqt, StartRematchParkAndQuitGiveTheStatusSequence) {
     ASSERT_TRUE(launcher.ended) << joined(launcher.seen);
     EXPECT_TRUE(WIFEXITED(launcher.exit_status) && WEXITSTATUS(launcher.exit_status) == 0);
 
-    // The title's fighters give the result: P1's scripted pad scores, P2 stands still.
+    // Offline only P1 has a pad (the autopilot's scripted one): P1 takes the three rounds of a
+    // best of five, and the fighters are the start's.
     const std::vector<std::string> expected = {
         "booting",
         "ready",
         "starting match=m1",
         "in_match match=m1",
-        "result winner=1 p1_rounds=2 p2_rounds=0 p1_char=0 p2_char=1 match=m1",
+        "result winner=1 p1_rounds=3 p2_rounds=0 p1_char=12.3 p2_char=7 match=m1",
         "in_match match=m2",
-        "result winner=1 p1_rounds=2 p2_rounds=0 p1_char=0 p2_char=1 match=m2",
+        "result winner=1 p1_rounds=3 p2_rounds=0 p1_char=12.3 p2_char=7 match=m2",
         "ready",
         "quitting",
     };
     EXPECT_EQ(joined(launcher.seen), joined(expected));
     const std::string log = install.log();
-    EXPECT_NE(log.find("link: start versus (3.2 vs 5), match m1, offline, no death traps"),
+    EXPECT_NE(log.find("link: start quorl (12.3 vs b07), match m1, offline, no death traps"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("link: back to the main menu"), std::string::npos) << log;
@@ -150,33 +158,55 @@ TEST(LinkWithTqt, StartRematchParkAndQuitGiveTheStatusSequence) {
     EXPECT_EQ(readFileText(install.folder.path / "cmd.txt.taken"), "quit\n");
 }
 
-// Refusals during a decided match: no pass overwrites them there (between matches the next pass
-// writes "ready" at once).
-TEST(LinkWithTqt, RefusedCommandsSayWhy) {
+// Every refusal stays in the status file until the next command, between matches as during one.
+TEST(LinkWithTqt, RefusedCommandsStayUntilTheNextCommand) {
     TqtInstall install;
     FakeLauncher launcher(install);
-    const pid_t pid = install.spawn(launcher.env() + " TQT_TITLE_MATCH=90 TQT_TITLE_INPUT_SEED=7");
+    const pid_t pid = install.spawn(launcher.env() + " TQT_TITLE_MATCH=90");
     ASSERT_NE(pid, 0);
     const Reaper reaper{pid, &launcher.ended};
     ASSERT_TRUE(launcher.waitFor("ready", "", pid, 60s)) << install.log();
-    launcher.send("start mode=versus match=m1");
-    ASSERT_TRUE(launcher.waitFor("result ", " match=m1", pid, 30s)) << joined(launcher.seen);
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<std::string, std::string> cases[] = {
         {"", "error bad command "},
         {"dance now", "error bad command dance"},
-        {"start mode=chess", "error bad command mode chess"},
-        {"start mode=versus", "error not at the hold point"},
+        {"start mode=versus", "error bad command mode versus"},
+        {"rematch", "error no match to repeat"},
+        // The fighters picked in the game: the title's own.
+        {"start game=tqb mode=quorl p1=- p2=- match=m1", "result "},
+        {"start mode=chess", "error not at the hold point"},
+        {"start mode=arcade", "error bad command mode arcade"},
+        {"park", "ready"},
+        {"start mode=practice", "in_match match=practice"},
+        {"park", "ready"},
     };
     for (const auto& [command, answer] : cases) {
         launcher.send(command);
-        EXPECT_TRUE(launcher.waitFor(answer, "", pid, 10s)) << command << "\n"
+        EXPECT_TRUE(launcher.waitFor(answer, "", pid, 30s)) << command << "\n"
                                                             << joined(launcher.seen);
     }
-    launcher.send("park");
-    EXPECT_TRUE(launcher.waitFor("ready", "", pid, 10s)) << joined(launcher.seen);
     launcher.send("quit");
     EXPECT_FALSE(launcher.waitFor("never", "", pid, 30s));
     EXPECT_TRUE(launcher.ended);
+    // No pass wrote over a refusal: each answer came straight after the one before.
+    const std::vector<std::string> expected = {
+        "booting",
+        "ready",
+        "error bad command ",
+        "error bad command dance",
+        "error bad command mode versus",
+        "error no match to repeat",
+        "starting match=m1",
+        "in_match match=m1",
+        "result winner=1 p1_rounds=2 p2_rounds=0 p1_char=0 p2_char=1 match=m1",
+        "error not at the hold point",
+        "error bad command mode arcade",
+        "ready",
+        "starting match=practice",
+        "in_match match=practice",
+        "ready",
+        "quitting",
+    };
+    EXPECT_EQ(joined(launcher.seen), joined(expected));
 }
 
 // The display file of a running TQT: the start-up values given again change nothing, an edit
@@ -243,9 +273,10 @@ uint16_t freeUdpPort() {
     return local.port;
 }
 
-// Two launchers start a netplay match on their TQT: the begin comes from the session, the result
-// from the session's summary, and a park after the result waits until the match's end has played.
-// The fight is paced at 60 frames a second, so a result taken before its end shows.
+// Two launchers start a netplay match on their TQT with the launcher's start line: the begin comes
+// from the session, the result from the session's summary, a rematch with a new seed plays another
+// fight, and a park after the result waits until the match's end has played. Under the link the
+// fight is paced at 60 frames a second, so a result taken before its end shows.
 TEST(LinkWithTqt, ANetplayMatchReportsItsEndAndDefersThePark) {
     TqtInstall installs[2];
     FakeLauncher launchers[2] = {FakeLauncher(installs[0]), FakeLauncher(installs[1])};
@@ -254,8 +285,7 @@ TEST(LinkWithTqt, ANetplayMatchReportsItsEndAndDefersThePark) {
     bool ended[2] = {false, false};
     for (int side = 0; side < 2; ++side) {
         pids[side] = installs[side].spawn(
-            launchers[side].env() + " TQT_TITLE_MATCH=300 TQT_TITLE_PACED=1 TQT_TITLE_INPUT_SEED=" +
-            std::to_string(31 + side) + " TQT_NET_LOG='" +
+            launchers[side].env() + " TQT_TITLE_MATCH=300 TQT_NET_LOG='" +
             (installs[side].folder.path / "net-{side}-{match}.log").string() + "'");
         ASSERT_NE(pids[side], 0);
     }
@@ -273,18 +303,28 @@ TEST(LinkWithTqt, ANetplayMatchReportsItsEndAndDefersThePark) {
     } reaper{pids, ended};
     ASSERT_TRUE(bothShow(launchers, "ready", "", 60s)) << installs[0].log() << installs[1].log();
     for (int side = 0; side < 2; ++side) {
-        launchers[side].send("start mode=versus match=n1 side=" + std::to_string(side + 1) +
-                             " local_port=" + std::to_string(ports[side]) + " remote=127.0.0.1:" +
-                             std::to_string(ports[1 - side]) + " p1_name=Ann p2_name=Bob");
+        launchers[side].send("start game=tqb mode=quorl side=" + std::to_string(side + 1) +
+                             " local_port=" + std::to_string(ports[side]) +
+                             " remote=127.0.0.1:" + std::to_string(ports[1 - side]) +
+                             " delay=2 seed=1234567890123 p1=b03 p2=b11 rounds=3 ranked=1 "
+                             "traps=1 match=n1 p1_name=Ann p2_name=Bob p1_rank=- p2_rank=-");
     }
     ASSERT_TRUE(bothShow(launchers, "result ", " match=n1", 60s))
         << joined(launchers[0].seen) << joined(launchers[1].seen) << installs[0].log();
     // Each game decides only once its fight has played the last of its 300 frames.
+    const auto netLog = [&](int side) {
+        return readFileText(installs[side].folder.path /
+                            ("net-" + std::to_string(side) + "-n1.log"));
+    };
+    const std::string first_fight[2] = {netLog(0), netLog(1)};
     for (int side = 0; side < 2; ++side) {
-        const std::string net_log =
-            readFileText(installs[side].folder.path / ("net-" + std::to_string(side) + "-n1.log"));
-        EXPECT_NE(net_log.find("\n299 "), std::string::npos) << "side " << side + 1;
+        EXPECT_NE(first_fight[side].find("\n299 "), std::string::npos) << "side " << side + 1;
     }
+    for (int side = 0; side < 2; ++side) {
+        launchers[side].send("rematch match=n2 seed=77");
+    }
+    ASSERT_TRUE(bothShow(launchers, "result ", " match=n2", 60s))
+        << joined(launchers[0].seen) << joined(launchers[1].seen) << installs[0].log();
     const auto parked = Clock::now();
     for (int side = 0; side < 2; ++side) {
         launchers[side].send("park");
@@ -300,21 +340,47 @@ TEST(LinkWithTqt, ANetplayMatchReportsItsEndAndDefersThePark) {
     }
     for (int side = 0; side < 2; ++side) {
         const std::vector<std::string>& seen = launchers[side].seen;
-        ASSERT_EQ(seen.size(), 7u) << joined(seen);
+        ASSERT_EQ(seen.size(), 9u) << joined(seen);
         EXPECT_EQ(seen[2], "starting match=n1");
         EXPECT_EQ(seen[3], "in_match match=n1");
-        // The result is the fight's end, whichever frame each link happened to read: both
-        // scripted fighters have scored by then, and P1's count decides.
-        EXPECT_EQ(seen[4], "result winner=1 p1_rounds=2 p2_rounds=2 p1_char=0 p2_char=1 match=n1")
-            << "side " << side + 1;
-        EXPECT_EQ(seen[5], "ready");
-        EXPECT_EQ(seen[6], "quitting");
+        EXPECT_EQ(seen[5], "in_match match=n2");
+        EXPECT_EQ(seen[7], "ready");
+        EXPECT_EQ(seen[8], "quitting");
+        // Both games read the same fight's end, and the winner has the two rounds that win a
+        // best of three while the loser has fewer.
+        for (const int at : {4, 6}) {
+            EXPECT_EQ(seen[at], launchers[0].seen[at]) << "side " << side + 1;
+            int winner = 0, rounds[2] = {0, 0}, fighters[2] = {0, 0};
+            char match[8] = {};
+            ASSERT_EQ(std::sscanf(seen[at].c_str(),
+                                  "result winner=%d p1_rounds=%d p2_rounds=%d p1_char=%d "
+                                  "p2_char=%d match=%7s",
+                                  &winner, &rounds[0], &rounds[1], &fighters[0], &fighters[1],
+                                  match),
+                      6)
+                << seen[at];
+            ASSERT_TRUE(winner == 1 || winner == 2) << seen[at];
+            EXPECT_EQ(rounds[winner - 1], 2) << seen[at];
+            EXPECT_LT(rounds[2 - winner], 2) << seen[at];
+            EXPECT_EQ(fighters[0], 3);
+            EXPECT_EQ(fighters[1], 11);
+        }
         const std::string log = installs[side].log();
-        EXPECT_NE(log.find("link: start versus ( vs ), match n1, rodado"), std::string::npos)
+        EXPECT_NE(log.find("link: start quorl (b03 vs b11), match n1, rodado"), std::string::npos)
             << log;
-        EXPECT_TRUE(std::filesystem::exists(installs[side].folder.path /
-                                            ("net-" + std::to_string(side) + "-n1.log")));
     }
+    // The rematch's new seed gave both scripted pads other buttons: the second fight's frames
+    // differ from the first's.
+    const std::string both_fights = netLog(0);
+    ASSERT_GT(both_fights.size(), first_fight[0].size());
+    EXPECT_NE(both_fights.substr(first_fight[0].size()).find("\n299 "), std::string::npos);
+    const auto frameLine = [](const std::string& text, const char* frame) {
+        const size_t at = text.find(frame);
+        return at == std::string::npos ? std::string()
+                                       : text.substr(at, text.find('\n', at + 1) - at);
+    };
+    EXPECT_NE(frameLine(first_fight[0], "\n200 "),
+              frameLine(both_fights.substr(first_fight[0].size()), "\n200 "));
 }
 
 } // namespace
