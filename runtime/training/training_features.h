@@ -1,8 +1,8 @@
 #pragma once
 
 // The training features and pad calls that the launcher link and the debug monitor use, with
-// their final signatures. The bodies in stand_ins/ keep what they are given (and sparring logs
-// its switch); the features that act on it come with the edition's training code.
+// their final signatures. Sparring's and the frame data's bodies are in their folders; the
+// bodies in stand_ins/ keep what they are given until the features that act on it come.
 
 #include <cstdint>
 #include <string>
@@ -31,10 +31,18 @@ void GetRanks(std::string& p1, std::string& p2);
 
 namespace framedata {
 
+// The overlay on or off (the display file's frame_data key); IsActive reads the same switch.
 void SetActive(bool on);
 bool IsActive();
 
 } // namespace framedata
+
+namespace record {
+
+// True while a practice recording plays back through the dummy.
+bool DrivesDummy();
+
+} // namespace record
 
 namespace pads {
 

@@ -1,29 +1,8 @@
 #include "runtime/training/training_features.h"
 
-#include <atomic>
-#include <cstring>
 #include <mutex>
 
-#include "runtime/shell/log.h"
 #include "runtime/training/frame_hooks.h"
-
-namespace sparring {
-
-namespace {
-std::atomic<bool> g_on{false};
-}
-
-void SetOn(bool on) {
-    if (g_on.exchange(on) != on) {
-        logMessage(4, "sparring: Rodado Practice %s", on ? "on" : "off");
-    }
-}
-
-bool IsOn() {
-    return g_on.load();
-}
-
-} // namespace sparring
 
 namespace {
 
@@ -79,21 +58,13 @@ void GetRanks(std::string& p1, std::string& p2) {
 
 } // namespace ranks
 
-namespace framedata {
+namespace record {
 
-namespace {
-std::atomic<bool> g_active{false};
+bool DrivesDummy() {
+    return false;
 }
 
-void SetActive(bool on) {
-    g_active.store(on);
-}
-
-bool IsActive() {
-    return g_active.load();
-}
-
-} // namespace framedata
+} // namespace record
 
 namespace pads {
 
