@@ -2,10 +2,14 @@
 // hang watchdog.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
+
+#include "host/clock/clock.h"
 
 #include "runtime/netplay/link/link.h"
 #include "runtime/netplay/link/link_state.h"
@@ -37,11 +41,26 @@ bool takeCommand(std::string& text) {
     return true;
 }
 
-void sleepUntil(int64_t moment) {
-    for (int64_t now = NowNs(); now < moment; now = NowNs()) {
-        const int64_t ms = (moment - now + 999'999) / 1'000'000;
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    }
+// The thread's life: Stop asks it to end and waits until it has. Never destroyed, so that a
+// thread still running at exit finds it.
+struct ThreadControl {
+    std::mutex lock;
+    std::condition_variable signal;
+    bool running = false;
+    bool stop = false;
+};
+
+ThreadControl& control() {
+    static ThreadControl* value = new ThreadControl;
+    return *value;
+}
+
+// One cycle's pause, on the real clock (a test's manual clock moves the link's time readings,
+// not its pace); false when the thread is asked to end.
+bool pause() {
+    ThreadControl& c = control();
+    std::unique_lock hold(c.lock);
+    return !c.signal.wait_for(hold, std::chrono::nanoseconds(CYCLE_NS), [&] { return c.stop; });
 }
 
 void thread() {
@@ -51,7 +70,7 @@ void thread() {
         std::lock_guard guard(link.lock);
         SetStatus("booting");
     }
-    for (;;) {
+    do {
         std::string text;
         if (takeCommand(text)) {
             std::lock_guard guard(link.lock);
@@ -63,8 +82,11 @@ void thread() {
             StatusPass();
         }
         Watchdog();
-        sleepUntil(NowNs() + CYCLE_NS);
-    }
+    } while (pause());
+    ThreadControl& c = control();
+    std::lock_guard hold(c.lock);
+    c.running = false;
+    c.signal.notify_all();
 }
 
 } // namespace
@@ -75,9 +97,7 @@ LinkState& state() {
 }
 
 int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return static_cast<int64_t>(host::clock::SteadyNs());
 }
 
 bool Start() {
@@ -93,8 +113,22 @@ bool Start() {
     link.active = true;
     GameAdapter::ReleaseHold();
     hooks::AddFrameStart(OnFrameStart);
+    {
+        ThreadControl& c = control();
+        std::lock_guard hold(c.lock);
+        c.running = true;
+        c.stop = false;
+    }
     std::thread(thread).detach();
     return true;
+}
+
+void Stop() {
+    ThreadControl& c = control();
+    std::unique_lock hold(c.lock);
+    c.stop = true;
+    c.signal.notify_all();
+    c.signal.wait(hold, [&] { return !c.running; });
 }
 
 bool IsActive() {
