@@ -1,15 +1,19 @@
-// The link thread: every 50 ms it takes a waiting command, obeys it, runs the status pass and the
-// hang watchdog.
+// The link thread: it takes a waiting command, obeys it, runs the status pass and the hang
+// watchdog every 50 ms, and at once when the launcher moves a command into place (the folder is
+// watched), so that a command is answered without waiting for the next cycle.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "host/clock/clock.h"
+#include "host/folder_watch/folder_watch.h"
 
 #include "runtime/netplay/link/link.h"
 #include "runtime/netplay/link/link_state.h"
@@ -55,12 +59,27 @@ ThreadControl& control() {
     return *value;
 }
 
-// One cycle's pause, on the real clock (a test's manual clock moves the link's time readings,
-// not its pace); false when the thread is asked to end.
-bool pause() {
+bool stopping() {
     ThreadControl& c = control();
-    std::unique_lock hold(c.lock);
-    return !c.signal.wait_for(hold, std::chrono::nanoseconds(CYCLE_NS), [&] { return c.stop; });
+    std::lock_guard hold(c.lock);
+    return c.stop;
+}
+
+// The pause before the next cycle: 50 ms, or until a command lands; false when the thread is
+// asked to end. On the real clock: a test's manual clock moves the link's time readings, not
+// its pace.
+bool pause(host::folder_watch::FolderWatch& watch) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int64_t STOP_CHECK_NS = 10'000'000;
+    const auto next = Clock::now() + std::chrono::nanoseconds(CYCLE_NS);
+    for (auto now = Clock::now(); now < next && !stopping(); now = Clock::now()) {
+        const int64_t left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count();
+        if (watch.Wait(std::min(left, STOP_CHECK_NS))) {
+            break;
+        }
+    }
+    return !stopping();
 }
 
 void thread() {
@@ -69,6 +88,12 @@ void thread() {
     {
         std::lock_guard guard(link.lock);
         SetStatus("booting");
+    }
+    // Without a watch the cycle alone takes commands, as before.
+    const std::filesystem::path command(link.command_path);
+    host::folder_watch::FolderWatch watch;
+    if (!watch.Open(command.parent_path().string(), command.filename().string())) {
+        logMessage(2, "link: the command folder cannot be watched; commands wait for the cycle");
     }
     do {
         std::string text;
@@ -82,7 +107,7 @@ void thread() {
             StatusPass();
         }
         Watchdog();
-    } while (pause());
+    } while (pause(watch));
     ThreadControl& c = control();
     std::lock_guard hold(c.lock);
     c.running = false;
