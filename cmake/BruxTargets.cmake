@@ -51,6 +51,28 @@ function(brux_runtime_folder)
   endif()
 endfunction()
 
+# A training body that only some programs contain (runtime/training/<name>): the OBJECT library
+# training_<name>, never a source of brux_runtime. Linked as objects, a body that two libraries
+# define is a link error, where a static archive would silently pick one.
+function(brux_training_body name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    brux_folder_sources(ARG_SOURCES)
+  endif()
+  add_library(training_${name} OBJECT ${ARG_SOURCES})
+  brux_warnings(training_${name})
+  target_link_libraries(training_${name} PUBLIC brux_runtime ${ARG_LIBS})
+endfunction()
+
+# Links training bodies by name into an edition's OBJECT library. The body's objects travel with
+# the edition's (an OBJECT library linked to another passes on its usage requirements only), so
+# the program and the edition's tests contain them without naming them.
+function(brux_edition_uses edition)
+  foreach(body ${ARGN})
+    target_link_libraries(${edition} PUBLIC training_${body} $<TARGET_OBJECTS:training_${body}>)
+  endforeach()
+endfunction()
+
 # One runtime program: the common runtime library linked with an edition's part.
 function(brux_runtime_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

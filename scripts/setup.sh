@@ -13,6 +13,7 @@ packages=(
   glslang-dev glslang-tools spirv-tools
   # windows, input, sound, overlay, settings
   libsdl2-dev libfaudio-dev libimgui-dev libstb-dev libtomlplusplus-dev libx11-dev libxrandr-dev
+  libxtst-dev
   # bit-exact guest maths
   musl-dev musl-tools
   # launcher

@@ -1,9 +1,11 @@
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <array>
 #include <cstring>
 #include <memory>
 
+#include "bench/gpu_renderer/bare_vulkan_draw.h"
 #include "host/window/window.h"
 #include "runtime/gpu/device_state.h"
 #include "runtime/gpu/primitive.h"
@@ -12,8 +14,8 @@
 #include "runtime/shell/settings.h"
 
 // Draws and presents on the machine's Vulkan device (lavapipe in CI), offscreen: the CPU time of
-// one draw with warm caches, whole frames of 500 lit textured quads at render scale 1 and 2, and
-// the present alone.
+// one draw with warm caches (beside a bare Vulkan recording of a comparable draw), whole frames of
+// 500 lit textured quads at render scale 1 and 2, and the present alone.
 
 namespace {
 
@@ -146,7 +148,33 @@ void Frame(Scene& scene) {
     b.Present(scene.state.colourTarget);
 }
 
-// The CPU time of one draw, caches warm; the command list is submitted every 500 draws.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The peer's CPU time of one draw over `draws` draws, submissions left out.
+double PeerDrawSeconds(uint64_t draws) {
+    static std::unique_ptr<bench_peer::BareVulkanDraw> peer = bench_peer::BareVulkanDraw::Make();
+    if (!peer) {
+        return 0;
+    }
+    double seconds = 0;
+    for (uint64_t done = 0; done < draws;) {
+        const double start = ThreadSeconds();
+        for (uint32_t i = 0; i < FRAME_DRAWS && done < draws; ++i, ++done) {
+            peer->Draw(-0.9f + 0.075f * static_cast<float>(i % 25),
+                       -0.9f + 0.09f * static_cast<float>(i / 25 % 20));
+        }
+        seconds += ThreadSeconds() - start;
+        peer->Submit();
+    }
+    return seconds / static_cast<double>(draws);
+}
+
+// The CPU time of one draw, caches warm; the command list is submitted every 500 draws. The peer
+// records as many draws after it, in the same run.
 void drawWarm(benchmark::State& state) {
     Scene* scene = SceneAt(state, 1);
     if (!scene) {
@@ -155,18 +183,27 @@ void drawWarm(benchmark::State& state) {
     gpu::D3D12Backend& b = *scene->backend;
     Frame(*scene);
     uint32_t i = 0;
+    double ours = 0, start = ThreadSeconds();
     for (auto _ : state) {
         MoveTo(scene->state, i);
         b.Draw(scene->state, gpu::PRIMITIVE_TRIANGLE_STRIP, 0, 4, nullptr);
         if (++i % FRAME_DRAWS == 0) {
             state.PauseTiming();
+            ours += ThreadSeconds() - start;
             b.Present(scene->state.colourTarget);
+            start = ThreadSeconds();
             state.ResumeTiming();
         }
     }
+    ours += ThreadSeconds() - start;
     b.Flush(); // nothing may be in flight when the process ends
     state.counters["compiles"] = static_cast<double>(b.Shaders().CompileCount());
     state.counters["drawCalls"] = static_cast<double>(b.Stats().drawCalls);
+    const double ours_us = ours / static_cast<double>(state.iterations()) * 1e6;
+    const double peer_us = PeerDrawSeconds(state.iterations()) * 1e6;
+    state.counters["ours_us"] = ours_us;
+    state.counters["bare_vulkan_us"] = peer_us;
+    state.counters["ratio"] = peer_us > 0 ? ours_us / peer_us : 0;
 }
 BENCHMARK(drawWarm)->Unit(benchmark::kMicrosecond);
 

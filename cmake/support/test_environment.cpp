@@ -1,12 +1,13 @@
 // Linked into every test program: sets the variables its CMake rule names (unless the caller
-// already set them), so a test runs the same under ctest and by hand.
+// already set them), so a test runs the same under ctest and by hand. It runs before every static
+// initialiser of default priority, so the ones that read a variable at start-up see it.
 
 #include <cstdlib>
 #include <string>
 
 namespace {
 
-const bool ENVIRONMENT_SET = [] {
+__attribute__((constructor(101))) void setEnvironment() {
     const std::string entries = BRUX_TEST_ENVIRONMENT;
     size_t start = 0;
     while (start < entries.size()) {
@@ -21,7 +22,6 @@ const bool ENVIRONMENT_SET = [] {
         }
         start = end + 1;
     }
-    return true;
-}();
+}
 
 } // namespace

@@ -1,16 +1,20 @@
 #include "runtime/training/edition_info.h"
+#include "editions/a/events.h"
 #include "runtime/netplay/link/link.h"
-#include "runtime/netplay/monitor/monitor.h"
 #include "runtime/shell/diag.h"
-#include "runtime/training/sparring/guest_block.h"
+#include "runtime/training/aio/loader.h"
 
 namespace edition {
 
 void Init() {
-    InitEditionInfo("Tessik Quorl: Brevane", "TQB", 1);
-    editionInfo().onStartup = launcher_link::ReadEnvironment;
-    monitor::Start();
-    sparring::InitGuestBlock();
+    Start({
+        .title = "Tessik Quorl: Brevane",
+        .tag = "TQB",
+        .wide_screen = 1,
+        .on_startup = launcher_link::ReadEnvironment,
+    });
+    events::ReadAction();
+    aio::Init();
 }
 
 } // namespace edition

@@ -1,16 +1,16 @@
 #include "runtime/training/edition_info.h"
 #include "runtime/netplay/link/link.h"
-#include "runtime/netplay/monitor/monitor.h"
 #include "runtime/shell/diag.h"
-#include "runtime/training/sparring/guest_block.h"
 
 namespace edition {
 
 void Init() {
-    InitEditionInfo("Tessik Quorl: Ulmora", "TQN", 1);
-    editionInfo().onStartup = launcher_link::ReadEnvironment;
-    monitor::Start();
-    sparring::InitGuestBlock();
+    Start({
+        .title = "Tessik Quorl: Ulmora",
+        .tag = "TQN",
+        .wide_screen = 1,
+        .on_startup = launcher_link::ReadEnvironment,
+    });
 }
 
 } // namespace edition

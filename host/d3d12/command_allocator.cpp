@@ -7,7 +7,7 @@ namespace host::d3d12 {
 
 AllocatorImpl::~AllocatorImpl() {
     if (pool) {
-        vkDestroyCommandPool(core->device, pool, nullptr);
+        vkDestroyCommandPool(core->device, pool, memory.Callbacks());
     }
 }
 
@@ -40,7 +40,9 @@ Result Device::CreateCommandAllocator(Ref<CommandAllocator>& out) {
     impl->core = m_core;
     VkCommandPoolCreateInfo info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     info.queueFamilyIndex = m_core->family;
-    if (vkCreateCommandPool(m_core->device, &info, nullptr, &impl->pool) != VK_SUCCESS) {
+    // Recorded commands live in the allocator's own memory, kept across resets.
+    if (vkCreateCommandPool(m_core->device, &info, impl->memory.Callbacks(), &impl->pool) !=
+        VK_SUCCESS) {
         impl->pool = VK_NULL_HANDLE;
         return E_FAIL;
     }

@@ -1,6 +1,7 @@
 #include "host/d3d12/command_list.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "host/d3d12/command_allocator.h"
 #include "host/d3d12/descriptor_heap.h"
@@ -144,6 +145,60 @@ bool ListImpl::BeginRendering(const DescriptorSlot* colour, const DescriptorSlot
     return true;
 }
 
+void ListImpl::ForgetDescriptors() {
+    dirtyParameters = ~0u;
+    for (Pushed& p : pushed) {
+        p = {};
+    }
+}
+
+namespace {
+
+constexpr uint32_t MAX_DRAW_WRITES = 64;
+
+// The writes of one draw, on the stack: at most one per binding of the push set.
+struct DrawWrites {
+    VkWriteDescriptorSet writes[MAX_DRAW_WRITES];
+    VkDescriptorBufferInfo buffers[MAX_DRAW_WRITES];
+    VkDescriptorImageInfo images[MAX_DRAW_WRITES];
+    uint32_t count = 0;
+
+    // Records a write unless the binding already holds these contents.
+    bool Changed(ListImpl& l, uint32_t binding, uint64_t handle, uint64_t offset, uint64_t range) {
+        if (count == MAX_DRAW_WRITES) {
+            return false;
+        }
+        if (binding < ListImpl::PUSHED_BINDINGS) {
+            ListImpl::Pushed& p = l.pushed[binding];
+            if (p.handle == handle && p.offset == offset && p.range == range && handle != 0) {
+                return false;
+            }
+            p = {handle, offset, range};
+        }
+        return true;
+    }
+    void Buffer(uint32_t binding, const VkDescriptorBufferInfo& info) {
+        buffers[count] = info;
+        writes[count] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        writes[count].dstBinding = binding;
+        writes[count].descriptorCount = 1;
+        writes[count].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+        writes[count].pBufferInfo = &buffers[count];
+        ++count;
+    }
+    void Image(uint32_t binding, VkDescriptorType type, const VkDescriptorImageInfo& info) {
+        images[count] = info;
+        writes[count] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        writes[count].dstBinding = binding;
+        writes[count].descriptorCount = 1;
+        writes[count].descriptorType = type;
+        writes[count].pImageInfo = &images[count];
+        ++count;
+    }
+};
+
+} // namespace
+
 void ListImpl::FlushDraw() {
     if (!rendering) {
         BeginRendering(hasRtv ? &rtv : nullptr, hasDsv ? &dsv : nullptr);
@@ -157,37 +212,32 @@ void ListImpl::FlushDraw() {
                                 vertexStrides);
         vertexBuffersDirty = false;
     }
-    if (!descriptorsDirty || !root) {
+    if (dirtyParameters == 0 || !root) {
         return;
     }
-    descriptorsDirty = false;
-    std::vector<VkWriteDescriptorSet> writes;
-    std::vector<VkDescriptorBufferInfo> buffers;
-    std::vector<VkDescriptorImageInfo> images;
-    buffers.reserve(8);
-    images.reserve(32);
+    DrawWrites w;
     const auto& parameters = root->desc.parameters;
     for (size_t i = 0; i < parameters.size() && i < 8; ++i) {
+        if ((dirtyParameters & (1u << i)) == 0) {
+            continue;
+        }
         const RootParameter& p = parameters[i];
-        VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-        w.descriptorCount = 1;
         if (p.type == RootParameterType::Cbv) {
-            if (!cbv[i].buffer) {
-                continue;
+            const Cbv& c = cbv[i];
+            if (c.buffer && w.Changed(*this, p.shaderRegister, reinterpret_cast<uint64_t>(c.buffer),
+                                      c.offset, c.range)) {
+                w.Buffer(p.shaderRegister, {c.buffer, c.offset, c.range});
             }
-            buffers.push_back({cbv[i].buffer, cbv[i].offset, cbv[i].range});
-            w.dstBinding = p.shaderRegister;
-            w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-            w.pBufferInfo = &buffers.back();
-            writes.push_back(w);
             continue;
         }
         if (tables[i] == 0) {
             continue;
         }
         const bool samplers = p.rangeType == DescriptorRangeType::Sampler;
+        DescriptorSlot* slots = SlotsAt(*core, tables[i], p.numDescriptors);
         for (uint32_t d = 0; d < p.numDescriptors; ++d) {
-            DescriptorSlot* slot = SlotAt(*core, tables[i] + uint64_t{d} * DESCRIPTOR_INCREMENT);
+            DescriptorSlot* slot =
+                slots ? slots + d : SlotAt(*core, tables[i] + uint64_t{d} * DESCRIPTOR_INCREMENT);
             VkDescriptorImageInfo image{};
             if (samplers) {
                 if (slot && slot->sampler) {
@@ -205,18 +255,21 @@ void ListImpl::FlushDraw() {
                                         ? VK_IMAGE_LAYOUT_GENERAL
                                         : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
             }
-            images.push_back(image);
-            VkWriteDescriptorSet iw = w;
-            iw.dstBinding = BindingOf(p.rangeType, p.baseShaderRegister + d);
-            iw.descriptorType =
-                samplers ? VK_DESCRIPTOR_TYPE_SAMPLER : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-            iw.pImageInfo = &images.back();
-            writes.push_back(iw);
+            const uint32_t binding = BindingOf(p.rangeType, p.baseShaderRegister + d);
+            // A null view is pushed as such every time it is set: it has no handle to compare.
+            const uint64_t handle = samplers ? reinterpret_cast<uint64_t>(image.sampler)
+                                             : reinterpret_cast<uint64_t>(image.imageView);
+            if (w.Changed(*this, binding, handle, image.imageLayout, 0)) {
+                w.Image(binding,
+                        samplers ? VK_DESCRIPTOR_TYPE_SAMPLER : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
+                        image);
+            }
         }
     }
-    if (!writes.empty()) {
-        core->pushDescriptorSet(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, root->layout, 0,
-                                static_cast<uint32_t>(writes.size()), writes.data());
+    dirtyParameters = 0;
+    if (w.count > 0) {
+        core->pushDescriptorSet(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, root->layout, 0, w.count,
+                                w.writes);
     }
 }
 
@@ -293,8 +346,12 @@ void GraphicsCommandList::SetDescriptorHeaps(DescriptorHeap*, DescriptorHeap*) {
 }
 
 void GraphicsCommandList::SetGraphicsRootSignature(const RootSignature& root) {
-    m_impl->root = root.Impl();
-    m_impl->descriptorsDirty = true;
+    ListImpl& l = *m_impl;
+    if (l.root != root.Impl()) {
+        l.root = root.Impl();
+        l.ForgetDescriptors();
+    }
+    l.dirtyParameters = ~0u;
 }
 
 void GraphicsCommandList::SetGraphicsRootConstantBufferView(uint32_t parameter, uint64_t address) {
@@ -311,14 +368,14 @@ void GraphicsCommandList::SetGraphicsRootConstantBufferView(uint32_t parameter, 
             buffer->buffer, offset,
             std::min<uint64_t>(left, l.core->properties.limits.maxUniformBufferRange)};
     }
-    l.descriptorsDirty = true;
+    l.dirtyParameters |= 1u << parameter;
 }
 
 void GraphicsCommandList::SetGraphicsRootDescriptorTable(uint32_t parameter,
                                                          GpuDescriptorHandle first) {
     if (parameter < 8) {
         m_impl->tables[parameter] = first.ptr;
-        m_impl->descriptorsDirty = true;
+        m_impl->dirtyParameters |= 1u << parameter;
     }
 }
 
@@ -351,7 +408,12 @@ void GraphicsCommandList::IASetPrimitiveTopology(PrimitiveTopology topology) {
     case PrimitiveTopology::TriangleList:
         break;
     }
-    vkCmdSetPrimitiveTopology(m_impl->cmd, t);
+    ListImpl::Recorded& r = m_impl->recorded;
+    if (!r.topology || r.topologyValue != t) {
+        vkCmdSetPrimitiveTopology(m_impl->cmd, t);
+        r.topology = true;
+        r.topologyValue = t;
+    }
 }
 
 void GraphicsCommandList::IASetVertexBuffers(uint32_t start_slot, uint32_t count,
@@ -361,13 +423,19 @@ void GraphicsCommandList::IASetVertexBuffers(uint32_t start_slot, uint32_t count
         const uint32_t slot = start_slot + i;
         uint64_t offset = 0;
         ResourceImpl* buffer = l.core->BufferAt(views[i].bufferLocation, offset);
-        l.vertexBuffers[slot] = buffer ? buffer->buffer : VK_NULL_HANDLE;
+        const VkBuffer handle = buffer ? buffer->buffer : VK_NULL_HANDLE;
+        const VkDeviceSize size = buffer ? views[i].sizeInBytes : 0;
+        if (slot >= l.vertexCount || l.vertexBuffers[slot] != handle ||
+            l.vertexOffsets[slot] != offset || l.vertexSizes[slot] != size ||
+            l.vertexStrides[slot] != views[i].strideInBytes) {
+            l.vertexBuffersDirty = true;
+        }
+        l.vertexBuffers[slot] = handle;
         l.vertexOffsets[slot] = offset;
-        l.vertexSizes[slot] = buffer ? views[i].sizeInBytes : 0;
+        l.vertexSizes[slot] = size;
         l.vertexStrides[slot] = views[i].strideInBytes;
         l.vertexCount = std::max(l.vertexCount, slot + 1);
     }
-    l.vertexBuffersDirty = true;
 }
 
 void GraphicsCommandList::IASetIndexBuffer(const IndexBufferView* view) {
@@ -376,10 +444,15 @@ void GraphicsCommandList::IASetIndexBuffer(const IndexBufferView* view) {
     }
     uint64_t offset = 0;
     ResourceImpl* buffer = m_impl->core->BufferAt(view->bufferLocation, offset);
-    if (buffer) {
-        vkCmdBindIndexBuffer(m_impl->cmd, buffer->buffer, offset,
-                             view->format == FORMAT_R32_UINT ? VK_INDEX_TYPE_UINT32
-                                                             : VK_INDEX_TYPE_UINT16);
+    const VkIndexType type =
+        view->format == FORMAT_R32_UINT ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16;
+    ListImpl::Recorded& r = m_impl->recorded;
+    if (buffer &&
+        (r.indexBuffer != buffer->buffer || r.indexOffset != offset || r.indexType != type)) {
+        vkCmdBindIndexBuffer(m_impl->cmd, buffer->buffer, offset, type);
+        r.indexBuffer = buffer->buffer;
+        r.indexOffset = offset;
+        r.indexType = type;
     }
 }
 
@@ -397,7 +470,12 @@ void GraphicsCommandList::RSSetViewports(uint32_t count, const Viewport* viewpor
     vk.height = -height;
     vk.minDepth = std::clamp(v.minDepth, 0.0f, 1.0f);
     vk.maxDepth = std::clamp(v.maxDepth, 0.0f, 1.0f);
-    vkCmdSetViewport(m_impl->cmd, 0, 1, &vk);
+    ListImpl::Recorded& r = m_impl->recorded;
+    if (!r.viewport || std::memcmp(&r.viewportValue, &vk, sizeof vk) != 0) {
+        vkCmdSetViewport(m_impl->cmd, 0, 1, &vk);
+        r.viewport = true;
+        r.viewportValue = vk;
+    }
 }
 
 void GraphicsCommandList::RSSetScissorRects(uint32_t count, const Rect* rects) {
@@ -409,7 +487,12 @@ void GraphicsCommandList::RSSetScissorRects(uint32_t count, const Rect* rects) {
     vk.offset = {std::max(r.left, 0), std::max(r.top, 0)};
     vk.extent = {static_cast<uint32_t>(std::max(r.right - vk.offset.x, 0)),
                  static_cast<uint32_t>(std::max(r.bottom - vk.offset.y, 0))};
-    vkCmdSetScissor(m_impl->cmd, 0, 1, &vk);
+    ListImpl::Recorded& done = m_impl->recorded;
+    if (!done.scissor || std::memcmp(&done.scissorValue, &vk, sizeof vk) != 0) {
+        vkCmdSetScissor(m_impl->cmd, 0, 1, &vk);
+        done.scissor = true;
+        done.scissorValue = vk;
+    }
 }
 
 void GraphicsCommandList::OMSetRenderTargets(uint32_t count, const CpuDescriptorHandle* rtv,
@@ -440,11 +523,21 @@ void GraphicsCommandList::OMSetRenderTargets(uint32_t count, const CpuDescriptor
 }
 
 void GraphicsCommandList::OMSetBlendFactor(const float factor[4]) {
-    vkCmdSetBlendConstants(m_impl->cmd, factor);
+    ListImpl::Recorded& r = m_impl->recorded;
+    if (!r.blend || std::memcmp(r.blendValue, factor, sizeof r.blendValue) != 0) {
+        vkCmdSetBlendConstants(m_impl->cmd, factor);
+        r.blend = true;
+        std::memcpy(r.blendValue, factor, sizeof r.blendValue);
+    }
 }
 
 void GraphicsCommandList::OMSetStencilRef(uint32_t reference) {
-    vkCmdSetStencilReference(m_impl->cmd, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
+    ListImpl::Recorded& r = m_impl->recorded;
+    if (!r.stencil || r.stencilValue != reference) {
+        vkCmdSetStencilReference(m_impl->cmd, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
+        r.stencil = true;
+        r.stencilValue = reference;
+    }
 }
 
 namespace {

@@ -3,7 +3,8 @@
 // The graphics command list. Render targets are bound anywhere, as the platform allows; the
 // list opens a rendering scope at the first draw and closes it at every barrier, copy or clear
 // of its own, and before Close. Root constant buffers and tables are copied into the list at
-// each draw whose bindings changed.
+// each draw, only the bindings whose contents changed; fixed state equal to the last recorded
+// is not recorded again.
 
 #include <cstdint>
 #include <memory>

@@ -36,6 +36,20 @@ DescriptorSlot* SlotAt(DeviceCore& core, uint64_t handle) {
     return index < h.slots.size() ? &h.slots[index] : nullptr;
 }
 
+DescriptorSlot* SlotsAt(DeviceCore& core, uint64_t handle, uint32_t count) {
+    const uint64_t heap = (handle >> 40) & 0xFFFF;
+    if (heap == 0) {
+        return nullptr;
+    }
+    std::lock_guard guard(core.heapLock);
+    if (heap - 1 >= core.heaps.size() || !core.heaps[heap - 1]) {
+        return nullptr;
+    }
+    HeapImpl& h = *core.heaps[heap - 1];
+    const uint64_t index = (handle & ((uint64_t{1} << 40) - 1)) / DESCRIPTOR_INCREMENT;
+    return index + count <= h.slots.size() ? &h.slots[index] : nullptr;
+}
+
 DescriptorHeap::DescriptorHeap(std::unique_ptr<HeapImpl> impl) : m_impl(std::move(impl)) {}
 DescriptorHeap::~DescriptorHeap() = default;
 

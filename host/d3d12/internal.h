@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/d3d12/command_memory.h"
 #include "host/d3d12/types.h"
 
 namespace host::d3d12 {
@@ -115,6 +116,9 @@ inline constexpr uint64_t HandleBase(uint32_t heap_id) {
 }
 // The slot a handle names, or null.
 DescriptorSlot* SlotAt(DeviceCore& core, uint64_t handle);
+// The first of `count` consecutive slots of one heap from a handle; null when the heap is gone or
+// holds fewer.
+DescriptorSlot* SlotsAt(DeviceCore& core, uint64_t handle, uint32_t count);
 
 struct RootSignatureImpl {
     std::shared_ptr<DeviceCore> core;
@@ -136,6 +140,7 @@ struct PipelineImpl {
 
 struct AllocatorImpl {
     std::shared_ptr<DeviceCore> core;
+    CommandMemory memory; // outlives the pool
     VkCommandPool pool = VK_NULL_HANDLE;
     std::vector<VkCommandBuffer> buffers;
     size_t used = 0;
@@ -196,9 +201,10 @@ struct ListImpl {
     std::shared_ptr<RootSignatureImpl> root;
     PipelineImpl* pipeline = nullptr;
     bool pipelineDirty = false;
-    bool descriptorsDirty = true;
     bool vertexBuffersDirty = false;
     bool pipelineHasVertexInput = false;
+    // Root parameters set since the last draw, one bit each; only these are resolved again.
+    uint32_t dirtyParameters = 0;
     struct Cbv {
         VkBuffer buffer = VK_NULL_HANDLE;
         uint64_t offset = 0;
@@ -206,6 +212,17 @@ struct ListImpl {
     };
     Cbv cbv[8];
     uint64_t tables[8] = {};
+
+    // What the push set holds, by binding: a draw writes only the bindings whose contents differ,
+    // so a new constant buffer leaves textures and samplers as they are. Forgotten when the root
+    // signature changes (a push with another layout disturbs the set).
+    static constexpr uint32_t PUSHED_BINDINGS = 64;
+    struct Pushed {
+        uint64_t handle = 0; // buffer, image view or sampler; 0 = not pushed
+        uint64_t offset = 0; // buffer offset or image layout
+        uint64_t range = 0;
+    };
+    Pushed pushed[PUSHED_BINDINGS];
 
     DescriptorSlot rtv, dsv;
     bool hasRtv = false, hasDsv = false;
@@ -216,6 +233,20 @@ struct ListImpl {
     VkDeviceSize vertexStrides[16] = {};
     uint32_t vertexCount = 0;
 
+    // Fixed state last recorded, so that a draw repeating it records nothing.
+    struct Recorded {
+        bool viewport = false, scissor = false, blend = false, stencil = false, topology = false;
+        VkViewport viewportValue{};
+        VkRect2D scissorValue{};
+        float blendValue[4] = {};
+        uint32_t stencilValue = 0;
+        VkPrimitiveTopology topologyValue = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        VkBuffer indexBuffer = VK_NULL_HANDLE;
+        VkDeviceSize indexOffset = 0;
+        VkIndexType indexType = VK_INDEX_TYPE_UINT16;
+    };
+    Recorded recorded;
+
     VkSampler fallbackSampler = VK_NULL_HANDLE;
     ~ListImpl();
 
@@ -223,6 +254,8 @@ struct ListImpl {
     // An image's first use moves it from UNDEFINED to the layout of its initial state.
     void Prepare(ResourceImpl& r);
     bool BeginRendering(const DescriptorSlot* colour, const DescriptorSlot* depth);
+    // After other code bound descriptors of its own: every parameter is written at the next draw.
+    void ForgetDescriptors();
     void FlushDraw();
 };
 

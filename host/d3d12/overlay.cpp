@@ -140,10 +140,11 @@ void Overlay::Record(GraphicsCommandList& list, void* draw_data, Resource& targe
     vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
     ImGui_ImplVulkan_RenderDrawData(data, cmd);
     vkCmdEndRenderPass(cmd);
-    // The overlay bound its own pipeline and descriptors.
+    // The overlay bound its own pipeline, descriptors, buffers and state.
     ListImpl& l = list.Impl();
+    l.recorded = {};
     l.pipelineDirty = true;
-    l.descriptorsDirty = true;
+    l.ForgetDescriptors();
     l.vertexBuffersDirty = true;
 }
 

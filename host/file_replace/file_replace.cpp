@@ -35,6 +35,10 @@ WriteResult WriteDurable(const std::string& path, const char* data, std::size_t 
     return {};
 }
 
+int SyncToDisk(int fd) {
+    return fsync(fd) == 0 ? 0 : errno;
+}
+
 int Replace(const std::string& from, const std::string& to) {
     if (rename(from.c_str(), to.c_str()) != 0) {
         return errno;

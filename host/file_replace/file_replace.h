@@ -19,6 +19,9 @@ struct WriteResult {
 // and flushes them to the disk. On a write failure the file is left for the caller to remove.
 WriteResult WriteDurable(const std::string& path, const char* data, std::size_t size);
 
+// Flushes what was written through the open file descriptor `fd` to the disk. 0 or errno.
+int SyncToDisk(int fd);
+
 // Renames `from` over `to` and flushes the folder entry. 0 on success, else errno.
 int Replace(const std::string& from, const std::string& to);
 

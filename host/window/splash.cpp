@@ -1,23 +1,119 @@
 #include "host/window/splash.h"
 
 #include <SDL.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <imgui.h>
 #include <stb_image.h>
 
+#include "host/window/dialog_child.h"
 #include "host/window/window.h"
 
 namespace host::window {
 
 namespace {
 
-constexpr int PROGRESS_WIDTH = 480;
-constexpr int PROGRESS_HEIGHT = 96;
-constexpr int BAR_MARGIN = 24;
+constexpr int PROGRESS_WIDTH = 520;
+constexpr int PROGRESS_HEIGHT = 104;
+constexpr float MARGIN = 24;
+constexpr float BAR_HEIGHT = 22;
+constexpr float SHARE_WIDTH = 84; // the "100 % done" beside the bar
 
+// The window's text is drawn by a Dear ImGui context of its own: the main window's context does
+// not exist yet while the game code is prepared.
 struct Progress {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
-    std::string title;
+    ImGuiContext* imgui = nullptr;
+    SDL_Texture* font = nullptr;
 };
+
+// Makes `context` current for the scope and puts the previous one back.
+class CurrentContext {
+public:
+    explicit CurrentContext(ImGuiContext* context) : m_previous(ImGui::GetCurrentContext()) {
+        ImGui::SetCurrentContext(context);
+    }
+    ~CurrentContext() { ImGui::SetCurrentContext(m_previous); }
+    CurrentContext(const CurrentContext&) = delete;
+    CurrentContext& operator=(const CurrentContext&) = delete;
+
+private:
+    ImGuiContext* m_previous;
+};
+
+bool makeFontTexture(Progress& progress) {
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    progress.font = SDL_CreateTexture(progress.renderer, SDL_PIXELFORMAT_ABGR8888,
+                                      SDL_TEXTUREACCESS_STATIC, width, height);
+    if (!progress.font) {
+        return false;
+    }
+    SDL_UpdateTexture(progress.font, nullptr, pixels, width * 4);
+    SDL_SetTextureBlendMode(progress.font, SDL_BLENDMODE_BLEND);
+    ImGui::GetIO().Fonts->SetTexID(progress.font);
+    return true;
+}
+
+// Dear ImGui's triangles through the SDL renderer.
+void drawLists(SDL_Renderer* renderer, const ImDrawData& data) {
+    for (int n = 0; n < data.CmdListsCount; ++n) {
+        const ImDrawList& list = *data.CmdLists[n];
+        const ImDrawVert* vertices = list.VtxBuffer.Data;
+        for (const ImDrawCmd& command : list.CmdBuffer) {
+            const SDL_Rect clip{static_cast<int>(command.ClipRect.x),
+                                static_cast<int>(command.ClipRect.y),
+                                static_cast<int>(command.ClipRect.z - command.ClipRect.x),
+                                static_cast<int>(command.ClipRect.w - command.ClipRect.y)};
+            if (clip.w <= 0 || clip.h <= 0) {
+                continue;
+            }
+            SDL_RenderSetClipRect(renderer, &clip);
+            const ImDrawVert* first = vertices + command.VtxOffset;
+            SDL_RenderGeometryRaw(renderer, static_cast<SDL_Texture*>(command.GetTexID()),
+                                  &first->pos.x, sizeof(ImDrawVert),
+                                  reinterpret_cast<const SDL_Color*>(&first->col),
+                                  sizeof(ImDrawVert), &first->uv.x, sizeof(ImDrawVert),
+                                  list.VtxBuffer.Size - static_cast<int>(command.VtxOffset),
+                                  list.IdxBuffer.Data + command.IdxOffset,
+                                  static_cast<int>(command.ElemCount), sizeof(ImDrawIdx));
+        }
+    }
+    SDL_RenderSetClipRect(renderer, nullptr);
+}
+
+// The step in words above the bar, the share done beside it.
+void layOut(const std::string& step, double fraction) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(PROGRESS_WIDTH, PROGRESS_HEIGHT);
+    io.DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(32, 32, 36, 255));
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, IM_COL32(80, 160, 240, 255));
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(60, 60, 66, 255));
+    ImGui::Begin("progress", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
+                     ImGuiWindowFlags_NoSavedSettings);
+    ImGui::SetCursorPos(ImVec2(MARGIN, MARGIN));
+    ImGui::TextUnformatted(step.c_str());
+    ImGui::SetCursorPos(ImVec2(MARGIN, MARGIN + ImGui::GetTextLineHeightWithSpacing() + 8));
+    const float bar_width = PROGRESS_WIDTH - 2 * MARGIN - SHARE_WIDTH;
+    ImGui::ProgressBar(static_cast<float>(fraction), ImVec2(bar_width, BAR_HEIGHT), "");
+    ImGui::SameLine(0, 12);
+    char share[32];
+    std::snprintf(share, sizeof share, "%d %% done", static_cast<int>(std::floor(fraction * 100)));
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (BAR_HEIGHT - ImGui::GetTextLineHeight()) / 2);
+    ImGui::TextUnformatted(share);
+    ImGui::End();
+    ImGui::PopStyleColor(3);
+    ImGui::Render();
+}
 
 } // namespace
 
@@ -58,12 +154,26 @@ void* CreateProgressWindow(const std::string& title) {
         return nullptr;
     }
     auto* progress = new Progress;
-    progress->title = title;
     progress->window =
         SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                          PROGRESS_WIDTH, PROGRESS_HEIGHT, SDL_WINDOW_SHOWN);
     if (progress->window) {
         progress->renderer = SDL_CreateRenderer(progress->window, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (progress->renderer) {
+        // CreateContext makes the new context current only when there was none.
+        progress->imgui = ImGui::CreateContext();
+        bool font = false;
+        {
+            const CurrentContext current(progress->imgui);
+            ImGui::GetIO().IniFilename = nullptr;
+            ImGui::StyleColorsDark();
+            font = makeFontTexture(*progress);
+        }
+        if (!font) {
+            DestroyProgressWindow(progress);
+            return nullptr;
+        }
     }
     if (!progress->window || !progress->renderer) {
         DestroyProgressWindow(progress);
@@ -87,18 +197,14 @@ bool UpdateProgressWindow(void* window, double fraction, const std::string& step
              (event.key.keysym.mod & KMOD_ALT) != 0);
         open = open && !closed;
     }
-    const std::string title = std::string(progress->title).append(" - ").append(step);
-    SDL_SetWindowTitle(progress->window, title.c_str());
-    fraction = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
+    fraction = std::clamp(fraction, 0.0, 1.0);
     SDL_SetRenderDrawColor(progress->renderer, 32, 32, 36, 255);
     SDL_RenderClear(progress->renderer);
-    const SDL_Rect frame{BAR_MARGIN, PROGRESS_HEIGHT / 2 - 10, PROGRESS_WIDTH - 2 * BAR_MARGIN, 20};
-    SDL_SetRenderDrawColor(progress->renderer, 90, 90, 96, 255);
-    SDL_RenderDrawRect(progress->renderer, &frame);
-    const SDL_Rect bar{frame.x + 2, frame.y + 2, static_cast<int>((frame.w - 4) * fraction),
-                       frame.h - 4};
-    SDL_SetRenderDrawColor(progress->renderer, 80, 160, 240, 255);
-    SDL_RenderFillRect(progress->renderer, &bar);
+    {
+        const CurrentContext current(progress->imgui);
+        layOut(step, fraction);
+        drawLists(progress->renderer, *ImGui::GetDrawData());
+    }
     SDL_RenderPresent(progress->renderer);
     return open;
 }
@@ -107,6 +213,15 @@ void DestroyProgressWindow(void* window) {
     auto* progress = static_cast<Progress*>(window);
     if (!progress) {
         return;
+    }
+    if (progress->imgui) {
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(progress->imgui);
+        ImGui::DestroyContext(progress->imgui);
+        ImGui::SetCurrentContext(previous == progress->imgui ? nullptr : previous);
+    }
+    if (progress->font) {
+        SDL_DestroyTexture(progress->font);
     }
     if (progress->renderer) {
         SDL_DestroyRenderer(progress->renderer);
@@ -136,6 +251,7 @@ Answer Ask(const std::string& caption, const std::string& text) {
     box.numbuttons = 2;
     box.buttons = buttons;
     int answer = 1;
+    const DialogChild child;
     if (SDL_ShowMessageBox(&box, &answer) != 0) {
         return Answer::Yes;
     }

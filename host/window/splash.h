@@ -12,10 +12,10 @@ namespace host::window {
 void* ShowSplash(const std::string& picture, const std::string& title);
 void CloseSplash(void* splash);
 
-// A window with a progress bar; its title carries the step.
+// A window with a progress bar.
 void* CreateProgressWindow(const std::string& title);
-// Draws the bar (0 to 1) and the step and answers the window's pending events; false once the
-// player closed the window (its close button or Alt+F4).
+// Draws the step in words above the bar (0 to 1) and the share done beside it, and answers the
+// window's pending events; false once the player closed the window (its close button or Alt+F4).
 bool UpdateProgressWindow(void* window, double fraction, const std::string& step);
 void DestroyProgressWindow(void* window);
 

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "host/window/dialog_child.h"
+
 namespace host::window {
 
 namespace {
@@ -295,9 +297,15 @@ void Destroy(void* window) {
 void Show(void* window) {
     g_shown = true;
     if (!g_headless && window) {
-        SDL_ShowWindow(static_cast<SDL_Window*>(window));
-        SDL_RaiseWindow(static_cast<SDL_Window*>(window));
-        publish(static_cast<SDL_Window*>(window));
+        SDL_Window* sdl = static_cast<SDL_Window*>(window);
+        SDL_ShowWindow(sdl);
+        SDL_RaiseWindow(sdl);
+        // The player's keys go to the game at once, unless the starter asked for a window that
+        // takes no focus (the launcher's background mode).
+        if (!SDL_GetHintBoolean(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, SDL_FALSE)) {
+            SDL_SetWindowInputFocus(sdl);
+        }
+        publish(sdl);
     } else {
         g_seen_visible = true;
     }
@@ -555,6 +563,7 @@ void ShowError(const std::string& caption, const std::string& text) {
     if (g_headless) {
         return;
     }
+    const DialogChild child;
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr);
 }
 

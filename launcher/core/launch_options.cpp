@@ -32,7 +32,7 @@ constexpr OptionSpec OPTIONS[] = {
      "Development: cancel the --queue search N seconds after it starts, as CANCEL SEARCH does.",
      true},
     {"local-test", nullptr, "Development: start the two-instance loopback test.", true},
-    {"extract", "image", "Open Build game and extract this disc image."},
+    {"extract", "image", "Open Build game and extract this disc image.", true},
     {"lobby", "host|join|watch",
      "Development: host a lobby (start once both are ready), join it (ready at once) or watch "
      "it (as a spectator).",
@@ -93,7 +93,8 @@ constexpr OptionSpec OPTIONS[] = {
      "Started by an update of this version: waits for it to close, then deletes what it set "
      "aside.",
      true},
-    {"auto-update", nullptr, "Development: install an update offered at once, without asking."},
+    {"auto-update", nullptr, "Development: install an update offered at once, without asking.",
+     true},
     {"jukebox", "game",
      "Development: prepare the jukebox's banks for this game from the saved settings, print the "
      "plan, and exit.",
@@ -135,13 +136,24 @@ void addLaunchOptions(QCommandLineParser& parser) {
     }
 }
 
+namespace {
+
+constexpr const char* CONSOLE_OPTIONS[] = {"help", "help-all", "version", "jukebox",
+                                           "jukebox-loops"};
+
+} // namespace
+
 bool consoleOptionGiven(const QCommandLineParser& parser) {
-    for (const char* name : {"help", "help-all", "version", "jukebox", "jukebox-loops"}) {
-        if (given(parser, name)) {
-            return true;
-        }
+    return std::any_of(std::begin(CONSOLE_OPTIONS), std::end(CONSOLE_OPTIONS),
+                       [&](const char* name) { return given(parser, name); });
+}
+
+QStringList consoleOptionNames() {
+    QStringList names;
+    for (const char* name : CONSOLE_OPTIONS) {
+        names.append(QStringLiteral("--") + QString::fromLatin1(name));
     }
-    return false;
+    return names;
 }
 
 QStringList unavailableOptions(const QCommandLineParser& parser) {

@@ -49,6 +49,8 @@ struct LaunchOptions {
 void addLaunchOptions(QCommandLineParser& parser);
 // --help, --version, --jukebox or --jukebox-loops: the run prints and ends without a window.
 bool consoleOptionGiven(const QCommandLineParser& parser);
+// Those options as "--name", in that order.
+QStringList consoleOptionNames();
 // The given options ("--name") that no code of this version acts on yet, in the help's order.
 QStringList unavailableOptions(const QCommandLineParser& parser);
 // Options that main consumes itself.

@@ -71,8 +71,22 @@ void chooseTlsBackend() {
                     .arg(QSslSocket::activeBackend(), QSslSocket::sslLibraryVersionString()));
 }
 
+// The window needs a display server when Qt's platform is the default one (or names one); Qt
+// would otherwise end the process with an abort and a text about reinstalling.
+bool displayMissing(const QStringList& arguments) {
+    if (arguments.contains(QLatin1String("-platform"))) {
+        return false;
+    }
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")) &&
+        !platform.startsWith(QLatin1String("wayland"))) {
+        return false;
+    }
+    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 // The console modes (and a command line the parser refuses) need no display: the mode is known
-// from the arguments before any GUI object exists.
+// from the arguments before any GUI object exists. Null when the window mode has no display.
 std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
@@ -83,13 +97,35 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) {
     if (!parser.parse(arguments) || consoleOptionGiven(parser)) {
         return std::make_unique<QCoreApplication>(argc, argv);
     }
-    return std::make_unique<QApplication>(argc, argv);
+    if (displayMissing(arguments)) {
+        return nullptr;
+    }
+    auto gui = std::make_unique<QApplication>(argc, argv);
+    // Themed before the first box, so that even an early "already running" looks like the rest.
+    installFontSubstitutes();
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(darkPalette());
+    gui->setStyleSheet(styleSheet());
+    QApplication::setWindowIcon(appIcon());
+    return gui;
+}
+
+QString noDisplayText() {
+    QStringList modes = consoleOptionNames();
+    const QString last = modes.takeLast();
+    return QStringLiteral("BRUXLauncher needs a display (DISPLAY or WAYLAND_DISPLAY is not set); "
+                          "the console modes are %1 and %2.")
+        .arg(modes.join(QStringLiteral(", ")), last);
 }
 
 } // namespace
 
 int runLauncher(int argc, char** argv, const WindowFactory& makeWindow) {
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
+    if (!app) {
+        QTextStream(stderr) << noDisplayText() << '\n';
+        return 2;
+    }
     QCoreApplication::setApplicationName(TITLE);
     QCoreApplication::setOrganizationName(QStringLiteral("BRUX"));
     QCoreApplication::setApplicationVersion(LAUNCHER_VERSION);
@@ -144,13 +180,7 @@ int runLauncher(int argc, char** argv, const WindowFactory& makeWindow) {
         return *code;
     }
 
-    auto* gui = static_cast<QApplication*>(app.get());
     chooseTlsBackend();
-    installFontSubstitutes();
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(darkPalette());
-    gui->setStyleSheet(styleSheet());
-    QApplication::setWindowIcon(appIcon());
 
     // Installs the jukebox's hook that every game start calls.
     jukebox::Service::instance();

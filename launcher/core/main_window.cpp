@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "launcher/core/eliding_label.h"
 #include "launcher/core/game_catalog.h"
 #include "launcher/core/gamepad_nav.h"
 #include "launcher/core/launcher_log.h"
@@ -321,18 +322,18 @@ QWidget* MainWindow::buildFooter() {
     row->setContentsMargins(16, 6, 16, 6);
     row->setSpacing(14);
     statusDot = makeLabel(QStringLiteral("\u25CF"), "Dot");
-    statusLabel = makeLabel(QString());
-    statusLabel->setObjectName(QStringLiteral("StatusLabel"));
-    rodadoLabel = makeLabel(QString());
-    rodadoLabel->setObjectName(QStringLiteral("RodadoLabel"));
-    phaseLabel = makeLabel(QString());
-    phaseLabel->setObjectName(QStringLiteral("PhaseLabel"));
-    gameStatusLabel = makeLabel(tr("Game: not running"));
-    gameStatusLabel->setObjectName(QStringLiteral("GameStatusLabel"));
-    // Texts from the server, the controller and the game are shown as they are.
-    for (QLabel* label : {statusLabel, rodadoLabel, phaseLabel, gameStatusLabel}) {
-        label->setTextFormat(Qt::PlainText);
-    }
+    // Texts from the server, the controller and the game are shown as they are; a long one is
+    // cut to the room there is and whole in its tool tip.
+    const auto footerLabel = [](const char* name, const QString& text) {
+        auto* label = new ElidingLabel;
+        label->setObjectName(QString::fromLatin1(name));
+        label->setText(text);
+        return label;
+    };
+    statusLabel = footerLabel("StatusLabel", QString());
+    rodadoLabel = footerLabel("RodadoLabel", QString());
+    phaseLabel = footerLabel("PhaseLabel", QString());
+    gameStatusLabel = footerLabel("GameStatusLabel", tr("Game: not running"));
     updateButton = new QPushButton;
     updateButton->setObjectName(QStringLiteral("Primary"));
     updateButton->setProperty("compact", true);

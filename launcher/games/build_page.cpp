@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QStorageInfo>
 #include <QThread>
 #include <QVBoxLayout>
@@ -97,9 +98,11 @@ BuildPage::BuildPage(QWidget* parent) : Page(parent) {
     m_extract = new QPushButton(tr("EXTRACT AND BUILD"));
     m_extract->setObjectName(QStringLiteral("Primary"));
     steps->addWidget(m_extract);
+    // The runtime's own question and buttons, as the player will see them.
     QLabel* second = makeLabel(
         tr("2. The game then starts once and prepares its code for this PC (a few minutes). "
-           "When it says the game is ready, choose Exit. Again, by hand:"),
+           "When it asks \"The game code is ready. Start the game now?\", choose No to finish "
+           "here (or Yes to play). Again, by hand:"),
         "Muted");
     second->setWordWrap(true);
     steps->addWidget(second);
@@ -115,8 +118,9 @@ BuildPage::BuildPage(QWidget* parent) : Page(parent) {
     m_progress->setValue(0);
     m_progress->setFormat(QStringLiteral("%p%"));
     column->addWidget(m_progress);
-    m_log = new LogView;
-    column->addWidget(m_log, 1);
+    m_logs = new QStackedWidget;
+    column->addWidget(m_logs, 1);
+    viewOf(m_gameId);
 
     connect(m_browse, &QPushButton::clicked, this, &BuildPage::browseImage);
     connect(m_extract, &QPushButton::clicked, this, &BuildPage::startExtract);
@@ -139,11 +143,48 @@ BuildPage::~BuildPage() {
 }
 
 void BuildPage::setGameId(const QString& id) {
-    if (m_phase != 0) {
-        return;
-    }
     m_gameId = id;
     m_path->setText(native(settings::value(imageKey(id)).toString()));
+    const GameView& view = viewOf(id);
+    m_logs->setCurrentWidget(view.log);
+    m_progress->setValue(view.progress);
+    m_progress->setFormat(view.format);
+    m_cancelButton->setEnabled(m_phase != 0 && m_workGameId == id);
+    // What a killed extraction left beside this game's assets; never a running one's.
+    if (m_phase == 0 || m_workGameId != id) {
+        const QString assets = QDir(settings::gameFolder(id)).filePath(QStringLiteral("assets"));
+        if (const int removed = xiso::removeStaleStaging(assets); removed > 0) {
+            launcherLog(QStringLiteral("build %1: removed %2 folder(s) of unfinished extractions")
+                            .arg(id)
+                            .arg(removed));
+        }
+    }
+    showStatus();
+}
+
+BuildPage::GameView& BuildPage::viewOf(const QString& gameId) {
+    GameView& view = m_views[gameId];
+    if (!view.log) {
+        view.log = new LogView;
+        view.format = QStringLiteral("%p%");
+        m_logs->addWidget(view.log);
+    }
+    return view;
+}
+
+void BuildPage::setProgress(int value, const QString& format) {
+    GameView& view = viewOf(m_workGameId);
+    view.progress = value;
+    view.format = format;
+    if (m_workGameId == m_gameId) {
+        m_progress->setValue(value);
+        m_progress->setFormat(format);
+    }
+}
+
+void BuildPage::showEvent(QShowEvent* event) {
+    Page::showEvent(event);
+    // A game started from another page may have built its code meanwhile.
     showStatus();
 }
 
@@ -153,7 +194,7 @@ void BuildPage::extractImage(const QString& path) {
 }
 
 void BuildPage::log(const QString& line) {
-    m_log->appendLine(line);
+    viewOf(m_workGameId.isEmpty() ? m_gameId : m_workGameId).log->appendLine(line);
 }
 
 void BuildPage::setBusy(bool busy) {
@@ -161,7 +202,7 @@ void BuildPage::setBusy(bool busy) {
                             static_cast<QWidget*>(m_extract), static_cast<QWidget*>(m_launch)}) {
         widget->setEnabled(!busy);
     }
-    m_cancelButton->setEnabled(busy);
+    m_cancelButton->setEnabled(busy && m_workGameId == m_gameId);
     emit busyChanged(busy);
 }
 
@@ -201,17 +242,17 @@ void BuildPage::startExtract() {
     if (m_phase != 0) {
         return;
     }
+    m_workGameId = m_gameId;
     m_imagePath = QDir::fromNativeSeparators(m_path->text().trimmed());
     if (!QFileInfo(m_imagePath).isFile()) {
         log(tr("Choose your disc image first."));
         return;
     }
-    settings::setValue(imageKey(m_gameId), m_imagePath);
-    m_target = QDir(settings::gameFolder(m_gameId)).filePath(QStringLiteral("assets"));
-    m_progress->setValue(0);
-    m_progress->setFormat(QStringLiteral("%p%"));
+    settings::setValue(imageKey(m_workGameId), m_imagePath);
+    m_target = QDir(settings::gameFolder(m_workGameId)).filePath(QStringLiteral("assets"));
+    setProgress(0, QStringLiteral("%p%"));
     log(tr("Reading the disc's file table: %1").arg(native(m_imagePath)));
-    launcherLog(QStringLiteral("build %1: reading %2").arg(m_gameId, native(m_imagePath)));
+    launcherLog(QStringLiteral("build %1: reading %2").arg(m_workGameId, native(m_imagePath)));
     m_phase = 1;
     m_cancel = false;
     setBusy(true);
@@ -243,7 +284,7 @@ void BuildPage::startExtract() {
 void BuildPage::onDiscRead(const std::shared_ptr<xiso::Image>& image,
                            const std::shared_ptr<WorkResult>& result) {
     if (!result->ok) {
-        stopWith(result->error, QStringLiteral("build %1: %2").arg(m_gameId, result->error));
+        stopWith(result->error, QStringLiteral("build %1: %2").arg(m_workGameId, result->error));
         return;
     }
     m_totalBytes = image->totalFileBytes();
@@ -252,12 +293,12 @@ void BuildPage::onDiscRead(const std::shared_ptr<xiso::Image>& image,
             .arg(m_totalFiles)
             .arg(formatSize(m_totalBytes), result->sha1));
     bool modified = false;
-    const GameInfo* game = GameCatalog::instance().find(m_gameId);
+    const GameInfo* game = GameCatalog::instance().find(m_workGameId);
     const QString why = game ? game->identifyXbe(result->xbe, &modified) : QString();
     if (!why.isEmpty()) {
         log(why);
         launcherLog(QStringLiteral("build %1: another release, default.xbe SHA-1 %2: %3")
-                        .arg(m_gameId, result->sha1, why));
+                        .arg(m_workGameId, result->sha1, why));
         bool go = false;
         if (modified) {
             QMessageBox box(QMessageBox::Warning, tr("Modified disc"),
@@ -298,16 +339,20 @@ void BuildPage::onDiscRead(const std::shared_ptr<xiso::Image>& image,
 }
 
 void BuildPage::tickProgress() {
+    if (m_phase == 3) {
+        showStatus();
+        return;
+    }
     if (m_phase != 2 || m_totalBytes <= 0) {
         return;
     }
     const qint64 done = m_bytesDone;
-    m_progress->setValue(
-        static_cast<int>(std::min<qint64>(done * PROGRESS_MAX / m_totalBytes, PROGRESS_MAX - 1)));
-    m_progress->setFormat(tr("%p%  -  %1 of %2 files, %3 of %4")
-                              .arg(m_filesDone.load())
-                              .arg(m_totalFiles)
-                              .arg(formatSize(done), formatSize(m_totalBytes)));
+    setProgress(
+        static_cast<int>(std::min<qint64>(done * PROGRESS_MAX / m_totalBytes, PROGRESS_MAX - 1)),
+        tr("%p%  -  %1 of %2 files, %3 of %4")
+            .arg(m_filesDone.load())
+            .arg(m_totalFiles)
+            .arg(formatSize(done), formatSize(m_totalBytes)));
 }
 
 void BuildPage::onExtractFinished(const std::shared_ptr<WorkResult>& result) {
@@ -315,33 +360,38 @@ void BuildPage::onExtractFinished(const std::shared_ptr<WorkResult>& result) {
     m_phase = 0;
     setBusy(false);
     if (result->ok) {
-        m_progress->setValue(PROGRESS_MAX);
-        m_progress->setFormat(
-            tr("Done  -  %1 files, %2").arg(m_totalFiles).arg(formatSize(m_totalBytes)));
+        setProgress(PROGRESS_MAX,
+                    tr("Done  -  %1 files, %2").arg(m_totalFiles).arg(formatSize(m_totalBytes)));
         log(tr("Extraction finished."));
         launcherLog(QStringLiteral("build %1: extracted %2 files into %3")
-                        .arg(m_gameId)
+                        .arg(m_workGameId)
                         .arg(m_totalFiles)
                         .arg(native(m_target)));
         showStatus();
-        launchFirstTime();
+        launchFirstTimeOf(m_workGameId);
         return;
     }
     log(tr("Extraction stopped: %1").arg(result->error));
-    launcherLog(QStringLiteral("build %1: extraction stopped: %2").arg(m_gameId, result->error));
+    launcherLog(
+        QStringLiteral("build %1: extraction stopped: %2").arg(m_workGameId, result->error));
     showStatus();
 }
 
 void BuildPage::launchFirstTime() {
+    launchFirstTimeOf(m_gameId);
+}
+
+void BuildPage::launchFirstTimeOf(const QString& gameId) {
     if (m_firstLaunch || m_phase != 0) {
         return;
     }
-    const QString exe = settings::gameExe(m_gameId);
-    const QString folder = settings::gameFolder(m_gameId);
+    m_workGameId = gameId;
+    const QString exe = settings::gameExe(gameId);
+    const QString folder = settings::gameFolder(gameId);
     if (!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("assets/default.xbe")))) {
         log(tr("Warning: assets/default.xbe is missing; extract the disc first."));
     }
-    m_firstLaunch = new GameProcess(m_gameId, 1, this);
+    m_firstLaunch = new GameProcess(gameId, 1, this);
     connect(m_firstLaunch, &GameProcess::outputLine, this, &BuildPage::log);
     connect(m_firstLaunch, &GameProcess::exited, this, &BuildPage::onFirstLaunchExited);
     QString error;
@@ -353,16 +403,20 @@ void BuildPage::launchFirstTime() {
     }
     m_phase = 3;
     setBusy(true);
+    // The status card follows the build: the game code is there before the game is closed.
+    m_progressTimer.start();
     log(tr("Started %1. The first start prepares the game's code for this PC, a few minutes; "
-           "when it says the game is ready, choose Exit (or Start to try it).")
+           "when it asks \"The game code is ready. Start the game now?\", choose No to finish "
+           "(or Yes to try the game).")
             .arg(native(exe)));
 }
 
 void BuildPage::onFirstLaunchExited(int exitCode, bool crashed) {
     log(crashed ? tr("The game crashed (code %1).").arg(exitCode)
                 : tr("The game exited (code %1).").arg(exitCode));
+    m_progressTimer.stop();
     launcherLog(QStringLiteral("build %1: first launch exited with code %2%3")
-                    .arg(m_gameId)
+                    .arg(m_workGameId)
                     .arg(exitCode)
                     .arg(crashed ? QStringLiteral(" (crash)") : QString()));
     if (m_firstLaunch) {

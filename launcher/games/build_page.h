@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QTimer>
 
@@ -16,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QStackedWidget;
 class QThread;
 class QWidget;
 
@@ -30,6 +32,8 @@ QWidget* makeFieldRow(QWidget* field, QWidget* button);
 
 // The player's disc image into the game's assets folder (read, checked, extracted on a worker
 // thread), then one unlinked start that prepares the game code; and the game's status card.
+// One game's work runs at a time; the page shows the selected game's status, progress and log,
+// also while another game's work goes on.
 class BuildPage final : public Page {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BuildPage)
@@ -61,14 +65,26 @@ private:
                     const std::shared_ptr<WorkResult>& result);
     void onExtractFinished(const std::shared_ptr<WorkResult>& result);
     void onFirstLaunchExited(int exitCode, bool crashed);
+    void launchFirstTimeOf(const QString& gameId);
+    void showEvent(QShowEvent* event) override;
     void setBusy(bool busy);
     void runOnWorker(std::function<void()> job, std::function<void()> completion);
     void browseImage();
     void tickProgress();
+    // A line in the log of the game the last work was begun for.
     void log(const QString& line);
     void stopWith(const QString& line, const QString& launcherLine);
+    // What the page shows of one game besides its status card.
+    struct GameView {
+        LogView* log = nullptr;
+        int progress = 0;
+        QString format;
+    };
+    GameView& viewOf(const QString& gameId);
+    void setProgress(int value, const QString& format);
 
     int m_phase = 0;
+    QString m_workGameId; // set when a work begins, kept after it ends
     QThread* m_worker = nullptr;
     GameProcess* m_firstLaunch = nullptr;
     std::atomic<bool> m_cancel{false};
@@ -88,5 +104,6 @@ private:
     QPushButton* m_launch;
     QPushButton* m_cancelButton;
     QProgressBar* m_progress;
-    LogView* m_log;
+    QStackedWidget* m_logs;
+    QHash<QString, GameView> m_views;
 };

@@ -14,6 +14,7 @@
 #include "launcher/core/window_helpers.h"
 #include "launcher/games/command_file.h"
 #include "launcher/games/controls_file.h"
+#include "launcher/games/feed_token.h"
 #include "launcher/games/game_files.h"
 #include "launcher/games/game_texts.h"
 #include "launcher/games/jukebox_map.h"
@@ -89,6 +90,7 @@ QProcessEnvironment GameProcess::runtimeEnvironment(bool linked) const {
         env.insert(QStringLiteral("BRUX_NET"), QStringLiteral("1"));
         env.insert(QStringLiteral("BRUX_CMD"), native(m_commandFile));
         env.insert(QStringLiteral("BRUX_STATUS"), native(m_statusFile));
+        env.insert(feedTokenVariable(), QString::fromLatin1(feedToken()));
         const QString netLog = m_gameId.toUpper() + QStringLiteral("_NET_LOG");
         if (!env.contains(netLog)) {
             env.insert(netLog,

@@ -7,6 +7,7 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 
+#include "host/file_replace/file_replace.h"
 #include "launcher/core/launcher_log.h"
 #include "launcher/core/launcher_version.h"
 #include "launcher/core/settings.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int TRANSFER_TIMEOUT_MS = 60000;
 constexpr qint64 MIB = 1048576;
+constexpr qint64 HASH_CHUNK_BYTES = MIB;
 
 const QString RELEASE_FOLDER = QStringLiteral("BRUX-Rodado");
 const QString LAUNCHER_PROGRAM = QStringLiteral("BRUXLauncher");
@@ -100,6 +102,7 @@ void Updater::download(const QJsonObject& offer) {
     m_ready = false;
     m_offer = offer;
     m_received = 0;
+    m_writeFailed = false;
     m_hash.reset();
     QDir(stageDir()).removeRecursively();
     QDir().mkpath(updateDir());
@@ -131,6 +134,9 @@ void Updater::onReadyRead() {
 }
 
 void Updater::consume(QNetworkReply* reply) {
+    if (m_writeFailed) {
+        return;
+    }
     const QByteArray bytes = reply->readAll();
     m_received += bytes.size();
     if (m_received > offerSize()) {
@@ -141,9 +147,38 @@ void Updater::consume(QNetworkReply* reply) {
         return;
     }
     m_hash.addData(bytes);
-    if (m_file.write(bytes) != bytes.size() && reply->isRunning()) {
-        reply->abort();
+    if (m_file.write(bytes) != bytes.size()) {
+        m_writeFailed = true;
+        if (reply->isRunning()) {
+            reply->abort();
+        }
     }
+}
+
+bool Updater::closeDurably() {
+    bool written =
+        !m_writeFailed && m_file.flush() && host::file_replace::SyncToDisk(m_file.handle()) == 0;
+    m_file.close();
+    written = written && m_file.error() == QFileDevice::NoError;
+    m_file.unsetError();
+    return written;
+}
+
+bool Updater::fileMatchesOffer() const {
+    QFile file(m_file.fileName());
+    if (!file.open(QIODevice::ReadOnly) || file.size() != offerSize()) {
+        return false;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(HASH_CHUNK_BYTES);
+        if (chunk.isEmpty()) {
+            return false;
+        }
+        hash.addData(chunk);
+    }
+    return QString::fromLatin1(hash.result().toHex()) ==
+           m_offer.value(QStringLiteral("sha256")).toString();
 }
 
 void Updater::onDownloadProgress(qint64, qint64) {
@@ -168,8 +203,13 @@ void Updater::onDownloadFinished() {
         consume(reply);
     }
     reply->deleteLater();
-    m_file.close();
+    const bool written = closeDurably();
     if (!m_busy) {
+        return;
+    }
+    const QString cannotWrite = tr("Could not write %1.").arg(native(m_file.fileName()));
+    if (!written) {
+        fail(cannotWrite);
         return;
     }
     if (reply->error() != QNetworkReply::NoError && m_received <= offerSize()) {
@@ -186,6 +226,12 @@ void Updater::onDownloadFinished() {
                       .arg(expected));
         fail(tr("The download is not the release the server named (its size or SHA-256 "
                 "differs). Nothing was changed."));
+        return;
+    }
+    // The right bytes came; the disk must hold them too.
+    if (!fileMatchesOffer()) {
+        logUpdate(QStringLiteral("%1 does not hold what was received").arg(m_file.fileName()));
+        fail(cannotWrite);
         return;
     }
     const QString checked = m_file.fileName().chopped(5);

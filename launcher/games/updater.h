@@ -1,7 +1,8 @@
 #pragma once
 
 // The launcher's self-update: an offer from the server is downloaded to a ".part" file while its
-// SHA-256 is computed, checked for size and hash, unpacked by an archive tool into a stage
+// SHA-256 is computed, checked for size and hash (what came and, after a flush to the disk, what
+// the file holds), unpacked by an archive tool into a stage
 // folder, and its files replace the launcher's own one by one, every replaced file set aside
 // and every step undone on failure. The new launcher is then started and this one closes.
 // GUI thread only; the transfer and the unpack tool run asynchronously.
@@ -79,6 +80,10 @@ private:
     void startTool(bool listing);
     void onToolFinished(int exitCode, bool listing);
     bool releaseIsGood() const;
+    // Flushes the download to the disk and closes it; false when any of it was not written.
+    bool closeDurably();
+    // The closed download file holds the offer's size and SHA-256.
+    bool fileMatchesOffer() const;
     void fail(const QString& text);
     qint64 offerSize() const;
 
@@ -88,6 +93,7 @@ private:
     QFile m_file;
     QCryptographicHash m_hash{QCryptographicHash::Sha256};
     qint64 m_received = 0;
+    bool m_writeFailed = false;
     QJsonObject m_offer;
     bool m_busy = false;
     bool m_ready = false;

@@ -96,7 +96,58 @@ bool swapIn(const fs::path& staging, const fs::path& target, QString* error) {
     return true;
 }
 
+// The folder the files go into: a target that is a link to a folder keeps being that link and
+// the files go where it points. Empty when the target is neither a folder nor missing.
+QString resolvedTarget(const QString& target) {
+    const QString folder = QFileInfo(target).absoluteFilePath();
+    const QFileInfo info(folder);
+    if (info.isSymLink() && info.isDir()) {
+        return info.canonicalFilePath();
+    }
+    if (info.isSymLink() || (info.exists() && !info.isDir())) {
+        return QString();
+    }
+    return folder;
+}
+
+constexpr char STAGING_INFIX[] = "-extracting-";
+constexpr int STAGING_SUFFIX_CHARS = 6; // QTemporaryDir's XXXXXX
+
+QString stagingPrefix(const QString& folder) {
+    return QLatin1Char('.') + QFileInfo(folder).fileName() + QLatin1String(STAGING_INFIX);
+}
+
 } // namespace
+
+int removeStaleStaging(const QString& target) {
+    const QString folder = resolvedTarget(target);
+    if (folder.isEmpty()) {
+        return 0;
+    }
+    const QString prefix = stagingPrefix(folder);
+    const fs::path parent = hostPath(QFileInfo(folder).absolutePath());
+    std::error_code code;
+    std::vector<fs::path> stale;
+    for (const fs::directory_entry& item : fs::directory_iterator(parent, code)) {
+        const QString name = QFile::decodeName(item.path().filename().c_str());
+        if (!name.startsWith(prefix) || name.size() != prefix.size() + STAGING_SUFFIX_CHARS ||
+            !item.is_directory(code) || item.is_symlink(code)) {
+            continue;
+        }
+        const QStringView suffix = QStringView(name).mid(prefix.size());
+        if (std::all_of(suffix.begin(), suffix.end(),
+                        [](QChar c) { return c.unicode() < 0x80 && c.isLetterOrNumber(); })) {
+            stale.push_back(item.path());
+        }
+    }
+    int removed = 0;
+    for (const fs::path& path : stale) {
+        if (fs::remove_all(path, code) != static_cast<std::uintmax_t>(-1) && !code) {
+            ++removed;
+        }
+    }
+    return removed;
+}
 
 bool Image::extractAll(const QString& target, const std::atomic<bool>& cancel,
                        std::atomic<qint64>& bytesDone, std::atomic<int>& filesDone,
@@ -110,20 +161,20 @@ bool Image::extractAll(const QString& target, const std::atomic<bool>& cancel,
         return a->startSector < b->startSector;
     });
 
-    // A target that is a link to a folder keeps being that link: the files go where it points.
-    QString folder = QFileInfo(target).absoluteFilePath();
-    const QFileInfo info(folder);
-    if (info.isSymLink() && info.isDir()) {
-        folder = info.canonicalFilePath();
-    } else if (info.isSymLink() || (info.exists() && !info.isDir())) {
-        return setError(error, tr("Cannot make the folder %1.").arg(native(folder)));
+    const QString folder = resolvedTarget(target);
+    if (folder.isEmpty()) {
+        return setError(
+            error,
+            tr("Cannot make the folder %1.").arg(native(QFileInfo(target).absoluteFilePath())));
     }
     const QString parent = QFileInfo(folder).absolutePath();
     if (!QDir().mkpath(parent)) {
         return setError(error, tr("Cannot make the folder %1.").arg(native(parent)));
     }
-    QTemporaryDir staging(parent + QStringLiteral("/.") + QFileInfo(folder).fileName() +
-                          QStringLiteral("-extracting-XXXXXX"));
+    // What an extraction that was killed left beside the target goes before a new one begins.
+    removeStaleStaging(folder);
+    QTemporaryDir staging(parent + QLatin1Char('/') + stagingPrefix(folder) +
+                          QString(STAGING_SUFFIX_CHARS, QLatin1Char('X')));
     if (!staging.isValid()) {
         return setError(error, tr("Cannot make the folder %1.").arg(native(parent)));
     }

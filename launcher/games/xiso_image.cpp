@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/rodado/server_log.h"
+
 namespace xiso {
 
 namespace {
@@ -59,8 +61,9 @@ bool readEntries(const QByteArray& table, const QString& prefix, const QByteArra
         }
         const QByteArray name(read.name.data(), qsizetype(read.name.size()));
         if (!xdvdfs::UsableName(read.name)) {
+            // The name goes to the log and the page: a disc must not be able to forge lines.
             return setError(error, tr("The disc has a file name that cannot be used: %1")
-                                       .arg(QString::fromLatin1(name)));
+                                       .arg(serverField(QString::fromLatin1(name))));
         }
         if (qsizetype(children.size()) >= room) {
             return setError(error, tr("The disc lists too many files."));

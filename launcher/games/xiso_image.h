@@ -78,4 +78,9 @@ private:
     qint64 m_tableBytes = 0;     // read so far, at most the image's size
 };
 
+// Removes the staging folders that extractions into `target` left behind when they were killed:
+// the folders named ".<target's name>-extracting-" and six letters or digits beside it, nothing
+// else. Returns how many were removed.
+int removeStaleStaging(const QString& target);
+
 } // namespace xiso

@@ -136,18 +136,20 @@ QString convert(const BankJob& job, const QByteArray& msx, const QString& bankFo
         return QStringLiteral("%1: %2").arg(job.titles.join(QStringLiteral(", ")), error);
     }
     const QString trackPath = QDir(cacheFolder).filePath(QStringLiteral("track.txt"));
-    if (!replaceFile(trackPath, trackFileText(job.songs, job.titles, gains, loops), &error)) {
+    // Each file reaches the disk whole before it replaces the last: after a power loss the
+    // cache holds the old file or the new one, never a short one.
+    if (!writeFileAtomic(trackPath, trackFileText(job.songs, job.titles, gains, loops), &error)) {
         return error;
     }
     if (!clearedRelative.isEmpty()) {
         mbx = markSoundsAbsolute(mbx, clearedRelative);
     }
-    if (!mbx.isEmpty() && !replaceFile(bankFile(cacheFolder, job.bank, ".mbx"),
-                                       patchCueEvents(mbx, &times), &error)) {
+    if (!mbx.isEmpty() && !writeFileAtomic(bankFile(cacheFolder, job.bank, ".mbx"),
+                                           patchCueEvents(mbx, &times), &error)) {
         return error;
     }
     // Written last: its presence marks a complete entry.
-    if (!replaceFile(bankFile(cacheFolder, job.bank, ".msx"), newBank, &error)) {
+    if (!writeFileAtomic(bankFile(cacheFolder, job.bank, ".msx"), newBank, &error)) {
         return error;
     }
     return QString();

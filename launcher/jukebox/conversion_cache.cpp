@@ -108,26 +108,6 @@ QString cacheKey(const QString& bank, const QList<SongAssignment>& songs) {
         QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex().left(KEY_DIGITS));
 }
 
-bool replaceFile(const QString& path, const QByteArray& data, QString* error) {
-    const QString temporary = path + QStringLiteral(".tmp");
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size()) {
-        if (error) {
-            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        }
-        return false;
-    }
-    file.close();
-    QFile::remove(path);
-    if (!QFile::rename(temporary, path)) {
-        if (error) {
-            *error = QStringLiteral("cannot write %1").arg(path);
-        }
-        return false;
-    }
-    return true;
-}
-
 void touchFile(const QString& path) {
     QFile file(path);
     if (file.open(QIODevice::ReadWrite)) {

@@ -21,10 +21,6 @@ constexpr qint64 CACHE_LIMIT_BYTES = 0xC0000000;
 // streams; never over the songs' contents, so a hit costs no decoding.
 QString cacheKey(const QString& bank, const QList<SongAssignment>& songs);
 
-// Writes "<path>.tmp" and renames it over path. Texts: "cannot write %1" (the rename) or
-// "cannot write %1: %2" (open or write); the .tmp stays on failure.
-bool replaceFile(const QString& path, const QByteArray& data, QString* error);
-
 // Sets the file's modification time to now, creating it empty when missing; failures are silent.
 void touchFile(const QString& path);
 

@@ -10,16 +10,18 @@
 
 #include "launcher/jukebox/decode_file.h"
 #include "launcher/jukebox/loop_finder.h"
+#include "launcher/jukebox/soundtrack.h"
 
 namespace {
 
 constexpr double MAX_SONG_SECONDS = 600.0;
 
 QStringList songsUnder(const QString& folder) {
-    const QStringList patterns{QStringLiteral("*.m4a"), QStringLiteral("*.mp3"),
-                               QStringLiteral("*.wav"), QStringLiteral("*.flac"),
-                               QStringLiteral("*.ogg"), QStringLiteral("*.opus"),
-                               QStringLiteral("*.webm")};
+    // The same files the music-folder scan takes as songs.
+    QStringList patterns;
+    for (const QString& extension : jukebox::audioExtensions()) {
+        patterns.append(QStringLiteral("*.") + extension);
+    }
     const QString root = QDir(folder).absolutePath();
     QStringList paths;
     QDirIterator it(root, patterns, QDir::Files, QDirIterator::Subdirectories);

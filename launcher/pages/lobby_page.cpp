@@ -33,6 +33,20 @@ QString str(const QJsonObject& object, const char* key) {
     return object.value(QLatin1String(key)).toString();
 }
 
+// What the list shows of a lobby the player is in: its places and its state.
+QString listedShape(const QJsonObject& lobby) {
+    int players = 0;
+    int spectators = 0;
+    const QJsonArray members = lobby.value("members").toArray();
+    for (const QJsonValue& member : members) {
+        ++(member.toObject().value("spectator").toBool() ? spectators : players);
+    }
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(str(lobby, "id"), str(lobby, "state"))
+        .arg(players)
+        .arg(spectators);
+}
+
 QString modeText(const QString& gameId, const QString& modeId, bool koth) {
     QString name = modeId;
     if (const GameInfo* game = GameCatalog::instance().find(gameId)) {
@@ -349,7 +363,14 @@ void LobbyPage::onServerMessage(const QJsonObject& msg) {
     if (type == QLatin1String("lobbies")) {
         showLobbies(msg.value("lobbies").toArray());
     } else if (type == QLatin1String("lobby")) {
-        renderRoom(msg.value("lobby").toObject());
+        // The list shows this lobby too: asked again when its places or state change (entering
+        // it by creating or joining included), not on every redraw.
+        const QJsonObject lobby = msg.value("lobby").toObject();
+        const bool listed = listedShape(lobby) != listedShape(m_lobby);
+        renderRoom(lobby);
+        if (listed) {
+            requestList();
+        }
     } else if (type == QLatin1String("lobby_left")) {
         clearLobby(false);
         m_match->forgetMatchGame();

@@ -77,7 +77,11 @@ LoginDialog::LoginDialog(ServerClient* client, const QString& name, QWidget* par
     row->addStretch(1);
     row->addWidget(m_primary);
     column->addLayout(row);
-    connect(m_switch, &QPushButton::clicked, this, [this] { setMode(!m_createMode); });
+    // Either way the next thing to type is the name.
+    connect(m_switch, &QPushButton::clicked, this, [this] {
+        setMode(!m_createMode);
+        m_name->setFocus();
+    });
     connect(m_primary, &QPushButton::clicked, this, &LoginDialog::submit);
     connect(m_client, &ServerClient::message, this, &LoginDialog::onServerReply);
     setMode(false);

@@ -5,9 +5,25 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "launcher/games/feed_token.h"
+
 namespace {
 
 constexpr int FLUSH_INTERVAL_MS = 100;
+// The bytes of the token a new connection has sent so far.
+constexpr char TOKEN_PROPERTY[] = "feedTokenSeen";
+
+// Compares in a time that does not depend on where the first difference lies.
+bool sameToken(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
 
 qsizetype recordEnd(const QByteArray& bytes, qsizetype at) {
     if (bytes.size() - at < 2) {
@@ -28,8 +44,8 @@ qsizetype feedRecordsLength(const QByteArray& bytes) {
 }
 
 FeedLink::FeedLink(int mode, QObject* parent)
-    : QObject(parent), m_mode(mode), m_server(new QTcpServer(this)),
-      m_flushTimer(new QTimer(this)) {
+    : QObject(parent), m_mode(mode), m_server(new QTcpServer(this)), m_flushTimer(new QTimer(this)),
+      m_token(feedToken()) {
     m_flushTimer->setInterval(FLUSH_INTERVAL_MS);
     connect(m_server, &QTcpServer::newConnection, this, &FeedLink::onNewConnection);
     connect(m_flushTimer, &QTimer::timeout, this, &FeedLink::flushOutgoing);
@@ -64,30 +80,67 @@ QString FeedLink::address() const {
 
 void FeedLink::onNewConnection() {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-        if (m_connection) {
-            m_connection->abort();
-        }
+        // Until it has sent the token the connection is read no further than the token's length
+        // and is not served; the served one stays as it is.
         socket->setParent(this);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        connect(socket, &QTcpSocket::readyRead, this, &FeedLink::onReadyRead);
+        socket->setReadBufferSize(m_token.size());
+        socket->setProperty(TOKEN_PROPERTY, QByteArray());
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readToken(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        m_connection = socket;
-        if (m_mode == PlayerSide) {
-            m_pending.clear();
-        } else if (!m_backlog.isEmpty()) {
-            socket->write(m_backlog);
-        }
+        QTimer::singleShot(m_tokenWaitMs, socket, [this, socket] {
+            if (socket != m_connection) {
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
+        readToken(socket);
+    }
+}
+
+void FeedLink::readToken(QTcpSocket* socket) {
+    if (socket == m_connection) {
+        return;
+    }
+    QByteArray seen = socket->property(TOKEN_PROPERTY).toByteArray();
+    seen += socket->read(m_token.size() - seen.size());
+    socket->setProperty(TOKEN_PROPERTY, seen);
+    if (seen.size() < m_token.size()) {
+        return;
+    }
+    if (!sameToken(seen, m_token)) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    serve(socket);
+}
+
+void FeedLink::serve(QTcpSocket* socket) {
+    if (m_connection) {
+        m_connection->abort();
+    }
+    socket->disconnect(this);
+    socket->setReadBufferSize(0);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(socket, &QTcpSocket::readyRead, this, &FeedLink::onReadyRead);
+    m_connection = socket;
+    if (m_mode == PlayerSide) {
+        m_pending.clear();
+    } else if (!m_backlog.isEmpty()) {
+        socket->write(m_backlog);
+    }
+    if (socket->bytesAvailable() > 0) {
+        QMetaObject::invokeMethod(this, &FeedLink::onReadyRead, Qt::QueuedConnection);
     }
 }
 
 void FeedLink::onReadyRead() {
-    auto* socket = qobject_cast<QTcpSocket*>(sender());
+    QTcpSocket* socket = m_connection;
     if (!socket) {
         return;
     }
     const QByteArray bytes = socket->readAll();
-    if (m_mode == PlayerSide && socket == m_connection &&
-        m_pending.size() + bytes.size() <= MAX_BUFFER) {
+    if (m_mode == PlayerSide && m_pending.size() + bytes.size() <= MAX_BUFFER) {
         m_pending.append(bytes);
     }
 }

@@ -2,7 +2,9 @@
 
 // The spectator feed between a runtime on this PC and the server: on the player side the runtime's
 // records are handed on in packets of whole records; on the spectator side the watched match's
-// records are kept and written to the watching runtime, from the first one on.
+// records are kept and written to the watching runtime, from the first one on. Only a
+// connection that opens with the feed token (launcher/games/feed_token.h) is served; any other
+// is closed unread and leaves the served one alone.
 
 #include <QByteArray>
 #include <QObject>
@@ -23,6 +25,7 @@ public:
     enum Mode { PlayerSide = 0, SpectatorSide = 1 };
     static constexpr qsizetype MAX_BUFFER = 16 * 1024 * 1024;
     static constexpr qsizetype MAX_PACKET = 9216;
+    static constexpr int TOKEN_WAIT_MS = 3000;
 
     explicit FeedLink(int mode, QObject* parent = nullptr);
     ~FeedLink() override;
@@ -32,6 +35,10 @@ public:
     void deliver(const QByteArray& records);
     void flushOutgoing();
     qint64 bytesPassed() const { return m_bytesPassed; }
+    // The token a connection must send first (the launcher's feed token unless a test sets
+    // another) and how long a new connection has to send it.
+    void setToken(const QByteArray& token) { m_token = token; }
+    void setTokenWaitMs(int ms) { m_tokenWaitMs = ms; }
 
 signals:
     void outgoing(QByteArray packet);
@@ -39,6 +46,8 @@ signals:
 private:
     void onNewConnection();
     void onReadyRead();
+    void readToken(QTcpSocket* socket);
+    void serve(QTcpSocket* socket);
 
     int m_mode;
     QTcpServer* m_server;
@@ -47,4 +56,6 @@ private:
     QByteArray m_backlog;
     QTimer* m_flushTimer;
     qint64 m_bytesPassed = 0;
+    QByteArray m_token;
+    int m_tokenWaitMs = TOKEN_WAIT_MS;
 };

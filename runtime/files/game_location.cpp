@@ -152,7 +152,7 @@ bool CheckRelease(const GameLocation& game) {
                    edition.tag, expected);
         return true;
     }
-    if (host::window::AskYesNo(edition.tag,
+    if (host::window::AskYesNo(edition.title,
                                "This copy of the game is not the release this program was made "
                                "for, and it may not work. Start it anyway?")) {
         return true;

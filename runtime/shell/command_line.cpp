@@ -13,6 +13,13 @@ CommandLine& processLine() {
 
 std::once_flag g_set_once;
 
+constexpr const char* INSTANCE_FORM = "--instance N, with N a number from 0 to 8";
+constexpr const char* OPTIONS = "--autostart, --prepare, --relaunched, --instance N and --help";
+
+std::string badInstance(const char* value) {
+    return std::string("--instance ") + value + " is refused: " + INSTANCE_FORM;
+}
+
 bool parseInstance(const char* text, uint32_t& instance) {
     if (!text) {
         return false;
@@ -43,23 +50,37 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
             if (parseInstance(value, line.instance)) {
                 ++i;
+            } else if (value && std::strncmp(value, "--", 2) != 0) {
+                line.problems.push_back(badInstance(value));
+                ++i;
             } else {
-                line.problems.push_back("--instance needs a number from 0 to 8");
-                if (value && std::strncmp(value, "--", 2) != 0) {
-                    ++i;
-                }
+                line.problems.push_back(std::string("--instance needs its number: ") +
+                                        INSTANCE_FORM);
             }
         } else if (option.rfind("--instance=", 0) == 0) {
             if (!parseInstance(option.c_str() + 11, line.instance)) {
-                line.problems.push_back("--instance needs a number from 0 to 8");
+                line.problems.push_back(badInstance(option.c_str() + 11));
             }
+        } else if (option == "--help" || option == "-h") {
+            line.help = true;
         } else {
-            std::string problem = "unknown option ";
-            problem += option;
-            line.problems.push_back(problem);
+            line.problems.push_back("unknown option " + option + ": the options are " + OPTIONS);
         }
     }
     return line;
+}
+
+std::string commandLineHelp(const char* program) {
+    std::string text = "Usage: ";
+    text += program;
+    text += " [--autostart] [--prepare] [--relaunched] [--instance N]\n"
+            "  --autostart    start the game without asking once the game code is ready\n"
+            "  --prepare      prepare the game code and end\n"
+            "  --relaunched   started by a previous process of this game: append to its log\n"
+            "  --instance N   N from 0 to 8: from 1 the window title shows [N], from 2 the log\n"
+            "                 and the hard-disk folder take N as a suffix\n"
+            "  --help         print these options and end\n";
+    return text;
 }
 
 void setCommandLine(const CommandLine& line) {

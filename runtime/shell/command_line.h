@@ -1,6 +1,6 @@
 #pragma once
 
-// The runtime's command line: --autostart, --prepare, --relaunched, --instance N.
+// The runtime's command line: --autostart, --prepare, --relaunched, --instance N, --help.
 
 #include <cstdint>
 #include <string>
@@ -13,10 +13,14 @@ struct CommandLine {
     bool prepare = false;              // prepare the game code and end
     bool relaunched = false;           // started by a previous process of the same game
     uint32_t instance = 0;             // 0 to 8
-    std::vector<std::string> problems; // options that were refused, for the log
+    bool help = false;                 // print the options and end
+    std::vector<std::string> problems; // refused options, each one line naming it and its form
 };
 
 CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// The options, one per line, for --help.
+std::string commandLineHelp(const char* program);
 
 // The process's command line, set once at start-up; later calls of the setter are ignored.
 void setCommandLine(const CommandLine& line);

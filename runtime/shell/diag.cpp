@@ -17,8 +17,11 @@
 
 #include "host/dynlib/dynlib.h"
 #include "host/window/window.h"
+#include "runtime/shell/command_line.h"
 #include "runtime/shell/env.h"
+#include "runtime/shell/fatal.h"
 #include "runtime/shell/log.h"
+#include "runtime/shell/system_header.h"
 #include "runtime/shell/window.h"
 #include "runtime/shell/x86_context.h"
 #include "runtime/training/edition_info.h"
@@ -112,11 +115,12 @@ std::filesystem::path reportPath() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
+    // The instance keeps two processes that crash in the same second apart.
     char name[160];
-    std::snprintf(name, sizeof name, "%s.%04u.%02u.%02u_%02u.%02u.%02u.dmp",
+    std::snprintf(name, sizeof name, "%s.%04u.%02u.%02u_%02u.%02u.%02u.%u.dmp",
                   editionInfo().windowClass, unsigned(local.tm_year + 1900),
                   unsigned(local.tm_mon + 1), unsigned(local.tm_mday), unsigned(local.tm_hour),
-                  unsigned(local.tm_min), unsigned(local.tm_sec));
+                  unsigned(local.tm_min), unsigned(local.tm_sec), unsigned(instanceNumber()));
     return reportFolder() / name;
 }
 
@@ -167,6 +171,7 @@ bool runtimeFaultHandler(const host::signals::Fault& fault) {
 void onAbort(uintptr_t caller) {
     char where[SYMBOL_CHARS];
     SymbolizeLocked(reinterpret_cast<const void*>(caller), where, sizeof where);
+    logSystemHeader();
     logMessageUrgent(3, "crash: abort at %s on %s", where, ThreadKindText());
     flushLog();
 }
@@ -182,6 +187,7 @@ void onTerminate() {
             where += " (unknown exception)";
         }
     }
+    logSystemHeader();
     logMessageUrgent(3, "crash: abort at %s on %s", where.c_str(), ThreadKindText());
     flushLog();
     host::signals::RaiseDefault(SIGABRT);
@@ -271,6 +277,7 @@ void crashHandler(const host::signals::Fault& fault) {
         // A second fault while reporting: end at once.
         host::signals::RaiseDefault(fault.signal);
     }
+    logSystemHeader();
     host::dynlib::AddressInfo where;
     const bool known = host::dynlib::Describe(reinterpret_cast<const void*>(fault.pc), where);
     const uint32_t code = exceptionCode(fault.signal, fault.code);
@@ -292,8 +299,12 @@ void crashHandler(const host::signals::Fault& fault) {
         std::fclose(out);
         logMessageUrgent(3, "crash: report written to %s", path.c_str());
         flushLog();
+    } else {
+        path.clear();
     }
     host::window::RestoreDisplayMode();
+    showCrashMessage(crashText("The game stopped: it crashed.", path));
+    flushLog();
     host::signals::RaiseDefault(fault.signal);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Crash, abort and hang diagnostics: log lines, and text reports in CrashDumps/ beside the
-// program named "<window class>.yyyy.mm.dd_hh.mm.ss.dmp".
+// program named "<window class>.yyyy.mm.dd_hh.mm.ss.<instance>.dmp".
 
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +45,9 @@ void Init();
 // Logs what StartDiagnostics noted, once the log is open.
 void LogDiagnosticsState();
 
-// The process's unhandled-fault filter: logs the crash line, writes the crash report and ends
-// the process. Also reached by the fibers' crash filter.
+// The process's unhandled-fault filter: logs the header (when not yet written) and the crash line,
+// writes the crash report, shows where the report and the log are, and ends the process by the
+// fault's signal. Also reached by the fibers' crash filter.
 [[noreturn]] void crashHandler(const host::signals::Fault& fault);
 
 // Fills `text` with "module!symbol+offset" for a host code address, under the diagnostics lock.

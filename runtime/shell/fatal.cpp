@@ -1,5 +1,6 @@
 #include "runtime/shell/fatal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -8,21 +9,53 @@
 #include "host/window/window.h"
 #include "runtime/shell/diag.h"
 #include "runtime/shell/log.h"
+#include "runtime/shell/system_header.h"
 #include "runtime/training/edition_info.h"
 
-void showMessage(const char* caption, const char* text) {
-    if (host::window::IsHeadless()) {
-        logMessage(4, "message: %s: %s", caption, text);
-        return;
+namespace {
+
+std::string logFileText() {
+    const std::filesystem::path log = logPath();
+    return log.empty() ? std::string("not open (no log file could be written)") : log.string();
+}
+
+// The log's form of a box's text: one line.
+std::string oneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+} // namespace
+
+void showMessage(const std::string& text) {
+    const char* caption = editionInfo().title;
+    logMessage(4, "message: %s: %s", caption, oneLine(text).c_str());
+    if (!host::window::IsHeadless()) {
+        host::window::ShowError(caption, text);
     }
-    host::window::ShowError(caption, text);
+}
+
+std::string crashText(const char* what, const std::filesystem::path& report) {
+    return std::string(what) + "\nThe crash report is " +
+           (report.empty() ? std::string("missing (it could not be written)") : report.string()) +
+           ",\nthe log is " + logFileText() + ".";
+}
+
+void showCrashMessage(const std::string& text) {
+    logMessageUrgent(4, "message: %s: %s", editionInfo().title, oneLine(text).c_str());
+    flushLog();
+    if (!host::window::IsHeadless()) {
+        std::thread box([&text] { host::window::ShowError(editionInfo().title, text); });
+        box.join();
+    }
 }
 
 void fatalError(const char* message, const char* reason) {
+    logSystemHeader();
     logMessageUrgent(3, "crash: fatal at %s on %s", reason, diag::ThreadKindText());
     flushLog();
     host::window::RestoreDisplayMode();
-    showMessage(editionInfo().title, message);
+    showMessage(message);
     flushLog();
     std::_Exit(EXIT_FATAL);
 }
@@ -34,6 +67,7 @@ void guestTrap(const X86Context* context, const char* reason) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
     }
+    logSystemHeader();
     logMessageUrgent(3, "%s", reason);
     flushLog();
     const std::filesystem::path report = diag::WriteTrapReport(reason, context);
@@ -46,13 +80,14 @@ void guestTrap(const X86Context* context, const char* reason) {
     logMessageUrgent(3, "crash: fatal at %s on %s", reason, diag::ThreadKindText());
     flushLog();
     host::window::RestoreDisplayMode();
-    showMessage(editionInfo().title, "The game stopped at a place the runtime cannot run.");
+    showCrashMessage(crashText("The game stopped at a place the runtime cannot run.", report));
     flushLog();
     std::_Exit(EXIT_FATAL);
 }
 
-void startFailure() {
-    showMessage(editionInfo().tag, "The game failed to start, see the log in the logs folder.");
+void startFailure(const std::string& reason) {
+    logMessage(3, "shell: the game failed to start: %s", reason.c_str());
+    showMessage("The game failed to start: " + reason + ".\nThe log is " + logFileText() + ".");
     flushLog();
     std::_Exit(EXIT_START_FAILURE);
 }

@@ -1,5 +1,6 @@
 #include "runtime/shell/log.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -30,6 +31,7 @@ bool lockWithin200Ms() {
 
 // Guarded by the log lock.
 FILE* g_file = nullptr;
+std::atomic<bool> g_file_open{false};
 std::filesystem::path& openPath() {
     static std::filesystem::path path;
     return path;
@@ -158,7 +160,8 @@ void flushLog() {
     std::fflush(stderr);
 }
 
-bool openLog(const std::filesystem::path& folder, const std::string& name, bool append) {
+bool openLog(const std::filesystem::path& folder, const std::string& name, bool append,
+             std::string* why) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     const std::filesystem::path path = folder / (name + ".log");
@@ -170,6 +173,7 @@ bool openLog(const std::filesystem::path& folder, const std::string& name, bool 
         }
     }
     FILE* file = std::fopen(path.c_str(), "ab");
+    const int open_error = errno;
     {
         std::lock_guard guard(logLock());
         if (file) {
@@ -178,12 +182,21 @@ bool openLog(const std::filesystem::path& folder, const std::string& name, bool 
             }
             g_file = file;
             openPath() = path;
+            g_file_open = true;
         }
     }
     if (!file) {
-        logMessage(3, "log: cannot open %s", path.c_str());
+        const std::string reason = std::generic_category().message(open_error);
+        logMessage(3, "log: cannot open %s: %s", path.c_str(), reason.c_str());
+        if (why) {
+            *why = reason;
+        }
     }
     return file != nullptr;
+}
+
+bool logFileOpen() {
+    return g_file_open.load();
 }
 
 std::filesystem::path logPath() {

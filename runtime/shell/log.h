@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 inline constexpr size_t LOG_MAX_TEXT_CHARS = 4095;
@@ -20,11 +21,14 @@ void flushLog();
 
 // Creates `folder` when missing and makes `<name>.log` in it the log: appended to when `append`,
 // else emptied. Lines logged so far stay where they were written. False when it cannot be opened
-// (the log then goes on to standard error only).
-bool openLog(const std::filesystem::path& folder, const std::string& name, bool append);
+// (the log then goes on to standard error only), with the system's reason in `why` when given.
+bool openLog(const std::filesystem::path& folder, const std::string& name, bool append,
+             std::string* why = nullptr);
 
 // The path of the open log file, empty before openLog.
 std::filesystem::path logPath();
+// True once a log file is open; takes no lock (crash paths).
+bool logFileOpen();
 
 // True for the first `limit` calls that pass this counter: one counter per message.
 inline bool firstFew(std::atomic<uint32_t>& counter, uint32_t limit) {

@@ -48,8 +48,27 @@ Running& running() {
     return *made;
 }
 
-// Runs one tool to its end; true on exit code 0.
-bool run(const std::vector<std::string>& argv, const fs::path& output, const char* step) {
+// "the translator xbelift, the compiler clang and the linker ld.lld": the programs the tool lines
+// start from compiler/.
+std::string toolNames(const Toolchain& toolchain) {
+    auto name = [](const std::vector<std::string>& words) {
+        return words.empty() ? std::string("?") : fs::path(words[0]).filename().string();
+    };
+    return "the translator " + name(toolchain.translator) + ", the compiler " +
+           name(toolchain.compiler) + " and the linker " + name(toolchain.linker);
+}
+
+// The tool lines, the compiler/ folder they come from and the file their output goes to.
+struct Tools {
+    Toolchain toolchain;
+    fs::path folder;
+    fs::path output;
+};
+
+// Runs one tool to its end; true on exit code 0. `why` gets the player's one-line reason.
+bool run(const std::vector<std::string>& argv, const Tools& tools, const char* step,
+         std::string& why) {
+    const fs::path& output = tools.output;
     std::string error;
     host::spawn::StartOptions options;
     options.own_group = true;
@@ -65,8 +84,11 @@ bool run(const std::vector<std::string>& argv, const fs::path& output, const cha
         }
     }
     if (process < 0) {
-        logMessage(3, "gamecode: cannot start the %s %s: %s", step,
-                   argv.empty() ? "" : argv[0].c_str(), error.c_str());
+        const std::string program = argv.empty() ? std::string() : argv[0];
+        logMessage(3, "gamecode: cannot start the %s %s: %s", step, program.c_str(), error.c_str());
+        why = "the " + std::string(step) + " " + program + " cannot be started (" + error +
+              "); the folder " + tools.folder.string() + " must hold " +
+              toolNames(tools.toolchain) + ", with the include folder";
         return false;
     }
     const int code = host::spawn::Wait(process);
@@ -77,6 +99,8 @@ bool run(const std::vector<std::string>& argv, const fs::path& output, const cha
     if (code != 0) {
         logMessage(3, "gamecode: the %s failed with exit code %d (see logs/compile.log)", step,
                    code);
+        why = "the " + std::string(step) + " failed with exit code " + std::to_string(code) +
+              "; its output is in " + output.string();
         return false;
     }
     return true;
@@ -87,7 +111,7 @@ bool isSource(const fs::path& path) {
     return extension == ".c" || extension == ".cc" || extension == ".cpp";
 }
 
-bool build(const Job& job, const fs::path& folder, const fs::path& library) {
+bool build(const Job& job, const fs::path& folder, const fs::path& library, std::string& why) {
     const fs::path tools = folder / "compiler";
     const fs::path work = tools / "work" / job.code_name;
     const fs::path output = folder / "logs" / "compile.log";
@@ -97,9 +121,11 @@ bool build(const Job& job, const fs::path& folder, const fs::path& library) {
     fs::create_directories(output.parent_path(), error);
     if (!fs::is_directory(work)) {
         logMessage(3, "gamecode: cannot make %s", work.c_str());
+        why = "the game-code folder " + work.string() + " cannot be made";
         return false;
     }
     const Toolchain toolchain = LoadToolchain(tools);
+    const Tools running_tools{toolchain, tools, output};
     const fs::path built = work / (job.code_name + ".so");
     const Values common = {{"tools", tools.string()},   {"include", (tools / "include").string()},
                            {"xbe", job.xbe.string()},   {"work", work.string()},
@@ -113,7 +139,7 @@ bool build(const Job& job, const fs::path& folder, const fs::path& library) {
     };
     logMessage(4, "gamecode: translating");
     progress(0.0, "translating");
-    if (!run(expand(toolchain.translator, common), output, "translator")) {
+    if (!run(expand(toolchain.translator, common), running_tools, "translator", why)) {
         return false;
     }
     std::vector<fs::path> sources;
@@ -132,7 +158,7 @@ bool build(const Job& job, const fs::path& folder, const fs::path& library) {
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
     std::atomic<bool> failed{false};
-    std::mutex progress_lock;
+    std::mutex progress_lock; // also guards `why` for the compile jobs
     size_t reported_tenths = 0;
     auto worker = [&] {
         for (size_t i; !failed && (i = next.fetch_add(1)) < sources.size();) {
@@ -140,8 +166,12 @@ bool build(const Job& job, const fs::path& folder, const fs::path& library) {
             Values values = common;
             values.push_back({"source", sources[i].string()});
             values.push_back({"object", objects[i]});
-            if (!run(expand(toolchain.compiler, values), output, "compiler")) {
-                failed = true;
+            std::string failure;
+            if (!run(expand(toolchain.compiler, values), running_tools, "compiler", failure)) {
+                std::lock_guard guard(progress_lock);
+                if (!failed.exchange(true)) {
+                    why = failure;
+                }
                 return;
             }
             const size_t finished = ++done;
@@ -166,7 +196,7 @@ bool build(const Job& job, const fs::path& folder, const fs::path& library) {
     }
     logMessage(4, "gamecode: linking");
     progress(0.9, "linking");
-    if (!run(expand(toolchain.linker, common, objects), output, "linker")) {
+    if (!run(expand(toolchain.linker, common, objects), running_tools, "linker", why)) {
         return false;
     }
     const fs::path temporary = library.string() + ".tmp";
@@ -177,6 +207,7 @@ bool build(const Job& job, const fs::path& folder, const fs::path& library) {
     if (error) {
         logMessage(3, "gamecode: cannot put the library at %s (%s)", library.c_str(),
                    error.message().c_str());
+        why = "the game code cannot be put at " + library.string() + " (" + error.message() + ")";
         fs::remove(temporary, error);
         return false;
     }
@@ -259,12 +290,16 @@ std::string ExpandWord(const std::string& word, const Values& values) {
     return out;
 }
 
-bool MakeWorkFolder(const fs::path& work) {
+bool MakeWorkFolder(const fs::path& work, std::string* why) {
     std::error_code error;
     fs::create_directories(work, error);
     if (error) {
         logMessage(3, "gamecode: cannot write the game-code folder %s: %s", work.c_str(),
                    error.message().c_str());
+        if (why) {
+            *why = "the game-code folder " + work.string() + " cannot be written (" +
+                   error.message() + ")";
+        }
         return false;
     }
     return true;
@@ -278,39 +313,45 @@ void EndRunningTools() {
     }
 }
 
-bool PrepareGameCode(const Job& job, bool* built) {
+bool PrepareGameCode(const Job& job, bool* built, std::string* why) {
     if (built) {
         *built = false;
     }
+    std::string ignored;
+    std::string& reason = why ? *why : ignored;
     const fs::path folder = job.program.parent_path();
     const fs::path library = folder / (job.code_name + ".so");
     const fs::path work = folder / "compiler" / "work";
     const fs::path stamp_file = work / job.code_name / "built.txt";
     // A damaged executable is refused now, not after a whole build.
     std::string image_sha1;
-    std::string why;
-    if (!CheckImage(job.xbe, image_sha1, why)) {
+    std::string refused;
+    if (!CheckImage(job.xbe, image_sha1, refused)) {
         // The boot's own words: the check is the boot's, made before any tool runs.
-        logMessage(3, "boot: %s is refused: %s", job.xbe.filename().c_str(), why.c_str());
+        logMessage(3, "boot: %s is refused: %s", job.xbe.filename().c_str(), refused.c_str());
+        reason = job.xbe.filename().string() + " is refused: " + refused;
         return false;
     }
     if (!GameCodeStale(job.program, library, stamp_file, image_sha1)) {
         return true;
     }
-    if (!MakeWorkFolder(work)) {
+    if (!MakeWorkFolder(work, &reason)) {
         return false;
     }
     host::named_lock::FileLock lock;
     const fs::path lock_file = work / (job.lock_name + ".lock");
     if (!lock.TryAcquire(lock_file)) {
         if (lock.Error() != 0) {
+            const std::string error = std::generic_category().message(lock.Error());
             logMessage(3, "gamecode: cannot write the game-code folder %s: %s", work.c_str(),
-                       std::generic_category().message(lock.Error()).c_str());
+                       error.c_str());
+            reason = "the game-code folder " + work.string() + " cannot be written (" + error + ")";
             return false;
         }
         logMessage(4, "gamecode: another process prepares the game code, waiting");
         if (!lock.Acquire(lock_file)) {
             logMessage(3, "gamecode: cannot take the lock %s", lock_file.c_str());
+            reason = "the lock " + lock_file.string() + " cannot be taken";
             return false;
         }
     }
@@ -321,17 +362,19 @@ bool PrepareGameCode(const Job& job, bool* built) {
     ProgramStamp stamp;
     if (!ReadProgramStamp(job.program, stamp)) {
         logMessage(3, "gamecode: cannot read %s", job.program.c_str());
+        reason = "the program " + job.program.string() + " cannot be read";
         return false;
     }
     stamp.image_sha1 = image_sha1;
     if (built) {
         *built = true;
     }
-    if (!build(job, folder, library)) {
+    if (!build(job, folder, library, reason)) {
         return false;
     }
     if (!WriteStamp(stamp_file, stamp)) {
         logMessage(3, "gamecode: cannot write %s", stamp_file.c_str());
+        reason = "the build stamp " + stamp_file.string() + " cannot be written";
         return false;
     }
     return true;

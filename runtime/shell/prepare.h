@@ -40,13 +40,14 @@ struct Job {
 };
 
 // Builds the library when it is stale, under the process-wide lock, and writes the stamp last.
-// A damaged executable is refused before any tool runs. False with a log line when a tool fails.
-// `built` tells whether a build ran.
-bool PrepareGameCode(const Job& job, bool* built = nullptr);
+// A damaged executable is refused before any tool runs. False with a log line when a tool fails;
+// `why` then gets the reason in one line for the player (a missing tool names what compiler/
+// must hold). `built` tells whether a build ran.
+bool PrepareGameCode(const Job& job, bool* built = nullptr, std::string* why = nullptr);
 
-// Makes compiler/work; false with the log line "cannot write the game-code folder" when it
-// cannot be made.
-bool MakeWorkFolder(const std::filesystem::path& work);
+// Makes compiler/work; false with the log line "cannot write the game-code folder" (and the
+// reason in `why`) when it cannot be made.
+bool MakeWorkFolder(const std::filesystem::path& work, std::string* why = nullptr);
 
 // Ends every tool the preparation is running, each with its process group (any thread).
 void EndRunningTools();

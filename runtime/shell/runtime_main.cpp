@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "runtime/shell/settings.h"
 #include "runtime/shell/start_end.h"
 #include "runtime/shell/startup.h"
+#include "runtime/shell/system_header.h"
 #include "runtime/shell/window.h"
 #include "runtime/training/edition_info.h"
 
@@ -48,9 +50,26 @@ enum class PadAnswer { None, Start, Quit };
 constexpr uint32_t MENU_SOUTH = 0x1000;
 constexpr uint32_t MENU_EAST = 0x2000;
 
+// What the preparation window says of a step of the preparation.
+std::string stepInWords(const std::string& step) {
+    if (step == "translating") {
+        return "Translating the game's executable into source code";
+    }
+    if (step == "compiling") {
+        return "Compiling the game code";
+    }
+    if (step == "linking") {
+        return "Linking the game-code library";
+    }
+    if (step == "done") {
+        return "The game code is ready";
+    }
+    return "Preparing the game code";
+}
+
 // Runs one preparation on a thread of its own; with a display the window thread shows its
 // progress meanwhile. The caller watches for close signals.
-bool prepareWithProgress(prepare::Job& job, bool& built, PadAnswer& answer) {
+bool prepareWithProgress(prepare::Job& job, bool& built, PadAnswer& answer, std::string& why) {
     std::mutex lock;
     bool building = false;
     double fraction = 0;
@@ -64,7 +83,7 @@ bool prepareWithProgress(prepare::Job& job, bool& built, PadAnswer& answer) {
     std::atomic<bool> finished{false};
     bool ok = false;
     std::thread worker([&] {
-        ok = prepare::PrepareGameCode(job, &built);
+        ok = prepare::PrepareGameCode(job, &built, &why);
         finished = true;
     });
     void* window = nullptr;
@@ -76,7 +95,7 @@ bool prepareWithProgress(prepare::Job& job, bool& built, PadAnswer& answer) {
             window = host::window::CreateProgressWindow(std::string(editionInfo().title) +
                                                         " - preparing the game code");
         }
-        if (!host::window::UpdateProgressWindow(window, fraction, step)) {
+        if (!host::window::UpdateProgressWindow(window, fraction, stepInWords(step))) {
             endStartup("the preparation window was closed");
         }
         // South starts the game once it is ready, east ends instead: the pad answers ahead.
@@ -92,13 +111,15 @@ bool prepareWithProgress(prepare::Job& job, bool& built, PadAnswer& answer) {
     return ok;
 }
 
-// Prepares, loads and binds the game code of every image the edition lists.
-bool prepareGameCode(const std::filesystem::path& game_folder, bool& built_any, PadAnswer& answer) {
+// Prepares, loads and binds the game code of every image the edition lists; false with the
+// player's one-line reason in `why`.
+bool prepareGameCode(const std::filesystem::path& game_folder, bool& built_any, PadAnswer& answer,
+                     std::string& why) {
     const EditionInfo& edition = editionInfo();
     bool loaded = false;
     built_any = false;
     // A disc's executables are copied there for the translator.
-    if (!prepare::MakeWorkFolder(exeFolder() / "compiler" / "work")) {
+    if (!prepare::MakeWorkFolder(exeFolder() / "compiler" / "work", &why)) {
         return false;
     }
     for (const EditionImage& image : edition.images) {
@@ -115,16 +136,17 @@ bool prepareGameCode(const std::filesystem::path& game_folder, bool& built_any, 
         job.code_name = image.codeName;
         job.lock_name = std::string(edition.windowClass) + "-GameCode";
         bool built = false;
-        if (!prepareWithProgress(job, built, answer)) {
+        if (!prepareWithProgress(job, built, answer, why)) {
             return false;
         }
         built_any = built_any || built;
         // The first image is the one that boots.
         if (!loaded) {
-            std::string why;
             const auto library = exeFolder() / (std::string(image.codeName) + ".so");
-            if (!gamecode::Load(library, why)) {
-                logMessage(3, "gamecode: %s cannot be used: %s", library.c_str(), why.c_str());
+            std::string refused;
+            if (!gamecode::Load(library, refused)) {
+                logMessage(3, "gamecode: %s cannot be used: %s", library.c_str(), refused.c_str());
+                why = "the game code " + library.string() + " cannot be used: " + refused;
                 return false;
             }
             loaded = true;
@@ -132,6 +154,7 @@ bool prepareGameCode(const std::filesystem::path& game_folder, bool& built_any, 
     }
     if (!loaded) {
         logMessage(3, "gamecode: no image of this edition was found in %s", game_folder.c_str());
+        why = "no image of this game was found in " + game_folder.string();
     }
     return loaded;
 }
@@ -152,19 +175,29 @@ void provokeHangWhenAsked() {
 } // namespace
 
 int runtimeMain(int argc, char** argv) {
-    // 1. Crash filter and abort handler, the command line.
+    // 1. Crash filter and abort handler, the command line: a refused option ends the process
+    // before anything is written.
     diag::SetThreadKind(diag::ThreadKind::Window);
     kernel::SetBeforeExit([] { host::window::RestoreDisplayMode(); });
     diag::RegisterThread("main", nullptr);
     diag::InstallCrashHandlers();
     host::signals::CatchCloseSignals();
     const CommandLine line = parseCommandLine(argc, argv);
+    const EditionInfo& edition = editionInfo();
+    if (!line.problems.empty()) {
+        std::fprintf(stderr, "%s: %s\n", edition.tag, line.problems.front().c_str());
+        return EXIT_BAD_OPTION;
+    }
+    if (line.help) {
+        std::fputs(commandLineHelp(edition.tag).c_str(), stdout);
+        return 0;
+    }
     setCommandLine(line);
     host::window::Init(headlessWanted());
 
     // 2. The log, the settings, the edition's start-up callback. A second process of the same
-    // instance leaves the first one's log and files alone.
-    const EditionInfo& edition = editionInfo();
+    // instance leaves the first one's log and files alone; a folder that cannot be written ends
+    // the start here.
     int lock_error = 0;
     const InstanceLock lock = takeInstanceLock(line.instance, line.relaunched, lock_error);
     const std::string log_name = edition.logName + instanceFileSuffix(line.instance);
@@ -174,37 +207,40 @@ int runtimeMain(int argc, char** argv) {
         std::snprintf(text, sizeof text,
                       "instance %u of this game is already running in this folder", line.instance);
         logMessage(3, "shell: %s", text);
-        showMessage(edition.tag, text);
+        showMessage(text);
         flushLog();
         return EXIT_START_FAILURE;
     }
-    openLog(exeFolder() / "logs", log_name, line.relaunched);
+    std::string log_error;
+    openLog(exeFolder() / "logs", log_name, line.relaunched, &log_error);
     if (lock == InstanceLock::Failed) {
-        logMessage(3, "shell: cannot use the instance lock %s: %s",
-                   instanceLockPath(line.instance).c_str(),
-                   std::generic_category().message(lock_error).c_str());
-    }
-    for (const std::string& problem : line.problems) {
-        logMessage(3, "shell: %s", problem.c_str());
+        const std::filesystem::path lock_file = instanceLockPath(line.instance);
+        startFailure("the folder " + lock_file.parent_path().string() +
+                     " cannot be written (its instance lock " + lock_file.filename().string() +
+                     ": " + std::generic_category().message(lock_error) + ")");
     }
     loadSettings(settingsPath());
     if (edition.onStartup) {
         edition.onStartup();
     }
-
-    // 3. The header, the game.
-    if (line.relaunched) {
-        logMessage(4, "Relaunched");
-    } else {
-        logSystemHeader();
+    // The launcher's log redirect has had its turn.
+    if (logPath().empty()) {
+        startFailure("the folder " + (exeFolder() / "logs").string() + " cannot be written (" +
+                     log_error + ")");
     }
+
+    // 3. The header, the game. From the release question to the start question a close signal
+    // ends the process.
+    logSystemHeader();
     const std::filesystem::path game = locateGame();
     if (game.empty()) {
         logMessage(3, "boot: no game in %s", (exeFolder() / "assets").c_str());
-        showMessage(edition.tag, edition.missingGameText);
+        showMessage(edition.missingGameText);
         flushLog();
         return EXIT_START_FAILURE;
     }
+    std::optional<StartupCloseWatch> watch;
+    watch.emplace();
     // The "Game:" line and the release check.
     if (!line.relaunched && !files::CheckRelease(files::CurrentGame())) {
         kernel::Exit(0);
@@ -213,11 +249,11 @@ int runtimeMain(int argc, char** argv) {
     // 4. The game code; gamepads are up first so the preparation window can read them.
     input::Init();
     {
-        const StartupCloseWatch watch;
         bool built = false;
         PadAnswer answer = PadAnswer::None;
-        if (!prepareGameCode(game, built, answer)) {
-            startFailure();
+        std::string why;
+        if (!prepareGameCode(game, built, answer, why)) {
+            startFailure(why);
         }
         if (line.prepare) {
             logMessage(4, "gamecode: prepared");
@@ -239,22 +275,25 @@ int runtimeMain(int argc, char** argv) {
             }
         }
     }
+    watch.reset();
 
     // 5. Splash, hand-over check, main window, hard-disk folder.
     showSplash();
     checkHandover();
     setCaptureRequestFlag(&gpu::captureRequested);
     if (!createMainWindow()) {
-        startFailure();
+        startFailure("the main window could not be made");
     }
     input::Init();
-    createHardDiskFolders();
+    if (std::string why; !createHardDiskFolders(why)) {
+        startFailure(why);
+    }
 
     // 6. The kernel: export table, guest memory, clock; the boot of the game image joins here.
     kernel::InitExports();
     kernel::StartClock();
     if (!kernel::Boot()) {
-        startFailure();
+        startFailure("the game's executable could not be loaded (the log's boot lines say why)");
     }
 
     // 7. Watchdog and message loop; the diagnostics started with the edition's part.

@@ -76,6 +76,33 @@ EditionInfo& editionInfo();
 // the two lists are released at exit. An edition sets its callbacks and extra settings afterwards.
 void InitEditionInfo(const char* title, const char* tag, uint8_t wide_screen);
 
+// The start-ups that need the edition's whole game adapter (the netplay session, the launcher
+// link and the sync test): an edition names them in its record once its adapter is complete.
+struct EditionServices {
+    void (*netplay)() = nullptr;
+    bool (*link)() = nullptr;
+    void (*sync_test)() = nullptr;
+};
+
+// What an edition's start-up needs: its texts, its start-up callback (may be null) and whether
+// the netplay services run.
+struct EditionStart {
+    const char* title = "";
+    const char* tag = "";
+    uint8_t wide_screen = 0;
+    void (*on_startup)() = nullptr;
+    const EditionServices* services = nullptr;
+};
+
+namespace edition {
+
+// The one start-up of every edition, from its static initialiser: fills the record
+// (InitEditionInfo), sets onStartup, then starts, in this order, the netplay session, the
+// launcher link, the debug monitor, the sync test and the sparring store.
+void Start(const EditionStart& start);
+
+} // namespace edition
+
 // The text every edition shows when no game is found.
 inline constexpr const char* MISSING_GAME_TEXT =
     "Put the game in the assets folder: its disc image (.iso), or default.xbe with its folders "

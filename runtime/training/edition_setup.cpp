@@ -1,6 +1,8 @@
 #include <cstdlib>
 
+#include "runtime/netplay/monitor/monitor.h"
 #include "runtime/training/edition_info.h"
+#include "runtime/training/sparring/guest_block.h"
 
 namespace {
 
@@ -27,3 +29,24 @@ void InitEditionInfo(const char* title, const char* tag, uint8_t wide_screen) {
     info.wideScreen = wide_screen;
     std::atexit(releaseLists);
 }
+
+namespace edition {
+
+void Start(const EditionStart& start) {
+    InitEditionInfo(start.title, start.tag, start.wide_screen);
+    editionInfo().onStartup = start.on_startup;
+    const EditionServices* services = start.services;
+    if (services && services->netplay) {
+        services->netplay();
+    }
+    if (services && services->link) {
+        services->link();
+    }
+    monitor::Start();
+    if (services && services->sync_test) {
+        services->sync_test();
+    }
+    sparring::InitGuestBlock();
+}
+
+} // namespace edition

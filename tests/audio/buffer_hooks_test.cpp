@@ -9,7 +9,7 @@
 #include "runtime/kernel/journal.h"
 #include "runtime/kernel/sync_objects.h"
 #include "tests/audio/audio_fixture.h"
-#include "tests/audio/hook_call.h"
+#include "tests/fixtures/edition/guest_memory.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ protected:
         return *voice;
     }
 
-    audiotest::HookCall call;
+    GuestCall call;
     uint32_t m_scratch = 0;
 };
 
@@ -278,11 +278,11 @@ TEST_F(BufferHooksTest, MixbinsFormatAnd3DParameters) {
     EXPECT_EQ(VoiceOf(buffer).frequency, 0u);
 
     const uint32_t record = m_scratch + 3000;
-    GuestWrite32(record + 4, audiotest::FloatBits(1.0f));
-    GuestWrite32(record + 8, audiotest::FloatBits(2.0f));
-    GuestWrite32(record + 12, audiotest::FloatBits(3.0f));
-    GuestWrite32(record + 52, audiotest::FloatBits(4.0f));
-    GuestWrite32(record + 56, audiotest::FloatBits(5.0f));
+    GuestWrite32(record + 4, guesttest::FloatBits(1.0f));
+    GuestWrite32(record + 8, guesttest::FloatBits(2.0f));
+    GuestWrite32(record + 12, guesttest::FloatBits(3.0f));
+    GuestWrite32(record + 52, guesttest::FloatBits(4.0f));
+    GuestWrite32(record + 56, guesttest::FloatBits(5.0f));
     GuestWrite32(record + 60, 1);
     EXPECT_EQ(call(HookBuffer3DParameters, {buffer, record, 0}), DS_OK);
     EXPECT_EQ(VoiceOf(buffer).position3D[2], 3.0f);
@@ -291,11 +291,11 @@ TEST_F(BufferHooksTest, MixbinsFormatAnd3DParameters) {
     EXPECT_EQ(VoiceOf(buffer).mode3D, 1u);
     EXPECT_EQ(call(HookBufferRolloffCurve, {buffer, record, 100, 0}), DS_OK);
     EXPECT_EQ(VoiceOf(buffer).rolloffCurve.size(), 64u);
-    EXPECT_EQ(call(HookBufferPosition, {buffer, audiotest::FloatBits(7), audiotest::FloatBits(8),
-                                        audiotest::FloatBits(9), 0}),
+    EXPECT_EQ(call(HookBufferPosition, {buffer, guesttest::FloatBits(7), guesttest::FloatBits(8),
+                                        guesttest::FloatBits(9), 0}),
               DS_OK);
     EXPECT_EQ(VoiceOf(buffer).position3D[0], 7.0f);
-    EXPECT_EQ(call(HookBufferMaxDistance, {buffer, audiotest::FloatBits(50), 0}), DS_OK);
+    EXPECT_EQ(call(HookBufferMaxDistance, {buffer, guesttest::FloatBits(50), 0}), DS_OK);
     EXPECT_EQ(VoiceOf(buffer).maxDistance, 50.0f);
 }
 

@@ -18,7 +18,7 @@
 #include "runtime/shell/log.h"
 #include "tests/audio/audio_fixture.h"
 #include "tests/audio/effects_image_fixture.h"
-#include "tests/audio/hook_call.h"
+#include "tests/fixtures/edition/guest_memory.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ protected:
         return mix;
     }
 
-    audiotest::HookCall call;
+    GuestCall call;
     uint32_t m_scratch = 0;
 };
 

@@ -12,14 +12,14 @@
 #include "runtime/kernel/journal.h"
 #include "runtime/shell/game_code.h"
 #include "tests/audio/audio_fixture.h"
-#include "tests/audio/hook_call.h"
+#include "tests/fixtures/edition/guest_memory.h"
 
 namespace {
 
 using namespace dsound;
-using audiotest::FloatBits;
 using audiotest::GuestRead32;
 using audiotest::GuestWrite32;
+using guesttest::FloatBits;
 
 class ObjectHooksTest : public ::testing::Test {
 protected:
@@ -29,7 +29,7 @@ protected:
         m_scratch = memory::AllocateSystem(4096, 16);
     }
     void TearDown() override { journal::End(); }
-    audiotest::HookCall call;
+    GuestCall call;
     uint32_t m_scratch = 0;
 };
 

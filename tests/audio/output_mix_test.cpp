@@ -19,7 +19,7 @@
 #include "runtime/devices/audio/voice.h"
 #include "tests/audio/adpcm_reference.h"
 #include "tests/audio/audio_fixture.h"
-#include "tests/audio/hook_call.h"
+#include "tests/fixtures/edition/guest_memory.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ void AddReference(const Source& source, std::vector<float>& stereo) {
 
 // Guest records and calls for making buffers through the hooks.
 struct GuestBuffers {
-    audiotest::HookCall call;
+    GuestCall call;
     uint32_t scratch = memory::AllocateSystem(4096, 16);
 
     // A buffer from a descriptor with a format record and a mixbin list {mixbin, volume}; its
@@ -203,7 +203,7 @@ TEST(AudioOutputTest, DumpedMixOfAVoiceTableEqualsTheReference) {
     const uint32_t spatial =
         guest.Make(0x10, dsound::FORMAT_PCM, 1, 48000, 8, bytes, {{0, 0}, {1, 0}, {6, 0}, {7, 0}});
     EXPECT_EQ(guest.call(dsound::HookBufferPosition,
-                         {spatial, audiotest::FloatBits(3.0f), 0, audiotest::FloatBits(4.0f), 0}),
+                         {spatial, guesttest::FloatBits(3.0f), 0, guesttest::FloatBits(4.0f), 0}),
               dsound::DS_OK);
     buffers.push_back(spatial);
     Source s4;

@@ -10,7 +10,7 @@
 #include "runtime/kernel/journal.h"
 #include "runtime/shell/game_code.h"
 #include "tests/audio/audio_fixture.h"
-#include "tests/audio/hook_call.h"
+#include "tests/fixtures/edition/guest_memory.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ protected:
     uint32_t SizeWord(uint32_t k) const { return GuestRead32(m_scratch + 1024 + 64 * k + 32); }
     uint32_t Out(uint32_t k = 0) const { return m_scratch + 512 + 4 * k; }
 
-    audiotest::HookCall call;
+    GuestCall call;
     uint32_t m_scratch = 0;
     uint32_t m_callback = 0;
 };

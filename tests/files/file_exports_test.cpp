@@ -10,7 +10,7 @@
 #include "runtime/kernel/journal.h"
 #include "runtime/kernel/object_status.h"
 #include "tests/files/temp_folder.h"
-#include "tests/kernel/guest_call.h"
+#include "tests/fixtures/edition/guest_memory.h"
 #include "tools/xdvdfs_image/xdvdfs_writer.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "runtime/files/boot.h"
 #include "runtime/files/xbe_image.h"
-#include "tests/kernel/guest_call.h"
+#include "tests/fixtures/edition/guest_memory.h"
 
 namespace {
 

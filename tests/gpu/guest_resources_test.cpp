@@ -8,12 +8,12 @@
 #include "runtime/gpu/texel_decode.h"
 #include "runtime/gpu/texture_header.h"
 #include "runtime/gpu/write_stamps.h"
-#include "tests/gpu/guest_fixture.h"
+#include "tests/fixtures/edition/guest_memory.h"
 
 namespace gpu {
 namespace {
 
-class GuestResources : public testing::GuestTest {};
+class GuestResources : public GuestSpace {};
 
 SurfaceRef Ref(uint32_t header) {
     return {header, 0, 0, 0};

@@ -23,8 +23,8 @@
 #include "runtime/gpu/renderer/d3d12_backend.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/shell/settings.h"
+#include "tests/fixtures/edition/guest_memory.h"
 #include "tests/gpu/call_log_backend.h"
-#include "tests/gpu/guest_fixture.h"
 
 namespace gpu::testing {
 namespace {
@@ -198,10 +198,10 @@ private:
 
 enum class InnerKind { Log, Lavapipe };
 
-class Recorder : public GuestTest, public ::testing::WithParamInterface<InnerKind> {
+class Recorder : public GuestSpace, public ::testing::WithParamInterface<InnerKind> {
 protected:
     void SetUp() override {
-        GuestTest::SetUp();
+        GuestSpace::SetUp();
         D3D12Backend* real = nullptr;
         if (GetParam() == InnerKind::Lavapipe) {
 #if defined(__SANITIZE_THREAD__)
@@ -230,7 +230,7 @@ protected:
             m_observed->presentGate.Open();
         }
         m_recorder.reset();
-        GuestTest::TearDown();
+        GuestSpace::TearDown();
     }
 
     std::vector<std::string> Names() {

@@ -6,12 +6,12 @@
 #include "runtime/gpu/device_state.h"
 #include "runtime/gpu/primitive.h"
 #include "runtime/gpu/shader_objects.h"
-#include "tests/gpu/guest_fixture.h"
+#include "tests/fixtures/edition/guest_memory.h"
 
 namespace gpu {
 namespace {
 
-class VertexInputTest : public testing::GuestTest {
+class VertexInputTest : public GuestSpace {
 protected:
     // A vertex buffer of `bytes` in console memory bound to stream 0 with `stride`.
     uint32_t Bind(uint32_t bytes, uint32_t stride, uint32_t stream = 0) {

@@ -5,7 +5,7 @@
 
 #include "runtime/kernel/nonvolatile_settings.h"
 #include "tests/files/temp_folder.h"
-#include "tests/kernel/guest_call.h"
+#include "tests/fixtures/edition/guest_memory.h"
 
 namespace {
 

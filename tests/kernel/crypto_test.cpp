@@ -4,7 +4,7 @@
 #include <string>
 
 #include "runtime/kernel/sha1.h"
-#include "tests/kernel/guest_call.h"
+#include "tests/fixtures/edition/guest_memory.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/kernel/exports.h"
-#include "tests/kernel/guest_call.h"
+#include "tests/fixtures/edition/guest_memory.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/kernel/guest_call.h"
+#include "tests/fixtures/edition/guest_memory.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "runtime/kernel/guest_format.h"
 #include "runtime/kernel/guest_string.h"
-#include "tests/kernel/guest_call.h"
+#include "tests/fixtures/edition/guest_memory.h"
 
 namespace {
 

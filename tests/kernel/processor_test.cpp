@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/kernel/guest_call.h"
+#include "tests/fixtures/edition/guest_memory.h"
 
 namespace {
 

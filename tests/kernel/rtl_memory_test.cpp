@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/kernel/guest_call.h"
+#include "tests/fixtures/edition/guest_memory.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/kernel/guest_call.h"
+#include "tests/fixtures/edition/guest_memory.h"
 #include "tests/kernel/guest_strings.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "runtime/kernel/sync_objects.h"
 #include "runtime/kernel/thread.h"
 #include "runtime/shell/diag.h"
-#include "tests/kernel/guest_call.h"
+#include "tests/fixtures/edition/guest_memory.h"
 #include "tests/kernel_objects/probe_export.h"
 #include "tests/kernel_objects/test_support.h"
 

@@ -14,7 +14,8 @@ import sys
 # Folder (or pattern) -> folders it may include. Lower layers first; a pattern with /* covers each
 # sub-folder. "training" is the contract headers at the root of runtime/training (EditionInfo,
 # the game adapter, the frame lists), which the shell reads; the training features sit in its
-# sub-folders. The start-up files of the shell wire every folder together.
+# sub-folders. The start-up files of the shell wire every folder together, and the editions' one
+# start-up starts their services and training features.
 LAYERS = [
     ("training", []),
     ("shell", ["training"]),
@@ -26,6 +27,8 @@ LAYERS = [
     ("devices/xnet", ["files", "kernel", "shell", "training"]),
     ("devices/xapi", ["devices/input", "files", "kernel", "shell", "training"]),
     ("netplay", ["gpu", "devices/*", "files", "kernel", "shell", "training"]),
+    ("training/start-up", ["training/*", "netplay", "gpu", "devices/*", "files", "kernel", "shell",
+                           "training"]),
     ("training/*", ["netplay", "gpu", "devices/*", "files", "kernel", "shell", "training"]),
     ("shell/start-up", ["netplay", "gpu", "devices/*", "files", "kernel", "shell", "training"]),
     ("editions", ["*"]),
@@ -38,6 +41,8 @@ START_UP = {
     "runtime/shell/x86_exports.cpp",
     "runtime/shell/call_guest.cpp",
 }
+
+EDITION_START_UP = {"runtime/training/edition_setup.cpp"}
 
 ALWAYS = ("host/", "formats/", "compiler/include/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -82,7 +87,11 @@ def check(root):
     problems = []
     for top in ("runtime", "editions", "formats", "launcher"):
         for path, full in sources(root, top):
-            source = "shell/start-up" if path in START_UP else folder_of(path)
+            source = folder_of(path)
+            if path in START_UP:
+                source = "shell/start-up"
+            elif path in EDITION_START_UP:
+                source = "training/start-up"
             with open(full, encoding="utf-8", errors="replace") as text:
                 for number, line in enumerate(text, 1):
                     match = INCLUDE.match(line)

@@ -1,24 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "runtime/shell/prepare.h"
 #include "tests/needs_environment.h"
+#include "tests/programs/install.h"
 #include "tests/shell/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path binFolder() {
-    return std::getenv("BRUX_TEST_BIN");
-}
+using programs::binFolder;
+using programs::count;
+using programs::Install;
 
 int runProgram(const std::string& command, const std::string& env = "") {
     const int status =
@@ -26,59 +31,21 @@ int runProgram(const std::string& command, const std::string& env = "") {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A runtime program copied into a temporary folder laid out like an install, with the fake
-// game-code toolchain in compiler/ and a game in assets/.
-struct Install {
-    TempFolder folder;
-    std::string program;
-
-    explicit Install(const std::string& name, bool with_game = true,
-                     const std::string& library = "TQT.so")
-        : program(name) {
-        fs::copy_file(binFolder() / name, folder.path / name);
-        const fs::path tools = FAKE_TOOLCHAIN_DIR;
-        fs::create_directories(folder.path / "compiler");
-        for (const char* tool : {"xbelift", "clang", "ld.lld"}) {
-            fs::copy_file(tools / tool, folder.path / "compiler" / tool);
-        }
-        fs::copy_file(binFolder() / library, folder.path / "compiler" / "fake-library.so");
-        if (with_game) {
-            fs::copy(binFolder() / "title" / "assets", folder.path / "assets",
-                     fs::copy_options::recursive);
-        }
-    }
-
-    // The environment holds for every command of `arguments` too.
-    int run(const std::string& arguments, const std::string& env = "") const {
-        const std::string command = "cd '" + folder.path.string() +
-                                    "' || exit 99; export XBE_HEADLESS=1 " + env + "; { ./" +
-                                    program + " " + arguments + "; } >/dev/null 2>&1";
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string log() const { return readText(folder.path / "logs" / "game.log"); }
-    fs::path stamp() const { return folder.path / "compiler" / "work" / program / "built.txt"; }
-};
-
-size_t count(const std::string& text, const std::string& part) {
-    size_t found = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++found;
-    }
-    return found;
-}
-
 TEST(Programs, LauncherHelpEndsCleanly) {
     EXPECT_EQ(runProgram("BRUXLauncher --help", "QT_QPA_PLATFORM=offscreen "), 0);
 }
 
 TEST(Programs, EveryRuntimeWithoutAGameShowsTheMissingGameTextAndExits1) {
-    for (const char* name : {"TQB", "TQKO", "TQN", "TQT"}) {
+    // Each box is captioned with the game's title.
+    for (const auto& [name, title] :
+         {std::pair{"TQB", "Tessik Quorl: Brevane"},
+          std::pair{"TQKO", "Tessik Quorl: Kestrin Ovar"}, std::pair{"TQN", "Tessik Quorl: Ulmora"},
+          std::pair{"TQT", "Test Title"}}) {
         Install install(name, false);
         EXPECT_EQ(install.run("--autostart"), 1) << name;
         const std::string log = install.log();
-        EXPECT_NE(log.find("Put the game in the assets folder: its disc image (.iso), or "
+        EXPECT_NE(log.find(std::string("message: ") + title +
+                           ": Put the game in the assets folder: its disc image (.iso), or "
                            "default.xbe with its folders beside it."),
                   std::string::npos)
             << name << log;
@@ -112,12 +79,17 @@ TEST(Programs, PrepareBuildsOnceWritesTheStampAndRebuildsForATouchedProgram) {
 }
 
 TEST(Programs, FailingToolOrRefusedLibraryIsAStartFailure) {
-    for (const char* step : {"translator", "compiler", "linker"}) {
+    for (const auto& [step, code] :
+         {std::pair{"translator", 2}, std::pair{"compiler", 3}, std::pair{"linker", 4}}) {
         Install install("TQT");
         EXPECT_EQ(install.run("--prepare", std::string("FAKE_TOOLCHAIN_FAIL=") + step), 1) << step;
-        EXPECT_NE(install.log().find("The game failed to start, see the log in the logs folder."),
+        const fs::path logs = install.folder.path / "logs";
+        EXPECT_NE(install.log().find("The game failed to start: the " + std::string(step) +
+                                     " failed with exit code " + std::to_string(code) +
+                                     "; its output is in " + (logs / "compile.log").string() +
+                                     ". The log is " + (logs / "game.log").string() + "."),
                   std::string::npos)
-            << step;
+            << step << install.log();
         EXPECT_FALSE(fs::exists(install.stamp())) << step;
     }
     for (const auto& [library, reason] :
@@ -137,6 +109,7 @@ TEST(Programs, RuntimeRunsUntilAskedToClose) {
     const std::string log = install.log();
     EXPECT_NE(log.find("Exit (0)"), std::string::npos) << log;
     EXPECT_TRUE(fs::is_directory(install.folder.path / "hdd" / "Z"));
+    EXPECT_TRUE(install.processesLeft().empty());
 }
 
 } // namespace
@@ -290,6 +263,7 @@ TEST(Programs, ACloseSignalDuringThePreparationEndsTheToolsAndTheProcess) {
         EXPECT_TRUE(endsWithin(translator, std::chrono::seconds(5))) << signal;
         EXPECT_TRUE(endsWithin(child, std::chrono::seconds(5))) << signal;
         EXPECT_FALSE(fs::exists(install.stamp())) << signal;
+        EXPECT_TRUE(install.processesLeft().empty()) << signal;
     }
 }
 
@@ -318,6 +292,7 @@ TEST(Programs, ASecondProcessOfOneInstanceIsRefusedAndLeavesTheFirstOnesFiles) {
     EXPECT_EQ(other.find("already running"), std::string::npos) << other;
     // Once the first one ended, the instance starts again.
     EXPECT_EQ(install.run("--prepare"), 0) << install.log();
+    EXPECT_TRUE(install.processesLeft().empty());
 }
 
 } // namespace
@@ -341,6 +316,7 @@ TEST(Programs, HangDumpsCountFromTheProcessStartAlsoDuringThePreparation) {
                                std::string::npos;
     }
     EXPECT_TRUE(dumped);
+    EXPECT_TRUE(install.processesLeft().empty());
 }
 
 } // namespace
@@ -388,20 +364,204 @@ TEST(Programs, TestsThatNeedADisplayOrAVulkanDeviceFailWithoutOneWhenTheSuiteReq
 
 namespace {
 
-TEST(Programs, ACloseSignalWhileTheStartQuestionIsAskedEndsTheProcess) {
+TEST(Programs, ACloseSignalWhileAStartQuestionIsAskedEndsTheProcessAndItsBox) {
     const char* display = std::getenv("DISPLAY");
     NEEDS_ENVIRONMENT(display && *display, "display (Xvfb, DISPLAY is unset)");
+    struct Case {
+        const char* question;
+        bool other_release; // default.xbe is not the release the edition expects
+        const char* asked;  // the log line after which the box comes
+    };
+    // The release question comes first, at every start with another release; the start question
+    // after a fresh build.
+    const Case cases[] = {
+        {"release", true, "(not the expected release)"},
+        {"start", false, "gamecode: TQT.so built in"},
+    };
+    for (const Case& c : cases) {
+        for (const char* signal : {"TERM", "INT"}) {
+            Install install("TQT");
+            if (c.other_release) {
+                std::ofstream(install.folder.path / "assets" / "default.xbe",
+                              std::ios::binary | std::ios::app)
+                    << '\0';
+            }
+            // The box is a process of its own: the signal comes once it is there.
+            const fs::path took = install.folder.path / "took.txt";
+            const int status = install.run(
+                std::string("& pid=$!; n=0; while ! { grep -qF '") + c.asked +
+                    "' logs/game.log 2>/dev/null && pgrep -P $pid >/dev/null; } && [ $n -lt 400 "
+                    "]; do sleep 0.05; n=$((n+1)); done; pgrep -P $pid > box.txt; sent=$(date "
+                    "+%s%N); kill -" +
+                    signal +
+                    " $pid; " WATCHDOG " wait $pid; code=$?; echo $(( ($(date +%s%N) - "
+                    "sent) / 1000000 )) > took.txt; exit $code",
+                "XBE_HEADLESS=0");
+            const std::string what = std::string(c.question) + " question, SIG" + signal;
+            EXPECT_EQ(status, 1) << what << install.log();
+            const std::string log = install.log();
+            EXPECT_NE(log.find(c.asked), std::string::npos) << what << log;
+            EXPECT_NE(log.find("shell: ended during start-up: a close signal"), std::string::npos)
+                << what << log;
+            EXPECT_EQ(log.find("boot: "), std::string::npos) << what << log;
+            // The box was up as its own process; none is left behind, nor anything else.
+            EXPECT_FALSE(readText(install.folder.path / "box.txt").empty()) << what;
+            EXPECT_TRUE(install.processesLeft().empty()) << what;
+            std::cout << what << ": ended " << readText(took).substr(0, readText(took).find('\n'))
+                      << " ms after the signal\n";
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Replaces every "{install}" with the install's folder.
+std::string inInstall(std::string text, const Install& install) {
+    const std::string folder = install.folder.path.string();
+    for (size_t at = text.find("{install}"); at != std::string::npos;
+         at = text.find("{install}", at + folder.size())) {
+        text.replace(at, 9, folder);
+    }
+    return text;
+}
+
+TEST(Programs, EachStartUpFailureSaysWhyAndWhereTheLogIs) {
+    struct Case {
+        const char* what;
+        std::function<void(const Install&)> prepare;
+        const char* arguments;
+        const char* env;
+        int exit_code;
+        const char* message; // in the output ({install}: the install's folder)
+    };
+    const auto damage = [](const Install& install) {
+        const fs::path xbe = install.folder.path / "assets" / "default.xbe";
+        std::string bytes = readText(xbe);
+        bytes[1] = 'Q';
+        writeText(xbe, bytes);
+    };
+    const Case cases[] = {
+        {"damaged default.xbe", damage, "--autostart", "", 1,
+         "The game failed to start: default.xbe is refused: the file does not start with XBEH. "
+         "The log is {install}/logs/game.log."},
+        {"damaged default.xbe, started by the launcher", damage, "--autostart",
+         "BRUX_LOG={install}/session/game.log", 1,
+         "The game failed to start: default.xbe is refused: the file does not start with XBEH. "
+         "The log is {install}/session/game.log."},
+        {"no translator",
+         [](const Install& install) { fs::remove(install.folder.path / "compiler" / "xbelift"); },
+         "--autostart", "", 1,
+         "The game failed to start: the translator {install}/compiler/xbelift cannot be started "
+         "(No such file or directory); the folder {install}/compiler must hold the translator "
+         "xbelift, the compiler clang and the linker ld.lld, with the include folder. The log is "
+         "{install}/logs/game.log."},
+        {"no compiler",
+         [](const Install& install) { fs::remove(install.folder.path / "compiler" / "clang"); },
+         "--prepare", "", 1,
+         "The game failed to start: the compiler {install}/compiler/clang cannot be started (No "
+         "such file or directory); the folder {install}/compiler must hold the translator "
+         "xbelift, the compiler clang and the linker ld.lld, with the include folder."},
+        {"logs/ cannot be written",
+         [](const Install& install) { writeText(install.folder.path / "logs", "a file"); },
+         "--autostart", "", 1,
+         "The game failed to start: the folder {install}/logs cannot be written (Not a "
+         "directory). The log is not open (no log file could be written)."},
+        {"the instance lock cannot be written",
+         [](const Install& install) {
+             fs::create_directories(install.folder.path / "TQT-instance-1.lock");
+         },
+         "--autostart", "", 1,
+         "The game failed to start: the folder {install} cannot be written (its instance lock "
+         "TQT-instance-1.lock: Is a directory). The log is {install}/logs/game.log."},
+        {"the hard-disk folder cannot be made",
+         [](const Install& install) { writeText(install.folder.path / "hdd2", "a file"); },
+         "--autostart --instance 2", "", 1,
+         "The game failed to start: the folder {install}/hdd2/E cannot be made (Not a "
+         "directory). The log is {install}/logs/game-2.log."},
+        {"unknown option", nullptr, "--fast --autostart", "", 2,
+         "TQT: unknown option --fast: the options are --autostart, --prepare, --relaunched, "
+         "--instance N and --help\n"},
+        {"bad instance", nullptr, "--autostart --instance 9", "", 2,
+         "TQT: --instance 9 is refused: --instance N, with N a number from 0 to 8\n"},
+        {"instance without its number", nullptr, "--instance", "", 2,
+         "TQT: --instance needs its number: --instance N, with N a number from 0 to 8\n"},
+        {"help", nullptr, "--help --autostart", "", 0,
+         "Usage: TQT [--autostart] [--prepare] [--relaunched] [--instance N]\n"},
+    };
+    for (const Case& c : cases) {
+        Install install("TQT");
+        if (c.prepare) {
+            c.prepare(install);
+        }
+        const fs::path output = install.folder.path / "output.txt";
+        EXPECT_EQ(install.run(c.arguments, inInstall(c.env, install), output.string()), c.exit_code)
+            << c.what << readText(output);
+        const std::string text = readText(output);
+        EXPECT_NE(text.find(inInstall(c.message, install)), std::string::npos) << c.what << "\n"
+                                                                               << text;
+        // Nothing booted; a refused option is one line, and nothing is written before it.
+        EXPECT_EQ(text.find(" loaded at "), std::string::npos) << c.what;
+        if (c.exit_code == 2) {
+            EXPECT_EQ(count(text, "\n"), 1u) << c.what;
+        }
+        if (c.exit_code != 1) {
+            EXPECT_FALSE(fs::exists(install.folder.path / "logs")) << c.what;
+            EXPECT_FALSE(fs::exists(install.folder.path / "TQT.so")) << c.what;
+        }
+        EXPECT_TRUE(install.processesLeft().empty()) << c.what;
+    }
+}
+
+TEST(Programs, HelpNamesEveryOption) {
+    Install install("TQT", false);
+    const fs::path output = install.folder.path / "output.txt";
+    ASSERT_EQ(install.run("--help", "", output.string()), 0);
+    const std::string text = readText(output);
+    for (const char* option :
+         {"--autostart", "--prepare", "--relaunched", "--instance N", "--help"}) {
+        EXPECT_EQ(count(text, std::string("\n  ") + option + " "), 1u) << option << text;
+    }
+}
+
+TEST(Programs, TwoInstancesThatCrashWriteTwoReportsEachAfterTheHeader) {
     Install install("TQT");
-    // With a display, a fresh build asks whether to start; the box waits for its answer.
-    const int status = install.run(
-        "& pid=$!; n=0; while ! grep -q 'built in' logs/game.log 2>/dev/null && [ $n -lt 200 ]; "
-        "do sleep 0.05; n=$((n+1)); done; sleep 0.5; kill -TERM $pid; " WATCHDOG " wait $pid",
-        "XBE_HEADLESS=0");
-    EXPECT_EQ(status, 1) << install.log();
-    const std::string log = install.log();
-    EXPECT_NE(log.find("gamecode: TQT.so built in"), std::string::npos) << log;
-    EXPECT_NE(log.find("shell: ended during start-up: a close signal"), std::string::npos) << log;
-    EXPECT_EQ(log.find("boot: "), std::string::npos) << log;
+    // Both crash at their start, at once: the same second more often than not.
+    ASSERT_EQ(install.run("--instance 2 & a=$!; ./TQT --instance 3 & b=$!; wait $a; x=$?; "
+                          "wait $b; y=$?; [ $x -gt 128 ] && [ $y -gt 128 ]",
+                          "TQT_TEST_CRASH=fault"),
+              0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(install.folder.path / "CrashDumps")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].substr(names[0].size() - 6), ".2.dmp") << names[0];
+    EXPECT_EQ(names[1].substr(names[1].size() - 6), ".3.dmp") << names[1];
+    for (const char* instance : {"2", "3"}) {
+        const std::string log =
+            readText(install.folder.path / "logs" / (std::string("game-") + instance + ".log"));
+        const size_t crash = log.find("error: crash: C0000005 at TQT+");
+        ASSERT_NE(crash, std::string::npos) << log;
+        for (const char* header : {"] Test Title\n", "] OS: ", "] CPU: "}) {
+            EXPECT_LT(log.find(header), crash) << header << log;
+        }
+        // The headless form of the crash box: the report and the log.
+        EXPECT_NE(log.find(inInstall("message: Test Title: The game stopped: it crashed. The "
+                                     "crash report is {install}/CrashDumps/",
+                                     install)),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(
+            log.find(inInstall(std::string(".") + instance +
+                                   ".dmp, the log is {install}/logs/game-" + instance + ".log.",
+                               install)),
+            std::string::npos)
+            << log;
+    }
+    EXPECT_TRUE(install.processesLeft().empty());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "runtime/files/xbe_image.h"
 #include "tests/files/temp_folder.h"
 #include "tests/needs_environment.h"
+#include "tests/programs/install.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ TEST(Title, RunsToItsEndFromTheFolderAndFromBothDiscLayouts) {
         EXPECT_EQ(log.find("other.xbe"), std::string::npos);
         EXPECT_EQ(readFileText(install.folder.path / "hdd" / "E" / "TDATA" / "save.dat"),
                   "saved game 42");
+        EXPECT_TRUE(programs::processesLeftIn(install.folder.path).empty());
     }
     for (const char* image : {"disc-0.iso", "disc-18300000.iso"}) {
         Install install;
@@ -158,6 +160,8 @@ TEST(Title, RelaunchHandsOverToANewProcessThatAppendsToTheLog) {
     // restored it.
     EXPECT_NE(log.find("boot: the previous display was restored"), std::string::npos) << log;
     EXPECT_EQ(log.find("display.bin is ignored"), std::string::npos) << log;
+    // Neither process, nor anything they started, is left.
+    EXPECT_TRUE(programs::processesLeftIn(install.folder.path).empty());
     const std::string display = readFileText(install.folder.path / "hdd" / "display.bin");
     ASSERT_EQ(display.size(), 28u + 640 * 4 * 480);
     EXPECT_EQ(display.substr(0, 4), "DPSP");
@@ -273,6 +277,7 @@ TEST(Title, F3InTheWindowCapturesTheTitlesSceneAsTheReferenceShowsIt) {
     // The captured frame: the guest's 640x480 front buffer, rows top first.
     EXPECT_EQ(farChannels(picture, reference, 2), 0u)
         << "final.bmp differs from tests/fixtures/title/final.png; " << folder;
+    EXPECT_TRUE(programs::processesLeftIn(install.folder.path).empty());
 }
 
 void put32(std::string& bytes, size_t at, uint32_t value) {

@@ -8,7 +8,12 @@
 
 #include "runtime/kernel/memory.h"
 #include "runtime/training/frame_hooks.h"
+#include "tests/fixtures/edition/main_loop_table.h"
 #include "tests/fixtures/title/title_layout.h"
+
+// The test edition's two main-loop hooks.
+extern "C" void sub_00011D00(X86Context& context, uint8_t* guest_base);
+extern "C" void sub_00011D10(X86Context& context, uint8_t* guest_base);
 
 namespace {
 
@@ -89,35 +94,6 @@ struct FrameLists : ::testing::Test {
     void TearDown() override { g_seen.on = false; }
 };
 
-TEST_F(FrameLists, OnlyTheMarkedWordsCountAFrameAndRunTheLists) {
-    GuestStack guest;
-    const uint64_t before = game::FrameCounter();
-    struct Call {
-        bool frame_start;
-        uint32_t return_address;
-        uint64_t frames_after;
-    };
-    const Call calls[] = {
-        {true, FRAME_START_RETURN, 1}, {true, title::OTHER_FRAME_START_RETURN, 1},
-        {false, INPUT_RETURN, 1},      {false, title::OTHER_FRAME_START_RETURN, 1},
-        {true, FRAME_START_RETURN, 2}, {false, INPUT_RETURN, 2},
-    };
-    for (const Call& call : calls) {
-        guest.call(call.frame_start ? hooks::FrameStartHook : hooks::InputHook, call.return_address,
-                   call.frame_start ? FRAME_START_RETURN : INPUT_RETURN);
-        EXPECT_EQ(game::FrameCounter(), before + call.frames_after) << call.return_address;
-    }
-    // Every call reached the game's own function and returned to the stack it came with.
-    EXPECT_EQ(g_own_calls, 6);
-    EXPECT_EQ(guest.context.esp, guest.stack + 4096);
-    // Before- and after-input see the number the frame start gave.
-    EXPECT_EQ(g_seen.frame_start, (std::vector<uint64_t>{before + 1, before + 2}));
-    EXPECT_EQ(g_seen.before, g_seen.frame_start);
-    EXPECT_EQ(g_seen.after, g_seen.frame_start);
-    EXPECT_EQ(g_seen.contexts, (std::vector<X86Context*>{&guest.context, &guest.context}));
-    EXPECT_EQ(hooks::CurrentFrameHook(), nullptr);
-}
-
 TEST_F(FrameLists, AThrowingCallbackClearsTheContextAndTheExceptionGoesOn) {
     X86Context context;
     g_seen.throw_once = true;
@@ -191,5 +167,18 @@ TEST_F(FrameLists, AnAppendDuringARunRunsFromTheNextRun) {
     hooks::RunBeforeInput(context, 2);
     EXPECT_EQ(g_late_runs, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, MainLoopTable,
+                         ::testing::Values(MainLoopRow{
+                             .tag = "TQT",
+                             .frame_start_hook = sub_00011D00,
+                             .frame_start_function = 0x00011D00,
+                             .frame_start_return = title::FRAME_START_RETURN,
+                             .input_hook = sub_00011D10,
+                             .input_function = 0x00011D10,
+                             .input_return = title::INPUT_RETURN,
+                             .other_return = title::OTHER_FRAME_START_RETURN,
+                         }),
+                         RowName);
 
 } // namespace

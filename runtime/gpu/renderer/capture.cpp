@@ -94,7 +94,8 @@ void D3D12Backend::CaptureStep(const SurfaceRef& front) {
 void D3D12Backend::StartCapture() {
     const std::filesystem::path& root = gpu::CaptureFolder();
     if (root.empty()) {
-        LOG_FIRST_FEW(1, 1, "capture: set XBE_CAPTURE_DIR");
+        LOG_FIRST_FEW(1, 4,
+                      "capture: captures are off; set XBE_CAPTURE_DIR to the folder they go to");
         return;
     }
     const std::time_t now = std::time(nullptr);

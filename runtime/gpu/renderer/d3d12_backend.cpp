@@ -99,6 +99,7 @@ bool D3D12Backend::ResetSlot(FrameSlot& slot) {
     slot.deferredReleases.clear();
     slot.uploadUsed = 0;
     slot.descriptorRingUsed = 0;
+    ForgetDrawReuse();
     return ok;
 }
 
@@ -107,6 +108,7 @@ void D3D12Backend::ReopenList() {
     m_list->SetDescriptorHeaps(m_view_heap.get(), m_sampler_heap.get());
     m_list->SetGraphicsRootSignature(*m_root);
     ForgetBoundTargets();
+    ForgetDrawReuse();
 }
 
 void D3D12Backend::SubmitAndWait() {

@@ -114,6 +114,8 @@ public:
     void Transition(host::d3d12::Resource& resource, uint32_t& tracked, uint32_t wanted);
     void DeferRelease(host::d3d12::AnyRef object);
     void ForgetBoundTargets();
+    // The open list's uploads and tables are no longer to be reused by the next draw.
+    void ForgetDrawReuse() { m_reuse = {}; }
     host::d3d12::Resource* SnapshotTarget(TargetRecord& record);
     // Lets the backend go without waiting for the GPU (the recorder gave up on it).
     void Abandon() { m_abandoned = true; }
@@ -377,6 +379,20 @@ private:
 
     TargetRecord* m_bound_colour = nullptr;
     TargetRecord* m_bound_depth = nullptr;
+    // What the previous draw of the open list uploaded and bound, reused while a draw's inputs
+    // equal it, so that the list re-writes only what changed.
+    struct DrawReuse {
+        uint64_t vertexConstantsGpu = 0; // 0: nothing to reuse
+        std::array<float, VERTEX_CONSTANT_BYTES / 4> vertexConstants{};
+        bool views = false;
+        uint32_t viewsFirst = 0;
+        std::array<host::d3d12::Resource*, 4> resources{};
+        std::array<host::d3d12::ShaderResourceViewDesc, 4> viewDescs{};
+        bool samplers = false;
+        uint32_t samplerGroup = 0;
+        std::array<host::d3d12::SamplerDesc, 4> samplerDescs{};
+    };
+    DrawReuse m_reuse;
     uint32_t m_guest_width = 640, m_guest_height = 480;
     uint32_t m_window_width = 1, m_window_height = 1;
     void* m_window = nullptr;

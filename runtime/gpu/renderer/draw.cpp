@@ -194,14 +194,30 @@ bool D3D12Backend::BindTargets(const DeviceState& state) {
 }
 
 void D3D12Backend::BindDrawConstants(const DeviceState& state, const DrawConstants& dc) {
+    static_assert(sizeof state.vertexConstants == VERTEX_CONSTANT_BYTES);
+    static_assert(sizeof m_reuse.vertexConstants == VERTEX_CONSTANT_BYTES);
+    // Vertex constants the previous draw uploaded are bound again as they are.
+    const bool same_vertex_constants =
+        m_reuse.vertexConstantsGpu != 0 &&
+        std::memcmp(m_reuse.vertexConstants.data(), state.vertexConstants.data(),
+                    VERTEX_CONSTANT_BYTES) == 0;
     UploadAllocation vc, d;
-    if (!AllocateUpload(vc, VERTEX_CONSTANT_BYTES, 256) || !AllocateUpload(d, sizeof dc, 256)) {
+    if (!same_vertex_constants && !AllocateUpload(vc, VERTEX_CONSTANT_BYTES, 256)) {
         return;
     }
-    static_assert(sizeof state.vertexConstants == VERTEX_CONSTANT_BYTES);
-    std::memcpy(vc.cpu, state.vertexConstants.data(), VERTEX_CONSTANT_BYTES);
+    if (!AllocateUpload(d, sizeof dc, 256)) {
+        return;
+    }
+    if (!same_vertex_constants) {
+        std::memcpy(vc.cpu, state.vertexConstants.data(), VERTEX_CONSTANT_BYTES);
+        std::memcpy(m_reuse.vertexConstants.data(), state.vertexConstants.data(),
+                    VERTEX_CONSTANT_BYTES);
+        m_reuse.vertexConstantsGpu = vc.gpu;
+    }
+    // Set again every draw: other passes bind constants of their own; the list writes only a
+    // binding whose buffer changed.
+    m_list->SetGraphicsRootConstantBufferView(0, m_reuse.vertexConstantsGpu);
     std::memcpy(d.cpu, &dc, sizeof dc);
-    m_list->SetGraphicsRootConstantBufferView(0, vc.gpu);
     m_list->SetGraphicsRootConstantBufferView(1, d.gpu);
 }
 

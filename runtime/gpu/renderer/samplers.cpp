@@ -148,6 +148,7 @@ uint32_t D3D12Backend::TakeViews(uint32_t count) {
         // Views are copied into the command list when it draws, so restarting the ring never
         // changes what recorded work reads.
         slot.descriptorRingUsed = 0;
+        m_reuse.views = false;
     }
     const uint32_t first = static_cast<uint32_t>(m_frame_index % FRAME_SLOTS) * VIEW_RING_PER_SLOT +
                            slot.descriptorRingUsed;
@@ -163,6 +164,7 @@ uint32_t D3D12Backend::MakeSamplerGroup(uint64_t key, const d3d::SamplerDesc* de
         }
         m_sampler_groups.clear();
         m_sampler_ring = 0;
+        m_reuse.samplers = false;
     }
     const uint32_t first = m_sampler_ring;
     d3d::CpuDescriptorHandle at = m_sampler_heap->GetCPUDescriptorHandleForHeapStart();
@@ -191,40 +193,68 @@ uint32_t D3D12Backend::DefaultSamplerGroup() {
     return MakeSamplerGroup(DEFAULT_SAMPLER_GROUP_KEY, descs);
 }
 
+namespace {
+
+bool SameView(const d3d::ShaderResourceViewDesc& a, const d3d::ShaderResourceViewDesc& b) {
+    return a.format == b.format && a.dimension == b.dimension &&
+           a.mostDetailedMip == b.mostDetailedMip && a.mipLevels == b.mipLevels;
+}
+
+} // namespace
+
 void D3D12Backend::BindTexturesAndSamplers(const DeviceState& state, const VertexInput& input,
                                            const StageBindings& bindings) {
-    const uint32_t first = TakeViews(4);
-    d3d::CpuDescriptorHandle views = m_view_heap->GetCPUDescriptorHandleForHeapStart();
+    std::array<d3d::ShaderResourceViewDesc, 4> views;
+    bool same_views = m_reuse.views;
     for (uint32_t s = 0; s < 4; ++s) {
-        d3d::CpuDescriptorHandle at{views.ptr + uint64_t{first + s} * m_increments[0]};
-        d3d::ShaderResourceViewDesc view = bindings.views[s];
+        views[s] = bindings.views[s];
         if (!bindings.resources[s]) {
-            view.format = d3d::FORMAT_B8G8R8A8_UNORM;
+            views[s].format = d3d::FORMAT_B8G8R8A8_UNORM;
             const uint8_t kind = bindings.stageTextures[s].kind;
-            view.dimension = kind == 3   ? d3d::SrvDimension::TextureCube
-                             : kind == 2 ? d3d::SrvDimension::Texture3D
-                                         : d3d::SrvDimension::Texture2D;
+            views[s].dimension = kind == 3   ? d3d::SrvDimension::TextureCube
+                                 : kind == 2 ? d3d::SrvDimension::Texture3D
+                                             : d3d::SrvDimension::Texture2D;
         }
-        m_device->CreateShaderResourceView(bindings.resources[s], view, at);
+        same_views = same_views && bindings.resources[s] == m_reuse.resources[s] &&
+                     SameView(views[s], m_reuse.viewDescs[s]);
+    }
+    // The previous draw's table is bound again while it names the same views.
+    if (!same_views) {
+        const uint32_t first = TakeViews(4);
+        const d3d::CpuDescriptorHandle heap = m_view_heap->GetCPUDescriptorHandleForHeapStart();
+        for (uint32_t s = 0; s < 4; ++s) {
+            m_device->CreateShaderResourceView(bindings.resources[s], views[s],
+                                               {heap.ptr + uint64_t{first + s} * m_increments[0]});
+        }
+        m_reuse.views = true;
+        m_reuse.viewsFirst = first;
+        m_reuse.resources = bindings.resources;
+        m_reuse.viewDescs = views;
     }
     m_list->SetGraphicsRootDescriptorTable(2,
                                            {m_view_heap->GetGPUDescriptorHandleForHeapStart().ptr +
-                                            uint64_t{first} * m_increments[0]});
+                                            uint64_t{m_reuse.viewsFirst} * m_increments[0]});
 
     const bool in_range = CoordinatesInRange(input);
-    d3d::SamplerDesc descs[4];
+    std::array<d3d::SamplerDesc, 4> descs;
     for (uint32_t s = 0; s < 4; ++s) {
         descs[s] = StageSampler(state, s, bindings.stageTextures[s], bindings.views[s].mipLevels,
                                 in_range, settings().anisotropic_filtering, m_depth_linear);
     }
     static_assert(sizeof descs == 208);
-    const uint64_t key = HashBytes(descs, sizeof descs, PIXEL_KEY_SEED);
-    auto found = m_sampler_groups.find(key);
-    const uint32_t group =
-        found != m_sampler_groups.end() ? found->second : MakeSamplerGroup(key, descs);
+    if (!m_reuse.samplers ||
+        std::memcmp(descs.data(), m_reuse.samplerDescs.data(), sizeof descs) != 0) {
+        const uint64_t key = HashBytes(descs.data(), sizeof descs, PIXEL_KEY_SEED);
+        auto found = m_sampler_groups.find(key);
+        const uint32_t group =
+            found != m_sampler_groups.end() ? found->second : MakeSamplerGroup(key, descs.data());
+        m_reuse.samplers = true;
+        m_reuse.samplerGroup = group;
+        m_reuse.samplerDescs = descs;
+    }
     m_list->SetGraphicsRootDescriptorTable(
         3, {m_sampler_heap->GetGPUDescriptorHandleForHeapStart().ptr +
-            uint64_t{group} * m_increments[1]});
+            uint64_t{m_reuse.samplerGroup} * m_increments[1]});
 }
 
 } // namespace gpu

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "runtime/netplay/feed/feed.h"
@@ -33,6 +35,20 @@ void dropConnection(FeedLink& link) {
     link.front_sent = 0;
 }
 
+// The launcher serves only a connection that opens with the token it put in this process's
+// environment. A new connection's send buffer is empty, so the token goes out whole or not at
+// all; anything short is a failed connection.
+bool sendToken(FeedLink& link) {
+    const char* value = std::getenv("BRUX_FEED_TOKEN");
+    const std::string_view token = value ? value : "";
+    if (token.empty()) {
+        return true;
+    }
+    int error = 0;
+    return ws::Send(link.socket, token.data(), token.size(), error) ==
+           static_cast<long>(token.size());
+}
+
 // False when the connection is (still) not usable.
 bool connect(FeedLink& link) {
     if (link.connected) {
@@ -55,7 +71,7 @@ bool connect(FeedLink& link) {
     if (result == ws::WSAEWOULDBLOCK) {
         return false;
     }
-    if (result != 0) {
+    if (result != 0 || !sendToken(link)) {
         ws::Close(link.socket);
         link.socket = ws::NO_SOCKET;
         link.input.clear();

@@ -1,7 +1,8 @@
 #pragma once
 
 // The spectator feed: one TCP connection to the launcher carrying records (a 2-byte
-// little-endian length, then a netplay message). A player's game only writes its own records; a
+// little-endian length, then a netplay message). Every connection opens with the launcher's
+// token (BRUX_FEED_TOKEN, when set); after it a player's game only writes its own records and a
 // watching game only reads both players'. Serviced inside the pump, on the game's main thread.
 
 #include <cstddef>

@@ -76,7 +76,7 @@ std::vector<std::string>& HookTest::RoutineCalls() {
 }
 
 void HookTest::SetUp() {
-    GuestTest::SetUp();
+    GuestSpace::SetUp();
     ASSERT_TRUE(memory::Commit(VARIABLES, VARIABLES_BYTES, memory::PAGE_READWRITE));
     ASSERT_TRUE(memory::Commit(METHODS, 0x1000, memory::PAGE_READWRITE));
     std::memset(At(VARIABLES), 0, VARIABLES_BYTES);
@@ -102,7 +102,7 @@ void HookTest::TearDown() {
     // The variables stay: the vertical-blank thread a device creation started reads them until
     // the process ends, as in the programs.
     memory::Decommit(METHODS, 0x1000);
-    GuestTest::TearDown();
+    GuestSpace::TearDown();
 }
 
 uint32_t HookTest::Call(X86Func hook, std::initializer_list<uint32_t> args, uint32_t ecx,

@@ -13,8 +13,8 @@
 #include "runtime/gpu/device_state.h"
 #include "runtime/gpu/guest_tables.h"
 #include "runtime/shell/x86_context.h"
+#include "tests/fixtures/edition/guest_memory.h"
 #include "tests/gpu/call_log_backend.h"
-#include "tests/gpu/guest_fixture.h"
 
 namespace gpu::testing {
 
@@ -27,7 +27,7 @@ public:
     std::vector<std::vector<uint8_t>> drawFirstVertex;
 };
 
-class HookTest : public GuestTest {
+class HookTest : public GuestSpace {
 public:
     // The reference routines' calls in order: "add <header>", "release <header>", "created".
     static std::vector<std::string>& RoutineCalls();

@@ -11,7 +11,7 @@
 #include "runtime/gpu/renderer/records.h"
 #include "runtime/gpu/renderer/stage_bindings.h"
 #include "runtime/gpu/shader_objects.h"
-#include "tests/gpu/guest_fixture.h"
+#include "tests/fixtures/edition/guest_memory.h"
 
 namespace gpu::testing {
 namespace {
@@ -36,10 +36,10 @@ Matrix Identity() {
     return m;
 }
 
-class DrawConstantsTest : public GuestTest {
+class DrawConstantsTest : public GuestSpace {
 protected:
     void SetUp() override {
-        GuestTest::SetUp();
+        GuestSpace::SetUp();
         state.zScale = Z_SCALE_24;
         state.viewport = {0, 0, 640, 480, 0, 1};
         for (uint32_t t : {2u, 3u, 256u}) {

@@ -306,6 +306,50 @@ TEST_F(Draws, ScissorAtRenderScaleTwo) {
     EXPECT_EQ(CountFar(ReadTarget(target), want, 2 * W, "scissor"), 0u);
 }
 
+// Four strips in one list: the second changes only its draw constants, the third only its
+// texture, the fourth goes back to the first's; each must sample what it bound.
+TEST_F(Draws, DrawsThatChangeOnlyConstantsOrOnlyTexturesKeepTheRest) {
+    constexpr uint32_t ARG_TFACTOR = 3, RS_TEXTURE_FACTOR = 148;
+    constexpr uint32_t OTHER = 0xFF20C040u;
+    const std::array<uint32_t, 4> other = {OTHER, OTHER, OTHER, OTHER};
+    const uint32_t other_texels = Contiguous(4096);
+    Write(other_texels, other.data(), sizeof other);
+    const uint32_t other_texture = Header(other_texels, FormatWord(0x06, 1, 1));
+    Stage(0, OP_MODULATE, ARG_TEXTURE, ARG_TFACTOR, OP_SELECT_ARG1, ARG_TEXTURE);
+    Stage(1, OP_DISABLE, 0, 0, OP_DISABLE, 0);
+    struct Strip {
+        uint32_t texture, factor;
+    };
+    const Strip strips[4] = {{texture, 0xFFFFFFFFu},
+                             {texture, 0xFF808080u},
+                             {other_texture, 0xFFFFFFFFu},
+                             {texture, 0xFFFFFFFFu}};
+    ClearTo(0);
+    for (uint32_t i = 0; i < 4; ++i) {
+        std::vector<ScreenVertex> quad;
+        AppendScreenQuad(quad, static_cast<float>(i * 4), 0, static_cast<float>(i * 4 + 4), H,
+                         0xFFFFFFFF);
+        BindScreenQuads(quad);
+        state.textures[0] = strips[i].texture;
+        state.renderStates[RS_TEXTURE_FACTOR] = strips[i].factor;
+        m_backend->Draw(state, PRIMITIVE_TRIANGLE_STRIP, 0, 4, nullptr);
+    }
+    std::vector<uint32_t> want(W * H);
+    for (uint32_t y = 0; y < H; ++y) {
+        for (uint32_t x = 0; x < W; ++x) {
+            const Strip& s = strips[x / 4];
+            const uint32_t texel = s.texture == texture ? TexelAt(x % 4, y, 4, H) : OTHER;
+            std::array<float, 4> c{};
+            for (int k = 0; k < 3; ++k) {
+                c[k] = Channel(texel, k) * Channel(s.factor, k);
+            }
+            c[3] = 1;
+            want[y * W + x] = Pack(c);
+        }
+    }
+    EXPECT_EQ(CountFar(ReadTarget(target), want, W, "strips"), 0u);
+}
+
 TEST_F(Draws, AFullUploadRingIsSubmittedBeforeTheDraw) {
     std::vector<ScreenVertex> quads;
     AppendScreenQuad(quads, 0, 0, W, H, 0xFF00FF00);

@@ -24,7 +24,7 @@ const auto* const ENVIRONMENT = ::testing::AddGlobalTestEnvironment(new Validati
 } // namespace
 
 void RendererTest::SetUp() {
-    GuestTest::SetUp();
+    GuestSpace::SetUp();
     Settings& s = settings();
     s.width = 640;
     s.height = 480;
@@ -39,7 +39,7 @@ void RendererTest::SetUp() {
 
 void RendererTest::TearDown() {
     m_backend.reset();
-    GuestTest::TearDown();
+    GuestSpace::TearDown();
 }
 
 std::vector<uint32_t> RendererTest::ReadPixels(d3d::Resource& texture, uint32_t& state,

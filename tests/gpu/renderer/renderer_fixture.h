@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "runtime/gpu/renderer/d3d12_backend.h"
-#include "tests/gpu/guest_fixture.h"
+#include "tests/fixtures/edition/guest_memory.h"
 
 namespace gpu::testing {
 
-class RendererTest : public GuestTest {
+class RendererTest : public GuestSpace {
 protected:
     void SetUp() override;
     void TearDown() override;

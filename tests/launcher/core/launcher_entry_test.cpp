@@ -228,15 +228,25 @@ TEST(LauncherEntry, AnUnwritableSettingsFileIsReported) {
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-// Options that no code of this version acts on say so once each; the ones that are acted on
-// stay quiet.
-TEST(LauncherEntry, OptionsNotActedOnYetSaySo) {
+// Options that this version acts on say nothing about being unavailable.
+TEST(LauncherEntry, OptionsActedOnStayQuiet) {
     QTemporaryDir dir;
     const LauncherRun run = runWithoutDisplay(
         {"--config", dir.path() + "/brux-launcher.ini", "--server", "example:1", "--extract",
          "disc.iso", "--local-test", "--queue", "ranked", "--game", "tqb", "--page", "lobby",
-         "--upnp-probe", "--lobby", "host", "--jukebox-loops", dir.path()});
+         "--upnp-probe", "--lobby", "host", "--auto-update", "--jukebox-loops", dir.path()});
     EXPECT_EQ(run.exitCode, 0);
-    const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(lines, (QStringList{"--extract is not available in this version yet."}));
+    EXPECT_EQ(run.err.split('\n', Qt::SkipEmptyParts), QStringList());
+}
+
+// The window mode without a display says what it needs and which modes run without one.
+TEST(LauncherEntry, TheWindowWithoutADisplaySaysSo) {
+    QTemporaryDir dir;
+    const LauncherRun run = runWithoutDisplay({"--config", dir.path() + "/brux-launcher.ini"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err.trimmed(),
+              QStringLiteral("BRUXLauncher needs a display (DISPLAY or WAYLAND_DISPLAY is not "
+                             "set); the console modes are --help, --help-all, --version, "
+                             "--jukebox and --jukebox-loops."));
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/brux-launcher.ini"));
 }

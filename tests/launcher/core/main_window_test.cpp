@@ -422,6 +422,36 @@ TEST_F(MainWindowTest, AtTheMinimumSizeEveryPageKeepsItsCardsWhole) {
     }
 }
 
+// A long footer text takes the room there is, cut with its whole text as the tool tip; it
+// neither widens the window nor pushes the other footer texts out. A short one shows whole.
+TEST_F(MainWindowTest, TheFooterCutsALongTextAndShowsItWholeAsATip) {
+    MainWindow& window = makeWindow();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.resize(window.minimumSize());
+    const int minimumWidth = window.minimumSizeHint().width();
+    const int width = window.width();
+    auto* status = child<QLabel>("StatusLabel");
+    auto* game = child<QLabel>("GameStatusLabel");
+    const QString longText =
+        QStringLiteral("Cannot reach the server at a.very.long.host.name.example:7777: ") +
+        QString(400, QLatin1Char('x'));
+    status->setText(longText);
+    QTest::qWait(50);
+    EXPECT_EQ(window.minimumSizeHint().width(), minimumWidth);
+    EXPECT_EQ(window.width(), width);
+    EXPECT_EQ(status->text(), longText);
+    EXPECT_EQ(status->toolTip(), longText);
+    EXPECT_LE(status->geometry().right(), game->geometry().left());
+    EXPECT_LE(game->geometry().right(), status->parentWidget()->width());
+    EXPECT_EQ(game->toolTip(), QString());
+    EXPECT_TRUE(window.grab().save(screenshotFolder(m_dir) + "/launcher-footer-long-text.png"));
+    status->setText(QStringLiteral("Signed in as alice"));
+    QTest::qWait(50);
+    EXPECT_EQ(status->toolTip(), QString());
+    EXPECT_GE(status->width(), status->fontMetrics().horizontalAdvance(status->text()));
+}
+
 // The controller's signals reach the footer, the notice bar and the match-found dialog: a second
 // found match replaces the first dialog, and leaving Found closes it without an answer.
 TEST_F(MainWindowTest, MatchSignalsReachTheFooterNoticesAndDialog) {

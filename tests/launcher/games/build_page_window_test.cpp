@@ -168,6 +168,109 @@ TEST(BuildPageWindow, ADifferentReleaseIsNotExtracted) {
     EXPECT_FALSE(page->findChild<QPlainTextEdit*>()->toPlainText().contains("Extracting into"));
 }
 
+// The first start as the player meets it: the steps name the game's own question and buttons,
+// the status card shows the game code once it is built (while the game still asks), and
+// switching games shows each game's own progress and log.
+TEST(BuildPageWindow, TheFirstStartFollowsTheGameAndEachGameKeepsItsOwnLog) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    settings::open(dir.filePath("brux-launcher.ini"), dir.path());
+    ASSERT_TRUE(GameCatalog::instance().load());
+    const std::string xbe = "XBEH synthetic default.xbe for the first start";
+    for (GameInfo& game : GameCatalog::instance().games) {
+        if (game.id == "tqb") {
+            game.xbeSha1 = QString::fromLatin1(
+                QCryptographicHash::hash(QByteArray::fromStdString(xbe), QCryptographicHash::Sha1)
+                    .toHex());
+        }
+    }
+    const QString image = dir.filePath("disc.iso");
+    std::string error;
+    ASSERT_TRUE(xdvdfs::WriteImage(image.toStdString(),
+                                   xdvdfs::Folder("", {xdvdfs::File("default.xbe", xbe)}), {},
+                                   nullptr, &error))
+        << error;
+    // A stand-in for the game: it builds its code library, then waits for the player's answer.
+    const QString runtime = dir.filePath("game/runtime.sh");
+    QDir().mkpath(dir.filePath("game"));
+    QFile script(runtime);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n"
+                 "touch \"$(dirname \"$0\")/runtime.so\"\n"
+                 "echo 'The game code is ready. Start the game now?'\n"
+                 "exec sleep 60\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    settings::setValue("games/tqb/folder", dir.filePath("game"));
+    settings::setValue("games/tqb/exe", runtime);
+    settings::setValue("games/tqko/folder", dir.filePath("other"));
+    qApp->setStyle("Fusion");
+    QApplication::setPalette(darkPalette());
+    qApp->setStyleSheet(styleSheet());
+
+    BuildPage page;
+    page.setGameId("tqb");
+    page.resize(1100, 700);
+    page.show();
+    const auto labelEndingWith = [&](const QString& end) {
+        for (const QLabel* label : page.findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text().endsWith(end)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto visibleLog = [&] {
+        for (const QPlainTextEdit* log : page.findChildren<QPlainTextEdit*>()) {
+            if (log->isVisible()) {
+                return log->toPlainText();
+            }
+        }
+        return QString();
+    };
+    bool stepNamesTheQuestion = false;
+    for (const QLabel* label : page.findChildren<QLabel*>()) {
+        stepNamesTheQuestion |= label->text().contains(
+            "When it asks \"The game code is ready. Start the game now?\", choose No to finish "
+            "here (or Yes to play).");
+        EXPECT_FALSE(label->text().contains("choose Exit")) << label->text().toStdString();
+    }
+    EXPECT_TRUE(stepNamesTheQuestion);
+    EXPECT_TRUE(labelEndingWith("Game code: not built yet (the first start builds it)"));
+
+    page.extractImage(image);
+    ASSERT_TRUE(waitUntil([&] { return page.phase() == 3; }, 30000)) << visibleLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return labelEndingWith("Game code: built"); }, 20000));
+    EXPECT_EQ(page.phase(), 3); // the game still asks
+    EXPECT_TRUE(visibleLog().contains("choose No to finish (or Yes to try the game)"))
+        << visibleLog().toStdString();
+    auto* bar = page.findChild<QProgressBar*>();
+    EXPECT_TRUE(bar->format().startsWith("Done  -  1 files")) << bar->format().toStdString();
+    QApplication::processEvents();
+    EXPECT_TRUE(page.grab().save(screenshotPath("launcher-build-first-start")));
+
+    page.setGameId("tqko");
+    EXPECT_FALSE(visibleLog().contains("Extraction finished.")) << visibleLog().toStdString();
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(bar->format(), "%p%");
+    EXPECT_TRUE(labelEndingWith("(not extracted yet)"));
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : page.findChildren<QPushButton*>()) {
+        if (button->text() == "Cancel") {
+            cancel = button;
+        }
+    }
+    ASSERT_TRUE(cancel);
+    EXPECT_FALSE(cancel->isEnabled()); // tqb's work is not cancelled from tqko's view
+    page.setGameId("tqb");
+    EXPECT_TRUE(visibleLog().contains("Extraction finished.")) << visibleLog().toStdString();
+    EXPECT_TRUE(bar->format().startsWith("Done  -  1 files")) << bar->format().toStdString();
+    EXPECT_TRUE(cancel->isEnabled());
+    cancel->click();
+    ASSERT_TRUE(waitUntil([&] { return !page.isBusy(); }, 20000));
+    EXPECT_TRUE(labelEndingWith("Game code: built"));
+}
+
 TEST(BuildPageTexts, SizeText) {
     EXPECT_EQ(formatSize(1572864), "1.5 MB");
     EXPECT_EQ(formatSize(1023), "0 KB");

@@ -8,8 +8,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <csignal>
 #include <functional>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 #include "launcher/core/settings.h"
@@ -247,6 +249,53 @@ TEST_F(UpdaterTest, FailuresLeaveTheInstalledLauncherAsItWasAndStartable) {
     EXPECT_TRUE(log.contains(
         QStringLiteral("update: the archive is refused: BRUX-Rodado/lib is a symbolic link")));
     EXPECT_TRUE(log.contains(QStringLiteral("update: unpacking with unzip failed (exit 0)")));
+}
+
+// The disk refuses the download's bytes, in the middle or only at the end when the file is
+// flushed and closed (the kernel's file-size limit for this process plays the full disk): the
+// failure is the write's, the part file goes, and nothing is replaced.
+TEST_F(UpdaterTest, ADownloadTheDiskDidNotTakeIsAWriteFailure) {
+    QByteArray noise(512 * 1024, Qt::Uninitialized);
+    quint32 seed = 12345;
+    for (char& byte : noise) {
+        seed = seed * 1103515245u + 12345u;
+        byte = char(seed >> 24);
+    }
+    const QJsonObject offer = serve(release(NEW_VERSION, {{QStringLiteral("lib/big.bin"), noise}}));
+    const struct {
+        const char* name;
+        rlim_t limit;
+    } cases[] = {
+        {"in the middle", 64 * 1024},
+        {"the last bytes", rlim_t(m_body.size() - 10)},
+    };
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+    const auto ignoredSignal = std::signal(SIGXFSZ, SIG_IGN);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_reports = {};
+        const auto before = snapshot(m_install.launcherDir());
+        rlimit small = original;
+        small.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        m_updater->download(Updater::parseOffer(offer));
+        const bool ended =
+            waitUntil([&] { return !m_reports.failures.isEmpty() || m_reports.ready > 0; }, 20000);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &original), 0);
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(m_reports.failures.size(), 1);
+        const QString part = QDir::toNativeSeparators(
+            QDir(Updater::updateDir()).filePath(QStringLiteral("BRUX-Rodado-1.0.10.zip.part")));
+        EXPECT_EQ(m_reports.failures[0], QStringLiteral("Could not write %1.").arg(part));
+        EXPECT_EQ(m_reports.ready, 0);
+        EXPECT_FALSE(QFileInfo::exists(part));
+        expectUntouched(before);
+    }
+    std::signal(SIGXFSZ, ignoredSignal);
+    // With room again the same offer downloads and unpacks.
+    m_reports = {};
+    EXPECT_TRUE(downloadToReady(offer)) << m_reports.failures.join(' ').toStdString();
 }
 
 TEST_F(UpdaterTest, UnzipUnpacksWhenBsdtarCannot) {

@@ -5,9 +5,13 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "host/hardlink/hardlink.h"
 #include "launcher/games/xiso_image.h"
@@ -105,6 +109,68 @@ TEST(XisoExtract, AStoppedReExtractionKeepsTheEarlierFiles) {
         EXPECT_EQ(readAll(target + "/dir/d.txt"), "dee") << c.name;
         EXPECT_FALSE(QFileInfo::exists(target + "/zz_big.bin")) << c.name;
         EXPECT_EQ(leftovers(QStringLiteral("again-out")), QStringList()) << c.name;
+    }
+    QDir(target).removeRecursively();
+}
+
+// An extraction killed halfway leaves its staging folder; the next extraction into that target
+// removes it (and nothing with another name), and so does a look at the target on its own.
+TEST(XisoExtract, AKilledExtractionsStagingFolderGoesBeforeTheNext) {
+    testRoot();
+    xdvdfs::Node tree = smallTree();
+    xdvdfs::Node big;
+    big.name = "zz_big.bin";
+    big.zero_bytes = 512ll << 20;
+    tree.children.push_back(big);
+    const QString image = rootPath(QStringLiteral("killed.iso"));
+    pack(tree, image);
+    const QString target = rootPath(QStringLiteral("killed-out"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Progress progress;
+        QString error;
+        extract(image, target, progress, &error);
+        _exit(0);
+    }
+    // Killed once its staging folder holds files.
+    bool staged = false;
+    for (int i = 0; i < 20000 && !staged; ++i) {
+        for (const QString& name : leftovers(QStringLiteral("killed-out"))) {
+            staged |= QFileInfo::exists(rootPath(name) + "/b.txt");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(staged);
+    ASSERT_EQ(leftovers(QStringLiteral("killed-out")).size(), 1);
+    // Folders with other names stay: the player's own, an older swap's, another target's.
+    const QStringList kept = {".killed-out-extracting-mine", ".killed-out-extracting-Ab3dE9-old",
+                              ".killed-out-extracting-Ab3dE9x", ".killed-outer-extracting-Ab3dE9"};
+    for (const QString& name : kept) {
+        writeAll(rootPath(name) + "/keep.txt", "keep");
+    }
+    writeAll(rootPath(".killed-out-extracting-Zz9Yy8") + "/old.txt", "stale");
+    Progress progress;
+    QString error;
+    pack(smallTree(), rootPath(QStringLiteral("small.iso")));
+    ASSERT_TRUE(extract(rootPath(QStringLiteral("small.iso")), target, progress, &error))
+        << error.toStdString();
+    QStringList left = leftovers(QStringLiteral("killed-out"));
+    left.sort();
+    QStringList expected = kept.mid(0, 3);
+    expected.sort();
+    EXPECT_EQ(left, expected);
+    EXPECT_TRUE(QFileInfo::exists(rootPath(kept[3]) + "/keep.txt"));
+    EXPECT_EQ(readAll(target + "/b.txt"), "bee");
+
+    writeAll(rootPath(".killed-out-extracting-Qq1Ww2") + "/old.txt", "stale");
+    EXPECT_EQ(xiso::removeStaleStaging(target), 1);
+    EXPECT_EQ(leftovers(QStringLiteral("killed-out")).size(), 3);
+    for (const QString& name : kept) {
+        QDir(rootPath(name)).removeRecursively();
     }
     QDir(target).removeRecursively();
 }

@@ -186,9 +186,26 @@ TEST(Xiso, TwoHundredThousandEntriesAndNotOneMore) {
 
 TEST(Xiso, NamesThatCannotBeUsedRefuseTheListing) {
     testRoot();
-    const std::vector<std::string> names = {".",    "..",  "",       "a:b",
-                                            "a\\b", "a/b", "a\x01b", "tab\there"};
-    for (const std::string& name : names) {
+    // The name is shown with its control characters escaped: a disc cannot forge a log line.
+    const struct {
+        std::string name;
+        QString shown;
+    } cases[] = {
+        {".", "."},
+        {"..", ".."},
+        {"", ""},
+        {"a:b", "a:b"},
+        {"a\\b", "a\\b"},
+        {"a/b", "a/b"},
+        {"a\x01"
+         "b",
+         "a\\x01b"},
+        {"tab\there", "tab\\there"},
+        {"x\n2026-12-27 21:00:00 build tqb: extracted",
+         "x\\n2026-12-27 21:00:00 build tqb: extracted"},
+        {"cr\rdel\x7f", "cr\\rdel\\x7f"},
+    };
+    for (const auto& [name, shown] : cases) {
         const QString image = rootPath(QStringLiteral("name.iso"));
         pack(xdvdfs::Folder("", {xdvdfs::File("ok.txt", "x"),
                                  xdvdfs::Folder("dir", {xdvdfs::File(name, "bad")})}),
@@ -196,8 +213,7 @@ TEST(Xiso, NamesThatCannotBeUsedRefuseTheListing) {
         xiso::Image disc;
         QString error;
         EXPECT_FALSE(disc.open(image, &error)) << name;
-        EXPECT_EQ(error, QStringLiteral("The disc has a file name that cannot be used: ") +
-                             QString::fromLatin1(name.data(), qsizetype(name.size())));
+        EXPECT_EQ(error, QStringLiteral("The disc has a file name that cannot be used: ") + shown);
     }
     const QString image = rootPath(QStringLiteral("high.iso"));
     pack(xdvdfs::Folder("", {xdvdfs::File("caf\xe9", "x")}), image);

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "launcher/core/atomic_file.h"
 #include "launcher/core/settings.h"
 #include "launcher/games/jukebox_map.h"
 #include "launcher/jukebox/config.h"
@@ -196,6 +200,45 @@ TEST_F(Applier, FailuresKeepThePreviousMap) {
         EXPECT_EQ(outcome.message, c.message);
         EXPECT_EQ(mapLines(), QStringList{jukebox::mapHeaderLine(QStringLiteral("tqb"))});
     }
+}
+
+// The disk takes the converted bank but it cannot replace its name: nothing that looks like a
+// finished bank, and no temporary, stays in the cache, and the next apply converts again.
+TEST_F(Applier, ABankThatCouldNotBeWrittenIsConvertedAgain) {
+    writeBank(QStringLiteral("tune"), jukeboxtest::buildBank(1, {music(1), music(2)}),
+              jukeboxtest::buildDescriptor({jukeboxtest::playRecord(1, true)}, {1}));
+    jukebox::Plan plan;
+    plan.slotList = {slot(0, QStringLiteral("tune"), {-2}, song(QStringLiteral("a.wav"), 330),
+                          QStringLiteral("A"))};
+    static atomic_file::ReplaceFunction realReplace = nullptr;
+    realReplace = atomic_file::setReplaceFunction([](const QString& from, const QString& to) {
+        return to.endsWith(QStringLiteral(".msx")) ? EIO : realReplace(from, to);
+    });
+    jukebox::Applier applier;
+    ASSERT_TRUE(run(applier, jukebox::Plan()).ok);
+    const Outcome failed = run(applier, plan);
+    atomic_file::setReplaceFunction(realReplace);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_TRUE(failed.message.startsWith(QStringLiteral("cannot replace ")))
+        << failed.message.toStdString();
+    EXPECT_EQ(mapLines(), QStringList{jukebox::mapHeaderLine(QStringLiteral("tqb"))});
+    const QString cache = musicDir() + QStringLiteral("/cache/tqb");
+    const auto files = [&](const QString& pattern) {
+        QStringList found;
+        QDirIterator it(cache, {pattern}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            found.append(it.next());
+        }
+        return found;
+    };
+    EXPECT_EQ(files(QStringLiteral("*.msx")), QStringList());
+    EXPECT_EQ(files(QStringLiteral("*.tmp")), QStringList());
+
+    const Outcome again = run(applier, plan);
+    ASSERT_TRUE(again.ok) << again.message.toStdString();
+    EXPECT_EQ(files(QStringLiteral("*.msx")).size(), 1);
+    EXPECT_EQ(files(QStringLiteral("*.tmp")), QStringList());
+    EXPECT_EQ(mapLines().size(), 2);
 }
 
 TEST_F(Applier, AnApplierDestroyedDuringARunHearsNothing) {

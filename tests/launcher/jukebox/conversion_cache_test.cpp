@@ -76,19 +76,6 @@ TEST_F(ConversionCache, TrackAndMapTexts) {
                          "again when it changes\r\narena 3 tune /c/x y\r\nselect shell /c/z\r\n"));
 }
 
-TEST_F(ConversionCache, ReplaceFileTexts) {
-    const QString path = musicDir() + QStringLiteral("/file.bin");
-    QString error;
-    ASSERT_TRUE(jukebox::replaceFile(path, "new", &error));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("new"));
-    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".tmp")));
-    const QString missing = musicDir() + QStringLiteral("/no/such/file.bin");
-    EXPECT_FALSE(jukebox::replaceFile(missing, "x", &error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("cannot write %1: ").arg(missing)));
-}
-
 TEST_F(ConversionCache, PruningRemovesOnlyOldUnreferencedJukeboxFolders) {
     const qint64 mb = 1 << 20;
     const QString oldest =

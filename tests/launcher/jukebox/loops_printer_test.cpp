@@ -73,6 +73,31 @@ TEST(JukeboxLoopsPrinter, OneLinePerSongOutsideTheCache) {
     EXPECT_EQ(lines[3], QStringLiteral("1 of 3 files could not be read."));
 }
 
+// Every kind of file the jukebox takes as a song is tried;
+// anything else is not.
+TEST(JukeboxLoopsPrinter, EveryExtensionTheJukeboxReadsIsTried) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString music = dir.filePath(QStringLiteral("music"));
+    ASSERT_TRUE(QDir().mkpath(music + QStringLiteral("/Album")));
+    const QStringList songs = {"a.m4a", "b.mp3", "c.wav",  "d.flac", "e.ogg", "f.opus",
+                               "g.wma", "h.aac", "i.webm", "j.mp4",  "k.wv",  "l.aif"};
+    for (const QString& name : songs + QStringList{"notes.txt", "cover.jpg"}) {
+        QFile file(music + QStringLiteral("/Album/") + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a song\n");
+    }
+    const QStringList lines =
+        printLoops(dir.filePath(QStringLiteral("test.ini")), music, QStringLiteral("offscreen"))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), songs.size() + 1) << lines.join(QLatin1Char('\n')).toStdString();
+    for (qsizetype i = 0; i < songs.size(); ++i) {
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("Album/") + songs[i] + QLatin1Char('\t')))
+            << lines[i].toStdString();
+    }
+    EXPECT_EQ(lines.last(), QStringLiteral("12 of 12 files could not be read."));
+}
+
 // A folder that is not there says so once; the run still ends with its count and exit code 0.
 TEST(JukeboxLoopsPrinter, AMissingFolderIsOneLine) {
     QTemporaryDir dir;

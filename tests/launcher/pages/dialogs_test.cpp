@@ -329,4 +329,20 @@ TEST_F(LoginDialogTest, ModesAndWelcome) {
     dialog.setMode(true);
     EXPECT_FALSE(welcome->isVisible());
     saveScreenshot(dialog, "pages-sign-in");
+
+    // Switching with the button (by keyboard, as a new player does) leaves the focus in Name.
+    QPushButton* switcher = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (button->text() == "I already have an account") {
+            switcher = button;
+        }
+    }
+    ASSERT_TRUE(switcher);
+    QLineEdit* name = dialog.findChildren<QLineEdit*>()[0];
+    for (const char* next : {"SIGN IN", "CREATE ACCOUNT"}) {
+        switcher->setFocus();
+        QTest::keyClick(switcher, Qt::Key_Space);
+        EXPECT_EQ(title->text(), next);
+        EXPECT_EQ(dialog.focusWidget(), name) << next;
+    }
 }

@@ -195,6 +195,51 @@ TEST_F(LobbyPageTest, ListCreateAndJoin) {
     EXPECT_TRUE(page.chatLog()->toPlainText().contains("Share the code with your opponent."));
 }
 
+// The stand-in lists every open lobby, the player's own included; the pages show it once the
+// player is in it, and its places as they change, without a Refresh.
+TEST_F(LobbyPageTest, TheListShowsTheLobbyThePlayerIsIn) {
+    startServer();
+    ServerClient& alice = signIn("alice");
+    MatchController aliceMatches(&alice);
+    LobbyPage host(&alice, &aliceMatches);
+    host.setGameId("tqb");
+    ASSERT_TRUE(
+        waitUntil([&] { return host.listStatus()->text() == "No open lobbies for this game."; }));
+    answerModal<CreateLobbyDialog>([](CreateLobbyDialog* dialog) {
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == "Create") {
+                button->click();
+            }
+        }
+    });
+    host.createLobby();
+    ASSERT_TRUE(waitUntil([&] { return !host.currentLobby().isEmpty(); }));
+    const QString code = host.currentLobby().value("id").toString();
+    ASSERT_TRUE(waitUntil([&] { return host.lobbyTable()->rowCount() == 1; }));
+    EXPECT_EQ(host.lobbyTable()->item(0, 0)->text(), code);
+    EXPECT_EQ(host.lobbyTable()->item(0, 5)->text(), "1/2");
+
+    ServerClient bob;
+    bob.connectTo(m_server->address(), QString());
+    ASSERT_TRUE(waitUntil([&] { return bob.state() == ServerClient::Rodado; }));
+    bob.login("bob", "s3cret-pass");
+    ASSERT_TRUE(waitUntil([&] { return bob.state() == ServerClient::LoggedIn; }));
+    MatchController bobMatches(&bob);
+    LobbyPage joiner(&bob, &bobMatches);
+    joiner.setGameId("tqb");
+    ASSERT_TRUE(waitUntil([&] { return joiner.lobbyTable()->rowCount() == 1; }));
+    EXPECT_EQ(joiner.lobbyTable()->item(0, 5)->text(), "1/2");
+    joiner.joinByCode(code, false, false);
+    ASSERT_TRUE(waitUntil([&] { return !joiner.currentLobby().isEmpty(); }));
+    for (LobbyPage* page : {&joiner, &host}) {
+        EXPECT_TRUE(waitUntil([&] {
+            return page->lobbyTable()->rowCount() == 1 &&
+                   page->lobbyTable()->item(0, 5)->text() == "2/2";
+        })) << page->lobbyTable()->item(0, 5)->text().toStdString();
+    }
+    bob.disconnectFrom();
+}
+
 // Six members in king-of-the-hill order with each member's status line, the Ready box taken
 // back when the game cannot be opened, and tool tips from server titles escaped.
 TEST_F(LobbyPageTest, KingOfTheHillRoom) {

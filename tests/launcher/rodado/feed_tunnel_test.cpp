@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include <QNetworkDatagram>
 #include <QTcpSocket>
 #include <QUdpSocket>
 
+#include "launcher/games/feed_token.h"
 #include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/protocol_match.h"
 #include "launcher/rodado/protocol_requests.h"
@@ -30,14 +34,48 @@ class FeedLinkTest : public ::testing::Test {
 protected:
     void SetUp() override { ensureQtApplication(); }
 
-    static QTcpSocket* connectRuntime(const FeedLink& link) {
+    // A local connection that opens with `greeting` (the runtime's: the feed token).
+    static QTcpSocket* connectRuntime(const FeedLink& link,
+                                      const QByteArray& greeting = feedToken()) {
         auto* socket = new QTcpSocket;
         const QStringList parts = link.address().split(QLatin1Char(':'));
         socket->connectToHost(QHostAddress(parts[0]), quint16(parts[1].toUInt()));
         EXPECT_TRUE(socket->waitForConnected(3000));
+        socket->write(greeting);
         return socket;
     }
+
+    // Other local processes: one says nothing, one a wrong token, one the token too late after
+    // other bytes. Each then offers records of its own.
+    static std::vector<std::unique_ptr<QTcpSocket>> strangers(const FeedLink& link) {
+        QByteArray wrong = feedToken();
+        wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (const QByteArray& greeting : {QByteArray(), wrong, "x" + feedToken()}) {
+            sockets.emplace_back(connectRuntime(link, greeting));
+        }
+        for (const auto& socket : sockets) {
+            socket->write(record("forged"));
+        }
+        return sockets;
+    }
+
+    static bool allClosed(const std::vector<std::unique_ptr<QTcpSocket>>& sockets) {
+        for (const auto& socket : sockets) {
+            if (socket->state() != QAbstractSocket::UnconnectedState) {
+                return false;
+            }
+        }
+        return true;
+    }
 };
+
+TEST(FeedToken, IsSecretShapedAndTheSameForTheWholeProcess) {
+    const QByteArray token = feedToken();
+    EXPECT_EQ(token.size(), 32);
+    EXPECT_EQ(QByteArray::fromHex(token).toHex(), token);
+    EXPECT_EQ(feedToken(), token);
+}
 
 TEST_F(FeedLinkTest, PlayerSideHandsOnPacketsOfWholeRecords) {
     FeedLink link(FeedLink::PlayerSide);
@@ -99,6 +137,75 @@ TEST_F(FeedLinkTest, SpectatorSideGivesALateRuntimeTheBacklog) {
     EXPECT_EQ(link.bytesPassed(), before);
     link.deliver(later);
     EXPECT_EQ(link.bytesPassed(), before + later.size());
+}
+
+// Another local connection to the player's feed is closed unread: nothing of it reaches the
+// server and the game's own connection keeps going.
+TEST_F(FeedLinkTest, PlayerSideServesOnlyTheConnectionWithTheToken) {
+    FeedLink link(FeedLink::PlayerSide);
+    link.setTokenWaitMs(300);
+    ASSERT_TRUE(link.listen());
+    QByteArray passed;
+    QObject::connect(&link, &FeedLink::outgoing, [&](const QByteArray& p) { passed += p; });
+    std::unique_ptr<QTcpSocket> runtime(connectRuntime(link));
+    runtime->write(record("one") + QByteArray::fromHex("0300"));
+    ASSERT_TRUE(waitUntil([&] { return passed == record("one"); })) << passed.toHex().data();
+    const auto others = strangers(link);
+    ASSERT_TRUE(waitUntil([&] { return allClosed(others); }));
+    // The record the game had begun before the strangers came is still whole.
+    runtime->write("two" + record("three"));
+    const QByteArray expected = record("one") + record("two") + record("three");
+    ASSERT_TRUE(waitUntil([&] { return passed.size() >= expected.size(); }));
+    EXPECT_EQ(passed, expected);
+    EXPECT_EQ(runtime->state(), QAbstractSocket::ConnectedState);
+}
+
+// Another local connection to a watcher's feed gets nothing of the match, now or later, and the
+// watching game's connection goes on receiving it.
+TEST_F(FeedLinkTest, SpectatorSideWritesOnlyToTheConnectionWithTheToken) {
+    FeedLink link(FeedLink::SpectatorSide);
+    link.setTokenWaitMs(300);
+    ASSERT_TRUE(link.listen());
+    const QByteArray early = record("early");
+    link.deliver(early);
+    std::unique_ptr<QTcpSocket> runtime(connectRuntime(link));
+    QByteArray received;
+    ASSERT_TRUE(waitUntil([&] {
+        received += runtime->readAll();
+        return received == early;
+    }));
+    const auto others = strangers(link);
+    QByteArray leaked;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& socket : others) {
+            leaked += socket->readAll();
+        }
+        return allClosed(others);
+    }));
+    const QByteArray late = record("late");
+    link.deliver(late);
+    ASSERT_TRUE(waitUntil([&] {
+        received += runtime->readAll();
+        return received.size() >= early.size() + late.size();
+    }));
+    for (const auto& socket : others) {
+        leaked += socket->readAll();
+    }
+    EXPECT_EQ(received, early + late);
+    EXPECT_TRUE(leaked.isEmpty()) << leaked.toHex().data();
+    EXPECT_EQ(runtime->state(), QAbstractSocket::ConnectedState);
+}
+
+// The game's own connection, made again, replaces the one before it.
+TEST_F(FeedLinkTest, ANewConnectionWithTheTokenReplacesTheOldOne) {
+    FeedLink link(FeedLink::SpectatorSide);
+    ASSERT_TRUE(link.listen());
+    link.deliver(record("a"));
+    std::unique_ptr<QTcpSocket> first(connectRuntime(link));
+    ASSERT_TRUE(waitUntil([&] { return first->bytesAvailable() == 3; }));
+    std::unique_ptr<QTcpSocket> second(connectRuntime(link));
+    ASSERT_TRUE(waitUntil([&] { return second->bytesAvailable() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return first->state() == QAbstractSocket::UnconnectedState; }));
 }
 
 TEST_F(ServerClientTest, TunnelBridgesCarryRuntimeDatagramsThroughTheServer) {

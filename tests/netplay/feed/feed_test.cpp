@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -149,6 +150,36 @@ TEST(SpectatorFeed, QueuedRecordsGoOutInOrderOnceTheLauncherListens) {
     EXPECT_NE(log.all().find("netplay: spectator feed connected"), std::string::npos);
     EXPECT_TRUE(session().feed_queue.empty());
     ws::Close(launcher);
+}
+
+// The launcher's token goes first on every connection, a player's and a watcher's.
+TEST(SpectatorFeed, EveryConnectionOpensWithTheLaunchersToken) {
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    struct Variable {
+        explicit Variable(const std::string& value) { setenv("BRUX_FEED_TOKEN", value.c_str(), 1); }
+        ~Variable() { unsetenv("BRUX_FEED_TOKEN"); }
+    } variable(token);
+    for (const bool watching : {false, true}) {
+        FeedSession feed(watching);
+        std::vector<uint8_t> expected(token.begin(), token.end());
+        if (!watching) {
+            const Message m = message(9, 0, 1, {1, 0, 0, 0, 0});
+            FeedSend(m);
+            const std::vector<uint8_t> bytes = record(m);
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
+        }
+        // A watcher sees the launcher close and connects again: the token first once more.
+        for (int connection = 0; connection < (watching ? 2 : 1); ++connection) {
+            const ws::Socket launcher = feed.accept();
+            ASSERT_NE(launcher, ws::NO_SOCKET);
+            EXPECT_EQ(receive(launcher, expected.size()), expected) << watching;
+            ws::Close(launcher);
+            for (int i = 0; i < 2000 && watching && feedLink().connected; ++i) {
+                ServiceFeed();
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+    }
 }
 
 TEST(SpectatorFeed, ALostConnectionDropsTheRecordItCutSoTheNextStartsOnABoundary) {

@@ -1,0 +1,468 @@
+// The runtime on an ordinary desktop: a private X server pinned to 1024x768 with a window manager
+// (openbox), so boxes and windows are managed, focus is the manager's, and key presses are
+// real key events (XTest). Pictures of the boxes go to the build tree's test-artifacts folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <stb_image_write.h>
+
+#include "host/spawn/spawn.h"
+#include "tests/launcher/core/display_number.h"
+#include "tests/programs/install.h"
+
+// Last: Xlib's macros (None, True, Bool ...) would clash with the test framework's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using programs::Install;
+
+constexpr int SCREEN_WIDTH = 1024;
+constexpr int SCREEN_HEIGHT = 768;
+
+// Polls `condition` every 20 ms for at most `limit`.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Children die with the test, also when it crashes.
+pid_t startChild(const std::vector<std::string>& args, int keep_fd = -1) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        for (int fd = 3; fd < 256; ++fd) {
+            if (fd != keep_fd) {
+                close(fd);
+            }
+        }
+        std::vector<char*> argv;
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stopChild(pid_t& pid) {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = 0;
+    }
+}
+
+// The X server, its window manager and the test's own connection.
+class Desktop {
+public:
+    Desktop() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        m_server =
+            startChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                        std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24",
+                        "-nolisten", "tcp"},
+                       fds[1]);
+        ::close(fds[1]);
+        const int number = readDisplayNumber(fds[0]);
+        if (number < 0) {
+            return;
+        }
+        m_name = ":" + std::to_string(number);
+        m_display = XOpenDisplay(m_name.c_str());
+        if (!m_display) {
+            return;
+        }
+        const TempFolder ready;
+        const fs::path flag = ready.path / "ready";
+        m_manager = startChild({"env", "DISPLAY=" + m_name, "openbox", "--sm-disable", "--startup",
+                                "touch " + flag.string()});
+        m_up = eventually([&] { return fs::exists(flag); });
+    }
+    ~Desktop() {
+        if (m_display) {
+            XCloseDisplay(m_display);
+        }
+        stopChild(m_manager);
+        stopChild(m_server);
+    }
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    bool up() const { return m_up; }
+    const std::string& name() const { return m_name; }
+
+    // The managed windows (the manager's client list).
+    std::vector<Window> clients() const {
+        std::vector<Window> found;
+        for (const unsigned long word :
+             property(DefaultRootWindow(m_display), "_NET_CLIENT_LIST", XA_WINDOW)) {
+            found.push_back(static_cast<Window>(word));
+        }
+        return found;
+    }
+
+    // _NET_WM_NAME, as the manager shows it (UTF-8).
+    std::string title(Window window) const {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        std::string text;
+        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_NAME", 0), 0,
+                               1024, 0, AnyPropertyType, &actual, &format, &items, &after,
+                               &data) == Success &&
+            data) {
+            if (format == 8) {
+                text.assign(reinterpret_cast<const char*>(data), items);
+            }
+            XFree(data);
+        }
+        return text;
+    }
+
+    long pidOf(Window window) const {
+        const std::vector<unsigned long> words = property(window, "_NET_WM_PID", XA_CARDINAL);
+        return words.empty() ? 0 : static_cast<long>(words[0]);
+    }
+
+    // The managed window titled `title`, or 0 when there is none.
+    Window clientTitled(const std::string& wanted) const {
+        for (const Window window : clients()) {
+            if (title(window) == wanted) {
+                return window;
+            }
+        }
+        return 0;
+    }
+
+    // The managed window that holds the keyboard focus, or 0.
+    Window focusedClient() const {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        const std::vector<Window> managed = clients();
+        while (focus != 0 && focus != PointerRoot) {
+            for (const Window window : managed) {
+                if (window == focus) {
+                    return focus;
+                }
+            }
+            Window root = 0;
+            Window parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(m_display, focus, &root, &parent, &children, &count)) {
+                return 0;
+            }
+            if (children) {
+                XFree(children);
+            }
+            focus = parent == root ? 0 : parent;
+        }
+        return 0;
+    }
+
+    // A key pressed and released as a person would, to whatever window has the focus.
+    void pressKey(KeySym key) const {
+        const KeyCode code = XKeysymToKeycode(m_display, key);
+        XTestFakeKeyEvent(m_display, code, 1, 0);
+        XTestFakeKeyEvent(m_display, code, 0, 0);
+        XSync(m_display, 0);
+    }
+
+    // The window's close button, as the manager sends it.
+    void close(Window window) const {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", 0);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", 0));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, window, 0, NoEventMask, &event);
+        XSync(m_display, 0);
+    }
+
+    // The whole screen as a PNG picture.
+    bool screenshot(const fs::path& file) const {
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), 0, 0, SCREEN_WIDTH,
+                                  SCREEN_HEIGHT, AllPlanes, ZPixmap);
+        if (!image) {
+            return false;
+        }
+        std::vector<unsigned char> rgb(size_t(SCREEN_WIDTH) * SCREEN_HEIGHT * 3);
+        for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+            for (int x = 0; x < SCREEN_WIDTH; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                unsigned char* out = &rgb[(size_t(y) * SCREEN_WIDTH + x) * 3];
+                out[0] = static_cast<unsigned char>((pixel >> 16) & 0xFF);
+                out[1] = static_cast<unsigned char>((pixel >> 8) & 0xFF);
+                out[2] = static_cast<unsigned char>(pixel & 0xFF);
+            }
+        }
+        XDestroyImage(image);
+        fs::create_directories(file.parent_path());
+        return stbi_write_png(file.c_str(), SCREEN_WIDTH, SCREEN_HEIGHT, 3, rgb.data(),
+                              SCREEN_WIDTH * 3) != 0;
+    }
+
+private:
+    std::vector<unsigned long> property(Window window, const char* name, Atom type) const {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> words;
+        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, name, 0), 0, 1024, 0, type,
+                               &actual, &format, &items, &after, &data) == Success &&
+            data) {
+            if (format == 32) {
+                const auto* values = reinterpret_cast<const unsigned long*>(data);
+                words.assign(values, values + items);
+            }
+            XFree(data);
+        }
+        return words;
+    }
+
+    pid_t m_server = 0;
+    pid_t m_manager = 0;
+    std::string m_name;
+    Display* m_display = nullptr;
+    bool m_up = false;
+};
+
+Desktop* g_desktop = nullptr;
+
+// One server and manager for the whole program.
+class OnTheDesktop : public testing::Test {
+protected:
+    static void SetUpTestSuite() { g_desktop = new Desktop; }
+    static void TearDownTestSuite() {
+        delete g_desktop;
+        g_desktop = nullptr;
+    }
+    void SetUp() override {
+        if (!g_desktop->up()) {
+            GTEST_SKIP() << "no private X server with a window manager could be started";
+        }
+    }
+    const Desktop& desktop() const { return *g_desktop; }
+};
+
+fs::path artifact(const char* name) {
+    return fs::path(ARTIFACT_DIR) / name;
+}
+
+// A runtime of `install` on the private desktop, started with `env` and `arguments`, its
+// output in output.txt of the install.
+class Runtime {
+public:
+    Runtime(const Install& install, const std::string& display, const std::vector<std::string>& env,
+            const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{"/usr/bin/env", "DISPLAY=" + display, "XBE_HEADLESS=0"};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.push_back("./" + install.program);
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::string error;
+        m_pid = host::spawn::Start(argv, install.folder.path / "output.txt", install.folder.path,
+                                   &error);
+    }
+    ~Runtime() {
+        if (m_pid > 0 && m_code == NOT_ENDED) {
+            kill(static_cast<pid_t>(m_pid), SIGKILL);
+            host::spawn::Wait(m_pid);
+        }
+    }
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    long pid() const { return static_cast<long>(m_pid); }
+
+    // The exit code (128 + signal when a signal ended it) once it ended within `limit`, else
+    // NOT_ENDED.
+    int endsWithin(std::chrono::seconds limit) {
+        eventually(
+            [&] {
+                int status = 0;
+                if (waitpid(static_cast<pid_t>(m_pid), &status, WNOHANG) == m_pid) {
+                    m_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                }
+                return m_code != NOT_ENDED;
+            },
+            limit);
+        return m_code;
+    }
+
+    static constexpr int NOT_ENDED = -1000;
+
+private:
+    int64_t m_pid = -1;
+    int m_code = NOT_ENDED;
+};
+
+TEST_F(OnTheDesktop, EveryBoxOfTheStartIsCaptionedWithTheGamesTitle) {
+    struct Case {
+        const char* box;
+        std::function<void(const Install&)> prepare;
+        const char* arguments;
+        int closed_exit_code; // the box closed by its close button
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"release question",
+         [](const Install& install) {
+             std::ofstream(install.folder.path / "assets" / "default.xbe",
+                           std::ios::binary | std::ios::app)
+                 << '\0';
+         },
+         "--prepare", 0, "boot: the player did not start a different release"},
+        {"start question", nullptr, "", 1,
+         "shell: ended during start-up: the question whether to start was closed"},
+        {"start failure",
+         [](const Install& install) { fs::remove(install.folder.path / "compiler" / "xbelift"); },
+         "--autostart", 1, "message: Test Title: The game failed to start: the translator "},
+    };
+    for (const Case& c : cases) {
+        Install install("TQT");
+        if (c.prepare) {
+            c.prepare(install);
+        }
+        Runtime runtime(install, desktop().name(), {},
+                        *c.arguments ? std::vector<std::string>{c.arguments}
+                                     : std::vector<std::string>{});
+        Window box = 0;
+        ASSERT_TRUE(eventually([&] { return (box = desktop().clientTitled("Test Title")) != 0; }))
+            << c.box << install.log();
+        desktop().close(box);
+        EXPECT_EQ(runtime.endsWithin(std::chrono::seconds(20)), c.closed_exit_code) << c.box;
+        EXPECT_NE(install.log().find(c.logged), std::string::npos) << c.box << install.log();
+        EXPECT_TRUE(install.processesLeft().empty()) << c.box;
+    }
+}
+
+TEST_F(OnTheDesktop, ACrashShowsWhereTheReportAndTheLogAreAndKeepsItsEnd) {
+    Install install("TQT");
+    Runtime runtime(install, desktop().name(), {"TQT_TEST_CRASH=fault"}, {"--autostart"});
+    Window box = 0;
+    ASSERT_TRUE(eventually([&] { return (box = desktop().clientTitled("Test Title")) != 0; }))
+        << install.log();
+    // The box draws itself once mapped; the picture is for a person to look at.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(desktop().screenshot(artifact("crash_box.png")));
+    desktop().close(box);
+    // The fault's own end, as without the box.
+    EXPECT_EQ(runtime.endsWithin(std::chrono::seconds(20)), 128 + SIGSEGV);
+    const std::string log = install.log();
+    const size_t crash = log.find("error: crash: C0000005 at TQT+");
+    ASSERT_NE(crash, std::string::npos) << log;
+    EXPECT_LT(log.find("] OS: "), crash) << log;
+    const std::string folder = install.folder.path.string();
+    const size_t message =
+        log.find("message: Test Title: The game stopped: it crashed. The crash report is " +
+                 folder + "/CrashDumps/TQT.");
+    EXPECT_NE(message, std::string::npos) << log;
+    EXPECT_NE(log.find(".0.dmp, the log is " + folder + "/logs/game.log.", message),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(install.processesLeft().empty());
+}
+
+TEST_F(OnTheDesktop, F3PressedInTheWindowWritesACaptureOrSaysHowToTurnCapturesOn) {
+    for (const bool capture_folder : {true, false}) {
+        Install install("TQT");
+        ASSERT_EQ(install.run("--prepare"), 0) << install.log();
+        std::vector<std::string> env{"SDL_AUDIODRIVER=dummy", "TQT_TITLE_SOUND_OUTPUT=1",
+                                     "TQT_TITLE_CAPTURE=key"};
+        if (capture_folder) {
+            env.push_back("XBE_CAPTURE_DIR=captures");
+        }
+        Runtime runtime(install, desktop().name(), env, {"--autostart"});
+        ASSERT_TRUE(eventually([&] {
+            return install.log().find("title: waiting for F3") != std::string::npos;
+        })) << install.log();
+        // The window takes the focus when it appears: the key goes to it, not to the desktop.
+        Window focused = 0;
+        EXPECT_TRUE(eventually([&] {
+            focused = desktop().focusedClient();
+            return focused != 0 && desktop().pidOf(focused) == runtime.pid();
+        })) << "focus is on window "
+            << focused << " \"" << desktop().title(focused) << "\"";
+        desktop().pressKey(XK_F3);
+        if (capture_folder) {
+            EXPECT_EQ(runtime.endsWithin(std::chrono::seconds(60)), 0) << install.log();
+            fs::path taken;
+            for (const auto& entry : fs::directory_iterator(install.folder.path / "captures")) {
+                taken = entry.path();
+            }
+            ASSERT_FALSE(taken.empty()) << install.log();
+            EXPECT_GT(fs::file_size(taken / "final.bmp"), 54u);
+            EXPECT_TRUE(fs::exists(taken / "frame.txt"));
+        } else {
+            // Nothing is written; one line says how to have captures.
+            EXPECT_EQ(runtime.endsWithin(std::chrono::seconds(60)), 0) << install.log();
+            EXPECT_EQ(programs::count(install.log(), "capture: captures are off; set "
+                                                     "XBE_CAPTURE_DIR to the folder they go to\n"),
+                      1u)
+                << install.log();
+            EXPECT_FALSE(fs::exists(install.folder.path / "captures"));
+        }
+        EXPECT_TRUE(install.processesLeft().empty());
+    }
+}
+
+TEST_F(OnTheDesktop, ThePreparationWindowSaysItsStepAndShareAndItsCloseButtonEndsIt) {
+    Install install("TQT");
+    Runtime runtime(install, desktop().name(), {"FAKE_TOOLCHAIN_HANG=linker"}, {"--prepare"});
+    const fs::path pids = install.folder.path / "compiler" / "work" / "hang.pids";
+    Window window = 0;
+    ASSERT_TRUE(eventually([&] {
+        window = desktop().clientTitled("Test Title - preparing the game code");
+        return window != 0 && fs::exists(pids) && fs::file_size(pids) > 0;
+    })) << install.log();
+    // The window redraws every 50 ms: by now it shows the linker's step.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(desktop().screenshot(artifact("preparation_window.png")));
+    desktop().close(window);
+    EXPECT_EQ(runtime.endsWithin(std::chrono::seconds(20)), 1) << install.log();
+    EXPECT_NE(install.log().find("shell: ended during start-up: the preparation window was closed"),
+              std::string::npos)
+        << install.log();
+    EXPECT_FALSE(fs::exists(install.stamp()));
+    // The linker went with it.
+    EXPECT_TRUE(install.processesLeft().empty());
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+#pragma once
+
+// A runtime program copied into a temporary folder laid out like an install, with the fake
+// game-code toolchain in compiler/ and a game in assets/; and the processes of such a folder.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "tests/shell/temp_folder.h"
+
+namespace programs {
+
+namespace fs = std::filesystem;
+
+inline fs::path binFolder() {
+    return std::getenv("BRUX_TEST_BIN");
+}
+
+inline size_t count(const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
+// The processes whose program or working folder lies in `folder` (zombies are left out).
+inline std::vector<long> processesIn(const fs::path& folder) {
+    std::vector<long> found;
+    const std::string prefix = fs::weakly_canonical(folder).string() + "/";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = readText(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) {
+            continue;
+        }
+        for (const char* link : {"exe", "cwd"}) {
+            std::error_code unreadable;
+            const std::string target = fs::read_symlink(entry.path() / link, unreadable).string();
+            if (!unreadable && (target + "/").rfind(prefix, 0) == 0) {
+                found.push_back(std::stol(name));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// The processes of `folder` that are still there after a few seconds (none, once a runtime and
+// everything it started have ended); what is left is killed so that the test cleans up.
+inline std::vector<long> processesLeftIn(const fs::path& folder) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<long> left = processesIn(folder);
+    while (!left.empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        left = processesIn(folder);
+    }
+    for (const long pid : left) {
+        kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    return left;
+}
+
+struct Install {
+    TempFolder folder;
+    std::string program;
+
+    explicit Install(const std::string& name, bool with_game = true,
+                     const std::string& library = "TQT.so")
+        : program(name) {
+        fs::copy_file(binFolder() / name, folder.path / name);
+        const fs::path tools = FAKE_TOOLCHAIN_DIR;
+        fs::create_directories(folder.path / "compiler");
+        for (const char* tool : {"xbelift", "clang", "ld.lld"}) {
+            fs::copy_file(tools / tool, folder.path / "compiler" / tool);
+        }
+        fs::copy_file(binFolder() / library, folder.path / "compiler" / "fake-library.so");
+        if (with_game) {
+            fs::copy(binFolder() / "title" / "assets", folder.path / "assets",
+                     fs::copy_options::recursive);
+        }
+    }
+
+    // The environment holds for every command of `arguments` too; the output goes to `output`.
+    int run(const std::string& arguments, const std::string& env = "",
+            const std::string& output = "/dev/null") const {
+        const std::string command = "cd '" + folder.path.string() +
+                                    "' || exit 99; export XBE_HEADLESS=1 " + env + "; { ./" +
+                                    program + " " + arguments + "; } >'" + output + "' 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string log() const { return readText(folder.path / "logs" / "game.log"); }
+    fs::path stamp() const { return folder.path / "compiler" / "work" / program / "built.txt"; }
+    std::vector<long> processesLeft() const { return processesLeftIn(folder.path); }
+};
+
+} // namespace programs
