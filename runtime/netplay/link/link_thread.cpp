@@ -69,11 +69,6 @@ void thread() {
 
 } // namespace
 
-LinkState& state() {
-    static LinkState value;
-    return value;
-}
-
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -95,10 +90,6 @@ bool Start() {
     hooks::AddFrameStart(OnFrameStart);
     std::thread(thread).detach();
     return true;
-}
-
-bool IsActive() {
-    return state().active;
 }
 
 void OnFrameStart(uint64_t) {
