@@ -65,11 +65,12 @@ void MainWindow::cliStartQueue() {
         }
     }
     cliQueued = true;
-    QueuePage* page = options.queue == QLatin1String("ranked") ? rankedPage : casualPage;
-    showPage(static_cast<int>(pages.indexOf(page)));
+    const int index = options.queue == QLatin1String("ranked") ? pages::RANKED : pages::CASUAL;
+    auto* queue = pageAs<QueuePage>(index);
+    showPage(index);
     launcherLog(
         QStringLiteral("cli: queueing %1 %2 %3").arg(options.queue, currentGame, options.mode));
-    page->startSearch(options.mode, options.character);
+    queue->startSearch(options.mode, options.character);
     if (options.cancelSearchSeconds >= 0) {
         QTimer::singleShot(options.cancelSearchSeconds * 1000, this, [this] {
             launcherLog(QStringLiteral("cli: cancelling the search"));
@@ -146,7 +147,7 @@ void MainWindow::cliSnapOnMessage(const QJsonObject& msg) {
             saveSnapshot(name);
             // Both orders are pictured: the second is asked for once the first is saved.
             if (name == QLatin1String("leaderboard-elo")) {
-                if (auto* board = qobject_cast<LeaderboardPage*>(pages.value(pages::LEADERBOARD))) {
+                if (auto* board = qobject_cast<LeaderboardPage*>(page(pages::LEADERBOARD))) {
                     board->selectOrder(QStringLiteral("respect"));
                 }
             }
@@ -184,7 +185,7 @@ void MainWindow::snapCreateLobbyDialog() {
             snapWidget(dialog, QStringLiteral("create-lobby-practice"));
             dialog->close();
             showPage(pages::LEADERBOARD);
-            if (auto* board = qobject_cast<LeaderboardPage*>(pages.value(pages::LEADERBOARD))) {
+            if (auto* board = qobject_cast<LeaderboardPage*>(page(pages::LEADERBOARD))) {
                 board->request();
             }
         });

@@ -275,7 +275,8 @@ TEST_F(TitleCode, EveryGuestDeadEndTakesTheOneTrapPath) {
             ::testing::ExitedWithCode(3),
             "error: " + c.reason_regex +
                 "(.|\n)*diag: crash report written to (.|\n)*crash: fatal at " + c.reason_regex +
-                ".* on (.|\n)*message: .*The game stopped at a place the runtime cannot run\\.")
+                ".* on (.|\n)*message: .*The game stopped at a place the runtime cannot run\\. "
+                "The crash report is [^\n]*\\.dmp, the log is ")
             << c.what;
         const auto written = reportsIn(reports.path);
         ASSERT_EQ(written.size(), 1u) << c.what;
