@@ -1,8 +1,10 @@
 #include "runtime/training/edition_info.h"
+#include "editions/a/autopilot.h"
 #include "editions/a/events.h"
 #include "runtime/netplay/link/link.h"
 #include "runtime/shell/diag.h"
 #include "runtime/training/aio/loader.h"
+#include "runtime/training/pads/pads.h"
 
 namespace edition {
 
@@ -13,8 +15,20 @@ void Init() {
         .wide_screen = 1,
         .on_startup = launcher_link::ReadEnvironment,
     });
+    editionInfo().onPadRead = pads::FilterPad;
+    pads::UseFilterData({
+        .active_state_word = 0x0046CCB8,
+        .lt_select_state = 0x00179A60,
+        .input_records = 0x0062109C,
+        .input_record_bytes = 28,
+        .record_flags = 0,
+        .record_now = 16,
+        .record_pressed = 20,
+        .log_words = {0x00377834, 0x00377838, 0x0037783C},
+    });
     events::ReadAction();
     aio::Init();
+    autopilot::Init();
 }
 
 } // namespace edition
