@@ -31,6 +31,8 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/bin/defaults.ini
   CONTENT "[tools]\nrepo_root=${CMAKE_BINARY_DIR}\n")
 
 install(TARGETS BRUXLauncher RUNTIME DESTINATION ${BRUX_INSTALL_APP})
+# The song decoder, which the launcher loads from its own folder on first use.
+install(TARGETS brux_media_ffmpeg LIBRARY DESTINATION ${BRUX_INSTALL_APP})
 install(FILES ${PROJECT_SOURCE_DIR}/launcher/resources/fonts.conf DESTINATION ${BRUX_INSTALL_APP})
 foreach(size 16 24 32 48 64 128 256)
   install(FILES ${PROJECT_SOURCE_DIR}/launcher/resources/logo/icon-${size}.png

@@ -2,30 +2,6 @@
 
 namespace formats::adpcm {
 
-uint32_t EncodeStep(Channel& c, int32_t target) {
-    const int32_t step = STEP_TABLE[static_cast<size_t>(c.index)];
-    const int32_t d = target - c.predictor;
-    uint32_t code = 0;
-    int32_t a = d;
-    if (d < 0) {
-        code = 8;
-        a = -d;
-    }
-    if (a >= step) {
-        code |= 4;
-        a -= step;
-    }
-    if (a >= step >> 1) {
-        code |= 2;
-        a -= step >> 1;
-    }
-    if (a >= step >> 2) {
-        code |= 1;
-    }
-    Step(c, code);
-    return code;
-}
-
 void DecodeBlock(const uint8_t* block, uint32_t channels, uint32_t kept, uint32_t rows,
                  int16_t* out) {
     rows = std::min(rows, BLOCK_FRAMES + 1);
@@ -63,13 +39,16 @@ std::vector<uint8_t> Encode(std::span<const int16_t> pcm, uint32_t channels) {
             header[1] = static_cast<uint8_t>((sample >> 8) & 0xFF);
             header[2] = static_cast<uint8_t>(state[c].index);
             header[3] = 0;
-            uint8_t* channel_codes = codes.data() + size_t{c} * BLOCK_FRAMES;
-            for (uint32_t n = 0; n < BLOCK_FRAMES; ++n) {
-                // The last code aims at the next block's first frame, which that header sets.
-                const uint64_t target = first + n + 1;
+        }
+        // Frame by frame across the channels: their steps are independent, so they overlap.
+        for (uint32_t n = 0; n < BLOCK_FRAMES; ++n) {
+            // The last code aims at the next block's first frame, which that header sets.
+            const uint64_t target = first + n + 1;
+            for (uint32_t c = 0; c < channels; ++c) {
                 const int32_t wanted =
                     target < frames ? pcm[target * channels + c] : state[c].predictor;
-                channel_codes[n] = static_cast<uint8_t>(EncodeStep(state[c], wanted));
+                codes[size_t{c} * BLOCK_FRAMES + n] =
+                    static_cast<uint8_t>(EncodeStep(state[c], wanted));
             }
         }
         for (uint32_t g = 0; g < 8; ++g) {

@@ -55,7 +55,29 @@ inline int32_t Step(Channel& c, uint32_t code) {
 }
 
 // The standard IMA quantiser: the code that moves the predictor towards `target`, applied.
-uint32_t EncodeStep(Channel& c, int32_t target);
+inline uint32_t EncodeStep(Channel& c, int32_t target) {
+    const int32_t step = STEP_TABLE[static_cast<size_t>(c.index)];
+    const int32_t d = target - c.predictor;
+    uint32_t code = 0;
+    int32_t a = d;
+    if (d < 0) {
+        code = 8;
+        a = -d;
+    }
+    if (a >= step) {
+        code |= 4;
+        a -= step;
+    }
+    if (a >= step >> 1) {
+        code |= 2;
+        a -= step >> 1;
+    }
+    if (a >= step >> 2) {
+        code |= 1;
+    }
+    Step(c, code);
+    return code;
+}
 
 // Decodes one block of `channels` interleaved channels into `rows` rows (at most 65: the header
 // sample, then the result of each code) of the first `kept` channels.

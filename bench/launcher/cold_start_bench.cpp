@@ -1,5 +1,6 @@
 // Cold start of BRUXLauncher: process start, options, settings, lock, catalogue, TLS, style and
-// the main window on the screen, beside the same start showing the small stand-in window.
+// the main window on the screen, beside the same start showing the small stand-in window and
+// beside a Qt Widgets hello world; "rss_MB" is the resident size when the window appears.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -9,7 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -28,10 +31,25 @@ bool windowShown(qint64 pid) {
     return false;
 }
 
-// Mean seconds per start of each program, for the ratio.
+// Mean seconds per start and resident MB of each program, for the ratios.
 std::map<std::string, double>& meanSeconds() {
     static std::map<std::string, double> seconds;
     return seconds;
+}
+std::map<std::string, double>& residentMb() {
+    static std::map<std::string, double> mb;
+    return mb;
+}
+
+double residentMbOf(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return 0.0;
 }
 
 void coldStart(benchmark::State& state, const char* programName) {
@@ -43,6 +61,7 @@ void coldStart(benchmark::State& state, const char* programName) {
     const QString program = qEnvironmentVariable("BRUX_TEST_BIN") + "/" + programName;
     int run = 0;
     double total = 0;
+    double rss = 0;
     for (auto _ : state) {
         // A settings folder of its own per run: no lock left by the previous one to look at,
         // and no connection attempt to wait for.
@@ -70,14 +89,22 @@ void coldStart(benchmark::State& state, const char* programName) {
         }
         const double seconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
         total += seconds;
+        rss = std::max(rss, residentMbOf(launcher.processId()));
         state.SetIterationTime(seconds);
         launcher.kill();
         launcher.waitForFinished();
     }
     if (state.iterations() > 0) {
         meanSeconds()[programName] = total / static_cast<double>(state.iterations());
+        residentMb()[programName] = rss;
+        state.counters["rss_MB"] = rss;
     }
 }
+
+void BM_ColdStartQtHello(benchmark::State& state) {
+    coldStart(state, "bench_qt_hello");
+}
+BENCHMARK(BM_ColdStartQtHello)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The peer: the same start-up showing the stand-in window the main window replaced.
 void BM_ColdStartStandInWindow(benchmark::State& state) {
@@ -89,10 +116,19 @@ void BM_ColdStartMainWindow(benchmark::State& state) {
     coldStart(state, "BRUXLauncher");
     const double ours = meanSeconds()["BRUXLauncher"];
     const double peer = meanSeconds()["bench_launcher_stand_in"];
+    const double hello = meanSeconds()["bench_qt_hello"];
     if (ours > 0 && peer > 0) {
         state.counters["vs_stand_in"] = ours / peer;
         std::printf("main window start %.1f ms, stand-in window %.1f ms, ratio %.2f\n", ours * 1000,
                     peer * 1000, ours / peer);
+    }
+    if (ours > 0 && hello > 0) {
+        state.counters["vs_hello"] = ours / hello;
+        std::printf("main window start %.1f ms and %.0f MB, Qt hello world %.1f ms and %.0f MB: "
+                    "%.2fx the time, %.2fx the memory\n",
+                    ours * 1000, residentMb()["BRUXLauncher"], hello * 1000,
+                    residentMb()["bench_qt_hello"], ours / hello,
+                    residentMb()["BRUXLauncher"] / residentMb()["bench_qt_hello"]);
     }
 }
 BENCHMARK(BM_ColdStartMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond);

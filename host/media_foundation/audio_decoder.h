@@ -7,7 +7,9 @@
 #include <string>
 
 // Song decoding on the platform's media libraries: one local file, its first audio stream, out
-// as interleaved signed 16-bit samples at the stream's own rate and channel count.
+// as interleaved signed 16-bit samples at the stream's own rate and channel count. The libraries
+// sit in a module of ours beside the program, loaded on the first decode, so that a process
+// that decodes nothing never maps them.
 namespace host::media_foundation {
 
 enum class DecodeStatus {
@@ -16,6 +18,7 @@ enum class DecodeStatus {
     NoDecoder,        // no audio stream, or no decoder for it
     UnexpectedFormat, // the decoder reports no rate or no channel count
     ReadFailed,       // reading or decoding failed part-way, or the decode was cancelled
+    Unavailable,      // the media libraries could not be loaded (UnavailableReason says why)
 };
 
 struct DecodeResult {
@@ -37,6 +40,9 @@ struct AudioSink {
 // every call has its own decoder state.
 DecodeResult DecodeAudioFile(const std::string& path, const AudioSink& sink,
                              const std::atomic<bool>* cancel = nullptr);
+
+// Why the media libraries could not be loaded (the loader's text); empty when they were.
+std::string UnavailableReason();
 
 // The error code as 8 lower-case hexadecimal digits (its 32-bit two's complement).
 std::string ErrorCodeHex(int error_code);

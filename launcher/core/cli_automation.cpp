@@ -23,6 +23,7 @@ namespace {
 
 constexpr int SERIES_CHOICE_DELAY_MS = 2000;
 constexpr int SNAPSHOT_DELAY_MS = 400;
+constexpr int SET_OVER_SNAPSHOT_DELAY_MS = 1500;
 const QString LOCAL_TEST_MODE = QStringLiteral("quorl");
 const QString LOCAL_TEST_FIGHTER1 = QStringLiteral("Kesselt");
 const QString LOCAL_TEST_FIGHTER2 = QStringLiteral("b02");
@@ -64,11 +65,12 @@ void MainWindow::cliStartQueue() {
         }
     }
     cliQueued = true;
-    QueuePage* page = options.queue == QLatin1String("ranked") ? rankedPage : casualPage;
-    showPage(static_cast<int>(pages.indexOf(page)));
+    const int index = options.queue == QLatin1String("ranked") ? pages::RANKED : pages::CASUAL;
+    auto* queue = pageAs<QueuePage>(index);
+    showPage(index);
     launcherLog(
         QStringLiteral("cli: queueing %1 %2 %3").arg(options.queue, currentGame, options.mode));
-    page->startSearch(options.mode, options.character);
+    queue->startSearch(options.mode, options.character);
     if (options.cancelSearchSeconds >= 0) {
         QTimer::singleShot(options.cancelSearchSeconds * 1000, this, [this] {
             launcherLog(QStringLiteral("cli: cancelling the search"));
@@ -85,6 +87,11 @@ void MainWindow::cliOnSeriesChanged(const QJsonObject& series) {
     if (series.value(QLatin1String("state")).toString() == QLatin1String("over")) {
         launcherLog(QStringLiteral("cli: series over (%1)")
                         .arg(series.value(QLatin1String("outcome")).toString()));
+        // The page at the set's end, once the new record has come.
+        if (!options.snapDir.isEmpty()) {
+            QTimer::singleShot(SET_OVER_SNAPSHOT_DELAY_MS, this,
+                               [this] { saveSnapshot(QStringLiteral("set-over")); });
+        }
     }
     if (series.value(QLatin1String("ranked")).toBool() ||
         series.value(QLatin1String("state")).toString() != QLatin1String("between") ||
@@ -140,7 +147,7 @@ void MainWindow::cliSnapOnMessage(const QJsonObject& msg) {
             saveSnapshot(name);
             // Both orders are pictured: the second is asked for once the first is saved.
             if (name == QLatin1String("leaderboard-elo")) {
-                if (auto* board = qobject_cast<LeaderboardPage*>(pages.value(pages::LEADERBOARD))) {
+                if (auto* board = qobject_cast<LeaderboardPage*>(page(pages::LEADERBOARD))) {
                     board->selectOrder(QStringLiteral("respect"));
                 }
             }
@@ -178,7 +185,7 @@ void MainWindow::snapCreateLobbyDialog() {
             snapWidget(dialog, QStringLiteral("create-lobby-practice"));
             dialog->close();
             showPage(pages::LEADERBOARD);
-            if (auto* board = qobject_cast<LeaderboardPage*>(pages.value(pages::LEADERBOARD))) {
+            if (auto* board = qobject_cast<LeaderboardPage*>(page(pages::LEADERBOARD))) {
                 board->request();
             }
         });

@@ -41,6 +41,8 @@ constexpr int LOGO_HEIGHT = 76;
 constexpr int GAME_ICON = 22;
 constexpr int SOLO_RAISE_MS = 400;
 constexpr int DELAYED_START_MS = 500;
+// The latest the other pages are built when no first paint has come (a platform that paints late).
+constexpr int FINISH_START_UP_MS = 1000;
 constexpr int EXECUTABLES_CHECK_MS = 1500;
 constexpr int EXECUTABLES_CHECK_AFTER_UPDATE_MS = 6000;
 constexpr int CLEANUP_AFTER_UPDATE_S[] = {2, 5, 10, 20};
@@ -105,6 +107,7 @@ MainWindow::MainWindow(const LaunchOptions& launchOptions, QWidget* parent)
 
     buildPages();
     column->addWidget(stack, 1);
+    root->installEventFilter(this);
     column->addWidget(buildFooter());
     setCentralWidget(root);
 
@@ -141,8 +144,9 @@ MainWindow::MainWindow(const LaunchOptions& launchOptions, QWidget* parent)
         QTimer::singleShot(DELAYED_START_MS, this, [this] { cliStartLocalTest(); });
     }
     if (!options.extractImage.isEmpty()) {
-        QTimer::singleShot(DELAYED_START_MS, buildPage,
-                           [this] { buildPage->extractImage(options.extractImage); });
+        QTimer::singleShot(DELAYED_START_MS, this, [this] {
+            pageAs<BuildPage>(pages::BUILD)->extractImage(options.extractImage);
+        });
     }
 
     server->setToken(options.user.isEmpty()
@@ -152,10 +156,16 @@ MainWindow::MainWindow(const LaunchOptions& launchOptions, QWidget* parent)
     refreshStatus();
     refreshAccountButton();
 
-    if (settings::value(QStringLiteral("server/auto_connect"), true).toBool() ||
-        !options.server.isEmpty()) {
-        QTimer::singleShot(0, this, &MainWindow::connectToServer);
-    }
+    connectAfterStartUp = settings::value(QStringLiteral("server/auto_connect"), true).toBool() ||
+                          !options.server.isEmpty();
+    // A window on the screen finishes after its first paint (eventFilter); one that is not shown
+    // by then finishes at once.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible()) {
+            finishStartUp();
+        }
+    });
+    QTimer::singleShot(FINISH_START_UP_MS, this, &MainWindow::finishStartUp);
 
     // The policy does not exist on this system: the state is logged and no notice is shown.
     launcherLog(QStringLiteral("Smart App Control: %1").arg(smartAppControlState()));
@@ -181,32 +191,103 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::buildPages() {
     stack = new QStackedWidget;
-    rankedPage = new QueuePage(true, server, match);
-    casualPage = new QueuePage(false, server, match);
-    settingsPage = new SettingsPage(server);
-    buildPage = new BuildPage;
-    auto* lobby = new LobbyPage(server, match);
-    auto* single = new SinglePlayerPage(match);
-    auto* jukebox = new JukeboxPage;
-    auto* leaderboard = new LeaderboardPage(server);
-    auto* controls = new ControlsPage;
-    pages = {rankedPage,  casualPage, lobby,    single,      jukebox,
-             leaderboard, buildPage,  controls, settingsPage};
+    pages = QList<Page*>(pages::COUNT, nullptr);
     // Below a page's own minimum height (the window's minimum leaves some pages short) the page
     // scrolls instead of squeezing its cards over each other.
-    for (Page* page : pages) {
+    for (int i = 0; i < pages::COUNT; ++i) {
         auto* scroll = new QScrollArea;
         scroll->setObjectName(QStringLiteral("PageScroll"));
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidget(page);
+        pageScrolls.append(scroll);
         stack->addWidget(scroll);
+    }
+}
+
+Page* MainWindow::page(int index) {
+    if (index < 0 || index >= pages.size()) {
+        return nullptr;
+    }
+    if (!pages[index]) {
+        pages[index] = createPage(index);
+        wirePage(index, pages[index]);
+        pages[index]->setGameId(currentGame.isEmpty() ? QStringLiteral("tqb") : currentGame);
+        pageScrolls[index]->setWidget(pages[index]);
+    }
+    return pages[index];
+}
+
+Page* MainWindow::createPage(int index) {
+    switch (index) {
+    case pages::RANKED:
+        return new QueuePage(true, server, match);
+    case pages::CASUAL:
+        return new QueuePage(false, server, match);
+    case pages::LOBBY:
+        return new LobbyPage(server, match);
+    case pages::SINGLE:
+        return new SinglePlayerPage(match);
+    case pages::JUKEBOX:
+        return new JukeboxPage;
+    case pages::LEADERBOARD:
+        return new LeaderboardPage(server);
+    case pages::BUILD:
+        return new BuildPage;
+    case pages::CONTROLS:
+        return new ControlsPage;
+    default:
+        return new SettingsPage(server);
+    }
+}
+
+// The window's own connections to a page, made when the page is built.
+void MainWindow::wirePage(int index, Page* built) {
+    if (index == pages::CASUAL) {
+        connect(static_cast<QueuePage*>(built), &QueuePage::seriesCard, this,
+                &MainWindow::onSeriesCard);
+    } else if (index == pages::SETTINGS) {
+        auto* settingsPage = static_cast<SettingsPage*>(built);
+        connect(settingsPage, &SettingsPage::reconnectRequested, this,
+                &MainWindow::connectToServer);
+        if (upnp) {
+            settingsPage->setUpnpMapper(upnp);
+        }
+    } else if (index == pages::BUILD) {
+        auto* buildPage = static_cast<BuildPage*>(built);
+        connect(buildPage, &BuildPage::busyChanged, this,
+                [this] { QTimer::singleShot(0, this, [this] { checkPendingUpdate(); }); });
+        connect(buildPage, &BuildPage::busyChanged, this, [this](bool busy) {
+            if (!busy) {
+                refreshGameButtons();
+            }
+        });
+    }
+}
+
+void MainWindow::finishStartUp() {
+    if (startUpFinished) {
+        return;
+    }
+    startUpFinished = true;
+    for (int i = 0; i < pages::COUNT; ++i) {
+        page(i);
+    }
+    if (connectAfterStartUp) {
+        connectToServer();
     }
 }
 
 Page* MainWindow::currentPage() const {
     return pages.value(stack->currentIndex());
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint && !startUpFinished) {
+        // The rest once this paint is on the screen.
+        QTimer::singleShot(0, this, &MainWindow::finishStartUp);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::startPortMapper() {
@@ -220,7 +301,9 @@ void MainWindow::startPortMapper() {
     } else if (settings::upnp() && !settings::udpLoopback()) {
         upnp->start(port, false);
     }
-    settingsPage->setUpnpMapper(upnp);
+    if (auto* settingsPage = static_cast<SettingsPage*>(pages.value(pages::SETTINGS))) {
+        settingsPage->setUpnpMapper(upnp);
+    }
 }
 
 QWidget* MainWindow::buildHeader() {
@@ -350,8 +433,6 @@ QWidget* MainWindow::buildFooter() {
 }
 
 void MainWindow::connectSignals() {
-    connect(settingsPage, &SettingsPage::reconnectRequested, this, &MainWindow::connectToServer);
-    connect(casualPage, &QueuePage::seriesCard, this, &MainWindow::onSeriesCard);
     connect(match, &MatchController::gameShown, this, &MainWindow::onGameShown);
     connect(match, &MatchController::soloResumed, this, &MainWindow::onSoloResumed);
     connect(match, &MatchController::soloStarted, this, [this] {
@@ -366,12 +447,6 @@ void MainWindow::connectSignals() {
     };
     connect(match, &MatchController::phaseChanged, this, pendingUpdate);
     connect(match, &MatchController::gameStatusChanged, this, pendingUpdate);
-    connect(buildPage, &BuildPage::busyChanged, this, pendingUpdate);
-    connect(buildPage, &BuildPage::busyChanged, this, [this](bool busy) {
-        if (!busy) {
-            refreshGameButtons();
-        }
-    });
     connect(server, &ServerClient::message, this, &MainWindow::onServerMessage);
     connect(server, &ServerClient::connectionError, this, &MainWindow::onConnectionError);
     connect(server, &ServerClient::untrustedCertificate, this, &MainWindow::askTrustCertificate);
@@ -393,8 +468,10 @@ void MainWindow::setGame(const QString& id) {
     for (QAbstractButton* button : gameGroup->buttons()) {
         button->setChecked(button->property("gameId").toString() == id);
     }
-    for (Page* page : pages) {
-        page->setGameId(id);
+    for (Page* built : pages) {
+        if (built) {
+            built->setGameId(id);
+        }
     }
     const GameInfo* game = GameCatalog::instance().find(id);
     setWindowTitle(game ? tr("BRUX Rodado - %1").arg(game->title) : tr("BRUX Rodado"));

@@ -16,6 +16,7 @@ class GamepadNav;
 class QButtonGroup;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class MatchFoundDialog;
 class Page;
@@ -40,6 +41,14 @@ public:
     ~MainWindow() override;
 
     void showPage(int index);
+    // The page at a navigation index, built on first use (the first page is built before the
+    // first paint, the others right after it or when something needs them earlier); null for an
+    // index out of range.
+    Page* page(int index);
+    template <typename T>
+    T* pageAs(int index) {
+        return static_cast<T*>(page(index));
+    }
     void setGame(const QString& id);
     void refreshGameButtons();
 
@@ -54,6 +63,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Layout (main_window.cpp).
@@ -61,6 +71,10 @@ private:
     QWidget* buildNavBar();
     QWidget* buildFooter();
     void buildPages();
+    Page* createPage(int index);
+    void wirePage(int index, Page* page);
+    // Builds every page not built yet, then makes the connection the start asked for.
+    void finishStartUp();
     // The page shown; the stack holds each page inside its scroll area.
     Page* currentPage() const;
     void startPortMapper();
@@ -127,12 +141,11 @@ private:
     ServerClient* server;
     MatchController* match;
     QStackedWidget* stack = nullptr;
-    QList<Page*> pages;
-    QueuePage* rankedPage = nullptr;
-    QueuePage* casualPage = nullptr;
-    SettingsPage* settingsPage = nullptr;
+    QList<Page*> pages;              // null until built
+    QList<QScrollArea*> pageScrolls; // one per page, in navigation order
+    bool startUpFinished = false;
+    bool connectAfterStartUp = false;
     UpnpMapper* upnp = nullptr;
-    BuildPage* buildPage = nullptr;
     QButtonGroup* navGroup = nullptr;
     QButtonGroup* gameGroup = nullptr;
     QPushButton* accountButton = nullptr;

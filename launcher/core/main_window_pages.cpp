@@ -11,7 +11,7 @@
 #include "launcher/pages/queue_page.h"
 
 void MainWindow::showPage(int index) {
-    if (index < 0 || index >= pages.size()) {
+    if (!page(index)) {
         return;
     }
     stack->setCurrentIndex(index);

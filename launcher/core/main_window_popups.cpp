@@ -142,12 +142,12 @@ void MainWindow::onSeriesCard(const QJsonObject& series, const QString& title, c
             rematchDialog = dialog;
             connect(dialog, &RematchDialog::chose, this, [this](const QString& choice) {
                 if (choice == QLatin1String("leave")) {
-                    casualPage->leaveSeries();
+                    pageAs<QueuePage>(pages::CASUAL)->leaveSeries();
                     if (rematchDialog) {
                         rematchDialog->close();
                     }
                 } else {
-                    casualPage->chooseSeriesOption(choice);
+                    pageAs<QueuePage>(pages::CASUAL)->chooseSeriesOption(choice);
                 }
             });
             dialog->setCard(title, score, info, canChoose);
@@ -189,7 +189,7 @@ void MainWindow::onPhaseChanged(MatchController::Phase phase, const QString& tex
         if (!options.lobby.isEmpty() && !lastLobbyMessage.isEmpty()) {
             cliOnLobbyMessage(lastLobbyMessage);
         }
-        auto* lobby = qobject_cast<LobbyPage*>(pages.value(pages::LOBBY));
+        auto* lobby = qobject_cast<LobbyPage*>(page(pages::LOBBY));
         if (gameBusy && lobby && !lobby->currentLobby().isEmpty() && !lobby->isLobbyOnlyMode()) {
             showPage(pages::LOBBY);
             popUp(this, this);

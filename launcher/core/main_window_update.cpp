@@ -6,6 +6,7 @@
 
 #include "launcher/core/launcher_log.h"
 #include "launcher/core/main_window.h"
+#include "launcher/core/page_names.h"
 #include "launcher/games/build_page.h"
 #include "launcher/games/updater.h"
 #include "launcher/pages/update_dialog.h"
@@ -100,7 +101,9 @@ QString MainWindow::updateBlocker() const {
     if (match->phase() != MatchController::Idle) {
         return tr("this is over: %1").arg(match->phaseText());
     }
-    if (buildPage->isBusy()) {
+    // A build page not built yet has started nothing.
+    const auto* build = static_cast<const BuildPage*>(pages.value(pages::BUILD));
+    if (build && build->isBusy()) {
         return tr("Build game is done");
     }
     if (match->codePrepQueued()) {

@@ -62,6 +62,11 @@ bool decodeFile(const QString& path, int* sampleRate, int* channels, QList<qint1
     case host::media_foundation::DecodeStatus::ReadFailed:
         text = QStringLiteral("%1 could not be decoded (%2)").arg(name, code);
         break;
+    case host::media_foundation::DecodeStatus::Unavailable:
+        text = QStringLiteral("cannot decode %1: the media libraries (FFmpeg) are not available "
+                              "(%2)")
+                   .arg(name, QString::fromStdString(host::media_foundation::UnavailableReason()));
+        break;
     }
     if (error) {
         *error = text;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "launcher/jukebox/sample_rounding.h"
+
 namespace jukebox {
 namespace {
 
@@ -39,14 +41,32 @@ private:
     size_t m_head = 0;
 };
 
+const double CEILING = std::pow(10.0, -0.05) * 32767.0; // -1 dBFS
+
+// The largest magnitude, -32768 counting as 32768.
+int peakOf(const qint16* samples, qsizetype count) {
+    int peak = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        peak = std::max(peak, std::abs(int(samples[i])));
+    }
+    return peak;
+}
+
 } // namespace
+
+bool limiterEngages(const QList<qint16>& pcm, double gainDb) {
+    if (std::abs(gainDb) < 0.01) {
+        return false;
+    }
+    return double(peakOf(pcm.constData(), pcm.size())) * std::pow(10.0, gainDb / 20.0) > CEILING;
+}
 
 void applyGain(QList<qint16>& pcm, int channels, int sampleRate, double gainDb) {
     if (channels <= 0 || sampleRate <= 0 || std::abs(gainDb) < 0.01) {
         return;
     }
     const double g = std::pow(10.0, gainDb / 20.0);
-    const double ceiling = std::pow(10.0, -0.05) * 32767.0;     // -1 dBFS
+    const double ceiling = CEILING;
     const qint64 lookAhead = std::max(1, sampleRate / 200);     // 5 ms
     const double release = std::exp(-1.0 / (0.2 * sampleRate)); // 200 ms
     const qint64 frames = pcm.size() / channels;
@@ -59,6 +79,15 @@ void applyGain(QList<qint16>& pcm, int channels, int sampleRate, double gainDb) 
         }
         return double(peak) * g > ceiling ? ceiling / (double(peak) * g) : 1.0;
     };
+
+    // No frame needs the limiter: the queue stays empty, every window minimum and the gain v are
+    // exactly 1, and each sample is only scaled.
+    if (!(double(peakOf(samples, qsizetype(frames) * channels)) * g > ceiling)) {
+        for (qsizetype i = 0; i < qsizetype(frames) * channels; ++i) {
+            samples[i] = roundToSample(samples[i] * g * 1.0);
+        }
+        return;
+    }
 
     MinimumQueue queue;
     std::vector<double> ring(size_t(lookAhead), 1.0);
@@ -75,14 +104,14 @@ void applyGain(QList<qint16>& pcm, int channels, int sampleRate, double gainDb) 
         const double windowMin = queue.minimum();
         ringSum += windowMin - ring[ringPos];
         ring[ringPos] = windowMin;
-        ringPos = (ringPos + 1) % ring.size();
+        ringPos = ringPos + 1 == ring.size() ? 0 : ringPos + 1;
         const double average = ringSum / double(lookAhead);
         // Falls at once to the averaged window minimum, recovers with the release.
         const double v = std::min(1.0 - release * (1.0 - previous), average);
         if (m >= 0) {
             for (int c = 0; c < channels; ++c) {
                 qint16& s = samples[m * channels + c];
-                s = qint16(std::clamp<long>(std::lround(s * g * v), -32768, 32767));
+                s = roundToSample(s * g * v);
             }
             previous = v;
         }

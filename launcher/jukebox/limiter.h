@@ -12,4 +12,8 @@ namespace jukebox {
 // A request below 0.01 dB in magnitude leaves the samples untouched.
 void applyGain(QList<qint16>& pcm, int channels, int sampleRate, double gainDb);
 
+// Whether applyGain with gainDb would lower any frame below the plain gain (some sample times
+// the gain is above the ceiling); when not, it only scales the samples.
+bool limiterEngages(const QList<qint16>& pcm, double gainDb);
+
 } // namespace jukebox

@@ -25,13 +25,53 @@ constexpr qint64 START_STEP = 551;          // 0.05 s
 constexpr int START_RUN = 30;
 
 std::vector<float> analysisSignal(const QList<qint16>& pcm, int channels, int sampleRate) {
-    const QList<qint16> mono = resample(pcm, channels, sampleRate, 1, LOOP_ANALYSIS_RATE);
-    std::vector<float> signal(size_t(mono.size()));
-    for (qsizetype i = 0; i < mono.size(); ++i) {
-        signal[size_t(i)] = float(mono[i]) / 32768.0f;
+    // Converted a block at a time, so only the floats are ever held for the whole song.
+    std::vector<float> signal;
+    if (sampleRate > 0) {
+        signal.reserve(size_t(double(pcm.size() / channels) * RATE / sampleRate) + 1);
     }
+    resampleBlocks(pcm, channels, sampleRate, 1, LOOP_ANALYSIS_RATE,
+                   [&signal](const qint16* values, qint64 count) {
+                       for (qint64 i = 0; i < count; ++i) {
+                           signal.push_back(float(values[i]) / 32768.0f);
+                       }
+                   });
     return signal;
 }
+
+// Frames stored band by band, so that the similarity of many frame pairs at one lag is a run of
+// independent products over contiguous memory.
+class BandRows {
+public:
+    BandRows(const std::vector<float>& frames, int usable) : m_stride(size_t(usable)) {
+        m_rows.resize(size_t(SPECTRAL_BANDS) * m_stride);
+        for (size_t k = 0; k < m_stride; ++k) {
+            for (int b = 0; b < SPECTRAL_BANDS; ++b) {
+                m_rows[size_t(b) * m_stride + k] = frames[k * SPECTRAL_BANDS + size_t(b)];
+            }
+        }
+    }
+
+    // sim[k] = frame (k + lag) . frame k for k < count, each summed band by band in order.
+    void similarities(int lag, int count, float* sim) const {
+        constexpr int CHUNK = 512;
+        for (int from = 0; from < count; from += CHUNK) {
+            const int to = std::min(count, from + CHUNK);
+            std::fill(sim + from, sim + to, 0.0f);
+            for (int b = 0; b < SPECTRAL_BANDS; ++b) {
+                const float* row = m_rows.data() + size_t(b) * m_stride;
+                const float* later = row + lag;
+                for (int k = from; k < to; ++k) {
+                    sim[k] += later[k] * row[k];
+                }
+            }
+        }
+    }
+
+private:
+    size_t m_stride;
+    std::vector<float> m_rows;
+};
 
 struct BandEdges {
     int low[SPECTRAL_BANDS];
@@ -52,45 +92,69 @@ BandEdges bandEdges() {
 }
 
 // Normalised correlation of a reference window with windows at start + l for l in [first, last],
-// the candidate energy kept up to date sample by sample. Returns the first best l.
+// the candidate energy kept up to date sample by sample. Returns the first best l. The dot
+// products of eight candidates run side by side, each summed sample by sample in order.
 qint64 refineLength(const std::vector<float>& x, qint64 reference, qint64 first, qint64 last,
                     qint64 fallback) {
     const qint64 n = qint64(x.size());
+    const float* ref = x.data() + reference;
     double referenceEnergy = 0.0;
     for (qint64 i = 0; i < REFERENCE_SAMPLES; ++i) {
-        referenceEnergy += double(x[reference + i]) * x[reference + i];
+        referenceEnergy += double(ref[i]) * ref[i];
     }
+    const qint64 lo = std::max(first, -reference);
+    const qint64 hi = std::min(last, n - REFERENCE_SAMPLES - reference);
+    if (lo > hi) {
+        return fallback;
+    }
+    const size_t candidates = size_t(hi - lo + 1);
+    std::vector<double> energy(candidates);
+    double e = 0.0;
+    for (qint64 i = 0; i < REFERENCE_SAMPLES; ++i) {
+        e += double(x[reference + lo + i]) * x[reference + lo + i];
+    }
+    energy[0] = e;
+    for (size_t j = 1; j < candidates; ++j) {
+        const qint64 at = reference + lo + qint64(j);
+        const double entering = x[at + REFERENCE_SAMPLES - 1];
+        const double leaving = x[at - 1];
+        e += entering * entering - leaving * leaving;
+        energy[j] = e;
+    }
+
+    std::vector<double> dots(candidates);
+    constexpr size_t LANES = 8;
+    size_t j = 0;
+    for (; j + LANES <= candidates; j += LANES) {
+        const float* at = x.data() + reference + lo + qint64(j);
+        double dot[LANES] = {};
+        for (qint64 i = 0; i < REFERENCE_SAMPLES; ++i) {
+            const double r = ref[i];
+            for (size_t lane = 0; lane < LANES; ++lane) {
+                dot[lane] += r * double(at[i + qint64(lane)]);
+            }
+        }
+        std::copy(dot, dot + LANES, dots.begin() + qsizetype(j));
+    }
+    for (; j < candidates; ++j) {
+        const float* at = x.data() + reference + lo + qint64(j);
+        double dot = 0.0;
+        for (qint64 i = 0; i < REFERENCE_SAMPLES; ++i) {
+            dot += double(ref[i]) * at[i];
+        }
+        dots[j] = dot;
+    }
+
     double best = -1.0;
     qint64 bestLength = fallback;
-    double energy = 0.0;
-    bool primed = false;
-    for (qint64 l = first; l <= last && reference + l + REFERENCE_SAMPLES <= n; ++l) {
-        const qint64 at = reference + l;
-        if (at < 0) {
-            continue;
-        }
-        if (!primed) {
-            energy = 0.0;
-            for (qint64 i = 0; i < REFERENCE_SAMPLES; ++i) {
-                energy += double(x[at + i]) * x[at + i];
-            }
-            primed = true;
-        } else {
-            const double entering = x[at + REFERENCE_SAMPLES - 1];
-            const double leaving = x[at - 1];
-            energy += entering * entering - leaving * leaving;
-        }
+    for (j = 0; j < candidates; ++j) {
         double correlation = 0.0;
-        if (referenceEnergy > 1e-9 && energy > 1e-9) {
-            double dot = 0.0;
-            for (qint64 i = 0; i < REFERENCE_SAMPLES; ++i) {
-                dot += double(x[reference + i]) * x[at + i];
-            }
-            correlation = dot / std::sqrt(referenceEnergy * energy);
+        if (referenceEnergy > 1e-9 && energy[j] > 1e-9) {
+            correlation = dots[j] / std::sqrt(referenceEnergy * energy[j]);
         }
         if (correlation > best) {
             best = correlation;
-            bestLength = l;
+            bestLength = lo + qint64(j);
         }
     }
     return bestLength;
@@ -283,21 +347,14 @@ LoopInfo findLoop(const QList<qint16>& pcm, int channels, int sampleRate) {
     }
 
     const int maxLag = int(usable / 1.5);
+    const BandRows rows(frames, usable);
     std::vector<float> sim(static_cast<size_t>(usable));
     for (int lag = MIN_LAG_FRAMES; lag <= maxLag; ++lag) {
         if (usable - lag < MIN_LAG_FRAMES) {
             break;
         }
         const int count = usable - lag;
-        for (int k = 0; k < count; ++k) {
-            const float* a = frames.data() + size_t(k + lag) * SPECTRAL_BANDS;
-            const float* b = frames.data() + size_t(k) * SPECTRAL_BANDS;
-            float dot = 0.0f;
-            for (int band = 0; band < SPECTRAL_BANDS; ++band) {
-                dot += a[band] * b[band];
-            }
-            sim[size_t(k)] = dot;
-        }
+        rows.similarities(lag, count, sim.data());
         // Runs of similar frames; short gaps do not end a run.
         int runStart = 0;
         int runLength = 0;

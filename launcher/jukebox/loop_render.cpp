@@ -5,12 +5,17 @@
 #include <numbers>
 
 #include "launcher/jukebox/resample.h"
+#include "launcher/jukebox/sample_rounding.h"
 #include "launcher/jukebox/xbox_adpcm.h"
 
 namespace jukebox {
 namespace {
 
 constexpr double FIT_CUTOFF = 0.92;
+
+// Both channels of a stereo frame: their single-precision products and their double sums.
+using Floats = float __attribute__((vector_size(8)));
+using Doubles = double __attribute__((vector_size(16)));
 
 // Frames [start, start + count) clamped to the song.
 QList<qint16> framesOf(const QList<qint16>& pcm, int channels, qint64 start, qint64 count) {
@@ -40,12 +45,20 @@ QList<qint16> fitLoopLength(const QList<qint16>& pcm, int channels, double start
     const SincTable& table = sincTable(FIT_CUTOFF);
     QList<qint16> out(count * channels, 0);
     const qint16* x = pcm.constData();
-    for (qint64 i = 0; i < count; ++i) {
+    qint16* o = out.data();
+    auto window = [&](qint64 i, qint64* first, const float** taps) {
         const double position = start + length / double(count) * double(i);
         const double index = std::floor(position);
         const int phase = std::clamp(int((position - index) * SINC_PHASES), 0, SINC_PHASES - 1);
-        const float* taps = table.data() + size_t(phase) * SINC_TAPS;
-        const qint64 first = qint64(index) - 15;
+        *taps = table.data() + size_t(phase) * SINC_TAPS;
+        *first = qint64(index) - 15;
+    };
+    auto inside = [frames](qint64 first) { return first >= 0 && first + SINC_TAPS <= frames; };
+    // Near the song's ends a window is cut to the frames there are.
+    auto edgeFrame = [&](qint64 i) {
+        qint64 first;
+        const float* taps;
+        window(i, &first, &taps);
         for (int c = 0; c < channels; ++c) {
             double sum = 0.0;
             for (int t = 0; t < SINC_TAPS; ++t) {
@@ -54,8 +67,45 @@ QList<qint16> fitLoopLength(const QList<qint16>& pcm, int channels, double start
                     sum += double(float(x[f * channels + c]) * taps[t]);
                 }
             }
-            out[i * channels + c] = qint16(std::clamp<long>(std::lround(sum), -32768, 32767));
+            o[i * channels + c] = roundToSample(sum);
         }
+    };
+
+    qint64 i = 0;
+    if (channels == 2) {
+        // Four frames at a time, both channels of a frame in one register: each sum still adds its
+        // single-precision products tap by tap.
+        constexpr int LANES = 4;
+        for (; i + LANES <= count; i += LANES) {
+            qint64 first[LANES];
+            const float* taps[LANES];
+            bool all = true;
+            for (int lane = 0; lane < LANES; ++lane) {
+                window(i + lane, &first[lane], &taps[lane]);
+                all = all && inside(first[lane]);
+            }
+            if (!all) {
+                for (int lane = 0; lane < LANES; ++lane) {
+                    edgeFrame(i + lane);
+                }
+                continue;
+            }
+            Doubles sum[LANES] = {};
+            for (int t = 0; t < SINC_TAPS; ++t) {
+                for (int lane = 0; lane < LANES; ++lane) {
+                    const qint16* frame = x + 2 * (first[lane] + t);
+                    const Floats samples = {float(frame[0]), float(frame[1])};
+                    sum[lane] += __builtin_convertvector(samples * taps[lane][t], Doubles);
+                }
+            }
+            for (int lane = 0; lane < LANES; ++lane) {
+                o[2 * (i + lane)] = roundToSample(sum[lane][0]);
+                o[2 * (i + lane) + 1] = roundToSample(sum[lane][1]);
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        edgeFrame(i);
     }
     return out;
 }

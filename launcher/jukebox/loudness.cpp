@@ -51,6 +51,44 @@ Biquad highPass(int sampleRate) {
     return f;
 }
 
+// Both channels of a stereo signal through their filters in one register pair: the same
+// operations per channel as one filter each, and the squares added left, then right.
+using Pair = double __attribute__((vector_size(16)));
+
+struct PairBiquad {
+    double b0, b1, b2, a1, a2;
+    Pair z1 = {}, z2 = {};
+
+    explicit PairBiquad(const Biquad& f) : b0(f.b0), b1(f.b1), b2(f.b2), a1(f.a1), a2(f.a2) {}
+
+    Pair process(Pair x) {
+        const Pair y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+void stereoSubBlocks(const qint16* pcm, qint64 frames, qint64 sub, const Biquad& shelf,
+                     const Biquad& pass, std::vector<double>* subBlocks) {
+    PairBiquad shelves(shelf);
+    PairBiquad passes(pass);
+    double sum = 0.0;
+    qint64 inSub = 0;
+    for (qint64 f = 0; f < frames; ++f) {
+        const Pair x = {double(pcm[2 * f]), double(pcm[2 * f + 1])};
+        const Pair y = passes.process(shelves.process(x / 32768.0));
+        const Pair squares = y * y;
+        sum += squares[0];
+        sum += squares[1];
+        if (++inSub == sub) {
+            subBlocks->push_back(sum);
+            sum = 0.0;
+            inSub = 0;
+        }
+    }
+}
+
 double blockLoudness(double z) {
     return 10.0 * std::log10(z) - 0.691;
 }
@@ -67,18 +105,22 @@ double loudness(const qint16* pcm, qint64 frames, int channels, int sampleRate) 
     std::vector<Biquad> passes(size_t(channels), highPass(sampleRate));
     std::vector<double> subBlocks;
     subBlocks.reserve(size_t(frames / sub));
-    double sum = 0.0;
-    qint64 inSub = 0;
-    for (qint64 f = 0; f < frames; ++f) {
-        const qint16* frame = pcm + f * channels;
-        for (int c = 0; c < channels; ++c) {
-            const double y = passes[c].process(shelves[c].process(frame[c] / 32768.0));
-            sum += y * y;
-        }
-        if (++inSub == sub) {
-            subBlocks.push_back(channels == 1 ? 2.0 * sum : sum);
-            sum = 0.0;
-            inSub = 0;
+    if (channels == 2) {
+        stereoSubBlocks(pcm, frames, sub, shelves[0], passes[0], &subBlocks);
+    } else {
+        double sum = 0.0;
+        qint64 inSub = 0;
+        for (qint64 f = 0; f < frames; ++f) {
+            const qint16* frame = pcm + f * channels;
+            for (int c = 0; c < channels; ++c) {
+                const double y = passes[c].process(shelves[c].process(frame[c] / 32768.0));
+                sum += y * y;
+            }
+            if (++inSub == sub) {
+                subBlocks.push_back(channels == 1 ? 2.0 * sum : sum);
+                sum = 0.0;
+                inSub = 0;
+            }
         }
     }
     // 400 ms blocks advancing by 100 ms.

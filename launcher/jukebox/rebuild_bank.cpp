@@ -135,12 +135,26 @@ double referenceLoudness(const QByteArray& msx, const BankStream& reference) {
                     reference.sampleRate);
 }
 
+// *to = from in to's own storage when it is large enough (a plain assignment would share, and the
+// first write would copy into new memory).
+void copyInto(const QList<qint16>& from, QList<qint16>* to) {
+    to->resize(from.size());
+    std::copy(from.begin(), from.end(), to->begin());
+}
+
 // The gain that brings converted to the reference loudness, within the limits; corrections only
-// raise it, since the limiter can only take level away.
-double matchedGain(const QList<qint16>& converted, int channels, int rate, double target,
-                   double songLoudness, QList<qint16>* gained) {
+// raise it, since the limiter can only take level away. Without a frame the limiter lowers, the
+// gained song measures its own loudness moved by the gain, so no correction would be taken and
+// none is measured; the gain is then applied to converted in place and *gained is not used.
+double matchedGain(QList<qint16>& converted, int channels, int rate, double target,
+                   double songLoudness, QList<qint16>* gained, bool* inPlace) {
     double gain = std::clamp(target - songLoudness, MAX_CUT_DB, MAX_BOOST_DB);
-    *gained = converted;
+    *inPlace = !limiterEngages(converted, gain);
+    if (*inPlace) {
+        applyGain(converted, channels, rate, gain);
+        return gain;
+    }
+    copyInto(converted, gained);
     applyGain(*gained, channels, rate, gain);
     for (int i = 0; i < MAX_CORRECTIONS; ++i) {
         const double measured =
@@ -153,7 +167,7 @@ double matchedGain(const QList<qint16>& converted, int channels, int rate, doubl
             break;
         }
         gain += step;
-        *gained = converted;
+        copyInto(converted, gained);
         applyGain(*gained, channels, rate, gain);
     }
     return gain;
@@ -185,6 +199,10 @@ bool rebuildBank(const QByteArray& msx, const QList<SongAssignment>& songs, doub
                        stream.sampleRate};
     };
 
+    // One set of song-sized buffers for all songs: their storage is reused song after song.
+    QList<qint16> pcm;
+    QList<qint16> converted;
+    QList<qint16> gained;
     for (int song = 0; song < songs.size(); ++song) {
         QList<const BankStream*> claimed;
         QList<QPair<int, int>> formats;
@@ -208,7 +226,6 @@ bool rebuildBank(const QByteArray& msx, const QList<SongAssignment>& songs, doub
 
         int rate = 0;
         int channels = 0;
-        QList<qint16> pcm;
         if (!decodeFile(songs[song].path, &rate, &channels, &pcm, error, maxSeconds)) {
             return false;
         }
@@ -222,16 +239,16 @@ bool rebuildBank(const QByteArray& msx, const QList<SongAssignment>& songs, doub
         const bool match = std::isfinite(target) && std::isfinite(songLoudness);
 
         for (const auto& [c, r] : formats) {
-            const QList<qint16> converted = resample(pcm, channels, rate, c, r);
-            QList<qint16> gained = converted;
+            resampleInto(pcm, channels, rate, c, r, &converted);
             double gain = 0.0;
+            bool inPlace = true;
             if (match) {
-                gain = matchedGain(converted, c, r, target, songLoudness, &gained);
+                gain = matchedGain(converted, c, r, target, songLoudness, &gained, &inPlace);
             }
             if (gains) {
                 (*gains)[song] = gain;
             }
-            const LoopPieces pieces = renderLoop(gained, c, r, loop);
+            const LoopPieces pieces = renderLoop(inPlace ? converted : gained, c, r, loop);
             for (const BankStream* stream : claimed) {
                 if (stream->channels != c || stream->sampleRate != r) {
                     continue;

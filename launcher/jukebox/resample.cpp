@@ -2,42 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
+#include <numeric>
 #include <utility>
 
 #include <QMutex>
 #include <QMutexLocker>
 
+#include "launcher/jukebox/sample_rounding.h"
+
 namespace jukebox {
 namespace {
 
 constexpr qint64 MAX_OUTPUT_SAMPLES = qint64(1) << 31;
+// Output frames filtered per block: the source span of a block stays in the first cache level.
+constexpr qint64 BLOCK_FRAMES = 1024;
+constexpr int BEFORE = 15; // taps before the position; 16 after it
+constexpr qint64 MAX_TABLED_REMAINDERS = 1 << 16;
 
-QList<qint16> convertChannels(const QList<qint16>& pcm, int srcChannels, int dstChannels) {
-    if (srcChannels == dstChannels) {
-        return pcm;
-    }
-    const qint64 frames = pcm.size() / srcChannels;
-    QList<qint16> out(frames * dstChannels);
-    const qint16* in = pcm.constData();
-    qint16* o = out.data();
-    for (qint64 f = 0; f < frames; ++f) {
-        const qint16* frame = in + f * srcChannels;
-        for (int j = 0; j < dstChannels; ++j) {
-            int value;
-            if (srcChannels == 1) {
-                value = frame[0];
-            } else if (dstChannels == 1) {
-                value = (int(frame[0]) + int(frame[1])) / 2; // toward zero, as C++ divides
-            } else {
-                value = frame[std::min(j, srcChannels - 1)];
-            }
-            o[f * dstChannels + j] = qint16(value);
-        }
-    }
-    return out;
-}
+// Two channels of one frame, as the hardware's pair of doubles.
+using Pair = double __attribute__((vector_size(16)));
 
 SincTable buildTable(double cutoff) {
     SincTable table(size_t(SINC_PHASES) * SINC_TAPS);
@@ -77,6 +63,221 @@ const std::vector<double>& sincTableAsDoubles(double cutoff) {
     return *cache.back().second;
 }
 
+// One conversion: the channel rule, and the rate ratio as the exact fraction num / den of
+// source frames per output frame, so every position is a whole frame and a phase.
+class Conversion {
+public:
+    Conversion(const qint16* pcm, qint64 frames, int srcChannels, int dstChannels, int srcRate,
+               int dstRate)
+        : m_pcm(pcm), m_frames(frames), m_srcChannels(srcChannels), m_dstChannels(dstChannels) {
+        const int common = std::gcd(srcRate, dstRate);
+        m_num = srcRate / common;
+        m_den = dstRate / common;
+        m_wholeStep = m_num / m_den;
+        m_restStep = m_num % m_den;
+        const double step = double(srcRate) / double(dstRate);
+        m_taps = sincTableAsDoubles(std::min(1.0, 1.0 / step) * 0.92).data();
+        m_outFrames = qint64(double(frames) / step);
+        m_offsets.resize(size_t(BLOCK_FRAMES));
+        m_rows.resize(size_t(BLOCK_FRAMES));
+        if (m_den <= MAX_TABLED_REMAINDERS) {
+            m_rowOfRest.resize(size_t(m_den));
+            for (qint64 rest = 0; rest < m_den; ++rest) {
+                m_rowOfRest[size_t(rest)] = rowFor(rest);
+            }
+        }
+    }
+
+    qint64 outFrames() const { return m_outFrames; }
+
+    // Output frames [first, first + count) into out (count x dstChannels values).
+    void run(qint64 first, qint64 count, qint16* out) {
+        // Positions step by whole frames and a remainder of den: no division per frame.
+        qint64 base = first * m_num / m_den;
+        qint64 rest = first * m_num % m_den;
+        const qint64 spanFirst = base - BEFORE;
+        for (qint64 n = 0; n < count; ++n) {
+            m_offsets[size_t(n)] = base - BEFORE - spanFirst;
+            m_rows[size_t(n)] = m_rowOfRest.empty() ? rowFor(rest) : m_rowOfRest[size_t(rest)];
+            base += m_wholeStep;
+            rest += m_restStep;
+            if (rest >= m_den) {
+                rest -= m_den;
+                ++base;
+            }
+        }
+        const qint64 span = m_offsets[size_t(count - 1)] + SINC_TAPS;
+        gather(spanFirst, span);
+        m_sums.resize(size_t(count) * size_t(m_dstChannels));
+        switch (m_dstChannels) {
+        case 1:
+            filterMono(count);
+            break;
+        case 2:
+            filterStereo(count);
+            break;
+        default:
+            filterAny(count);
+            break;
+        }
+        for (size_t v = 0; v < m_sums.size(); ++v) {
+            out[v] = roundToSample(m_sums[v]);
+        }
+    }
+
+    // The channel-converted source frames, without filtering.
+    void convertOnly(qint64 first, qint64 count, qint16* out) const {
+        for (qint64 f = 0; f < count; ++f) {
+            for (int c = 0; c < m_dstChannels; ++c) {
+                out[f * m_dstChannels + c] = qint16(converted(first + f, c));
+            }
+        }
+    }
+
+private:
+    // The tap row of a position rest / den of the way past a source frame.
+    const double* rowFor(qint64 rest) const {
+        return m_taps + size_t(rest * SINC_PHASES / m_den) * SINC_TAPS;
+    }
+
+    int converted(qint64 frame, int channel) const {
+        const qint16* in = m_pcm + frame * m_srcChannels;
+        if (m_srcChannels == 1) {
+            return in[0];
+        }
+        if (m_dstChannels == 1) {
+            return (int(in[0]) + int(in[1])) / 2; // toward zero, as C++ divides
+        }
+        return in[std::min(channel, m_srcChannels - 1)];
+    }
+
+    // Source frames [first, first + span) as doubles, zeros outside the song: a zero adds
+    // nothing to a sum, so the ends need no shorter windows.
+    void gather(qint64 first, qint64 span) {
+        const int channels = m_dstChannels;
+        m_source.assign(size_t(span) * size_t(channels), 0.0);
+        const qint64 from = std::max<qint64>(first, 0);
+        const qint64 to = std::min(first + span, m_frames);
+        double* s = m_source.data() + (from - first) * channels;
+        if (m_srcChannels == channels) {
+            const qint16* in = m_pcm + from * channels;
+            for (qint64 v = 0; v < (to - from) * channels; ++v) {
+                s[v] = in[v];
+            }
+            return;
+        }
+        for (qint64 frame = from; frame < to; ++frame) {
+            for (int c = 0; c < channels; ++c) {
+                *s++ = double(converted(frame, c));
+            }
+        }
+    }
+
+    // Every sum is added tap by tap from 0, as one plain sum per sample would be; the speed comes
+    // from several independent sums in flight and, in stereo, both channels in one register.
+    void filterMono(qint64 count) {
+        constexpr int LANES = 4;
+        qint64 n = 0;
+        for (; n + LANES <= count; n += LANES) {
+            const double* x[LANES];
+            const double* row[LANES];
+            for (int lane = 0; lane < LANES; ++lane) {
+                x[lane] = m_source.data() + m_offsets[size_t(n + lane)];
+                row[lane] = m_rows[size_t(n + lane)];
+            }
+            double sum[LANES] = {0.0, 0.0, 0.0, 0.0};
+            for (int k = 0; k < SINC_TAPS; ++k) {
+                for (int lane = 0; lane < LANES; ++lane) {
+                    sum[lane] += x[lane][k] * row[lane][k];
+                }
+            }
+            for (int lane = 0; lane < LANES; ++lane) {
+                m_sums[size_t(n + lane)] = sum[lane];
+            }
+        }
+        for (; n < count; ++n) {
+            const double* x = m_source.data() + m_offsets[size_t(n)];
+            const double* row = m_rows[size_t(n)];
+            double sum = 0.0;
+            for (int k = 0; k < SINC_TAPS; ++k) {
+                sum += x[k] * row[k];
+            }
+            m_sums[size_t(n)] = sum;
+        }
+    }
+
+    void filterStereo(qint64 count) {
+        constexpr int LANES = 4;
+        qint64 n = 0;
+        auto load = [](const double* at) {
+            Pair v;
+            std::memcpy(&v, at, sizeof v);
+            return v;
+        };
+        for (; n + LANES <= count; n += LANES) {
+            const double* x[LANES];
+            const double* row[LANES];
+            for (int lane = 0; lane < LANES; ++lane) {
+                x[lane] = m_source.data() + 2 * m_offsets[size_t(n + lane)];
+                row[lane] = m_rows[size_t(n + lane)];
+            }
+            Pair sum[LANES] = {};
+            for (int k = 0; k < SINC_TAPS; ++k) {
+                for (int lane = 0; lane < LANES; ++lane) {
+                    sum[lane] += load(x[lane] + 2 * k) * row[lane][k];
+                }
+            }
+            for (int lane = 0; lane < LANES; ++lane) {
+                std::memcpy(m_sums.data() + 2 * (n + lane), &sum[lane], sizeof(Pair));
+            }
+        }
+        for (; n < count; ++n) {
+            const double* x = m_source.data() + 2 * m_offsets[size_t(n)];
+            const double* row = m_rows[size_t(n)];
+            Pair sum = {};
+            for (int k = 0; k < SINC_TAPS; ++k) {
+                sum += load(x + 2 * k) * row[k];
+            }
+            std::memcpy(m_sums.data() + 2 * n, &sum, sizeof(Pair));
+        }
+    }
+
+    void filterAny(qint64 count) {
+        const int channels = m_dstChannels;
+        for (qint64 n = 0; n < count; ++n) {
+            const double* x = m_source.data() + channels * m_offsets[size_t(n)];
+            const double* row = m_rows[size_t(n)];
+            for (int c = 0; c < channels; ++c) {
+                double sum = 0.0;
+                for (int k = 0; k < SINC_TAPS; ++k) {
+                    sum += x[k * channels + c] * row[k];
+                }
+                m_sums[size_t(n * channels + c)] = sum;
+            }
+        }
+    }
+
+    const qint16* m_pcm;
+    qint64 m_frames;
+    int m_srcChannels;
+    int m_dstChannels;
+    qint64 m_num = 1;
+    qint64 m_den = 1;
+    qint64 m_wholeStep = 1;
+    qint64 m_restStep = 0;
+    const double* m_taps = nullptr;
+    qint64 m_outFrames = 0;
+    std::vector<qint64> m_offsets; // of each output frame's first tap in m_source, in frames
+    std::vector<const double*> m_rows;
+    std::vector<const double*> m_rowOfRest; // rowFor of every remainder, when den is small
+    std::vector<double> m_source;
+    std::vector<double> m_sums;
+};
+
+bool validArguments(int srcChannels, int srcRate, int dstChannels, int dstRate) {
+    return srcChannels >= 1 && dstChannels >= 1 && srcRate > 0 && dstRate > 0;
+}
+
 } // namespace
 
 const SincTable& sincTable(double cutoff) {
@@ -93,103 +294,62 @@ const SincTable& sincTable(double cutoff) {
     return *cache.back().second;
 }
 
+qint64 resampleBlocks(const QList<qint16>& pcm, int srcChannels, int srcRate, int dstChannels,
+                      int dstRate, const BlockSink& sink) {
+    if (!validArguments(srcChannels, srcRate, dstChannels, dstRate)) {
+        return 0;
+    }
+    const qint64 frames = pcm.size() / srcChannels;
+    Conversion conversion(pcm.constData(), frames, srcChannels, dstChannels, srcRate, dstRate);
+    const bool filtered = srcRate != dstRate;
+    const qint64 outFrames = filtered ? conversion.outFrames() : frames;
+    // More than a list can hold (a crafted rate): nothing, rather than a failed allocation.
+    if (double(outFrames) * dstChannels > double(MAX_OUTPUT_SAMPLES)) {
+        return 0;
+    }
+    std::vector<qint16> block(size_t(BLOCK_FRAMES) * size_t(dstChannels));
+    for (qint64 first = 0; first < outFrames; first += BLOCK_FRAMES) {
+        const qint64 count = std::min(BLOCK_FRAMES, outFrames - first);
+        if (filtered) {
+            conversion.run(first, count, block.data());
+        } else {
+            conversion.convertOnly(first, count, block.data());
+        }
+        sink(block.data(), count * dstChannels);
+    }
+    return outFrames;
+}
+
+void resampleInto(const QList<qint16>& pcm, int srcChannels, int srcRate, int dstChannels,
+                  int dstRate, QList<qint16>* out) {
+    out->clear();
+    if (!validArguments(srcChannels, srcRate, dstChannels, dstRate)) {
+        return;
+    }
+    if (srcChannels == dstChannels && srcRate == dstRate) {
+        *out = pcm;
+        return;
+    }
+    const double step = double(srcRate) / double(dstRate);
+    const double wanted = (srcRate == dstRate ? double(pcm.size() / srcChannels)
+                                              : double(pcm.size() / srcChannels) / step) *
+                          dstChannels;
+    if (wanted > double(MAX_OUTPUT_SAMPLES)) {
+        return;
+    }
+    out->reserve(qsizetype(wanted));
+    resampleBlocks(pcm, srcChannels, srcRate, dstChannels, dstRate,
+                   [out](const qint16* values, qint64 count) {
+                       const qsizetype old = out->size();
+                       out->resize(old + count);
+                       std::memcpy(out->data() + old, values, size_t(count) * sizeof(qint16));
+                   });
+}
+
 QList<qint16> resample(const QList<qint16>& pcm, int srcChannels, int srcRate, int dstChannels,
                        int dstRate) {
-    if (srcChannels < 1 || dstChannels < 1 || srcRate <= 0 || dstRate <= 0) {
-        return {};
-    }
-    QList<qint16> converted = convertChannels(pcm, srcChannels, dstChannels);
-    if (srcRate == dstRate) {
-        return converted;
-    }
-    const qint64 frames = converted.size() / dstChannels;
-    const double step = double(srcRate) / double(dstRate);
-    const double cutoff = std::min(1.0, 1.0 / step) * 0.92;
-    const std::vector<double>& taps = sincTableAsDoubles(cutoff);
-    const double wanted = double(frames) / step;
-    // More than a list can hold (a crafted rate): nothing, rather than a failed allocation.
-    if (wanted * dstChannels > double(MAX_OUTPUT_SAMPLES)) {
-        return {};
-    }
-    const qint64 outFrames = qint64(wanted);
-    QList<qint16> out(outFrames * dstChannels, 0);
-    qint16* o = out.data();
-
-    // Each channel as contiguous doubles, so a tap row meets a contiguous run of samples.
-    std::vector<double> planar(size_t(frames) * size_t(dstChannels));
-    const qint16* x = converted.constData();
-    for (qint64 f = 0; f < frames; ++f) {
-        for (int c = 0; c < dstChannels; ++c) {
-            planar[size_t(c) * size_t(frames) + size_t(f)] = x[f * dstChannels + c];
-        }
-    }
-
-    auto windowOf = [&](qint64 i, qint64* first, const double** row) {
-        const double pos = double(i) * step;
-        const qint64 base = qint64(std::floor(pos));
-        const int phase = std::min(SINC_PHASES - 1, int((pos - double(base)) * SINC_PHASES));
-        *row = taps.data() + size_t(phase) * SINC_TAPS;
-        *first = base - 15;
-    };
-    auto store = [](double sum) {
-        return qint16(std::clamp<long>(std::lround(sum), -32768, 32767));
-    };
-
-    // Near the ends a window is cut to the samples there are.
-    auto edgeFrame = [&](qint64 i) {
-        qint64 first;
-        const double* row;
-        windowOf(i, &first, &row);
-        const int k0 = int(std::max<qint64>(0, -first));
-        const int k1 = int(std::min<qint64>(SINC_TAPS, frames - first));
-        for (int c = 0; c < dstChannels; ++c) {
-            const double* channel = planar.data() + size_t(c) * size_t(frames);
-            double sum = 0.0;
-            for (int k = k0; k < k1; ++k) {
-                sum += channel[first + k] * row[k];
-            }
-            o[i * dstChannels + c] = store(sum);
-        }
-    };
-
-    // Four frames at a time: four independent sums, each added tap by tap in the same order
-    // as a single sum, so the results are the same to the bit.
-    constexpr int LANES = 4;
-    qint64 i = 0;
-    for (; i < outFrames; ++i) {
-        qint64 first;
-        const double* row;
-        windowOf(i, &first, &row);
-        if (first >= 0) {
-            break;
-        }
-        edgeFrame(i);
-    }
-    for (; i + LANES <= outFrames; i += LANES) {
-        qint64 first[LANES];
-        const double* row[LANES];
-        for (int lane = 0; lane < LANES; ++lane) {
-            windowOf(i + lane, &first[lane], &row[lane]);
-        }
-        if (first[LANES - 1] + SINC_TAPS > frames) {
-            break;
-        }
-        for (int c = 0; c < dstChannels; ++c) {
-            const double* channel = planar.data() + size_t(c) * size_t(frames);
-            double sum[LANES] = {0.0, 0.0, 0.0, 0.0};
-            for (int k = 0; k < SINC_TAPS; ++k) {
-                for (int lane = 0; lane < LANES; ++lane) {
-                    sum[lane] += channel[first[lane] + k] * row[lane][k];
-                }
-            }
-            for (int lane = 0; lane < LANES; ++lane) {
-                o[(i + lane) * dstChannels + c] = store(sum[lane]);
-            }
-        }
-    }
-    for (; i < outFrames; ++i) {
-        edgeFrame(i);
-    }
+    QList<qint16> out;
+    resampleInto(pcm, srcChannels, srcRate, dstChannels, dstRate, &out);
     return out;
 }
 

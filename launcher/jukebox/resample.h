@@ -5,6 +5,7 @@
 #include <QList>
 #include <QtGlobal>
 
+#include <functional>
 #include <vector>
 
 namespace jukebox {
@@ -20,6 +21,18 @@ using SincTable = std::vector<float>;
 // repeat the last source channel; stereo or more to mono averages channels 0 and 1.
 QList<qint16> resample(const QList<qint16>& pcm, int srcChannels, int srcRate, int dstChannels,
                        int dstRate);
+
+// A block of converted output: whole frames of interleaved values.
+using BlockSink = std::function<void(const qint16* values, qint64 count)>;
+
+// The same conversion handed to sink one block at a time, for callers that keep another form
+// of the result; returns the output's frame count (0 on invalid arguments).
+qint64 resampleBlocks(const QList<qint16>& pcm, int srcChannels, int srcRate, int dstChannels,
+                      int dstRate, const BlockSink& sink);
+
+// resample into *out, whose storage is reused when it is large enough.
+void resampleInto(const QList<qint16>& pcm, int srcChannels, int srcRate, int dstChannels,
+                  int dstRate, QList<qint16>* out);
 
 // The table for cutoff (a fraction of the source Nyquist frequency, 0 < cutoff <= 1), built on
 // first use and kept for the life of the process; safe to read from any thread without a lock.

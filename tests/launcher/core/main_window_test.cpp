@@ -320,8 +320,8 @@ TEST_F(MainWindowTest, OptionsGameAndPageStep) {
         EXPECT_EQ(settings::value("ui/game").toString(), "tqb");
         EXPECT_EQ(m_window->windowTitle(),
                   "BRUX Rodado - " + GameCatalog::instance().find("tqb")->title);
-        for (Page* page : m_window->findChildren<Page*>()) {
-            EXPECT_EQ(page->gameId(), "tqb");
+        for (int i = 0; i < pages::COUNT; ++i) {
+            EXPECT_EQ(m_window->page(i)->gameId(), "tqb") << i;
         }
         m_window.reset();
     }
@@ -348,8 +348,8 @@ TEST_F(MainWindowTest, OptionsGameAndPageStep) {
     for (QPushButton* button : buttons) {
         EXPECT_EQ(button->isChecked(), button == last);
     }
-    for (Page* page : m_window->findChildren<Page*>()) {
-        EXPECT_EQ(page->gameId(), id);
+    for (int i = 0; i < pages::COUNT; ++i) {
+        EXPECT_EQ(m_window->page(i)->gameId(), id) << i;
     }
 }
 
