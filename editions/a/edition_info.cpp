@@ -2,6 +2,7 @@
 #include "editions/a/autopilot.h"
 #include "editions/a/events.h"
 #include "runtime/netplay/link/link.h"
+#include "runtime/netplay/services.h"
 #include "runtime/shell/diag.h"
 #include "runtime/training/aio/loader.h"
 #include "runtime/training/pads/pads.h"
@@ -14,6 +15,7 @@ void Init() {
         .tag = "TQB",
         .wide_screen = 1,
         .on_startup = launcher_link::ReadEnvironment,
+        .services = &netplay::SERVICES,
     });
     editionInfo().onPadRead = pads::FilterPad;
     pads::UseFilterData({

@@ -14,6 +14,7 @@
 #include "runtime/kernel/guest_access.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/game_adapter.h"
+#include "runtime/training/volume/game_volumes.h"
 
 namespace match {
 
@@ -176,6 +177,15 @@ bool ChooseArenaPlace(uint32_t list, uint32_t seed, std::string_view stage, uint
     arena = entries[place];
     return true;
 }
+
+namespace {
+
+constexpr float VOLUME_BASE = 0.75f;
+
+// The game's volume levels stand at the head of its options block.
+const bool VOLUMES_BOUND = (volume::BindGameVolumes(A_OPTIONS.block, VOLUME_BASE), true);
+
+} // namespace
 
 void ResetForTests() {
     ResetOptionsForTests();

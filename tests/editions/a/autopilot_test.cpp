@@ -38,7 +38,9 @@ protected:
         game::Counters().fight_setups.store(0);
         game::Counters().special_match_starts.store(0);
         netplay::EmptyPicks();
-        // The pad filter's start-up delay passes once per process.
+        // The pad filter's start-up delay passes once per process, from its first read.
+        input::PadState first;
+        pads::FilterPad(0, &first);
         host::clock::Advance(2'000'000'000);
     }
     // Off, with these start-up flags, then set out as the start-up does.
