@@ -1,10 +1,13 @@
 #include "runtime/training/edition_info.h"
 #include "editions/a/autopilot.h"
 #include "editions/a/events.h"
+#include "editions/a/framedata.h"
 #include "runtime/netplay/link/link.h"
 #include "runtime/netplay/services.h"
 #include "runtime/shell/diag.h"
 #include "runtime/training/aio/loader.h"
+#include "runtime/training/frame_hooks.h"
+#include "runtime/training/framedata/framedata.h"
 #include "runtime/training/pads/pads.h"
 
 namespace edition {
@@ -30,6 +33,9 @@ void Init() {
     });
     events::ReadAction();
     aio::Init();
+    // After the sparring block's frame-start callback, which Start registered.
+    hooks::AddFrameStart(edition_a::RefillSparringHealth);
+    framedata::Install(edition_a::FrameDataOps());
     autopilot::Init();
 }
 
