@@ -11,9 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace input {
-struct PadState;
-}
+#include "runtime/training/autopilot_steps.h"
 
 namespace autopilot {
 
@@ -72,9 +70,7 @@ void Enter(Data& data, Phase phase, bool logged);
 // Under the lock: seconds since the phase was entered.
 double Elapsed(const Data& data);
 
-bool AtHold();
-// Busy in every phase but off, hold and done (numbers above done count as busy).
-bool IsBusy();
+// AtHold and IsBusy (autopilot_steps.h): numbers above done count as busy.
 // A name's key: letters and digits only, upper-cased.
 std::string NameKey(std::string_view name);
 
@@ -93,12 +89,6 @@ struct ModeWord {
 // The mode for a word: the table's (compared exactly), a word that begins with a decimal digit
 // read as an integer in automatic base (a raw menu action), else -1 (also for an empty word).
 int32_t ParseModeIn(std::string_view word, std::span<const ModeWord> table);
-
-// Each edition's own: the step the pad callback runs after every read of port 0 to 3 with the
-// state about to reach the game, and the port whose pad the local player holds on the select
-// screen (-1 for none).
-void Step(uint32_t port, input::PadState* pad);
-int32_t HandPickPort();
 
 // Frame-start callback while the game mode word is 0: keeps P1's health at 0.5 or more and P2's
 // at 0.01 or less.

@@ -12,7 +12,7 @@
 #include "runtime/shell/env.h"
 #include "runtime/shell/fatal.h"
 #include "runtime/shell/log.h"
-#include "runtime/training/autopilot/autopilot.h"
+#include "runtime/training/autopilot_steps.h"
 #include "runtime/training/edition_info.h"
 #include "runtime/training/pads/pads.h"
 

@@ -1,5 +1,6 @@
 // One pad filter per process, set up from the variables this program was started with: the
-// script TQB_INPUT, BRUX_VERSUS or TQB_PADS (see CMakeLists.txt).
+// script TQB_INPUT, BRUX_VERSUS, TQB_PADS, or the launcher link on with no start (see
+// CMakeLists.txt).
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "host/clock/clock.h"
 #include "runtime/devices/input/pad_state.h"
+#include "runtime/netplay/link/link.h"
 #include "runtime/training/pads/pads.h"
 #include "tests/editions/a/edition_a_fixture.h"
 
@@ -45,9 +47,29 @@ TEST(PadFilterEnvironment, TheFilterSetUpFromThisProgramsVariables) {
     }
     at(now, 1600);
     const char* pads_count = std::getenv("TQB_PADS");
-    const int forced = pads_count ? std::atoi(pads_count) : std::getenv("BRUX_VERSUS") ? 2 : 0;
+    const bool linked = std::getenv("BRUX_NET") != nullptr;
+    EXPECT_EQ(launcher_link::IsActive(), linked);
+    const int forced = pads_count                             ? std::atoi(pads_count)
+                       : std::getenv("BRUX_VERSUS") || linked ? 2
+                                                              : 0;
     for (uint32_t port = 0; port < 4; ++port) {
         EXPECT_EQ(read(port).connected, static_cast<int>(port) < forced ? 1 : 0) << port;
+    }
+    if (linked) {
+        // The link is in charge until a started match begins: the pads are blanked but stay
+        // connected.
+        input::PadState pad;
+        pad.connected = 1;
+        pad.buttons = 0x10;
+        pad.analog[0] = 255;
+        pad.thumbLX = 500;
+        for (const uint32_t port : {1u, 2u}) {
+            input::PadState blanked = pad;
+            pads::FilterPad(port, &blanked);
+            input::PadState expected;
+            expected.connected = 1;
+            EXPECT_EQ(blanked, expected) << port;
+        }
     }
     if (!std::getenv("TQB_INPUT")) {
         return;
