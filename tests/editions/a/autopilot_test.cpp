@@ -134,7 +134,9 @@ TEST_F(AutopilotTest, ChessGoesFromTheAttractScreensToTheTeamsAndTheMatch) {
     ASSERT_TRUE(game.runUntil([&] { return game.screen == MenuSimulator::Screen::MainMenu; }, 5));
     // START only in the first 0.1 s of every 0.7 s.
     ASSERT_EQ(game.starts_seen.size(), 2u);
-    for (const uint16_t frame : game.starts_seen) {
+    // Six frames of the first 0.1 s window; the second window's first press opens the menu.
+    EXPECT_EQ(game.starts_held.size(), 7u);
+    for (const uint16_t frame : game.starts_held) {
         const double t = static_cast<double>(frame) * edition_a::FRAME_NS / 1e9;
         EXPECT_LT(std::fmod(t, 0.7), 0.1 + 1e-9) << t;
     }
@@ -249,6 +251,32 @@ TEST_F(HeldAutopilotTest, ARemoteHandPickMirrorsThePeersCursorThenWalksToItsPick
     EXPECT_EQ(Get<uint32_t>(edition_a::RECORDS[1] + 0x54), 30u);
     EXPECT_EQ(Get<uint32_t>(edition_a::RECORDS[1] + 0x14), 2u); // the pending costume written
     game::SetMenuActionOverride(-1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AutopilotTest, TheOneHitTestKeepsBothHealthsAtTheirLimitsOnlyInModeZero) {
+    struct Case {
+        uint32_t mode;
+        float p1, p2;
+        float p1_after, p2_after;
+    };
+    const Case cases[] = {
+        {0, 0.3f, 0.8f, 0.5f, 0.01f},
+        {0, 0.7f, 0.005f, 0.7f, 0.005f},
+        {0, 0.0f, 1.5f, 0.0f, 1.5f}, // outside 0 to 1: left alone
+        {1, 0.3f, 0.8f, 0.3f, 0.8f},
+    };
+    for (const Case& c : cases) {
+        Put<uint32_t>(game::MODE_WORD, c.mode);
+        Put<float>(edition_a::RECORDS[0] + 0x0C, c.p1);
+        Put<float>(edition_a::RECORDS[1] + 0x0C, c.p2);
+        autopilot::OneHitTest(1);
+        EXPECT_FLOAT_EQ(Get<float>(edition_a::RECORDS[0] + 0x0C), c.p1_after) << c.mode;
+        EXPECT_FLOAT_EQ(Get<float>(edition_a::RECORDS[1] + 0x0C), c.p2_after) << c.mode;
+    }
 }
 
 } // namespace

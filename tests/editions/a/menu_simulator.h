@@ -52,6 +52,7 @@ public:
     bool frozen = false; // the select screen ignores every press
     uint32_t kind = 0;
     std::vector<uint16_t> starts_seen; // port 0's START presses: frame numbers
+    std::vector<uint16_t> starts_held; // frames on the attract screens with START held on port 0
 
     // One frame; the pad states the filter handed out are kept.
     void frame() {
@@ -118,6 +119,9 @@ private:
         m_previous_a[port] = pad.analog[0] > 0;
         switch (screen) {
         case Screen::Attract:
+            if (port == 0 && (pad.buttons & 0x10)) {
+                starts_held.push_back(static_cast<uint16_t>(m_frames));
+            }
             if (port == 0 && (pressed & 0x10)) {
                 starts_seen.push_back(static_cast<uint16_t>(m_frames));
                 if (++m_presses == 2) {
