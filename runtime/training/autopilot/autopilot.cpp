@@ -44,7 +44,8 @@ void Enter(Data& data, Phase phase, bool logged) {
 }
 
 double Elapsed(const Data& data) {
-    return static_cast<double>(host::clock::SteadyNs() - data.phase_ns) / 1e9;
+    const uint64_t now = host::clock::SteadyNs();
+    return now > data.phase_ns ? static_cast<double>(now - data.phase_ns) / 1e9 : 0.0;
 }
 
 bool AtHold() {

@@ -90,6 +90,52 @@ TEST(EditionAAutopilot, PhaseNamesAndNameKeys) {
     EXPECT_EQ(autopilot::NameKey("Kor-vash the 2nd!"), "KORVASHTHE2ND");
 }
 
+// A start-up environment as a table of variables.
+const char* g_variables[8][2];
+const char* lookup(const char* name) {
+    for (const auto& entry : g_variables) {
+        if (entry[0] && std::strcmp(entry[0], name) == 0) {
+            return entry[1];
+        }
+    }
+    return nullptr;
+}
+const char* editionLookup(const char* name) {
+    static std::string full;
+    full = std::string("TQB_") + name;
+    return lookup(full.c_str());
+}
+
+TEST(EditionAAutopilot, TheStartUpVariablesChooseTheModeAndTheUnlock) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> variables;
+        const char* mode; // null: off
+        bool unlock, hold;
+    };
+    const Case cases[] = {
+        {{}, nullptr, false, false},
+        {{{"BRUX_TRAINING", ""}}, "practice", false, false},
+        {{{"BRUX_VERSUS", "0"}}, "versus", false, false},
+        {{{"BRUX_TRAINING", ""}, {"TQB_AUTOPILOT", "chess"}}, "chess", false, false},
+        {{{"TQB_AUTOPILOT", "5"}, {"TQB_P2", "Kor"}}, "5", true, false},
+        {{{"TQB_AUTOPILOT", "7"}, {"TQB_UNLOCK_ALL", ""}, {"TQB_AUTOPILOT_HOLD", ""}},
+         "7",
+         true,
+         true},
+    };
+    for (const Case& c : cases) {
+        std::memset(g_variables, 0, sizeof g_variables);
+        for (size_t i = 0; i < c.variables.size(); ++i) {
+            g_variables[i][0] = c.variables[i].first;
+            g_variables[i][1] = c.variables[i].second;
+        }
+        const autopilot::StartUp start_up = autopilot::ReadStartUp(editionLookup, lookup);
+        EXPECT_STREQ(start_up.mode_word, c.mode);
+        EXPECT_EQ(start_up.unlock_all, c.unlock);
+        EXPECT_EQ(start_up.hold, c.hold);
+    }
+}
+
 TEST_F(AutopilotTest, AMisspelledModeWordLeavesTheAutopilotOffWithAnErrorLine) {
     LogLines log;
     EXPECT_FALSE(begin("Chess"));
@@ -250,6 +296,35 @@ TEST_F(HeldAutopilotTest, ARemoteHandPickMirrorsThePeersCursorThenWalksToItsPick
     EXPECT_EQ(arena, -1); // 40 is past the arenas
     EXPECT_EQ(Get<uint32_t>(edition_a::RECORDS[1] + 0x54), 30u);
     EXPECT_EQ(Get<uint32_t>(edition_a::RECORDS[1] + 0x14), 2u); // the pending costume written
+    game::SetMenuActionOverride(-1);
+}
+
+TEST_F(HeldAutopilotTest, ALocalHandPickSendsItsCursorThenItsPick) {
+    MenuSimulator game(guest, 7);
+    autopilot::Request request;
+    request.mode = 7;
+    request.side = 0;
+    request.hand_pick[0] = true;
+    request.words[1] = "15";
+    holdAndStart(game, request);
+    ASSERT_TRUE(game.runUntil([&] { return in(autopilot::Phase::Select); }, 10));
+    auto sent = [] {
+        netplay::Picks& all = netplay::picks();
+        std::lock_guard hold(all.lock);
+        return all.own;
+    };
+    game.runUntil([] { return false; }, 2);
+    EXPECT_EQ(sent(), std::vector<uint32_t>{0xC5000000});
+    EXPECT_EQ(game.pads_seen[0].buttons, 0); // the local pad plays P1's side
+    Put<int32_t>(edition_a::CURSORS[0], 4);
+    game.runUntil([] { return false; }, 0.1);
+    EXPECT_EQ(sent(), std::vector<uint32_t>{0xC5000004});
+    Put<uint32_t>(edition_a::RECORDS[0] + 0x54, 14);
+    Put<uint32_t>(edition_a::RECORDS[0] + 0x14, 2);
+    Put<int32_t>(0x0062031C, 7);
+    Put<uint32_t>(edition_a::RECORDS[0] + 8, 2);
+    game.runUntil([] { return false; }, 0.1);
+    EXPECT_EQ(sent(), (std::vector<uint32_t>{14, 2, 7}));
     game::SetMenuActionOverride(-1);
 }
 

@@ -1,6 +1,6 @@
 // One pad filter per process, set up from the variables this program was started with: the
-// script TQB_INPUT, BRUX_VERSUS, TQB_PADS, or the launcher link on with no start (see
-// CMakeLists.txt).
+// script TQB_INPUT (also while the autopilot runs), BRUX_VERSUS, TQB_PADS, or the launcher link
+// on with no start (see CMakeLists.txt).
 
 #include <gtest/gtest.h>
 
@@ -70,6 +70,16 @@ TEST(PadFilterEnvironment, TheFilterSetUpFromThisProgramsVariables) {
             expected.connected = 1;
             EXPECT_EQ(blanked, expected) << port;
         }
+    }
+    if (std::getenv("TQB_AUTOPILOT")) {
+        // "2:A" while the autopilot is on its way to the menu: the script waits for it.
+        EXPECT_EQ(log.starting("pads: 1 scripted"),
+                  std::vector<std::string>{"1 pads: 1 scripted presses (timed from when the "
+                                           "autopilot is done), 0 forced pads"});
+        at(now, 2050);
+        EXPECT_EQ(read(0).analog[0], 0);
+        EXPECT_TRUE(log.starting("pads: the script starts").empty());
+        return;
     }
     if (!std::getenv("TQB_INPUT")) {
         return;
