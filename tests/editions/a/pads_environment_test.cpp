@@ -32,7 +32,8 @@ void at(uint64_t& now_ms, uint64_t ms) {
     now_ms = ms;
 }
 
-TEST(PadFilterEnvironment, TheFilterSetUpFromThisProgramsVariables) {
+// PAD_VARIANT names this program's set of variables.
+TEST(PadFilterEnvironment, PAD_VARIANT) {
     host::clock::InstallManualClock();
     LogLines log;
     input::PadState held;
@@ -52,7 +53,9 @@ TEST(PadFilterEnvironment, TheFilterSetUpFromThisProgramsVariables) {
     const int forced = pads_count                             ? std::atoi(pads_count)
                        : std::getenv("BRUX_VERSUS") || linked ? 2
                                                               : 0;
-    for (uint32_t port = 0; port < 4; ++port) {
+    // A running autopilot presses on port 0 itself.
+    const uint32_t first_port = std::getenv("TQB_AUTOPILOT") ? 1 : 0;
+    for (uint32_t port = first_port; port < 4; ++port) {
         EXPECT_EQ(read(port).connected, static_cast<int>(port) < forced ? 1 : 0) << port;
     }
     if (linked) {
