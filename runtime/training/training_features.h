@@ -1,8 +1,8 @@
 #pragma once
 
 // The training features and pad calls that the launcher link and the debug monitor use, with
-// their final signatures. Sparring's and the frame data's bodies are in their folders; the
-// bodies in stand_ins/ keep what they are given until the features that act on it come.
+// their final signatures. Sparring's, the frame data's and the pads' bodies are in their folders;
+// the bodies in stand_ins/ keep what they are given until the features that act on it come.
 
 #include <cstdint>
 #include <string>
