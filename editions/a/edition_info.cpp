@@ -1,11 +1,14 @@
 #include "runtime/training/edition_info.h"
+#include "editions/a/dummy.h"
 #include "editions/a/events.h"
 #include "editions/a/framedata.h"
+#include "editions/a/window_message.h"
 #include "runtime/netplay/link/link.h"
 #include "runtime/shell/diag.h"
 #include "runtime/training/aio/loader.h"
 #include "runtime/training/frame_hooks.h"
 #include "runtime/training/framedata/framedata.h"
+#include "runtime/training/recordings/dummy.h"
 
 namespace edition {
 
@@ -16,11 +19,13 @@ void Init() {
         .wide_screen = 1,
         .on_startup = launcher_link::ReadEnvironment,
     });
+    editionInfo().onWindowMessage = OnWindowMessage;
     events::ReadAction();
     aio::Init();
     // After the sparring block's frame-start callback, which Start registered.
     hooks::AddFrameStart(edition_a::RefillSparringHealth);
     framedata::Install(edition_a::FrameDataOps());
+    dummy::Install(edition_a::RecordDummyData());
 }
 
 } // namespace edition

@@ -58,14 +58,6 @@ void GetRanks(std::string& p1, std::string& p2) {
 
 } // namespace ranks
 
-namespace record {
-
-bool DrivesDummy() {
-    return false;
-}
-
-} // namespace record
-
 namespace pads {
 
 namespace {
