@@ -87,7 +87,7 @@ void saveFullFile(benchmark::State& state) {
 }
 BENCHMARK(saveFullFile)->Unit(benchmark::kMillisecond);
 
-// Reads log one line per load.
+// Each read logs its one line.
 void loadFullFile(benchmark::State& state) {
     const std::filesystem::path path = benchFile();
     record::SaveFile(path, fullSlots());
