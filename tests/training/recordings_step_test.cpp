@@ -127,6 +127,27 @@ TEST_F(Recordings, PlayingNothingShowsWhy) {
     EXPECT_STREQ(record::View().notice, "slot 2: empty");
 }
 
+TEST_F(Recordings, ARandomSlotIsOneThatHoldsARecording) {
+    Frame();
+    record::SlotsForTests()[1].frames.assign(5, {0x1, 0x807F807F, true});
+    record::SlotsForTests()[4].frames.assign(5, {0x4, 0x807F807F, true});
+    Press(12);
+    Press(12);
+    Frame();
+    bool seen[record::SLOT_COUNT] = {};
+    for (int pick = 0; pick < 40; ++pick) {
+        Press(10); // plays
+        Frame();
+        ASSERT_EQ(record::game().mode, RecordMode::Playing);
+        seen[record::View().playingSlot] = true;
+        Press(10); // stops
+        Frame();
+    }
+    for (size_t i = 0; i < record::SLOT_COUNT; ++i) {
+        EXPECT_EQ(seen[i], i == 1 || i == 4) << "slot " << i + 1;
+    }
+}
+
 TEST_F(Recordings, ARecordingFacingTheOtherWayPlaysMirrored) {
     Frame();
     Press(9);
