@@ -1,7 +1,9 @@
 #include "runtime/training/edition_info.h"
 #include "editions/a/autopilot.h"
+#include "editions/a/dummy.h"
 #include "editions/a/events.h"
 #include "editions/a/framedata.h"
+#include "editions/a/window_message.h"
 #include "runtime/netplay/link/link.h"
 #include "runtime/netplay/services.h"
 #include "runtime/shell/diag.h"
@@ -9,6 +11,7 @@
 #include "runtime/training/frame_hooks.h"
 #include "runtime/training/framedata/framedata.h"
 #include "runtime/training/pads/pads.h"
+#include "runtime/training/recordings/dummy.h"
 
 namespace edition {
 
@@ -31,12 +34,14 @@ void Init() {
         .record_pressed = 20,
         .log_words = {0x00377834, 0x00377838, 0x0037783C},
     });
+    editionInfo().onWindowMessage = OnWindowMessage;
     events::ReadAction();
     aio::Init();
     // After the sparring block's frame-start callback, which Start registered.
     hooks::AddFrameStart(edition_a::RefillSparringHealth);
     framedata::Install(edition_a::FrameDataOps());
     autopilot::Init();
+    dummy::Install(edition_a::RecordDummyData());
 }
 
 } // namespace edition

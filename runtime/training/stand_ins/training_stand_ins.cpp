@@ -56,10 +56,3 @@ void GetRanks(std::string& p1, std::string& p2) {
 
 } // namespace ranks
 
-namespace record {
-
-bool DrivesDummy() {
-    return false;
-}
-
-} // namespace record
