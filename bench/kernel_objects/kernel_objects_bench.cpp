@@ -1,9 +1,11 @@
 // Costs of the dispatcher: one lock for every kernel wait, a wake-up of its own for each waiting
 // thread. The event ping-pong runs with idle waiters on other objects (which a signal must not
 // disturb) and with and without the short spin before sleeping, beside the same ping-pong on a
-// plain condition variable and on a bare futex word; the last benchmark prints the ratios.
+// plain condition variable and on a bare futex word, and on one core beside a futex ping-pong on
+// that core; the last benchmark prints the ratios.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -101,6 +103,38 @@ int64_t Percentile(std::vector<int64_t>& samples, double fraction) {
     return samples[index];
 }
 
+// Runs the calling thread, and the threads it starts, on one core of its set while it lives.
+class OneCore {
+public:
+    explicit OneCore(bool on) : m_on(on) {
+        if (!m_on || sched_getaffinity(0, sizeof m_saved, &m_saved) != 0) {
+            m_on = false;
+            return;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &m_saved)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        sched_setaffinity(0, sizeof one, &one);
+        // The spin decisions count the cores again within 100 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    }
+    ~OneCore() {
+        if (m_on) {
+            sched_setaffinity(0, sizeof m_saved, &m_saved);
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        }
+    }
+
+private:
+    bool m_on;
+    cpu_set_t m_saved{};
+};
+
 void ReportRoundTrips(benchmark::State& state, std::vector<int64_t>& samples,
                       const std::string& name) {
     state.SetItemsProcessed(static_cast<int64_t>(samples.size()));
@@ -112,10 +146,11 @@ void ReportRoundTrips(benchmark::State& state, std::vector<int64_t>& samples,
 
 // Two guest threads pass a synchronization event back and forth; `idle` more threads wait on
 // events of their own that are never signalled. The second argument is 1 with the spin before
-// sleeping, 0 without.
+// sleeping, 0 without; the third is 1 for a run on one core.
 void BM_EventPingPong(benchmark::State& state) {
     const auto idle_count = static_cast<int>(state.range(0));
     const bool spin = state.range(1) != 0;
+    const OneCore one_core(state.range(2) != 0);
     kernel::SetWaitSpin(spin ? kernel::DEFAULT_WAIT_SPIN : std::chrono::nanoseconds(0));
     const auto ping = kernel::MakeEvent(false, false);
     const auto pong = kernel::MakeEvent(false, false);
@@ -181,11 +216,13 @@ void BM_EventPingPong(benchmark::State& state) {
     }
     kernel::SetWaitSpin(kernel::DEFAULT_WAIT_SPIN);
     ReportRoundTrips(state, samples,
-                     "event/" + std::to_string(idle_count) + (spin ? "/spin" : "/nospin"));
+                     "event/" + std::to_string(idle_count) + (spin ? "/spin" : "/nospin") +
+                         (state.range(2) ? "/onecore" : ""));
 }
 BENCHMARK(BM_EventPingPong)
-    ->ArgNames({"idle", "spin"})
-    ->ArgsProduct({{0, 8, 32, 128}, {1, 0}})
+    ->ArgNames({"idle", "spin", "one_core"})
+    ->ArgsProduct({{0, 8, 32, 128}, {1, 0}, {0}})
+    ->Args({0, 1, 1})
     ->UseRealTime();
 
 // The peer: the same round trip between two host threads on one mutex and two condition
@@ -232,8 +269,9 @@ void BM_ConditionVariablePingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_ConditionVariablePingPong)->UseRealTime();
 
-// The floor: the same round trip on two bare futex words.
+// The floor: the same round trip on two bare futex words (on one core when the argument is 1).
 void BM_FutexPingPong(benchmark::State& state) {
+    const OneCore one_core(state.range(0) != 0);
     std::atomic<uint32_t> ping{0};
     std::atomic<uint32_t> pong{0};
     std::atomic<bool> stop{false};
@@ -269,9 +307,9 @@ void BM_FutexPingPong(benchmark::State& state) {
     ping.fetch_add(1);
     host::threads::WakeSleepers(ping, 1);
     responder.join();
-    ReportRoundTrips(state, samples, "futex");
+    ReportRoundTrips(state, samples, state.range(0) ? "futex/onecore" : "futex");
 }
-BENCHMARK(BM_FutexPingPong)->UseRealTime();
+BENCHMARK(BM_FutexPingPong)->ArgName("one_core")->Arg(0)->Arg(1)->UseRealTime();
 
 // The ratios of the medians measured above (0 where a run was filtered out).
 void BM_PingPongRatios(benchmark::State& state) {
@@ -288,6 +326,7 @@ void BM_PingPongRatios(benchmark::State& state) {
     state.counters["idle0_nospin_to_cv"] = ratio("event/0/nospin", "condition_variable");
     state.counters["idle0_to_futex"] = ratio("event/0/spin", "futex");
     state.counters["nospin_to_spin"] = ratio("event/0/nospin", "event/0/spin");
+    state.counters["one_core_to_futex"] = ratio("event/0/spin/onecore", "futex/onecore");
 }
 BENCHMARK(BM_PingPongRatios)->Iterations(1);
 

@@ -1,7 +1,7 @@
 // The launcher link and the spectator feed beside their peers: command-to-status latency of the
-// link thread against a bare take-and-reply on the same files, feed records per second against
-// bare sends of the same bytes, the queue of a stalled launcher, and a watcher's catch-up against
-// the same match run without netplay.
+// link thread against an inotify hand-off of the same files between two processes, feed records per
+// second against bare sends of the same bytes, the queue of a stalled launcher, and a watcher's
+// catch-up against the same match run without netplay.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "host/folder_watch/folder_watch.h"
 #include "host/winsock/winsock.h"
 #include "runtime/netplay/feed/feed.h"
 #include "runtime/netplay/link/link.h"
@@ -40,7 +41,25 @@ void sendCommand(const fs::path& command, const std::string& text) {
     fs::rename(temporary, command);
 }
 
-// A start the link refuses at once: no game runs in this process, so its reply stays.
+// Waits, watching the folder, until the status file holds `line`.
+void waitForStatus(const fs::path& status, const std::string& line) {
+    host::folder_watch::FolderWatch watch;
+    watch.Open(status.parent_path().string(), status.filename().string());
+    while (readLine(status) != line) {
+        watch.Wait(2'000'000);
+    }
+}
+
+// One command and its answer in milliseconds, the sender waiting the same way for either side.
+double roundTrip(const fs::path& command, const fs::path& status, const std::string& verb) {
+    const auto sent = Clock::now();
+    sendCommand(command, verb);
+    waitForStatus(status, "error bad command " + verb);
+    return std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+}
+
+// A start the link refuses at once: no game runs in this process, so its reply stays. The peer
+// is a second process that hands the same files over with inotify and nothing else.
 void BM_LinkCommandToStatus(benchmark::State& state) {
     static FilesTempFolder folder;
     static const bool started = [] {
@@ -61,30 +80,28 @@ void BM_LinkCommandToStatus(benchmark::State& state) {
     int round = 0;
     double total_ms = 0;
     for (auto _ : state) {
-        const std::string verb = "verb" + std::to_string(++round);
-        const auto sent = Clock::now();
-        sendCommand(folder.path / "cmd.txt", verb);
-        while (readLine(folder.path / "status.txt") != "error bad command " + verb) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        total_ms += std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        total_ms += roundTrip(folder.path / "cmd.txt", folder.path / "status.txt",
+                              "verb" + std::to_string(++round));
     }
-    // The peer: one bare take of the command file and a reply through a temporary file.
-    const auto bare_start = Clock::now();
-    constexpr int BARE_ROUNDS = 200;
-    for (int i = 0; i < BARE_ROUNDS; ++i) {
-        const fs::path command = folder.path / "bare.txt";
-        sendCommand(command, "verb");
-        fs::rename(command, folder.path / "bare.txt.taken");
-        std::ofstream(folder.path / "bare_status.tmp", std::ios::binary) << "error\n";
-        fs::rename(folder.path / "bare_status.tmp", folder.path / "bare_status.txt");
+    std::FILE* peer = popen((std::string(HANDOFF_PEER) + " " + folder.path.string()).c_str(), "r");
+    char ready[16] = {};
+    if (!peer || !std::fgets(ready, sizeof ready, peer)) {
+        state.SkipWithError("the hand-off peer did not start");
+        return;
     }
-    const double bare_ms =
-        std::chrono::duration<double, std::milli>(Clock::now() - bare_start).count() / BARE_ROUNDS;
+    constexpr int PEER_ROUNDS = 200;
+    double peer_total_ms = 0;
+    for (int i = 0; i < PEER_ROUNDS; ++i) {
+        peer_total_ms += roundTrip(folder.path / "peer_cmd.txt", folder.path / "peer_status.txt",
+                                   "verb" + std::to_string(i));
+    }
+    roundTrip(folder.path / "peer_cmd.txt", folder.path / "peer_status.txt", "quit");
+    pclose(peer);
+    const double peer_ms = peer_total_ms / PEER_ROUNDS;
     const double link_ms = total_ms / static_cast<double>(state.iterations());
     state.counters["link_ms"] = link_ms;
-    state.counters["bare_ms"] = bare_ms;
-    state.counters["ratio"] = link_ms / bare_ms;
+    state.counters["inotify_handoff_ms"] = peer_ms;
+    state.counters["ratio"] = link_ms / peer_ms;
 }
 BENCHMARK(BM_LinkCommandToStatus)->Iterations(20)->Unit(benchmark::kMillisecond);
 

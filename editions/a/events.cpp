@@ -5,7 +5,6 @@
 
 #include "editions/a/events.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "editions/a/game_state.h"
@@ -14,6 +13,7 @@
 #include "runtime/kernel/guest_access.h"
 #include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/edition_info.h"
 #include "runtime/training/frame_hooks.h"
 
 namespace events {
@@ -23,11 +23,10 @@ int32_t ParseAction(const char* text) {
         return -1;
     }
     char* end = nullptr;
-    errno = 0;
     const long value = std::strtol(text, &end, 0);
     if (end == text) {
-        logMessage(3, "event: TQB_ACTION \"%s\" is not a number, the menu actions stay the game's",
-                   text);
+        logMessage(3, "event: %s_ACTION \"%s\" is not a number, the menu actions stay the game's",
+                   editionInfo().tag, text);
         return -1;
     }
     return static_cast<int32_t>(value);

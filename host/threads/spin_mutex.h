@@ -24,7 +24,12 @@ private:
     std::atomic<uint32_t> m_state{0};
 };
 
-// Spins while `word` holds `seen`, at most `limit_ns`; true when it changed meanwhile.
+// False while the process may run on one core only (its affinity, counted again every 100 ms):
+// then no spin can see a change, since the thread that would make it cannot run meanwhile.
+bool SpinningCanHelp();
+
+// Spins while `word` holds `seen`, at most `limit_ns` (not at all on one core); true when it
+// changed meanwhile.
 bool SpinWhileEqual(const std::atomic<uint32_t>& word, uint32_t seen, int64_t limit_ns);
 
 } // namespace host::threads

@@ -23,6 +23,7 @@ namespace {
 
 constexpr int SERIES_CHOICE_DELAY_MS = 2000;
 constexpr int SNAPSHOT_DELAY_MS = 400;
+constexpr int SET_OVER_SNAPSHOT_DELAY_MS = 1500;
 const QString LOCAL_TEST_MODE = QStringLiteral("quorl");
 const QString LOCAL_TEST_FIGHTER1 = QStringLiteral("Kesselt");
 const QString LOCAL_TEST_FIGHTER2 = QStringLiteral("b02");
@@ -86,6 +87,11 @@ void MainWindow::cliOnSeriesChanged(const QJsonObject& series) {
     if (series.value(QLatin1String("state")).toString() == QLatin1String("over")) {
         launcherLog(QStringLiteral("cli: series over (%1)")
                         .arg(series.value(QLatin1String("outcome")).toString()));
+        // The page at the set's end, once the new record has come.
+        if (!options.snapDir.isEmpty()) {
+            QTimer::singleShot(SET_OVER_SNAPSHOT_DELAY_MS, this,
+                               [this] { saveSnapshot(QStringLiteral("set-over")); });
+        }
     }
     if (series.value(QLatin1String("ranked")).toBool() ||
         series.value(QLatin1String("state")).toString() != QLatin1String("between") ||

@@ -15,6 +15,7 @@
 
 #include "launcher/core/character_picker.h"
 #include "launcher/core/game_catalog.h"
+#include "launcher/core/launcher_log.h"
 #include "launcher/core/log_view.h"
 #include "launcher/core/regions.h"
 #include "launcher/core/settings.h"
@@ -434,6 +435,9 @@ void QueuePage::onPhaseChanged(MatchController::Phase, const QString& text) {
 
 void QueuePage::appendLog(const QString& line) {
     m_log->appendLine(line);
+    // The launcher's log keeps what the page told the player.
+    launcherLog((m_ranked ? QStringLiteral("ranked page: ") : QStringLiteral("casual page: ")) +
+                line);
 }
 
 void QueuePage::showEvent(QShowEvent* event) {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "launcher/core/game_catalog.h"
+#include "launcher/core/launcher_log.h"
 #include "launcher/core/theme.h"
 #include "launcher/core/ui_kit.h"
 #include "launcher/pages/queue_page.h"
@@ -111,6 +112,11 @@ void QueuePage::onServerMessage(const QJsonObject& message) {
         if (!me.isEmpty() && message.value(QLatin1String("name")).toString() == me) {
             m_stats = message.value(QLatin1String("stats")).toObject();
             updateRecord();
+            // The figures the page shows, for a run to follow.
+            launcherLog(QStringLiteral("%1 record: Elo %2, %3 wins, %4 losses")
+                            .arg(m_ranked ? QStringLiteral("ranked") : QStringLiteral("casual"),
+                                 m_eloValue ? m_eloValue->text() : QStringLiteral("-"),
+                                 m_winsValue->text(), m_lossesValue->text()));
         }
     } else if (type == QLatin1String("rodado") && message.contains(QLatin1String("games"))) {
         m_snapshot = message;

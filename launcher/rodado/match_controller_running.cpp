@@ -1,4 +1,5 @@
 // The match runtime: opening it, its status lines, the result, the end of a match and series.
+#include <QDir>
 #include <QJsonArray>
 
 #include "launcher/core/process_helpers.h"
@@ -256,6 +257,11 @@ void MatchController::onStartTimeout() {
         return;
     }
     log(tr("The game did not start the match within %1 s.").arg(m_startTimer.interval() / 1000));
+    if (m_matchRuntime) {
+        log(tr("What the game did meanwhile is in %1")
+                .arg(QDir::toNativeSeparators(
+                    QDir(m_matchRuntime->sessionDir()).filePath(QStringLiteral("game.log")))));
+    }
     reportResult({{QStringLiteral("outcome"), QStringLiteral("error")}});
 }
 

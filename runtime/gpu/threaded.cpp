@@ -51,7 +51,7 @@ Threaded::Threaded(std::unique_ptr<Backend> inner)
     m_core->inner = m_inner.get();
     ResetDeviceState(m_sent_state);
     ResetDeviceState(m_core->renderState);
-    m_staging_base = memory::AllocateSystem(STAGING_RING_BYTES, 64);
+    m_staging_base = memory::AllocateHostState(STAGING_RING_BYTES, 64);
     TakeBatch();
     m_wait_full = std::getenv("XBE_TEST_RENDER_WAIT_FULL") != nullptr;
     if (!m_wait_full && m_inner) {

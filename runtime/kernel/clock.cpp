@@ -216,7 +216,8 @@ ClockTickHook SetClockTickHook(ClockTickHook hook) {
 
 void RegisterClockExports() {
     // One block for the time data: tick count, time increment, interrupt time, system time.
-    const uint32_t block = memory::AllocateSystem(48, 16);
+    // Host state: the guest's time never goes back with a rollback.
+    const uint32_t block = memory::AllocateHostState(48, 16);
     if (block == 0) {
         return;
     }

@@ -41,7 +41,8 @@ struct Books {
     RangeAllocator contiguous{PHYSICAL_WINDOW, uint64_t{PHYSICAL_WINDOW} + PHYSICAL_BYTES,
                               PHYSICAL_WINDOW};
     RangeAllocator system{SYSTEM_FIRST, uint64_t{SYSTEM_LAST} + 1, 0};
-    std::map<uint32_t, Region> regions; // reservations of the user region, by base
+    std::map<uint32_t, Region> regions;      // reservations of the user region, by base
+    std::map<uint32_t, uint32_t> host_state; // host-state system blocks: address -> size
 };
 
 Books& books() {
@@ -714,6 +715,22 @@ void ReleaseSystemNow(uint32_t address) {
     // The pages stay committed for the next blocks; every block is zeroed when handed out.
     std::lock_guard guard(memoryLock());
     books().system.Release(address);
+    books().host_state.erase(address);
+}
+
+uint32_t AllocateHostState(uint32_t size, uint32_t alignment) {
+    // Allocated first: the commit callback runs outside the memory lock.
+    const uint32_t address = AllocateSystem(size, alignment);
+    std::lock_guard guard(memoryLock());
+    if (address != 0) {
+        books().host_state[address] = static_cast<uint32_t>(books().system.SizeOf(address));
+    }
+    return address;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> HostStateBlocks() {
+    std::lock_guard guard(memoryLock());
+    return {books().host_state.begin(), books().host_state.end()};
 }
 
 void FreeSystem(uint32_t address) {

@@ -9,6 +9,8 @@
 // (AllocateSystem: the runtime's own guest objects).
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace memory {
 
@@ -105,6 +107,12 @@ uint32_t AllocateSystem(uint32_t size, uint32_t alignment);
 void FreeSystem(uint32_t address);
 // Bytes of the system block at `address`, 0 when none starts there.
 uint32_t SystemSize(uint32_t address);
+// A system block that holds the runtime's own host state rather than game state (a staging
+// ring the render thread reads): a rollback armed after it leaves its bytes alone. Freed with
+// FreeSystem.
+uint32_t AllocateHostState(uint32_t size, uint32_t alignment);
+// The host-state blocks in use, as (address, size) pairs in address order.
+std::vector<std::pair<uint32_t, uint32_t>> HostStateBlocks();
 
 // The game's pool: zeroed 16-byte-aligned blocks of the 64 MB window, so that a rollback restores
 // what the game keeps in them; 0 when nothing fits. Journaled like every allocator here.

@@ -232,6 +232,7 @@ void OnAfterInput(uint64_t) {
 void LeaveMatch(const char* reason, uint32_t end_state) {
     Session& s = session();
     logMessage(4, "netplay: leaving the match in sync at frame %u: %s", s.current, reason);
+    ReportMatchDrops();
     if (s.feed_on && !s.watching) {
         FeedInputs(true);
         Message leave;

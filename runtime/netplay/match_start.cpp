@@ -30,6 +30,7 @@ void resetMatchRecord(Session& s) {
     s.first_missing = 0;
     s.peer_frame = 0;
     s.peer_lead = 0;
+    s.peer_in_match = false;
     s.ahead_count = 0;
     s.ahead_frame = 0;
     s.previous_buttons[0] = s.previous_buttons[1] = 0;

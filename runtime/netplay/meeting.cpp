@@ -56,12 +56,20 @@ void MeetPeer(X86Context& context) {
     }
     std::random_device device;
     s.own_nonce = device() | 1;
+    // A fresh key pair each meeting: the datagrams of the match that follows are tagged with
+    // the key agreed from it.
+    if (!MakeKeyPair(s.own_keys)) {
+        logMessage(3, "netplay: no key pair for the meeting, playing on alone");
+        g_state.store(STATE_ENDED);
+        return;
+    }
     GameAdapter::BuildMatchSetup(s.own_setup);
     if (s.own_setup.size() > MAX_SETUP_WORDS) {
         s.own_setup.resize(MAX_SETUP_WORDS);
     }
     Message point;
-    BuildReady(point, static_cast<uint8_t>(s.side), s.match, {s.own_nonce, s.own_setup, s.delay});
+    BuildReady(point, static_cast<uint8_t>(s.side), s.match,
+               {s.own_nonce, s.own_setup, s.delay, true, s.own_keys.public_value});
     point.data[4] = 6;
     FeedSend(point);
     // Nothing of an earlier meeting counts: only the peer's READY of this match finishes it.

@@ -69,6 +69,17 @@ struct DesyncState {
     bool random_only = false;
 };
 
+// Why the pump dropped a datagram.
+enum class Drop : uint8_t {
+    None,
+    Short,     // fewer bytes than a header
+    Foreign,   // not from the peer's address
+    BadHeader, // no "TQBR" magic, or a type the transport has no case for
+    BadTag,    // after READY: no key for its match, or a missing or wrong tag
+    BadBody,   // shorter than its type's body
+};
+inline constexpr size_t DROP_KINDS = 6;
+
 struct Session {
     bool active = false;
     host::winsock::Socket socket = host::winsock::NO_SOCKET;
@@ -100,6 +111,13 @@ struct Session {
     std::vector<uint32_t> own_setup;
     std::vector<uint32_t> peer_setup;
     int64_t last_picks_ns = 0;
+    // This meeting's key pair (its public value goes with every READY of the meeting) and the
+    // keys of the datagrams after READY, by match number.
+    KeyPair own_keys;
+    DatagramKeys keys;
+    // Datagrams dropped since the session opened, by Drop, and within the current match.
+    uint64_t dropped[DROP_KINDS] = {};
+    uint64_t dropped_in_match[DROP_KINDS] = {};
 
     // What the receiving side fills.
     InputMap remote;
@@ -109,6 +127,8 @@ struct Session {
     uint32_t peer_lead = 0;
     std::map<uint32_t, CheckBody> peer_checks;
     int64_t last_answer_ns = 0;
+    // The peer's inputs of the match being played have come: it meets no more.
+    bool peer_in_match = false;
 
     // The match.
     InputMap local;
@@ -235,8 +255,16 @@ void SendInputs();
 InputRecord ReadLocalInput();
 // Drops every datagram the simulated lag still holds.
 void ClearLagQueue();
-// Dispatches one received datagram (the pump's filter passed it).
-void Dispatch(const uint8_t* bytes, size_t length);
+// Dispatches one datagram from the peer's address whose tag has been checked and removed (READY
+// carries none); BadHeader or BadBody when it was dropped for its form.
+Drop Dispatch(const uint8_t* bytes, size_t length);
+// One datagram from the peer's address: the header, the tag (checked and removed), then the body
+// by its type. What it was dropped for, Drop::None when taken; not counted.
+Drop Receive(uint8_t* bytes, size_t length);
+// Counts a dropped datagram and logs it (the first few of each kind).
+void NoteDrop(Drop why, size_t length, const host::winsock::Address& from);
+// The line of the datagrams dropped in the match being left, when there were any.
+void ReportMatchDrops();
 
 // The session's opening and closing, at each frame start.
 void TakeConfig();

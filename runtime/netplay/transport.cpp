@@ -2,7 +2,9 @@
 // message and this player's input record.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <iterator>
 
 #include "runtime/netplay/feed/feed.h"
 #include "runtime/netplay/session.h"
@@ -11,6 +13,11 @@
 namespace netplay {
 
 namespace {
+
+// A flood must not keep one pump from returning: what is left waits for the next one.
+constexpr int MAX_DATAGRAMS_PER_PUMP = 4096;
+// Lines per kind of dropped datagram.
+constexpr uint32_t DROP_LINES = 8;
 
 struct DelayedDatagram {
     int64_t due_ns = 0;
@@ -53,42 +60,63 @@ void storeInputs(Session& s, const InputsBody& body) {
     }
 }
 
-void dispatchReady(Session& s, const MessageHeader& header, const uint8_t* bytes, size_t length) {
+// The key of the match that follows this meeting, from the peer's READY; false when its public
+// value gives none.
+bool agreeKey(Session& s, const MessageHeader& header, const ReadyBody& body) {
+    const uint32_t p1_nonce = s.side == 0 ? s.own_nonce : body.nonce;
+    const uint32_t p2_nonce = s.side == 0 ? body.nonce : s.own_nonce;
+    DatagramKey key;
+    if (!DeriveDatagramKey(s.own_keys, body.public_value, p1_nonce, p2_nonce, header.match, key)) {
+        return false;
+    }
+    s.keys.Set(static_cast<uint16_t>(header.match + 1), key);
+    return true;
+}
+
+Drop dispatchReady(Session& s, const MessageHeader& header, const uint8_t* bytes, size_t length) {
     ReadyBody body;
-    if (!ReadReady(bytes, length, body)) {
-        return;
+    if (!ReadReady(bytes, length, body) || !body.has_public_value) {
+        return Drop::BadBody;
     }
     if (header.match == s.match && s.phase == PHASE_MEETING) {
+        if (!agreeKey(s, header, body)) {
+            return Drop::BadBody;
+        }
         s.peer_ready = true;
         s.peer_nonce = body.nonce;
         s.peer_setup = std::move(body.words);
         s.peer_delay = body.delay;
     }
-    if (static_cast<uint16_t>(header.match + 1) == s.match && isMatch(s.phase)) {
-        // The peer still meets for the match this game has started: it gets this game's READY of
-        // that match, so it learns the nonce even when every earlier READY was lost, and the
-        // inputs that show the match has begun.
+    // The peer still meets for the match this game has started: it gets this game's READY of
+    // that match, so it learns the nonce even when every earlier READY was lost, and the inputs
+    // that show the match has begun. Once the peer's inputs of this match have come, it meets
+    // no more: a READY then is a late copy (or not the peer's) and is not answered, so that two
+    // games in the match never answer each other's answers.
+    if (static_cast<uint16_t>(header.match + 1) == s.match && isMatch(s.phase) &&
+        !s.peer_in_match) {
         SendReady(header.match);
         SendInputs();
     }
+    return Drop::None;
 }
 
-void dispatchInputs(Session& s, const MessageHeader& header, const uint8_t* bytes, size_t length) {
+Drop dispatchInputs(Session& s, const MessageHeader& header, const uint8_t* bytes, size_t length) {
     InputsBody body;
     if (!ReadInputs(bytes, length, body)) {
-        return;
+        return Drop::BadBody;
     }
     const uint16_t next = static_cast<uint16_t>(s.match + 1);
     if (s.phase == PHASE_MEETING) {
         // Inputs of the match the peer has started; they count as its READY only once that READY
         // has arrived (the meeting waits for the nonce).
         if (header.match != next) {
-            return;
+            return Drop::None;
         }
     } else if (isMatch(s.phase)) {
         if (header.match != s.match) {
-            return;
+            return Drop::None;
         }
+        s.peer_in_match = true;
     } else if (header.match == s.match && s.last_left == s.match) {
         // The peer is still in the match this game has left: answer, at most every 20 ms.
         s.peer_ack = std::max(s.peer_ack, body.acknowledgement);
@@ -97,26 +125,35 @@ void dispatchInputs(Session& s, const MessageHeader& header, const uint8_t* byte
             SendInputs();
             s.last_answer_ns = now;
         }
-        return;
+        return Drop::None;
     } else if (header.match != next) {
-        return;
+        return Drop::None;
     }
     storeInputs(s, body);
+    return Drop::None;
 }
 
-void dispatchCheck(Session& s, const MessageHeader& header, const uint8_t* bytes, size_t length) {
+Drop dispatchCheck(Session& s, const MessageHeader& header, const uint8_t* bytes, size_t length) {
     CheckBody body;
-    if (!ReadCheck(bytes, length, body) || header.match != s.match ||
-        body.frame > s.current + 600) {
-        return;
+    if (!ReadCheck(bytes, length, body)) {
+        return Drop::BadBody;
     }
-    s.peer_checks[body.frame] = body;
+    if (header.match == s.match && body.frame <= s.current + 600) {
+        s.peer_checks[body.frame] = body;
+    }
+    return Drop::None;
 }
 
-void dispatchPicks(Session& s, const MessageHeader& header, const uint8_t* bytes, size_t length) {
+Drop dispatchPicks(Session& s, const MessageHeader& header, const uint8_t* bytes, size_t length) {
     std::vector<uint32_t> words;
-    if (header.match != s.match || isMatch(s.phase) || !ReadPicks(bytes, length, words)) {
-        return;
+    if (length == HEADER_BYTES) {
+        return Drop::None; // a player with no picks
+    }
+    if (!ReadPicks(bytes, length, words)) {
+        return Drop::BadBody;
+    }
+    if (header.match != s.match || isMatch(s.phase)) {
+        return Drop::None;
     }
     Picks& all = picks();
     std::lock_guard guard(all.lock);
@@ -125,6 +162,40 @@ void dispatchPicks(Session& s, const MessageHeader& header, const uint8_t* bytes
     }
     all.peer = std::move(words);
     all.peer_received = !all.peer.empty();
+    return Drop::None;
+}
+
+const char* dropReason(Drop why) {
+    switch (why) {
+    case Drop::Short:
+        return "shorter than a header";
+    case Drop::Foreign:
+        return "not from the other game's address";
+    case Drop::BadHeader:
+        return "no TQBR header or a type without a case";
+    case Drop::BadTag:
+        return "no valid tag of the other game";
+    case Drop::BadBody:
+        return "shorter than its type's body";
+    case Drop::None:
+        break;
+    }
+    return "?";
+}
+
+// A tag of the key of the message's match after every datagram but READY; none when no key
+// exists yet for that match (the receiver drops it then).
+void appendTag(Message& message) {
+    if (message.length < static_cast<int32_t>(HEADER_BYTES) || message.data[4] == READY ||
+        static_cast<size_t>(message.length) + TAG_BYTES > MESSAGE_BYTES) {
+        return;
+    }
+    const uint16_t match = static_cast<uint16_t>(message.data[6] | message.data[7] << 8);
+    if (const DatagramKey* key = session().keys.Find(match)) {
+        MakeTag(*key, message.data, static_cast<size_t>(message.length),
+                message.data + message.length);
+        message.length += static_cast<int32_t>(TAG_BYTES);
+    }
 }
 
 } // namespace
@@ -138,11 +209,13 @@ void ClearLagQueue() {
     lagQueue().clear();
 }
 
-void Send(const Message& message) {
+void Send(const Message& plain) {
     const Session& s = session();
-    if (message.length <= 0) {
+    if (plain.length <= 0) {
         return;
     }
+    Message message = plain;
+    appendTag(message);
     std::mt19937& random = networkRandom();
     if (s.loss != 0 && static_cast<int>(random() % 100) < s.loss) {
         return;
@@ -156,33 +229,85 @@ void Send(const Message& message) {
                           std::vector<uint8_t>(message.data, message.data + message.length)});
 }
 
-void Dispatch(const uint8_t* bytes, size_t length) {
+Drop Dispatch(const uint8_t* bytes, size_t length) {
     Session& s = session();
     MessageHeader header;
     if (!ReadHeader(bytes, length, header)) {
-        return;
+        return Drop::BadHeader;
     }
     switch (header.type) {
     case READY:
-        dispatchReady(s, header, bytes, length);
-        break;
+        return dispatchReady(s, header, bytes, length);
     case INPUTS:
-        dispatchInputs(s, header, bytes, length);
-        break;
+        return dispatchInputs(s, header, bytes, length);
     case CHECK:
-        dispatchCheck(s, header, bytes, length);
-        break;
+        return dispatchCheck(s, header, bytes, length);
     case PICKS:
-        dispatchPicks(s, header, bytes, length);
-        break;
+        return dispatchPicks(s, header, bytes, length);
     case DESYNC_DETAIL:
+        if (length < 13) {
+            return Drop::BadBody;
+        }
         if (header.match == s.match && !switches().no_detail) {
             ReceiveDesyncMessage(bytes, length);
         }
-        break;
+        return Drop::None;
     default:
-        break;
+        return Drop::BadHeader;
     }
+}
+
+Drop Receive(uint8_t* bytes, size_t length) {
+    MessageHeader header;
+    if (!ReadHeader(bytes, length, header)) {
+        return Drop::BadHeader;
+    }
+    if (header.type != READY) {
+        const DatagramKey* key = session().keys.Find(header.match);
+        if (key == nullptr || length < HEADER_BYTES + TAG_BYTES ||
+            !TagMatches(*key, bytes, length)) {
+            return Drop::BadTag;
+        }
+        length -= TAG_BYTES; // before every length test of the body
+    }
+    return Dispatch(bytes, length);
+}
+
+void NoteDrop(Drop why, size_t length, const host::winsock::Address& from) {
+    static std::atomic<uint32_t> lines[DROP_KINDS];
+    Session& s = session();
+    const size_t kind = static_cast<size_t>(why);
+    if (why == Drop::None || kind >= DROP_KINDS) {
+        return;
+    }
+    ++s.dropped[kind];
+    ++s.dropped_in_match[kind];
+    if (firstFew(lines[kind], DROP_LINES)) {
+        logMessage(4,
+                   "netplay: dropped a datagram of %zu bytes from %u.%u.%u.%u:%u: %s (%llu so far)",
+                   length, from.ip >> 24, from.ip >> 16 & 0xFF, from.ip >> 8 & 0xFF, from.ip & 0xFF,
+                   from.port, dropReason(why), static_cast<unsigned long long>(s.dropped[kind]));
+    }
+}
+
+void ReportMatchDrops() {
+    Session& s = session();
+    uint64_t total = 0;
+    for (const uint64_t count : s.dropped_in_match) {
+        total += count;
+    }
+    if (total == 0) {
+        return;
+    }
+    const auto count = [&](Drop why) {
+        return static_cast<unsigned long long>(s.dropped_in_match[static_cast<size_t>(why)]);
+    };
+    logMessage(4,
+               "netplay: datagrams dropped in match %u: %llu short, %llu from other addresses, "
+               "%llu without a header, %llu without a valid tag, %llu with a short body",
+               s.match, count(Drop::Short), count(Drop::Foreign), count(Drop::BadHeader),
+               count(Drop::BadTag), count(Drop::BadBody));
+    std::fill(std::begin(s.dropped_in_match), std::end(s.dropped_in_match), 0);
 }
 
 void Pump() {
@@ -202,7 +327,7 @@ void Pump() {
         return;
     }
     uint8_t buffer[RECEIVE_BYTES];
-    for (;;) {
+    for (int taken = 0; taken < MAX_DATAGRAMS_PER_PUMP; ++taken) {
         host::winsock::Address from;
         int error = 0;
         const long received =
@@ -210,19 +335,21 @@ void Pump() {
         if (received < 0) {
             return; // nothing more waits, or the socket failed: the next pump tries again
         }
+        const size_t length = static_cast<size_t>(received);
         // A short datagram from anyone is dropped and the pump reads on: one tiny datagram per
         // frame must not stall every wait.
-        if (received < static_cast<long>(HEADER_BYTES) || !(from == session().peer)) {
-            continue;
-        }
-        Dispatch(buffer, static_cast<size_t>(received));
+        const Drop why = length < HEADER_BYTES       ? Drop::Short
+                         : !(from == session().peer) ? Drop::Foreign
+                                                     : Receive(buffer, length);
+        NoteDrop(why, length, from);
     }
 }
 
 void SendReady(uint16_t match) {
     const Session& s = session();
     Message message;
-    BuildReady(message, static_cast<uint8_t>(s.side), match, {s.own_nonce, s.own_setup, s.delay});
+    BuildReady(message, static_cast<uint8_t>(s.side), match,
+               {s.own_nonce, s.own_setup, s.delay, true, s.own_keys.public_value});
     Send(message);
 }
 

@@ -57,6 +57,11 @@ bool ReadReady(const uint8_t* bytes, size_t length, ReadyBody& body) {
         body.words.push_back(get32(bytes, 13 + 4 * i));
     }
     body.delay = 13 + 4 * count < length ? bytes[13 + 4 * count] : -1;
+    const size_t public_at = 14 + 4 * count;
+    body.has_public_value = public_at + PUBLIC_VALUE_BYTES <= length;
+    if (body.has_public_value) {
+        std::memcpy(body.public_value.data(), bytes + public_at, PUBLIC_VALUE_BYTES);
+    }
     return true;
 }
 
@@ -118,6 +123,11 @@ void BuildReady(Message& message, uint8_t side, uint16_t match, const ReadyBody&
         Put32(message, body.words[i]);
     }
     Put8(message, static_cast<uint8_t>(std::clamp(body.delay, 0, 255)));
+    if (body.has_public_value) {
+        for (uint8_t byte : body.public_value) {
+            Put8(message, byte);
+        }
+    }
 }
 
 void BuildInputs(Message& message, uint8_t side, uint16_t match, const InputsBody& body) {

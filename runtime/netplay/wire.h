@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/netplay/datagram_key.h"
+
 namespace netplay {
 
 inline constexpr uint8_t MAGIC[4] = {'T', 'Q', 'B', 'R'};
@@ -54,6 +56,9 @@ struct ReadyBody {
     uint32_t nonce = 0;
     std::vector<uint32_t> words;
     int32_t delay = -1; // -1: the sender sent none
+    // The sender's X25519 public value, after the delay byte.
+    bool has_public_value = false;
+    PublicValue public_value{};
 };
 
 struct InputsBody {
@@ -82,7 +87,8 @@ inline uint32_t Get32(const uint8_t* bytes) {
 bool ReadHeader(const uint8_t* bytes, size_t length, MessageHeader& header);
 
 // The bodies; false when the datagram is shorter than its type's minimum (READY 13, inputs 25,
-// check 21; picks of exactly 8 bytes carry nothing).
+// check 21; picks of exactly 8 bytes carry nothing). The tag of a datagram after READY is
+// removed before these read it.
 bool ReadReady(const uint8_t* bytes, size_t length, ReadyBody& body);
 bool ReadInputs(const uint8_t* bytes, size_t length, InputsBody& body);
 bool ReadCheck(const uint8_t* bytes, size_t length, CheckBody& body);

@@ -10,6 +10,7 @@
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/netplay/session.h"
+#include "runtime/shell/log.h"
 #include "tests/fixtures/title/title_layout.h"
 
 namespace {
@@ -31,10 +32,12 @@ struct MeetingPeer {
     }
     void start(uint16_t to, uint8_t side, int32_t delay, uint32_t nonce) {
         thread = std::thread([=, this] {
+            KeyPair keys;
+            MakeKeyPair(keys);
             Message ready;
-            BuildReady(ready, side, 0, {nonce, {600, 1}, delay});
+            BuildReady(ready, side, 0, {nonce, {600, 1}, delay, delay >= 0, keys.public_value});
             if (delay < 0) {
-                ready.length -= 1; // an older game: no delay byte
+                ready.length -= 1; // an older game: no delay byte and no public value
             }
             while (!stop) {
                 int error = 0;
@@ -62,7 +65,7 @@ TEST(Meeting, BothGamesPlayTheLargerDelayCappedAtEightAndSideZerosNonce) {
         int peer_delay;
         int agreed;
     };
-    const Case cases[] = {{0, 2, 4, 4}, {1, 2, 10, 8}, {0, 5, 3, 5}, {1, 3, -1, 3}};
+    const Case cases[] = {{0, 2, 4, 4}, {1, 2, 10, 8}, {0, 5, 3, 5}};
     for (const Case& c : cases) {
         MeetingPeer peer;
         int error = 0;
@@ -100,6 +103,39 @@ TEST(Meeting, BothGamesPlayTheLargerDelayCappedAtEightAndSideZerosNonce) {
 } // namespace
 
 namespace {
+
+TEST(Meeting, AnOlderGamesReadyWithoutAPublicValueFinishesNoMeeting) {
+    memory::Commit(title::MATCH, 0x1000, 0x04);
+    memory::Commit(title::LOCAL_PAD, 0x1000, 0x04);
+    MeetingPeer older;
+    int error = 0;
+    const ws::Socket probe = ws::OpenUdp({ws::LOOPBACK, 0}, error);
+    ws::Address local;
+    ws::LocalAddress(probe, local);
+    ws::Close(probe);
+    Config config;
+    config.local_port = local.port;
+    config.peer = "127.0.0.1:" + std::to_string(older.address.port);
+    config.rollback = 0;
+    SetConfig(config);
+    TakeConfig();
+    older.start(local.port, 1, -1, 0x0BAD0001);
+    // Stopped once a few of the older game's READYs have been dropped.
+    int dropped = 0;
+    setLogSink([&](int, std::string_view text) {
+        if (text.find("shorter than its type's body") != std::string_view::npos && ++dropped == 3) {
+            Stop();
+        }
+    });
+    X86Context context;
+    MeetPeer(context);
+    setLogSink(nullptr);
+    EXPECT_EQ(dropped, 3);
+    EXPECT_FALSE(session().meeting_done);
+    EXPECT_FALSE(session().peer_ready);
+    EXPECT_EQ(State(), STATE_ENDED);
+    TakeConfig();
+}
 
 TEST(Meeting, AStopEndsTheMeetingAndThenAWaitingFrame) {
     memory::Commit(title::MATCH, 0x1000, 0x04);

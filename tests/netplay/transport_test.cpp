@@ -110,25 +110,98 @@ Message picksMessage(uint32_t first_word, uint16_t match = 0) {
     return message;
 }
 
-TEST_F(Transport, OnlyThePeersDatagramsAreTakenAndShortOnesDoNotEndThePump) {
+// A key both games hold, as a READY exchange leaves it.
+DatagramKey testKey(uint8_t seed) {
+    DatagramKey key;
+    for (size_t i = 0; i < key.size(); ++i) {
+        key[i] = static_cast<uint8_t>(seed + i);
+    }
+    return key;
+}
+
+// The message with its tag, as the peer sends every datagram after READY.
+Message tagged(Message message, const DatagramKey& key) {
+    MakeTag(key, message.data, static_cast<size_t>(message.length), message.data + message.length);
+    message.length += static_cast<int32_t>(TAG_BYTES);
+    return message;
+}
+
+TEST_F(Transport, OnlyThePeersTaggedDatagramsAreTakenAndEveryDropIsCountedAndLogged) {
+    const DatagramKey key = testKey(1);
+    session().keys.Set(0, key);
     uint32_t words[8];
     size_t count = 8;
-    stranger.send(picksMessage(0x111), local); // another port on the peer's address
-    Message wrong = picksMessage(0x222);
-    wrong.data[0] = 'X';
-    peer.send(wrong, local);
-    pump();
-    EXPECT_FALSE(GetPeerPicks(words, count));
-    // Tiny datagrams from anyone, then the peer's picks: the pump reads past them.
+    Message no_magic = tagged(picksMessage(0x222), key);
+    no_magic.data[0] = 'X';
+    Message unknown_type = picksMessage(0x223);
+    unknown_type.data[4] = 7; // a feed type: no case in the transport
+    Message short_check;
+    BuildHeader(short_check, CHECK, 1, 0);
+    Put32(short_check, 5);
     const uint8_t tiny[7] = {'T', 'Q', 'B', 'R', 1, 0, 0};
+    Message flipped = tagged(picksMessage(0x226), key);
+    flipped.data[9] ^= 1; // a byte changed on the way: the tag no longer matches
+    struct Case {
+        const char* name;
+        TestSocket* from;
+        Message message;
+        Drop why;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"another port on the peer's address", &stranger, tagged(picksMessage(0x111), key),
+         Drop::Foreign, "not from the other game's address"},
+        {"no magic", &peer, no_magic, Drop::BadHeader, "no TQBR header or a type without a case"},
+        {"a type without a case", &peer, tagged(unknown_type, key), Drop::BadHeader,
+         "no TQBR header or a type without a case"},
+        {"no tag", &peer, picksMessage(0x224), Drop::BadTag, "no valid tag of the other game"},
+        {"another key's tag", &peer, tagged(picksMessage(0x225), testKey(2)), Drop::BadTag,
+         "no valid tag of the other game"},
+        {"a changed byte", &peer, flipped, Drop::BadTag, "no valid tag of the other game"},
+        {"the tag of another match", &peer, tagged(picksMessage(0x227, 1), key), Drop::BadTag,
+         "no valid tag of the other game"},
+        {"a check without its body", &peer, tagged(short_check, key), Drop::BadBody,
+         "shorter than its type's body"},
+    };
+    for (const Case& c : cases) {
+        const uint64_t before = session().dropped[static_cast<size_t>(c.why)];
+        c.from->send(c.message, local);
+        pump();
+        EXPECT_FALSE(GetPeerPicks(words, count)) << c.name;
+        EXPECT_EQ(session().dropped[static_cast<size_t>(c.why)], before + 1) << c.name;
+        EXPECT_TRUE(logged("netplay: dropped a datagram of " + std::to_string(c.message.length) +
+                           " bytes from 127.0.0.1:" + std::to_string(c.from->port) + ": " + c.line))
+            << c.name;
+    }
+    // Tiny datagrams from anyone, then the peer's picks: the pump reads past them.
     stranger.send(tiny, sizeof tiny, local);
     peer.send(tiny, sizeof tiny, local);
     peer.send(tiny, 0, local);
-    peer.send(picksMessage(0x333), local);
+    peer.send(tagged(picksMessage(0x333), key), local);
     pump();
     ASSERT_TRUE(GetPeerPicks(words, count));
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(words[0], 0x333u);
+    EXPECT_EQ(session().dropped[static_cast<size_t>(Drop::Short)], 3u);
+    EXPECT_TRUE(logged("netplay: dropped a datagram of 0 bytes from 127.0.0.1:" +
+                       std::to_string(peer.port) + ": shorter than a header"));
+}
+
+TEST_F(Transport, DropLinesStopAfterAFewOfEachKindAndTheCountsGoOn) {
+    for (int i = 0; i < 40; ++i) {
+        peer.send(picksMessage(0x400 + i), local); // no key at all: no valid tag
+    }
+    pump();
+    Pump();
+    size_t lines_seen = 0;
+    {
+        std::lock_guard guard(lines_lock);
+        for (const std::string& line : lines) {
+            lines_seen += line.find("no valid tag of the other game") != std::string::npos;
+        }
+    }
+    EXPECT_GE(session().dropped[static_cast<size_t>(Drop::BadTag)], 40u);
+    EXPECT_LE(lines_seen, 8u);
 }
 
 TEST_F(Transport, AddressesNeedAnIpv4AddressAndAPortUpTo65535) {
@@ -194,45 +267,88 @@ Message inputs(uint16_t match, uint32_t first, std::vector<InputRecord> records)
 
 TEST_F(Transport, InputsAreTakenByMatchNumberAndWithinSixHundredFrames) {
     Session& s = session();
+    const DatagramKey key = testKey(3);
+    s.keys.Set(3, key);
+    s.keys.Set(4, key);
     s.phase = PHASE_LOCKSTEP;
     s.match = 3;
     s.current = 100;
-    peer.send(inputs(3, 699, {{1, 1}, {2, 2}, {3, 3}}), local); // 699, 700 stored; 701 not
-    peer.send(inputs(4, 10, {{9, 9}}), local);                  // the next match: not now
+    peer.send(tagged(inputs(3, 699, {{1, 1}, {2, 2}, {3, 3}}), key), local); // 699, 700; not 701
+    peer.send(tagged(inputs(4, 10, {{9, 9}}), key), local); // the next match: not now
     pump();
     EXPECT_EQ(s.remote.count(699), 1u);
     EXPECT_EQ(s.remote.count(700), 1u);
     EXPECT_EQ(s.remote.count(701), 0u);
     EXPECT_EQ(s.remote.count(10), 0u);
-    peer.send(inputs(3, 700, {{5, 5}}), local); // a received input never changes
+    peer.send(tagged(inputs(3, 700, {{5, 5}}), key), local); // a received input never changes
     pump();
     EXPECT_EQ(s.remote[700].buttons, 2u);
 
     // Meeting for match 4: its inputs are stored, but only the READY finishes the meeting.
     s.phase = PHASE_MEETING;
-    peer.send(inputs(4, 10, {{9, 9}}), local);
+    peer.send(tagged(inputs(4, 10, {{9, 9}}), key), local);
     pump();
     EXPECT_EQ(s.remote.count(10), 1u);
     EXPECT_FALSE(s.peer_ready);
+}
+
+TEST_F(Transport, TheReadyExchangeAgreesTheKeyOfTheNextMatchsDatagrams) {
+    Session& s = session();
+    s.phase = PHASE_MEETING;
+    s.match = 3;
+    s.side = 0;
+    s.own_nonce = 0x1234;
+    ASSERT_TRUE(MakeKeyPair(s.own_keys));
+    KeyPair peer_keys;
+    ASSERT_TRUE(MakeKeyPair(peer_keys));
+    // A READY without a public value finishes nothing.
+    Message bare;
+    BuildReady(bare, 1, 3, {0x77, {1, 2}, 5});
+    peer.send(bare, local);
+    pump();
+    EXPECT_FALSE(s.peer_ready);
+    EXPECT_EQ(s.dropped[static_cast<size_t>(Drop::BadBody)], 1u);
     Message ready;
-    BuildReady(ready, 1, 3, {0x77, {1, 2}, 5});
+    BuildReady(ready, 1, 3, {0x77, {1, 2}, 5, true, peer_keys.public_value});
     peer.send(ready, local);
     pump();
     EXPECT_TRUE(s.peer_ready);
     EXPECT_EQ(s.peer_nonce, 0x77u);
+    EXPECT_EQ(s.peer_setup, (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(s.peer_delay, 5);
+    // The peer derives the same key from what it holds and what this game sent.
+    DatagramKey peers;
+    ASSERT_TRUE(DeriveDatagramKey(peer_keys, s.own_keys.public_value, 0x1234, 0x77, 3, peers));
+    const DatagramKey* agreed = s.keys.Find(4);
+    ASSERT_NE(agreed, nullptr);
+    EXPECT_EQ(*agreed, peers);
+    EXPECT_EQ(s.keys.Find(3), nullptr);
+    // Another nonce or match number gives another key.
+    DatagramKey other;
+    ASSERT_TRUE(DeriveDatagramKey(peer_keys, s.own_keys.public_value, 0x1234, 0x78, 3, other));
+    EXPECT_NE(other, peers);
+    ASSERT_TRUE(DeriveDatagramKey(peer_keys, s.own_keys.public_value, 0x1234, 0x77, 4, other));
+    EXPECT_NE(other, peers);
+    // A low-order public value gives no key.
+    PublicValue zero{};
+    EXPECT_FALSE(DeriveDatagramKey(peer_keys, zero, 0x1234, 0x77, 3, other));
 }
 
 TEST_F(Transport, AGameInTheMatchAnswersALateReadyWithItsOwnReadyAndInputs) {
     Session& s = session();
+    const DatagramKey key = testKey(5);
+    s.keys.Set(1, key);
     s.phase = PHASE_LOCKSTEP;
     s.match = 1;
     s.own_nonce = 0xC0FFEE01;
+    ASSERT_TRUE(MakeKeyPair(s.own_keys));
     s.own_setup = {600, 1};
     s.delay = 3;
     s.local[0] = {};
+    KeyPair peer_keys;
+    ASSERT_TRUE(MakeKeyPair(peer_keys));
     Message ready;
-    BuildReady(ready, 1, 0, {0x55, {600, 1}, 2});
+    BuildReady(ready, 1, 0, {0x55, {600, 1}, 2, true, peer_keys.public_value});
     peer.send(ready, local);
     pump();
     const auto got = peer.receive();
@@ -246,9 +362,19 @@ TEST_F(Transport, AGameInTheMatchAnswersALateReadyWithItsOwnReadyAndInputs) {
     EXPECT_EQ(body.nonce, 0xC0FFEE01u);
     EXPECT_EQ(body.words, s.own_setup);
     EXPECT_EQ(body.delay, 3);
+    ASSERT_TRUE(body.has_public_value);
+    EXPECT_EQ(body.public_value, s.own_keys.public_value);
+    EXPECT_EQ(got[0].size(), 14u + 4 * 2 + PUBLIC_VALUE_BYTES) << "READY carries no tag";
     ASSERT_TRUE(ReadHeader(got[1].data(), got[1].size(), header));
     EXPECT_EQ(header.type, INPUTS);
     EXPECT_EQ(header.match, 1);
+    EXPECT_TRUE(TagMatches(key, got[1].data(), got[1].size()));
+    // Once the peer's inputs of the match have come, it meets no more: a READY then is a late
+    // copy, and answering it would have two games answer each other's answers.
+    peer.send(tagged(inputs(1, 0, {{1, 1}}), key), local);
+    peer.send(ready, local);
+    pump();
+    EXPECT_TRUE(peer.receive().empty());
 }
 
 TEST_F(Transport, LagHoldsDatagramsInOrderAndTheirSessionTakesThemAlong) {

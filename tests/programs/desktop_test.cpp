@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,14 @@ void stopChild(pid_t& pid) {
     }
 }
 
+// A window that went away between a look-up and a request is the test's to judge, not a reason
+// for Xlib to end the test program.
+int noteXError(Display*, XErrorEvent* error) {
+    std::fprintf(stderr, "X error %d on request %d for %lx\n", error->error_code,
+                 error->request_code, error->resourceid);
+    return 0;
+}
+
 // The X server, its window manager and the test's own connection.
 class Desktop {
 public:
@@ -102,6 +111,7 @@ public:
         if (!m_display) {
             return;
         }
+        XSetErrorHandler(noteXError);
         const TempFolder ready;
         const fs::path flag = ready.path / "ready";
         m_manager = startChild({"env", "DISPLAY=" + m_name, "openbox", "--sm-disable", "--startup",
@@ -450,7 +460,8 @@ TEST_F(OnTheDesktop, ThePreparationWindowSaysItsStepAndShareAndItsCloseButtonEnd
     Window window = 0;
     ASSERT_TRUE(eventually([&] {
         window = desktop().clientTitled("Test Title - preparing the game code");
-        return window != 0 && fs::exists(pids) && fs::file_size(pids) > 0;
+        return window != 0 && desktop().pidOf(window) == runtime.pid() && fs::exists(pids) &&
+               fs::file_size(pids) > 0;
     })) << install.log();
     // The window redraws every 50 ms: by now it shows the linker's step.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -40,7 +41,14 @@ inline std::vector<long> processesIn(const fs::path& folder) {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        const std::string stat = readText(entry.path() / "stat");
+        // A process may end while it is read: C reads fail quietly where a stream would throw.
+        char text[512] = {};
+        if (FILE* file = std::fopen((entry.path() / "stat").c_str(), "re")) {
+            const size_t got = std::fread(text, 1, sizeof text - 1, file);
+            text[got] = 0;
+            std::fclose(file);
+        }
+        const std::string stat = text;
         const size_t close = stat.rfind(')');
         if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) {
             continue;

@@ -153,7 +153,12 @@ TEST(Programs, CrashAndFatalEndsAreLoggedAndReported) {
     EXPECT_TRUE(report);
 
     EXPECT_EQ(install.run("", "TQT_TEST_CRASH=fatal"), 3);
-    EXPECT_NE(install.log().find("error: crash: fatal at the test switch on the window thread"),
+    const size_t fatal =
+        install.log().find("error: crash: fatal at the test switch on the window thread");
+    EXPECT_NE(fatal, std::string::npos) << install.log();
+    // The start-up's callback stopped before the header's place: the header comes first anyway.
+    EXPECT_LT(install.log().find("] OS: "), fatal) << install.log();
+    EXPECT_NE(install.log().find("message: Test Title: The test title stops here."),
               std::string::npos)
         << install.log();
 }

@@ -92,7 +92,7 @@ protected:
 };
 
 TEST_F(TitleCode, TablesAreBoundAndLookedUp) {
-    EXPECT_EQ(gamecode::Current().mapping_count, 19u);
+    EXPECT_EQ(gamecode::Current().mapping_count, 20u);
     EXPECT_EQ(gamecode::Current().entry_point, title::ENTRY);
     EXPECT_NE(lookupGuestFunction(title::ADD), nullptr);
     EXPECT_EQ(lookupGuestFunction(title::ADD + 1), nullptr);
@@ -275,7 +275,8 @@ TEST_F(TitleCode, EveryGuestDeadEndTakesTheOneTrapPath) {
             ::testing::ExitedWithCode(3),
             "error: " + c.reason_regex +
                 "(.|\n)*diag: crash report written to (.|\n)*crash: fatal at " + c.reason_regex +
-                ".* on (.|\n)*message: .*The game stopped at a place the runtime cannot run\\.")
+                ".* on (.|\n)*message: .*The game stopped at a place the runtime cannot run\\. "
+                "The crash report is [^\n]*\\.dmp, the log is ")
             << c.what;
         const auto written = reportsIn(reports.path);
         ASSERT_EQ(written.size(), 1u) << c.what;

@@ -125,14 +125,26 @@ bool write(FeedLink& link) {
     return true;
 }
 
-// Reads what waits and dispatches the whole records. False when the launcher closed it.
+// Reads what waits and dispatches the whole records as they arrive. False when the launcher
+// closed the connection, or when the source sent more in one pump than a player's game can ever
+// hold queued (a flood: it is dropped and connected to again).
 bool read(FeedLink& link) {
     uint8_t block[FEED_READ_BYTES];
+    size_t taken = 0;
     for (;;) {
         int error = 0;
         const long received = ws::Receive(link.socket, block, sizeof block, error);
         if (received > 0) {
             link.input.insert(link.input.end(), block, block + received);
+            TakeFeedRecords(link.input);
+            taken += static_cast<size_t>(received);
+            if (taken > FEED_QUEUE_LIMIT || link.input.size() > FEED_QUEUE_LIMIT) {
+                logMessage(4,
+                           "netplay: the spectator feed sent more than %zu bytes at once, "
+                           "connecting again",
+                           FEED_QUEUE_LIMIT);
+                return false;
+            }
             continue;
         }
         if (received < 0 && error == ws::WSAEWOULDBLOCK) {
@@ -141,7 +153,6 @@ bool read(FeedLink& link) {
         logMessage(2, "netplay: the spectator feed %s", "was closed by the launcher");
         return false;
     }
-    TakeFeedRecords(link.input);
     return true;
 }
 

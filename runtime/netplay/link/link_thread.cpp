@@ -1,11 +1,15 @@
-// The link thread: every 50 ms it takes a waiting command, obeys it, runs the status pass and the
-// hang watchdog.
+// The link thread: it takes a waiting command, obeys it, runs the status pass and the hang
+// watchdog every 50 ms, and at once when the launcher moves a command into place (the folder is
+// watched), so that a command is answered without waiting for the next cycle.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+
+#include "host/folder_watch/folder_watch.h"
 
 #include "runtime/netplay/link/link.h"
 #include "runtime/netplay/link/link_state.h"
@@ -37,19 +41,18 @@ bool takeCommand(std::string& text) {
     return true;
 }
 
-void sleepUntil(int64_t moment) {
-    for (int64_t now = NowNs(); now < moment; now = NowNs()) {
-        const int64_t ms = (moment - now + 999'999) / 1'000'000;
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    }
-}
-
 void thread() {
     diag::RegisterThread("link", nullptr);
     LinkState& link = state();
     {
         std::lock_guard guard(link.lock);
         SetStatus("booting");
+    }
+    // Without a watch the cycle alone takes commands, as before.
+    const std::filesystem::path command(link.command_path);
+    host::folder_watch::FolderWatch watch;
+    if (!watch.Open(command.parent_path().string(), command.filename().string())) {
+        logMessage(2, "link: the command folder cannot be watched; commands wait for the cycle");
     }
     for (;;) {
         std::string text;
@@ -63,7 +66,13 @@ void thread() {
             StatusPass();
         }
         Watchdog();
-        sleepUntil(NowNs() + CYCLE_NS);
+        // The next cycle starts after 50 ms, or as soon as a command lands.
+        const int64_t next = NowNs() + CYCLE_NS;
+        for (int64_t now = NowNs(); now < next; now = NowNs()) {
+            if (watch.Wait(next - now)) {
+                break;
+            }
+        }
     }
 }
 

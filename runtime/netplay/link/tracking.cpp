@@ -101,7 +101,8 @@ void StatusPass() {
         return;
     }
     if (!link.in_match) {
-        if (GameAdapter::AtHoldPoint()) {
+        // A park the game has not yet taken at a frame start is not back at the hold point.
+        if (GameAdapter::AtHoldPoint() && !link.back_to_menu) {
             SetStatus("ready");
         }
         return;

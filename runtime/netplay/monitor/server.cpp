@@ -19,6 +19,8 @@ namespace {
 namespace ws = host::winsock;
 
 constexpr size_t RECEIVE_BYTES = 4096;
+// A command line is far shorter; a client sending more without a line feed is closed.
+constexpr size_t MAX_LINE_BYTES = 64 * 1024;
 constexpr auto POLL = std::chrono::milliseconds(2);
 
 bool sendAll(ws::Socket client, const std::string& text) {
@@ -40,6 +42,7 @@ bool sendAll(ws::Socket client, const std::string& text) {
 
 void serveClient(ws::Socket client) {
     std::string buffer;
+    size_t searched = 0; // bytes of `buffer` known to hold no line feed
     bool first_line = true;
     char block[RECEIVE_BYTES];
     for (;;) {
@@ -53,9 +56,11 @@ void serveClient(ws::Socket client) {
             continue;
         }
         buffer.append(block, static_cast<size_t>(received));
-        for (size_t end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
+        for (size_t end = buffer.find('\n', searched); end != std::string::npos;
+             end = buffer.find('\n')) {
             std::string line = buffer.substr(0, end);
             buffer.erase(0, end + 1);
+            searched = 0;
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();
             }
@@ -67,6 +72,13 @@ void serveClient(ws::Socket client) {
             if (!sendAll(client, Answer(line, close) + "\n") || close) {
                 return;
             }
+        }
+        searched = buffer.size();
+        if (buffer.size() > MAX_LINE_BYTES) {
+            logMessage(4, "monitor: a client sent more than %zu bytes without a line feed, closed",
+                       MAX_LINE_BYTES);
+            sendAll(client, "error line too long\n");
+            return;
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include "host/signals/signals.h"
 #include "runtime/files/file_system.h"
+#include "runtime/gpu/d3d/frame_marks.h"
 #include "runtime/kernel/journal.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/netplay/rollback/tracking.h"
@@ -135,6 +136,7 @@ bool Arm(X86Context& context, uint32_t frame) {
         for (const auto& [address, size] : engine.exclusions) {
             MarkForeign(address, size);
         }
+        ExcludeHostState();
         engine.logs.clear();
         engine.dirty.clear();
         if (engine.protection_failed) {
@@ -235,6 +237,8 @@ bool RestoreFrame(uint32_t frame, X86Context& context) {
             return false;
         }
     }
+    // The render thread may still read vertex and texture bytes of the frames being undone.
+    d3d::WaitUntilIdle();
     journal::Rollback(frame);
     std::lock_guard hold(engine.lock);
     engine.restoring = true;

@@ -81,6 +81,15 @@ bool OnWriteFault(const host::signals::Fault& fault) {
 
 } // namespace
 
+bool InCommittedRange(uint32_t address) {
+    for (const CommittedRange& range : COMMITTED_RANGES) {
+        if (address >= range.first && address < range.end) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Engine& State() {
     static Engine engine;
     return engine;
@@ -218,7 +227,7 @@ void ReprotectDirty() {
 
 void TrackFixedRanges(uint32_t esp) {
     Engine& engine = State();
-    const auto track_committed = [&](uint32_t first, uint32_t end) {
+    const auto track_committed = [&](uint32_t first, uint64_t end) {
         uint32_t run_first = 0;
         uint32_t run_pages = 0;
         for (uint64_t page = first; page < end; page += PAGE) {
@@ -238,7 +247,9 @@ void TrackFixedRanges(uint32_t esp) {
             }
         }
     };
-    track_committed(memory::USER_FIRST, WINDOW);
+    for (const CommittedRange& range : COMMITTED_RANGES) {
+        track_committed(range.first, range.end);
+    }
     for (uint32_t page = WINDOW; page < WINDOW + WINDOW_BYTES; page += PAGE) {
         StateOf(page) = PageState::Clean;
     }
@@ -257,6 +268,12 @@ void TrackFixedRanges(uint32_t esp) {
         track_committed(low, high + PAGE);
     }
     logMessage(1, "rollback: main stack %08X..%08X", low, high + PAGE);
+}
+
+void ExcludeHostState() {
+    for (const auto& [address, size] : memory::HostStateBlocks()) {
+        MarkForeign(address, size);
+    }
 }
 
 void UntrackAll() {
@@ -355,13 +372,16 @@ void OnHostWrite(uint32_t address, uint32_t length) {
 
 void OnCommit(uint32_t address, uint32_t size, bool committed) {
     Engine& engine = State();
-    if (static_cast<int32_t>(address) < 0x10000 || !engine.armed) {
+    if (!engine.armed) {
         return;
     }
     std::lock_guard hold(engine.lock);
     const uint64_t end = uint64_t(address) + size;
     for (uint64_t page = address & ~(PAGE - 1); page < end; page += PAGE) {
         const uint32_t at = static_cast<uint32_t>(page);
+        if (!InCommittedRange(at)) {
+            continue; // the window and its alias are tracked whole
+        }
         PageState& state = StateOf(at);
         if (!committed) {
             state = PageState::Untracked;

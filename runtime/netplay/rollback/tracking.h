@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/kernel/memory.h"
 #include "runtime/netplay/rollback/rollback.h"
 #include "runtime/netplay/tasks/scheduler.h"
 
@@ -25,6 +26,18 @@ inline constexpr uint32_t WINDOW_BYTES = 64u << 20;
 inline constexpr uint32_t ALIAS = 0xF0000000;
 inline constexpr uint32_t ALIAS_DELTA = ALIAS - WINDOW;
 inline constexpr uint32_t CONTEXT_BYTES = 336;
+
+// The ranges whose committed pages are tracked, at arming and as they are committed: the user
+// range and the system range (guest stacks, thread blocks and PCRs, system memory blocks).
+struct CommittedRange {
+    uint32_t first;
+    uint64_t end;
+};
+inline constexpr CommittedRange COMMITTED_RANGES[] = {
+    {memory::USER_FIRST, WINDOW},
+    {memory::SYSTEM_FIRST, uint64_t{memory::SYSTEM_LAST} + 1},
+};
+bool InCommittedRange(uint32_t address);
 inline constexpr size_t MAX_REPORTS = 32;
 inline constexpr uint32_t MAX_REPORT_LINES = 64;
 
@@ -92,8 +105,11 @@ bool ProtectPage(uint32_t page, bool read_only);
 bool MarkForeign(uint32_t address, uint32_t length);
 void OnFirstWrite(uint32_t page, uint32_t address, const void* code);
 void ReprotectDirty();
-// Clean from 0x10000 below the window, the window with its alias and the main stack around `esp`.
+// Clean: the committed pages of the committed ranges, the window with its alias and the main
+// stack around `esp`.
 void TrackFixedRanges(uint32_t esp);
+// The runtime's host-state blocks (memory::HostStateBlocks) become foreign bytes, as exclusions.
+void ExcludeHostState();
 void UntrackAll();
 void ResetPages();
 void WriteReports(uint32_t frame);

@@ -13,13 +13,15 @@ namespace aio {
 
 // Guest words of one game's loader.
 struct LoaderData {
-    uint32_t manager_word = 0;         // holds the manager M, 0 while there is none
-    uint32_t pending_words[2] = {};    // non-zero while work is queued
-    uint32_t loader_step = 0;          // guest function (no arguments) that moves the loader on
-    uint32_t worker_pass = 0;          // the manager's worker pass (ecx = M)
-    uint32_t noted_block = 0;          // the loader's words the per-frame passes change,
-    uint32_t noted_block_bytes = 0;    // and the manager's, below
-    uint32_t manager_noted[2][2] = {}; // {offset in M, bytes}
+    uint32_t manager_word = 0;      // holds the manager M, 0 while there is none
+    uint32_t pending_words[2] = {}; // non-zero while work is queued
+    uint32_t loader_step = 0;       // guest function (no arguments) that moves the loader on
+    uint32_t worker_pass = 0;       // the manager's worker pass (ecx = M)
+    // What the passes on the main thread change: a block of the loader's words, and two ranges
+    // of the manager as {offset in M, bytes}.
+    uint32_t noted_block = 0;
+    uint32_t noted_block_bytes = 0;
+    uint32_t manager_noted[2][2] = {};
 };
 
 // Offsets in the manager and a scheduler.

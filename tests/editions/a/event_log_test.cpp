@@ -1,10 +1,11 @@
-// Run with TQB_EVENT_LOG=1 and TQB_ACTION=0x7, both read at start-up.
+// Run with TQB_EVENT_LOG=1, TQB_ACTION=0x7 and TQB_AIO_LOG=1, read at start-up.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "editions/a/game_state.h"
+#include "runtime/kernel/journal.h"
 #include "tests/editions/a/edition_a_fixture.h"
 
 extern "C" {
@@ -17,6 +18,7 @@ void sub_0029B89F(X86Context&, uint8_t*);
 void sub_000E0190(X86Context&, uint8_t*);
 void sub_000E3770(X86Context&, uint8_t*);
 void sub_0014EF20(X86Context&, uint8_t*);
+void sub_002917B0(X86Context&, uint8_t*);
 }
 
 namespace {
@@ -66,6 +68,28 @@ TEST_F(EditionATest, EveryEventIsTracedWithTheEventLog) {
         log.starting("event:"),
         (std::vector<std::string>{"1 event: frame 0 menu action 8 from port 0 (redirected)",
                                   "4 event: menu action 8 redirected to 7, both players in"}));
+}
+
+// The worker pass clears its scheduler's busy byte.
+void finishingWorker(X86Context& context, uint8_t*) {
+    guesttest::Put<uint8_t>(0x00700200 + 36, 0);
+    guest::Pop(context, 0);
+}
+
+TEST_F(EditionATest, TheAioLogTracesEveryServicePass) {
+    Commit(0x00700000, 0x1000);
+    guesttest::Put<uint32_t>(0x005F0E90, 0x00700000);
+    guesttest::Put<uint32_t>(0x00700004, 0x00700100);
+    guesttest::Put<uint32_t>(0x00700008, 0x00700104);
+    guesttest::Put<uint32_t>(0x00700100, 0x00700200);
+    guesttest::Put<uint8_t>(0x00700200 + 36, 1);
+    fixture::SetFake(0x002911A0, finishingWorker);
+    LogLines log;
+    journal::Begin(1);
+    guest.callHook(sub_002917B0, {}, Pops::Forwarded(0));
+    journal::End();
+    EXPECT_EQ(log.starting("aio:"),
+              std::vector<std::string>{"1 aio: frame 0 pass 1: schedulers busy "});
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -212,6 +214,70 @@ TEST(SpectatorFeed, ALostConnectionDropsTheRecordItCutSoTheNextStartsOnABoundary
     ASSERT_GE(start.size(), record(big).size());
     EXPECT_TRUE(std::equal(start.begin(), start.begin() + record(big).size(), record(big).begin()));
     ws::Close(launcher);
+}
+
+// The resident set of this process in KiB.
+uint64_t residentKiB() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    uint64_t kib = 0;
+    while (status && std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "VmRSS:", 6) == 0) {
+            kib = std::strtoull(line + 6, nullptr, 10);
+        }
+    }
+    if (status) {
+        std::fclose(status);
+    }
+    return kib;
+}
+
+TEST(SpectatorFeed, AFloodingSourceLeavesTheWatchersMemoryBoundedAndIsConnectedToAgain) {
+    LogLines log;
+    FeedSession feed(true);
+    const ws::Socket launcher = feed.accept();
+    ASSERT_NE(launcher, ws::NO_SOCKET);
+    // Records of a type the watcher has no case for, as fast as the socket takes them.
+    std::vector<uint8_t> chunk;
+    while (chunk.size() < 65536 - 1024) {
+        const std::vector<uint8_t> one = record(message(200, 0, 0, std::vector<uint8_t>(1000)));
+        chunk.insert(chunk.end(), one.begin(), one.end());
+    }
+    const uint64_t before = residentKiB();
+    std::atomic<bool> writer_done{false};
+    std::atomic<uint64_t> written{0};
+    std::thread writer([&] {
+        while (written < (uint64_t{1} << 30)) {
+            int error = 0;
+            const long n = ws::Send(launcher, chunk.data(), chunk.size(), error);
+            if (n < 0 && error != ws::WSAEWOULDBLOCK) {
+                break; // the watcher dropped the connection
+            }
+            if (n > 0) {
+                written += static_cast<uint64_t>(n);
+            }
+        }
+        writer_done = true;
+    });
+    size_t largest = 0;
+    while (!writer_done) {
+        ServiceFeed();
+        largest = std::max(largest, feedLink().input.capacity());
+    }
+    writer.join();
+    ws::Close(launcher);
+    EXPECT_LE(largest, FEED_QUEUE_LIMIT + FEED_READ_BYTES);
+    EXPECT_LT(residentKiB(), before + 64 * 1024);
+    const bool dropped =
+        log.all().find("netplay: the spectator feed sent more than 4194304 bytes at once, "
+                       "connecting again") != std::string::npos;
+    EXPECT_TRUE(dropped || written >= (uint64_t{1} << 30)) << written;
+    if (dropped) {
+        // The source is connected to again, as after any lost connection.
+        const ws::Socket again = feed.accept();
+        EXPECT_NE(again, ws::NO_SOCKET);
+        ws::Close(again);
+    }
 }
 
 TEST(SpectatorFeed, AWatcherTakesOnlyTheRecordsOfItsMatch) {

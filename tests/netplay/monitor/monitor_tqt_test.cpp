@@ -58,6 +58,20 @@ public:
         int error = 0;
         ws::Send(socket_, text.data(), text.size(), error);
     }
+    long sendSome(const char* bytes, size_t size, int& error) {
+        return ws::Send(socket_, bytes, size, error);
+    }
+    // Takes what waits without blocking; true when a whole reply line or the close came.
+    bool replied() {
+        char block[4096];
+        int error = 0;
+        const long n = ws::Receive(socket_, block, sizeof block, error);
+        if (n > 0) {
+            buffer_.append(block, static_cast<size_t>(n));
+        }
+        return buffer_.find('\n') != std::string::npos || n == 0 ||
+               (n < 0 && error != ws::WSAEWOULDBLOCK);
+    }
     // The next reply line, or "(closed)" / "(nothing)".
     std::string line(std::chrono::seconds limit = 40s) {
         const auto give_up = Clock::now() + limit;
@@ -91,6 +105,18 @@ private:
     ws::Socket socket_ = ws::NO_SOCKET;
     std::string buffer_;
 };
+
+// The resident set of a process in KiB, 0 when it cannot be read.
+uint64_t residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stoull(line.substr(6));
+        }
+    }
+    return 0;
+}
 
 uint64_t parkedAt(const std::string& reply) {
     const std::string prefix = "ok parked at ";
@@ -204,6 +230,64 @@ TEST(MonitorWithTqt, AClientPausesStepsReadsCallsAndDumps) {
     if (ended) {
         reaper.pid = 0; // reaped already
     }
+}
+
+TEST(MonitorWithTqt, AClientSendingFiftyMebibytesWithoutALineFeedIsClosedAndMemoryStaysFlat) {
+    TqtInstall install;
+    const uint16_t port = freeTcpPort();
+    const auto command = install.folder.path / "cmd.txt";
+    const pid_t pid = install.spawn(
+        "TQT_MONITOR=" + std::to_string(port) + " BRUX_NET=1 BRUX_CMD='" + command.string() +
+        "' BRUX_STATUS='" + (install.folder.path / "status.txt").string() + "'");
+    ASSERT_NE(pid, 0);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid};
+    {
+        Client first;
+        ASSERT_TRUE(first.connect(port, 60s)) << install.log();
+        std::string frame = first.ask("frame");
+        for (int i = 0; i < 600 && frame.rfind("frame ", 0) != 0; ++i) {
+            std::this_thread::sleep_for(50ms);
+            frame = first.ask("frame");
+        }
+        ASSERT_EQ(frame.rfind("frame ", 0), 0u) << frame;
+    }
+    const uint64_t before = residentKiB(pid);
+    ASSERT_NE(before, 0u);
+    Client flooding;
+    ASSERT_TRUE(flooding.connect(port, 10s));
+    const std::string chunk(1 << 20, 'a');
+    size_t sent = 0;
+    const auto give_up = Clock::now() + 60s;
+    int error = 0;
+    while (sent < (50u << 20) && Clock::now() < give_up && !flooding.replied()) {
+        const long n = flooding.sendSome(chunk.data(), chunk.size(), error);
+        if (n < 0 && error != ws::WSAEWOULDBLOCK) {
+            break; // closed by the game
+        }
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    EXPECT_EQ(flooding.line(10s), "error line too long");
+    EXPECT_EQ(flooding.line(10s), "(closed)");
+    const uint64_t after = residentKiB(pid);
+    EXPECT_LT(after, before + 16 * 1024) << before << " KiB before, " << after << " after";
+    // The next client is served as before.
+    Client next;
+    ASSERT_TRUE(next.connect(port, 10s));
+    EXPECT_EQ(next.ask("frame").rfind("frame ", 0), 0u);
+    EXPECT_NE(install.log().find("monitor: a client sent more than 65536 bytes without a line "
+                                 "feed, closed"),
+              std::string::npos)
+        << install.log();
 }
 
 } // namespace

@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "runtime/files/file_system.h"
+#include "runtime/gpu/device_state.h"
+#include "runtime/gpu/threaded.h"
+#include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/journal.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/x86_context.h"
+#include "tests/gpu/call_log_backend.h"
 
 namespace {
 
@@ -36,6 +45,8 @@ void SetWord(uint32_t address, uint32_t value) {
 
 // Commits seen by the journal, to check that dropped logs commit it.
 std::vector<uint32_t> g_commits;
+// Called by the journal's rollback, which a restore makes before it writes pages back.
+std::function<void()> g_on_journal_rollback;
 
 class RollbackTest : public ::testing::Test {
 protected:
@@ -43,6 +54,11 @@ protected:
         ASSERT_TRUE(memory::Reserve());
         journal::Part part;
         part.commit = [](uint32_t frame) { g_commits.push_back(frame); };
+        part.undo = [](uint32_t) {
+            if (g_on_journal_rollback) {
+                g_on_journal_rollback();
+            }
+        };
         journal::Register(part);
     }
 
@@ -239,6 +255,124 @@ TEST_F(RollbackTest, CommitsAndDecommitsChangeWhatIsTracked) {
     rollback::CloseFrame();
     ASSERT_TRUE(rollback::RestoreFrame(1, context));
     EXPECT_EQ(Word(WINDOW + 0x100), 0u);
+}
+
+TEST_F(RollbackTest, TheSystemRangeIsTrackedWithItsForeignRule) {
+    // Blocks of the system range (stacks, thread blocks, system memory), committed before arming
+    // and after it.
+    rollback::Disarm();
+    const uint32_t before_arming = memory::AllocateSystem(2 * 4096, 4096);
+    const uint32_t host_state = memory::AllocateHostState(2 * 4096, 4096);
+    ASSERT_NE(before_arming, 0u);
+    ASSERT_NE(host_state, 0u);
+    ASSERT_TRUE(rollback::Arm(context, 1));
+    const uint32_t after_arming = memory::AllocateSystem(64 * 4096, 4096);
+    ASSERT_NE(after_arming, 0u);
+    struct Case {
+        const char* name;
+        uint32_t address;
+        bool other_thread;
+        uint32_t expected_after_restore;
+    };
+    const Case cases[] = {
+        {"a block committed before arming rolls back", before_arming + 0x10, false, 0},
+        {"a block committed after arming rolls back", after_arming + 0x3010, false, 0},
+        {"another thread's page stays foreign", after_arming + 0x8010, true, 0x55},
+        {"a host-state block is left alone", host_state + 0x1010, false, 0x55},
+    };
+    uint32_t frame = 1;
+    for (const Case& c : cases) {
+        NextFrame(++frame);
+        const auto write = [&] { SetWord(c.address, 0x55); };
+        if (c.other_thread) {
+            std::thread(write).join();
+        } else {
+            write();
+        }
+        SetWord(c.address + 4, 0x66); // the main thread after the other one
+        rollback::CloseFrame();
+        ASSERT_TRUE(rollback::RestoreFrame(frame, context)) << c.name;
+        EXPECT_EQ(Word(c.address), c.expected_after_restore) << c.name;
+        EXPECT_EQ(Word(c.address + 4), c.expected_after_restore == 0 ? 0u : 0x66u) << c.name;
+        rollback::OpenFrame(frame, context);
+    }
+    EXPECT_EQ(rollback::GetStats().foreign_pages, 1u);
+    rollback::Disarm();
+    memory::FreeSystem(before_arming);
+    memory::FreeSystem(host_state);
+    memory::FreeSystem(after_arming);
+    EXPECT_TRUE(memory::HostStateBlocks().empty());
+    ASSERT_TRUE(rollback::Arm(context, 1));
+}
+
+// A renderer whose clears wait at a gate and read a guest word when they are replayed.
+class GatedRenderer : public gpu::testing::CallLogBackend {
+public:
+    explicit GatedRenderer(uint32_t watched) : m_watched(watched) {}
+    void Clear(const gpu::DeviceState& state, uint32_t n, const int32_t* rects, uint32_t flags,
+               uint32_t colour, float z, uint32_t stencil) override {
+        CallLogBackend::Clear(state, n, rects, flags, colour, z, stencil);
+        std::unique_lock hold(m_lock);
+        m_signal.wait(hold, [&] { return m_open; });
+        seen = guest::ReadOr<uint32_t>(m_watched);
+        replayed = true;
+    }
+    void Open() {
+        {
+            std::lock_guard hold(m_lock);
+            m_open = true;
+        }
+        m_signal.notify_all();
+    }
+
+    std::atomic<uint32_t> seen{0};
+    std::atomic<bool> replayed{false};
+
+private:
+    uint32_t m_watched;
+    std::mutex m_lock;
+    std::condition_variable m_signal;
+    bool m_open = false;
+};
+
+TEST_F(RollbackTest, ARestoreWaitsForTheRendererBeforeWritingPagesBack) {
+    auto inner = std::make_unique<GatedRenderer>(USER + 0x40);
+    GatedRenderer& gated = *inner;
+    auto recorder = std::make_unique<gpu::Threaded>(std::move(inner));
+    ASSERT_TRUE(gpu::SetRenderer(recorder.get()));
+    rollback::Disarm(); // host-state blocks are left alone from the next arming on
+    ASSERT_TRUE(rollback::Arm(context, 1));
+    SetWord(USER + 0x40, 1);
+    NextFrame(2);
+    SetWord(USER + 0x40, 2);
+    // The recorder's staging ring is host state: a restore leaves it alone.
+    const uint32_t ring = recorder->StagingBase();
+    SetWord(ring + 0x2000, 0x99);
+    gpu::DeviceState state;
+    gpu::ResetDeviceState(state);
+    recorder->Clear(state, 0, nullptr, 1, 0, 1.0f, 0);
+    bool replayed_at_rollback = false;
+    g_on_journal_rollback = [&] {
+        replayed_at_rollback = gated.replayed.load();
+        gated.Open(); // never left waiting when the restore did not wait
+    };
+    // The gate opens while the restore waits; a restore that did not wait finds it closed.
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gated.Open();
+    });
+    rollback::CloseFrame();
+    ASSERT_TRUE(rollback::RestoreFrame(2, context));
+    opener.join();
+    recorder->BlockUntilIdle();
+    g_on_journal_rollback = nullptr;
+    EXPECT_TRUE(replayed_at_rollback);
+    EXPECT_EQ(gated.seen.load(), 2u) << "the clear ran after the page was written back";
+    EXPECT_EQ(Word(USER + 0x40), 1u);
+    EXPECT_EQ(Word(ring + 0x2000), 0x99u);
+    rollback::OpenFrame(2, context);
+    EXPECT_EQ(gpu::TakeRenderer(), recorder.get());
+    recorder.reset();
 }
 
 TEST(RollbackArmTest, ArmingTwiceChangesNothingAndNoGuestSpaceFails) {

@@ -71,4 +71,15 @@ TEST(SyncTest, TheForeignWritersPagesKeepTheirValuesAcrossRestores) {
     EXPECT_GE(std::stoi(done.substr(start + 2, end - start - 2)), 2) << done;
 }
 
+TEST(SyncTest, TheSystemRangeRollsBackTheMainThreadsWritesAndKeepsTheOtherThreads) {
+    // The main thread writes a system block allocated during the match and a page of a second
+    // guest thread's stack, while that thread writes its own stack.
+    TqtInstall install;
+    EXPECT_EQ(install.run(std::string(MATCH) + " TQT_TITLE_SYSTEM_WRITER=1"), 0);
+    const std::string log = install.log();
+    EXPECT_NE(log.find("synctest: done after 90 frames: 0 mismatches;"), std::string::npos) << log;
+    EXPECT_EQ(Count(log, "differs on replay"), 0u) << log;
+    EXPECT_NE(log.find("dbg: title: system writer ok"), std::string::npos) << log;
+}
+
 } // namespace
