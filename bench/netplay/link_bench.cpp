@@ -67,6 +67,8 @@ void BM_LinkCommandToStatus(benchmark::State& state) {
         setenv("BRUX_CMD", (folder.path / "cmd.txt").c_str(), 1);
         setenv("BRUX_STATUS", (folder.path / "status.txt").c_str(), 1);
         const bool on = launcher_link::Start();
+        // The thread ends before the process's static objects go.
+        std::atexit(launcher_link::Stop);
         // Children started later by other benchmarks must not join this link.
         for (const char* name : {"BRUX_NET", "BRUX_CMD", "BRUX_STATUS"}) {
             unsetenv(name);

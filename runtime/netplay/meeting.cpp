@@ -1,8 +1,8 @@
 // The meeting at the game's match-setup point: the READY exchange, the delay and the seed.
 
 #include <algorithm>
-#include <thread>
 
+#include "host/clock/clock.h"
 #include "runtime/netplay/feed/watcher.h"
 #include "runtime/netplay/session.h"
 #include "runtime/shell/log.h"
@@ -82,7 +82,8 @@ void MeetPeer(X86Context& context) {
     logMessage(4, "netplay: match %u about to be set up (%s), waiting for the other game",
                s.match + 1u, GameAdapter::DescribeMatchSetup().c_str());
     WaitingScope waiting;
-    const int64_t start = NowNs();
+    // On host/clock, so that a test's manual clock moves the 60 s time-out.
+    const int64_t start = static_cast<int64_t>(host::clock::SteadyNs());
     int64_t last_ready = 0;
     bool sent = false;
     int64_t next_report = 10;
@@ -91,7 +92,7 @@ void MeetPeer(X86Context& context) {
             agree(s, context);
             return;
         }
-        const int64_t now = NowNs();
+        const int64_t now = static_cast<int64_t>(host::clock::SteadyNs());
         if (!sent || now - last_ready > 100'000'000) {
             SendReady(s.match);
             sent = true;
@@ -112,7 +113,7 @@ void MeetPeer(X86Context& context) {
             g_state.store(STATE_ENDED);
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        host::clock::SleepNs(1'000'000);
     }
 }
 

@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "host/clock/clock.h"
 #include "host/winsock/winsock.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
@@ -103,6 +107,132 @@ TEST(Meeting, BothGamesPlayTheLargerDelayCappedAtEightAndSideZerosNonce) {
 } // namespace
 
 namespace {
+
+// A free UDP port on loopback.
+uint16_t freeUdpPort() {
+    int error = 0;
+    const ws::Socket probe = ws::OpenUdp({ws::LOOPBACK, 0}, error);
+    ws::Address local;
+    ws::LocalAddress(probe, local);
+    ws::Close(probe);
+    return local.port;
+}
+
+// Every logged text while it lives.
+struct Lines {
+    std::mutex lock;
+    std::vector<std::string> texts;
+    Lines() {
+        setLogSink([this](int, std::string_view text) {
+            std::lock_guard guard(lock);
+            texts.emplace_back(text);
+        });
+    }
+    ~Lines() { setLogSink(nullptr); }
+    size_t count(const std::string& part) {
+        std::lock_guard guard(lock);
+        size_t found = 0;
+        for (const std::string& text : texts) {
+            found += text.find(part) != std::string::npos;
+        }
+        return found;
+    }
+};
+
+TEST(Meeting, APeerThatNeverComesEndsTheMeetingAfterSixtySecondsOfTheHostClock) {
+    memory::Commit(title::MATCH, 0x1000, 0x04);
+    memory::Commit(title::LOCAL_PAD, 0x1000, 0x04);
+    MeetingPeer silent; // never sends
+    Config config;
+    config.local_port = freeUdpPort();
+    config.peer = "127.0.0.1:" + std::to_string(silent.address.port);
+    config.rollback = 0;
+    SetConfig(config);
+    TakeConfig();
+    host::clock::InstallManualClock();
+    const uint64_t start = host::clock::SteadyNs();
+    Lines lines;
+    X86Context context;
+    MeetPeer(context);
+    const uint64_t waited = host::clock::SteadyNs() - start;
+    host::clock::RemoveManualClock();
+    EXPECT_GT(waited, 60'000'000'000u);
+    EXPECT_LT(waited, 61'000'000'000u);
+    EXPECT_EQ(lines.count("netplay: the other game never reached the match, playing on alone"), 1u);
+    for (const int seconds : {10, 20, 30, 40, 50, 60}) {
+        EXPECT_EQ(lines.count("netplay: " + std::to_string(seconds) +
+                              " s at the meeting point, the other game not there yet"),
+                  1u)
+            << seconds;
+    }
+    EXPECT_EQ(State(), STATE_ENDED);
+    EXPECT_EQ(session().phase, PHASE_CONFIGURED);
+    EXPECT_FALSE(session().meeting_done);
+    TakeConfig();
+}
+
+// The message with the tag of `key`, as the peer sends it after READY.
+Message tagged(Message message, const DatagramKey& key) {
+    MakeTag(key, message.data, static_cast<size_t>(message.length), message.data + message.length);
+    message.length += static_cast<int32_t>(TAG_BYTES);
+    return message;
+}
+
+TEST(Meeting, BackFromEitherPlayerEndsALockstepMatchWhenTheSessionSaysSo) {
+    memory::Commit(title::MATCH, 0x1000, 0x04);
+    memory::Commit(title::LOCAL_PAD, 0x1000, 0x04);
+    struct Case {
+        const char* name;
+        bool back_ends_match;
+        uint32_t remote_buttons;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"the peer's BACK ends it", true, BACK_BIT | 1, true},
+        {"BACK plays on without the switch", false, BACK_BIT | 1, false},
+        {"no BACK plays on", true, 1, false},
+    };
+    for (const Case& c : cases) {
+        MeetingPeer peer;
+        Config config;
+        config.local_port = freeUdpPort();
+        config.peer = "127.0.0.1:" + std::to_string(peer.address.port);
+        config.rollback = 0;
+        config.back_ends_match = c.back_ends_match ? 1 : 0;
+        SetConfig(config);
+        TakeConfig();
+        Session& s = session();
+        s.phase = PHASE_LOCKSTEP;
+        s.match = 1;
+        s.intro = 0;
+        s.current = 5;
+        s.first_missing = 5;
+        DatagramKey key{};
+        key[0] = 9;
+        s.keys.Set(1, key);
+        InputsBody body;
+        body.first = 5;
+        body.frame = 5;
+        body.records = {{c.remote_buttons, NEUTRAL_STICKS}};
+        Message inputs;
+        BuildInputs(inputs, 1, 1, body);
+        const Message sealed = tagged(inputs, key);
+        int error = 0;
+        ws::SendTo(peer.socket, sealed.data, static_cast<size_t>(sealed.length),
+                   {ws::LOOPBACK, config.local_port}, error);
+        Lines lines;
+        OnAfterInput(5); // frame 5 with the peer's input
+        EXPECT_EQ(s.current, 6u) << c.name;
+        OnFrameStart(6);
+        EXPECT_EQ(lines.count("netplay: leaving the match in sync at frame 6: a player went back "
+                              "to the select screen"),
+                  c.ends ? 1u : 0u)
+            << c.name;
+        EXPECT_EQ(s.phase, c.ends ? PHASE_CONFIGURED : PHASE_LOCKSTEP) << c.name;
+        Stop();
+        TakeConfig();
+    }
+}
 
 TEST(Meeting, AnOlderGamesReadyWithoutAPublicValueFinishesNoMeeting) {
     memory::Commit(title::MATCH, 0x1000, 0x04);

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <stb_image.h>
 
@@ -254,30 +256,121 @@ size_t farChannels(const std::string& bmp, const std::string& png, int tolerance
     return far;
 }
 
-TEST(Title, F3InTheWindowCapturesTheTitlesSceneAsTheReferenceShowsIt) {
-    NEEDS_ENVIRONMENT(std::getenv("DISPLAY") != nullptr, "X display");
-    Install install;
+// The RGB pixels of a PNG, empty when it does not decode.
+std::vector<uint8_t> pngPixels(const std::string& png, int& w, int& h) {
+    int channels = 0;
+    stbi_uc* rgb = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()),
+                                         static_cast<int>(png.size()), &w, &h, &channels, 3);
+    if (rgb == nullptr) {
+        return {};
+    }
+    std::vector<uint8_t> pixels(rgb, rgb + size_t(w) * h * 3);
+    stbi_image_free(rgb);
+    return pixels;
+}
+
+// The window the capture runs in, in its own settings file: the render scale follows the
+// window's height and the render percentage, not the X screen.
+void setWindow(const fs::path& folder, uint32_t width, uint32_t height, uint32_t percent) {
+    std::ofstream(folder / "settings.toml")
+        << "display_mode = 2\nwidth = " << width << "\nheight = " << height
+        << "\nrender_percent = " << percent << "\n";
+}
+
+// The folder of the F3 capture of a run in a window of that size, empty when there is none.
+fs::path captureIn(uint32_t width, uint32_t height, uint32_t percent, std::string& log) {
+    static std::vector<std::unique_ptr<Install>> installs; // kept until the test ends
+    installs.push_back(std::make_unique<Install>());
+    Install& install = *installs.back();
     install.addFolderGame();
     install.headless = false;
+    setWindow(install.folder.path, width, height, percent);
     EXPECT_EQ(install.run("--autostart", "TQT_TITLE_CAPTURE=1 XBE_CAPTURE_DIR=captures"), 0)
         << install.log();
-    const std::string log = install.log();
+    log = install.log();
     expectFullRun(log, "capture: ");
+    EXPECT_TRUE(programs::processesLeftIn(install.folder.path).empty());
     fs::path folder;
-    for (const auto& entry : fs::directory_iterator(install.folder.path / "captures")) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(install.folder.path / "captures", error)) {
         folder = entry.path();
     }
-    ASSERT_FALSE(folder.empty()) << log;
-    EXPECT_TRUE(fs::exists(folder / "frame.txt"));
-    EXPECT_TRUE(fs::exists(folder / "next_19.bmp"));
-    const std::string picture = readFileText(folder / "final.bmp");
+    return folder;
+}
+
+TEST(Title, F3InTheWindowCapturesTheTitlesSceneAsTheReferenceShowsIt) {
+    NEEDS_ENVIRONMENT(std::getenv("DISPLAY") != nullptr, "X display");
     const std::string reference =
         readFileText(fs::path(std::getenv("BRUX_SOURCE_DIR")) / "tests/fixtures/title/final.png");
+    {
+        // Render scale 1.5, as the reference was taken.
+        std::string log;
+        const fs::path folder = captureIn(640, 480, 150, log);
+        ASSERT_FALSE(folder.empty()) << log;
+        EXPECT_NE(log.find("window: 640x480, on the desktop, windowed"), std::string::npos) << log;
+        EXPECT_TRUE(fs::exists(folder / "frame.txt"));
+        EXPECT_TRUE(fs::exists(folder / "next_19.bmp"));
+        const std::string picture = readFileText(folder / "final.bmp");
+        ASSERT_GT(picture.size(), 54u);
+        // The captured frame: the guest's 640x480 front buffer, rows top first.
+        EXPECT_EQ(farChannels(picture, reference, 2), 0u)
+            << "final.bmp differs from tests/fixtures/title/final.png; " << folder;
+    }
+    // Render scale 2.133 (a 640x512 window at 200 %): the host target is 1365x1024, whose two
+    // ratios to the guest's 640x480 differ. The capture keeps the guest's size, the colours away
+    // from any edge and the last row, which is drawn as the background.
+    std::string log;
+    const fs::path folder = captureIn(640, 512, 200, log);
+    ASSERT_FALSE(folder.empty()) << log;
+    EXPECT_NE(log.find("window: 640x512, on the desktop, windowed"), std::string::npos) << log;
+    const std::string picture = readFileText(folder / "final.bmp");
     ASSERT_GT(picture.size(), 54u);
-    // The captured frame: the guest's 640x480 front buffer, rows top first.
-    EXPECT_EQ(farChannels(picture, reference, 2), 0u)
-        << "final.bmp differs from tests/fixtures/title/final.png; " << folder;
-    EXPECT_TRUE(programs::processesLeftIn(install.folder.path).empty());
+    int w = 0, h = 0;
+    const std::vector<uint8_t> want = pngPixels(reference, w, h);
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    ASSERT_EQ(static_cast<int32_t>(get32(picture, 18)), w);
+    ASSERT_EQ(static_cast<int32_t>(get32(picture, 22)), -h);
+    const uint32_t offset = get32(picture, 10);
+    ASSERT_GE(picture.size(), offset + size_t(w) * h * 4);
+    const auto channel = [&](int x, int y, int k) { // RGB order from the BGRA picture
+        return int(uint8_t(picture[offset + 4 * (size_t(y) * w + x) + 2 - k]));
+    };
+    const auto reference_at = [&](int x, int y, int k) {
+        return int(want[3 * (size_t(y) * w + x) + k]);
+    };
+    // Interior pixels: those whose 3x3 neighbourhood in the reference is one colour, give or take
+    // the background's gradient.
+    size_t interior = 0, far = 0;
+    for (int y = 1; y < h - 1; ++y) {
+        for (int x = 1; x < w - 1; ++x) {
+            bool uniform = true;
+            for (int dy = -1; dy <= 1 && uniform; ++dy) {
+                for (int dx = -1; dx <= 1 && uniform; ++dx) {
+                    for (int k = 0; k < 3; ++k) {
+                        uniform =
+                            uniform && reference_at(x + dx, y + dy, k) == reference_at(x, y, k);
+                    }
+                }
+            }
+            if (!uniform) {
+                continue;
+            }
+            ++interior;
+            for (int k = 0; k < 3; ++k) {
+                far += std::abs(channel(x, y, k) - reference_at(x, y, k)) > 2;
+            }
+        }
+    }
+    EXPECT_GT(interior, size_t(w) * h / 8);
+    EXPECT_EQ(far, 0u) << "interior colours differ at scale 2.133; " << folder;
+    size_t last_row_far = 0;
+    for (int x = 0; x < w; ++x) {
+        for (int k = 0; k < 3; ++k) {
+            last_row_far += std::abs(channel(x, h - 1, k) - reference_at(x, h - 1, k)) > 2;
+        }
+    }
+    EXPECT_EQ(last_row_far, 0u) << "the last row is not the background; " << folder;
 }
 
 void put32(std::string& bytes, size_t at, uint32_t value) {

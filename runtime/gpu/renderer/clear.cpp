@@ -15,12 +15,10 @@ namespace {
 // none are given. Rectangles left empty by the clamp are dropped.
 std::vector<d3d::Rect> ClearArea(const DeviceState& state, const TargetRecord& record,
                                  uint32_t rect_count, const int32_t* rects) {
-    const float f = record.guestWidth ? static_cast<float>(record.hostWidth) /
-                                            static_cast<float>(record.guestWidth)
-                                      : 1.0f;
     std::vector<d3d::Rect> out;
     const auto add = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-        const d3d::Rect r = ScaleToHost(x1, y1, x2, y2, f, record.hostWidth, record.hostHeight);
+        const d3d::Rect r = ScaleToHost(x1, y1, x2, y2, record.guestWidth, record.guestHeight,
+                                        record.hostWidth, record.hostHeight);
         if (!IsEmpty(r)) {
             out.push_back(r);
         }

@@ -124,7 +124,8 @@ public:
     bool BindTargets(const DeviceState& state);
     void BindDrawConstants(const DeviceState& state, const DrawConstants& dc);
     // surface_width: the guest width of the surface drawn.
-    void SetDrawViewportAndScissor(const DeviceState& state, uint32_t surface_width);
+    void SetDrawViewportAndScissor(const DeviceState& state, uint32_t surface_width,
+                                   uint32_t surface_height);
     void LogDroppedDraw(const DeviceState& state, uint32_t primitive, uint32_t count,
                         DropReason reason);
     // frame.txt of a running capture, or null: dropped draws write their lines there.

@@ -143,7 +143,7 @@ std::optional<DropReason> D3D12Backend::DrawGeometry(const DeviceState& state, u
         DumpDrawShaders(state, input, shaders, bindings);
     }
     BindTexturesAndSamplers(state, input, bindings);
-    SetDrawViewportAndScissor(state, surface_width);
+    SetDrawViewportAndScissor(state, surface_width, surface_height);
     const uint32_t blend = state.Method(M_BLEND_COLOUR);
     const float factor[4] = {static_cast<float>((blend >> 16) & 0xFF) / 255.0f,
                              static_cast<float>((blend >> 8) & 0xFF) / 255.0f,
@@ -221,23 +221,22 @@ void D3D12Backend::BindDrawConstants(const DeviceState& state, const DrawConstan
     m_list->SetGraphicsRootConstantBufferView(1, d.gpu);
 }
 
-void D3D12Backend::SetDrawViewportAndScissor(const DeviceState& state, uint32_t surface_width) {
+void D3D12Backend::SetDrawViewportAndScissor(const DeviceState& state, uint32_t surface_width,
+                                             uint32_t surface_height) {
     const TargetRecord& target = m_bound_colour ? *m_bound_colour : *m_bound_depth;
     // The console's viewport transform is in the shaders; the host viewport is the target.
     const d3d::Viewport viewport{
         0, 0, static_cast<float>(target.hostWidth), static_cast<float>(target.hostHeight), 0, 1};
     m_list->RSSetViewports(1, &viewport);
-    const float f = surface_width
-                        ? static_cast<float>(target.hostWidth) / static_cast<float>(surface_width)
-                        : 1.0f;
     const Viewport& v = state.viewport;
-    d3d::Rect scissor = ScaleToHost(
-        static_cast<int32_t>(v.x), static_cast<int32_t>(v.y), static_cast<int32_t>(v.x + v.width),
-        static_cast<int32_t>(v.y + v.height), f, target.hostWidth, target.hostHeight);
+    d3d::Rect scissor =
+        ScaleToHost(static_cast<int32_t>(v.x), static_cast<int32_t>(v.y),
+                    static_cast<int32_t>(v.x + v.width), static_cast<int32_t>(v.y + v.height),
+                    surface_width, surface_height, target.hostWidth, target.hostHeight);
     if (state.scissorCount != 0) {
         const ScissorRect& s = state.scissorRects[0];
-        const d3d::Rect r =
-            ScaleToHost(s.x1, s.y1, s.x2, s.y2, f, target.hostWidth, target.hostHeight);
+        const d3d::Rect r = ScaleToHost(s.x1, s.y1, s.x2, s.y2, surface_width, surface_height,
+                                        target.hostWidth, target.hostHeight);
         scissor = Intersect(scissor, r);
     }
     m_list->RSSetScissorRects(1, &scissor);

@@ -1,23 +1,31 @@
 #include "runtime/gpu/renderer/host_rect.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace gpu {
 
 namespace {
 
-int32_t Scaled(int32_t v, float factor, uint32_t limit) {
-    const double scaled = std::trunc(static_cast<double>(v) * factor);
-    return static_cast<int32_t>(std::clamp(scaled, 0.0, static_cast<double>(limit)));
+// v x host / guest, exact in 64 bits, rounded down (near edges) or up (far edges), clamped.
+int32_t Scaled(int32_t v, uint32_t guest, uint32_t host, bool far_edge) {
+    const int64_t numerator = guest == 0 ? 1 : host;
+    const int64_t denominator = guest == 0 ? 1 : guest;
+    const int64_t product = int64_t{v} * numerator;
+    int64_t scaled = product / denominator;
+    const int64_t rest = product % denominator;
+    if (rest != 0 && (rest > 0) == far_edge) {
+        scaled += far_edge ? 1 : -1;
+    }
+    return static_cast<int32_t>(std::clamp<int64_t>(scaled, 0, host));
 }
 
 } // namespace
 
-host::d3d12::Rect ScaleToHost(int32_t x1, int32_t y1, int32_t x2, int32_t y2, float factor,
-                              uint32_t host_width, uint32_t host_height) {
-    return {Scaled(x1, factor, host_width), Scaled(y1, factor, host_height),
-            Scaled(x2, factor, host_width), Scaled(y2, factor, host_height)};
+host::d3d12::Rect ScaleToHost(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t guest_width,
+                              uint32_t guest_height, uint32_t host_width, uint32_t host_height) {
+    return {Scaled(x1, guest_width, host_width, false),
+            Scaled(y1, guest_height, host_height, false), Scaled(x2, guest_width, host_width, true),
+            Scaled(y2, guest_height, host_height, true)};
 }
 
 host::d3d12::Rect Intersect(const host::d3d12::Rect& a, const host::d3d12::Rect& b) {

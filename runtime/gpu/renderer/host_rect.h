@@ -9,9 +9,12 @@
 
 namespace gpu {
 
-// (x1, y1, x2, y2) multiplied by `factor`, truncated, each edge clamped to 0 and the host size.
-host::d3d12::Rect ScaleToHost(int32_t x1, int32_t y1, int32_t x2, int32_t y2, float factor,
-                              uint32_t host_width, uint32_t host_height);
+// (x1, y1, x2, y2) in host pixels: x multiplied by host width / guest width, y by host height /
+// guest height (the two differ when a size rounds at a non-integer render scale); the near edges
+// rounded down and the far edges up, so that a rectangle reaching the guest's last row or column
+// reaches the host's; each edge clamped to 0 and the host size. A guest size of 0 scales by 1.
+host::d3d12::Rect ScaleToHost(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t guest_width,
+                              uint32_t guest_height, uint32_t host_width, uint32_t host_height);
 
 inline bool IsEmpty(const host::d3d12::Rect& r) {
     return r.right <= r.left || r.bottom <= r.top;

@@ -15,6 +15,9 @@ namespace launcher_link {
 // frame-start callback and starts the detached link thread.
 bool Start();
 bool IsActive();
+// Asks the link thread to end and waits until it has (tests and benchmarks, before their
+// process's static objects go); nothing when it does not run.
+void Stop();
 
 // Parks at once: netplay stopped, names and ranks cleared, the autopilot sent to the menus and
 // the game asked to go back to its main menu at its next frame start.

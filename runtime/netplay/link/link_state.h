@@ -52,7 +52,7 @@ struct LinkState {
 
 LinkState& state();
 
-// Monotonic nanoseconds.
+// Monotonic nanoseconds, from host/clock (a test's manual clock moves them).
 int64_t NowNs();
 
 // One command, with the link lock held.

@@ -2,13 +2,17 @@
 // watchdog every 50 ms, and at once when the launcher moves a command into place (the folder is
 // watched), so that a command is answered without waiting for the next cycle.
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
+#include "host/clock/clock.h"
 #include "host/folder_watch/folder_watch.h"
 
 #include "runtime/netplay/link/link.h"
@@ -41,6 +45,43 @@ bool takeCommand(std::string& text) {
     return true;
 }
 
+// The thread's life: Stop asks it to end and waits until it has. Never destroyed, so that a
+// thread still running at exit finds it.
+struct ThreadControl {
+    std::mutex lock;
+    std::condition_variable signal;
+    bool running = false;
+    bool stop = false;
+};
+
+ThreadControl& control() {
+    static ThreadControl* value = new ThreadControl;
+    return *value;
+}
+
+bool stopping() {
+    ThreadControl& c = control();
+    std::lock_guard hold(c.lock);
+    return c.stop;
+}
+
+// The pause before the next cycle: 50 ms, or until a command lands; false when the thread is
+// asked to end. On the real clock: a test's manual clock moves the link's time readings, not
+// its pace.
+bool pause(host::folder_watch::FolderWatch& watch) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int64_t STOP_CHECK_NS = 10'000'000;
+    const auto next = Clock::now() + std::chrono::nanoseconds(CYCLE_NS);
+    for (auto now = Clock::now(); now < next && !stopping(); now = Clock::now()) {
+        const int64_t left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count();
+        if (watch.Wait(std::min(left, STOP_CHECK_NS))) {
+            break;
+        }
+    }
+    return !stopping();
+}
+
 void thread() {
     diag::RegisterThread("link", nullptr);
     LinkState& link = state();
@@ -54,7 +95,7 @@ void thread() {
     if (!watch.Open(command.parent_path().string(), command.filename().string())) {
         logMessage(2, "link: the command folder cannot be watched; commands wait for the cycle");
     }
-    for (;;) {
+    do {
         std::string text;
         if (takeCommand(text)) {
             std::lock_guard guard(link.lock);
@@ -66,27 +107,17 @@ void thread() {
             StatusPass();
         }
         Watchdog();
-        // The next cycle starts after 50 ms, or as soon as a command lands.
-        const int64_t next = NowNs() + CYCLE_NS;
-        for (int64_t now = NowNs(); now < next; now = NowNs()) {
-            if (watch.Wait(next - now)) {
-                break;
-            }
-        }
-    }
+    } while (pause(watch));
+    ThreadControl& c = control();
+    std::lock_guard hold(c.lock);
+    c.running = false;
+    c.signal.notify_all();
 }
 
 } // namespace
 
-LinkState& state() {
-    static LinkState value;
-    return value;
-}
-
 int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return static_cast<int64_t>(host::clock::SteadyNs());
 }
 
 bool Start() {
@@ -102,12 +133,22 @@ bool Start() {
     link.active = true;
     GameAdapter::ReleaseHold();
     hooks::AddFrameStart(OnFrameStart);
+    {
+        ThreadControl& c = control();
+        std::lock_guard hold(c.lock);
+        c.running = true;
+        c.stop = false;
+    }
     std::thread(thread).detach();
     return true;
 }
 
-bool IsActive() {
-    return state().active;
+void Stop() {
+    ThreadControl& c = control();
+    std::unique_lock hold(c.lock);
+    c.stop = true;
+    c.signal.notify_all();
+    c.signal.wait(hold, [&] { return !c.running; });
 }
 
 void OnFrameStart(uint64_t) {
