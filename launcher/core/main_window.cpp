@@ -466,8 +466,14 @@ void MainWindow::connectSignals() {
     connect(server, &ServerClient::kicked, this, &MainWindow::onKicked);
     connect(match, &MatchController::matchFound, this, &MainWindow::onMatchFound);
     connect(match, &MatchController::phaseChanged, this, &MainWindow::onPhaseChanged);
-    connect(match, &MatchController::seriesChanged, this,
-            [this](const QJsonObject& series) { cliOnSeriesChanged(series); });
+    connect(match, &MatchController::seriesChanged, this, [this](const QJsonObject& series) {
+        if (series.value(QLatin1String("state")).toString() == QLatin1String("over") &&
+            !seriesNotice.isEmpty() && noticeLabel->text() == seriesNotice) {
+            noticeTimer.stop();
+            noticeLabel->hide();
+        }
+        cliOnSeriesChanged(series);
+    });
     connect(match, &MatchController::gameStatusChanged, this,
             [this](const QString& text) { gameStatusLabel->setText(tr("Game: %1").arg(text)); });
     connect(match, &MatchController::matchCancelled, this, &MainWindow::onMatchCancelled);

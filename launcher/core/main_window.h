@@ -159,6 +159,8 @@ private:
     QLabel* gameStatusLabel = nullptr;
     QLabel* phaseLabel = nullptr;
     QTimer noticeTimer;
+    // The notice about a series' next game: it goes when the series is over.
+    QString seriesNotice;
     GamepadNav* gamepad = nullptr;
     QTimer soloRaiseTimer;
     int soloRaiseTicks = 0;
