@@ -73,6 +73,12 @@ function(brux_edition_uses edition)
   endforeach()
 endfunction()
 
+# Links the objects of the map-counted deterministic random numbers into an edition's OBJECT
+# library, as brux_edition_uses does for a training body.
+function(brux_edition_uses_detrandom_a edition)
+  target_link_libraries(${edition} PUBLIC brux_detrandom_a $<TARGET_OBJECTS:brux_detrandom_a>)
+endfunction()
+
 # One runtime program: the common runtime library linked with an edition's part.
 function(brux_runtime_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

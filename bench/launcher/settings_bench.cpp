@@ -15,29 +15,9 @@
 
 namespace {
 
-double g_stepUs = 0.0;
-double g_floorUs = 0.0;
-
-double perIterationUs(const benchmark::State& state, double seconds) {
-    return state.iterations() ? seconds * 1e6 / double(state.iterations()) : 0.0;
-}
-
-void BM_SetDisplayKey(benchmark::State& state) {
-    QTemporaryDir dir;
-    settings::open(dir.path() + "/brux-launcher.ini", dir.path());
-    int value = 50;
-    QElapsedTimer timer;
-    timer.start();
-    for (auto _ : state) {
-        settings::setValue(QStringLiteral("display/brightness"), 50 + value++ % 150);
-    }
-    g_stepUs = perIterationUs(state, double(timer.nsecsElapsed()) * 1e-9);
-}
-BENCHMARK(BM_SetDisplayKey)->Unit(benchmark::kMicrosecond);
-
-// Two durable writes: the INI's bytes and the display file's, each to a temporary that is made
-// durable and renamed over the file.
-void BM_TwoDurableWrites(benchmark::State& state) {
+// A display step and its floor, taken in turns in the same loop so that both meet the same disk
+// (the flushes dominate, and the disk's load moves from one moment to the next).
+void BM_DisplayStepBesideTwoDurableWrites(benchmark::State& state) {
     QTemporaryDir dir;
     settings::open(dir.path() + "/brux-launcher.ini", dir.path());
     settings::setValue(QStringLiteral("display/brightness"), 100);
@@ -46,16 +26,41 @@ void BM_TwoDurableWrites(benchmark::State& state) {
     const QByteArray ini = iniFile.readAll();
     const QByteArray display = settings::displayFileText();
     const std::string iniPath = (dir.path() + "/peer.ini").toStdString();
-    const std::string displayPath = (dir.path() + "/peer.bin").toStdString();
+    const std::string displayPath = (dir.path() + "/peer.txt").toStdString();
+    int value = 50;
+    qint64 stepNs = 0;
+    qint64 floorNs = 0;
     QElapsedTimer timer;
-    timer.start();
     for (auto _ : state) {
+        timer.start();
+        settings::setValue(QStringLiteral("display/brightness"), 50 + value++ % 150);
+        stepNs += timer.nsecsElapsed();
+        timer.start();
         host::file_replace::WriteWhole(iniPath, ini.constData(), size_t(ini.size()));
         host::file_replace::WriteWhole(displayPath, display.constData(), size_t(display.size()));
+        floorNs += timer.nsecsElapsed();
     }
-    g_floorUs = perIterationUs(state, double(timer.nsecsElapsed()) * 1e-9);
+    const double n = double(state.iterations());
+    state.counters["step_us"] = double(stepNs) / n / 1000.0;
+    state.counters["floor_us"] = double(floorNs) / n / 1000.0;
+    state.counters["ratio"] = double(stepNs) / double(floorNs);
+    if (n > 10) {
+        std::printf("display step %.0f us, two durable writes %.0f us: %.2fx the floor\n",
+                    double(stepNs) / n / 1000.0, double(floorNs) / n / 1000.0,
+                    double(stepNs) / double(floorNs));
+    }
 }
-BENCHMARK(BM_TwoDurableWrites)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DisplayStepBesideTwoDurableWrites)->Unit(benchmark::kMicrosecond);
+
+void BM_SetDisplayKey(benchmark::State& state) {
+    QTemporaryDir dir;
+    settings::open(dir.path() + "/brux-launcher.ini", dir.path());
+    int value = 50;
+    for (auto _ : state) {
+        settings::setValue(QStringLiteral("display/brightness"), 50 + value++ % 150);
+    }
+}
+BENCHMARK(BM_SetDisplayKey)->Unit(benchmark::kMicrosecond);
 
 void BM_SetOtherKey(benchmark::State& state) {
     QTemporaryDir dir;
@@ -73,10 +78,6 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    if (g_stepUs > 0 && g_floorUs > 0) {
-        std::printf("display step %.0f us, two durable writes %.0f us: %.2fx the floor\n", g_stepUs,
-                    g_floorUs, g_stepUs / g_floorUs);
-    }
     benchmark::Shutdown();
     return 0;
 }

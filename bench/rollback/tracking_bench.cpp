@@ -323,14 +323,27 @@ void BM_EngineReprotect(benchmark::State& state) {
 BENCHMARK(BM_EngineReprotect)->Arg(16)->Arg(256)->Arg(4096);
 
 std::map<std::pair<int, int>, double> g_restore_ns;
+std::map<std::pair<int, int>, double> g_restore_memcpy_ns;
+
+// The floor of a restore: a memcpy of the frames' logged pages (depth x pages) into place.
+double MemcpyNs(int depth, int pages) {
+    static std::vector<uint8_t> from(size_t(1024) * PAGE, 1), to(size_t(1024) * PAGE, 2);
+    const auto start = Clock::now();
+    for (int d = 0; d < depth; ++d) {
+        std::memcpy(to.data(), from.data(), size_t(pages) * PAGE);
+        benchmark::DoNotOptimize(to.data());
+    }
+    return Ns(Clock::now() - start);
+}
 
 void BM_EngineRestore(benchmark::State& state) {
     const int depth = static_cast<int>(state.range(0));
     const int pages = static_cast<int>(state.range(1));
     ArmEngine();
-    double total = 0;
+    double total = 0, floor = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        floor += MemcpyNs(depth, pages);
         const uint32_t target = g_frame;
         for (int d = 0; d < depth; ++d) {
             Write(WINDOW, pages, static_cast<uint8_t>(g_frame));
@@ -347,7 +360,10 @@ void BM_EngineRestore(benchmark::State& state) {
         state.ResumeTiming();
     }
     g_restore_ns[{depth, pages}] = total / double(state.iterations());
+    g_restore_memcpy_ns[{depth, pages}] = floor / double(state.iterations());
     state.counters["ms_per_restore"] = g_restore_ns[{depth, pages}] / 1e6;
+    state.counters["memcpy_ms"] = g_restore_memcpy_ns[{depth, pages}] / 1e6;
+    state.counters["ratio"] = floor > 0 ? total / floor : 0;
     rollback::Disarm();
 }
 BENCHMARK(BM_EngineRestore)->ArgsProduct({{1, 4, 8, 15}, {64, 256, 1024}});
@@ -376,9 +392,11 @@ struct Summary {
                 // The restore plus re-simulating `depth` frames that each dirty `pages` pages
                 // (tracking only: the title's own frame work is far below this).
                 const double ms = (found->second + depth * pages * fault) / 1e6;
-                std::printf(
-                    "restore depth %2d x %4d pages: %7.2f ms, with re-simulation %7.2f ms\n", depth,
-                    pages, found->second / 1e6, ms);
+                const double floor = g_restore_memcpy_ns[{depth, pages}];
+                std::printf("restore depth %2d x %4d pages: %7.2f ms (memcpy of the logged pages "
+                            "%7.2f ms, %.2fx), with re-simulation %7.2f ms\n",
+                            depth, pages, found->second / 1e6, floor / 1e6,
+                            floor > 0 ? found->second / floor : 0, ms);
                 if (ms <= 16.7) {
                     deepest = depth;
                 }

@@ -1,8 +1,11 @@
 #include "runtime/training/edition_info.h"
 #include "editions/a/events.h"
+#include "editions/a/framedata.h"
 #include "runtime/netplay/link/link.h"
 #include "runtime/shell/diag.h"
 #include "runtime/training/aio/loader.h"
+#include "runtime/training/frame_hooks.h"
+#include "runtime/training/framedata/framedata.h"
 
 namespace edition {
 
@@ -15,6 +18,9 @@ void Init() {
     });
     events::ReadAction();
     aio::Init();
+    // After the sparring block's frame-start callback, which Start registered.
+    hooks::AddFrameStart(edition_a::RefillSparringHealth);
+    framedata::Install(edition_a::FrameDataOps());
 }
 
 } // namespace edition

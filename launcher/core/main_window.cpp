@@ -9,6 +9,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "launcher/core/eliding_label.h"
 #include "launcher/core/game_catalog.h"
 #include "launcher/core/gamepad_nav.h"
@@ -266,13 +268,22 @@ void MainWindow::wirePage(int index, Page* built) {
 }
 
 void MainWindow::finishStartUp() {
-    if (startUpFinished) {
+    if (startUpFinished || startUpRunning) {
+        return;
+    }
+    startUpRunning = true;
+    buildNextPage();
+}
+
+// One page per turn of the event loop, so the window answers input while the rest is built.
+void MainWindow::buildNextPage() {
+    const auto missing = std::find(pages.begin(), pages.end(), nullptr);
+    if (missing != pages.end()) {
+        page(static_cast<int>(missing - pages.begin()));
+        QTimer::singleShot(0, this, &MainWindow::buildNextPage);
         return;
     }
     startUpFinished = true;
-    for (int i = 0; i < pages::COUNT; ++i) {
-        page(i);
-    }
     if (connectAfterStartUp) {
         connectToServer();
     }
@@ -283,7 +294,7 @@ Page* MainWindow::currentPage() const {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Paint && !startUpFinished) {
+    if (event->type() == QEvent::Paint && !startUpRunning) {
         // The rest once this paint is on the screen.
         QTimer::singleShot(0, this, &MainWindow::finishStartUp);
     }

@@ -73,8 +73,10 @@ private:
     void buildPages();
     Page* createPage(int index);
     void wirePage(int index, Page* page);
-    // Builds every page not built yet, then makes the connection the start asked for.
+    // Builds every page not built yet, one per turn of the event loop, then makes the connection
+    // the start asked for.
     void finishStartUp();
+    void buildNextPage();
     // The page shown; the stack holds each page inside its scroll area.
     Page* currentPage() const;
     void startPortMapper();
@@ -143,6 +145,7 @@ private:
     QStackedWidget* stack = nullptr;
     QList<Page*> pages;              // null until built
     QList<QScrollArea*> pageScrolls; // one per page, in navigation order
+    bool startUpRunning = false;
     bool startUpFinished = false;
     bool connectAfterStartUp = false;
     UpnpMapper* upnp = nullptr;

@@ -157,8 +157,8 @@ void setValue(const QString& key, const QVariant& value) {
         return;
     }
     s.user->setValue(key, value);
+    // The save writes a new file that takes the old one's mode, which open() made owner-only.
     s.user->sync();
-    keepOwnerOnly(s.iniPath);
     if (key.startsWith(QStringLiteral("display/"))) {
         writeDisplayFile();
     }

@@ -12,7 +12,6 @@
 
 namespace netplay {
 
-std::atomic<uint32_t> g_state{STATE_OFF};
 std::atomic<uint8_t> g_stop{0};
 std::atomic<uint8_t> g_waiting{0};
 std::atomic<uint32_t> g_desync_frame{0};
@@ -142,11 +141,6 @@ bool open(const Config& config) {
 
 } // namespace
 
-Session& session() {
-    static Session value;
-    return value;
-}
-
 Picks& picks() {
     static Picks value;
     return value;
@@ -204,19 +198,6 @@ void TakeConfig() {
     open(config);
 }
 
-bool IsActive() {
-    return g_state.load() != STATE_OFF;
-}
-
-uint32_t State() {
-    return g_state.load();
-}
-
-int32_t LocalSide() {
-    const Session& s = session();
-    return !IsActive() || s.watching ? -1 : s.side;
-}
-
 uint32_t DesyncFrame() {
     return g_desync_frame.load();
 }
@@ -227,10 +208,6 @@ uint32_t ConfirmedFrame() {
 
 bool IsWaiting() {
     return g_waiting.load() != 0;
-}
-
-bool RunningAgain() {
-    return session().resimulating;
 }
 
 bool MatchSummary(::MatchSummary& out) {

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "runtime/netplay/monitor/monitor.h"
+#include "runtime/training/completion/completion_routines.h"
 #include "runtime/training/edition_info.h"
 #include "runtime/training/sparring/guest_block.h"
 
@@ -35,6 +36,7 @@ namespace edition {
 void Start(const EditionStart& start) {
     InitEditionInfo(start.title, start.tag, start.wide_screen);
     editionInfo().onStartup = start.on_startup;
+    completion::Register();
     const EditionServices* services = start.services;
     if (services && services->netplay) {
         services->netplay();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,25 @@ TEST_F(FrameData, ARollbackReplaysTheMoveWithTheSameResultAndNoSecondLine) {
     framedata::StepBeforeInput({});
     EXPECT_EQ(framedata::SparringActive(), 0);
     EXPECT_FALSE(framedata::OverlayActive());
+}
+
+// The edition's own state goes back with each checkpoint, at most its first 64 bytes.
+TEST_F(FrameData, ARollbackRestoresTheEditionsStateUpTo64Bytes) {
+    static uint8_t extra[100];
+    std::fill(std::begin(extra), std::end(extra), 1);
+    framedata::FrameDataOps ops = ScriptedOps();
+    ops.extraState = extra;
+    ops.extraSize = sizeof extra;
+    framedata::Install(ops);
+    const framedata::Gates gates = SparringGates();
+    Play(10, "A", "A", &gates);
+    std::fill(std::begin(extra), std::end(extra), 2);
+    Play(11, "A", "A", &gates);
+    Play(10, "A", "A", &gates); // run again: frame 10's checkpoint
+    EXPECT_EQ(extra[0], 1);
+    EXPECT_EQ(extra[63], 1);
+    EXPECT_EQ(extra[64], 2);
+    EXPECT_EQ(extra[99], 2);
 }
 
 TEST_F(FrameData, NoMeasurementOutsideThePracticeGate) {

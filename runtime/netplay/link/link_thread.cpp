@@ -118,11 +118,6 @@ void thread() {
 
 } // namespace
 
-LinkState& state() {
-    static LinkState value;
-    return value;
-}
-
 int64_t NowNs() {
     return static_cast<int64_t>(host::clock::SteadyNs());
 }
@@ -156,10 +151,6 @@ void Stop() {
     c.stop = true;
     c.signal.notify_all();
     c.signal.wait(hold, [&] { return !c.running; });
-}
-
-bool IsActive() {
-    return state().active;
 }
 
 void OnFrameStart(uint64_t) {

@@ -1,5 +1,6 @@
 #include "runtime/netplay/rollback/rollback.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,12 +25,25 @@ double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Moves `from` into `to`, or a kept spare buffer when `from` is empty.
+template <typename T>
+void TakeBuffer(std::vector<T>& to, std::vector<T>&& from, std::vector<std::vector<T>>& spares) {
+    if (from.empty() && !spares.empty()) {
+        to = std::move(spares.back());
+        spares.pop_back();
+        to.clear();
+        return;
+    }
+    to = std::move(from);
+}
+
 void NewLog(uint32_t frame, const X86Context& context, std::vector<uint32_t>&& pages,
             std::vector<uint8_t>&& copies) {
-    FrameLog& log = State().logs.emplace_back();
+    Engine& engine = State();
+    FrameLog& log = engine.logs.emplace_back();
     log.frame = frame;
-    log.pages = std::move(pages);
-    log.copies = std::move(copies);
+    TakeBuffer(log.pages, std::move(pages), engine.spare_pages);
+    TakeBuffer(log.copies, std::move(copies), engine.spare_copies);
     tasks::Snapshot(log.scheduler);
     std::memcpy(log.context, &context, CONTEXT_BYTES);
 }
@@ -41,6 +55,15 @@ FrameLog* FindLog(uint32_t frame) {
         }
     }
     return nullptr;
+}
+
+// Keeps a dropped log's buffers for the logs to come.
+void Recycle(FrameLog& log) {
+    Engine& engine = State();
+    if (engine.spare_copies.size() <= MAX_LOGS) {
+        engine.spare_pages.push_back(std::move(log.pages));
+        engine.spare_copies.push_back(std::move(log.copies));
+    }
 }
 
 void NotKept(uint32_t frame) {
@@ -212,6 +235,7 @@ void CloseFrame() {
         ++engine.close_counter;
         ReprotectDirty();
         while (engine.logs.size() > MAX_LOGS) {
+            Recycle(engine.logs.front());
             engine.logs.pop_front();
             dropped = true;
         }
@@ -248,29 +272,54 @@ bool RestoreFrame(uint32_t frame, X86Context& context) {
         engine.restoring = false;
         return false;
     }
-    std::vector<uint32_t> touched;
-    for (auto log = engine.logs.rbegin(); log != engine.logs.rend(); ++log) {
-        for (size_t i = log->pages.size(); i-- > 0;) {
+    // Each page is copied once, from the oldest log from the target on that holds it: that copy
+    // is its contents when the target frame began.
+    struct Copy {
+        uint32_t page;
+        const uint8_t* bytes;
+    };
+    std::vector<Copy> copies;
+    bool reached = false;
+    for (auto log = engine.logs.begin(); log != engine.logs.end(); ++log) {
+        reached = reached || &*log == target;
+        if (!reached) {
+            continue; // older than the target
+        }
+        for (size_t i = 0; i < log->pages.size(); ++i) {
             const uint32_t page = log->pages[i];
-            if (StateOf(page) == PageState::Foreign || !memory::IsCommitted(page)) {
+            if (RestoreMark(page) || StateOf(page) == PageState::Foreign ||
+                !memory::IsCommitted(page)) {
                 continue;
             }
-            if (!RestoreMark(page)) {
-                RestoreMark(page) = 1;
-                touched.push_back(page);
-                ProtectPage(page, false);
-            }
-            RestorePage(page, log->copies.data() + i * PAGE);
-        }
-        if (&*log == target) {
-            break;
+            RestoreMark(page) = 1;
+            copies.push_back({page, log->copies.data() + i * PAGE});
         }
     }
-    for (const uint32_t page : touched) {
-        RestoreMark(page) = 0;
-        if (StateOf(page) != PageState::Untracked) {
-            StateOf(page) = PageState::Logged;
-            engine.dirty.push_back(page);
+    std::sort(copies.begin(), copies.end(),
+              [](const Copy& a, const Copy& b) { return a.page < b.page; });
+    // Made writable in runs of neighbouring pages (a probe may have protected logged ones too).
+    uint32_t run_first = 0, run_pages = 0;
+    for (const Copy& c : copies) {
+        // A run starting in the window covers its alias too, so none crosses into the window.
+        if (run_pages != 0 && c.page == run_first + run_pages * PAGE && c.page != WINDOW) {
+            ++run_pages;
+            continue;
+        }
+        if (run_pages != 0) {
+            ProtectRun(run_first, run_pages, false);
+        }
+        run_first = c.page;
+        run_pages = 1;
+    }
+    if (run_pages != 0) {
+        ProtectRun(run_first, run_pages, false);
+    }
+    for (const Copy& c : copies) {
+        RestorePage(c.page, c.bytes);
+        RestoreMark(c.page) = 0;
+        if (StateOf(c.page) != PageState::Untracked) {
+            StateOf(c.page) = PageState::Logged;
+            engine.dirty.push_back(c.page);
         }
     }
     ReprotectDirty();
@@ -282,8 +331,10 @@ bool RestoreFrame(uint32_t frame, X86Context& context) {
                    esp_before);
     }
     while (!engine.logs.empty() && engine.logs.back().frame != frame) {
+        Recycle(engine.logs.back());
         engine.logs.pop_back();
     }
+    Recycle(engine.logs.back());
     engine.logs.pop_back();
     engine.just_restored = true;
     engine.stats.last_restore_ms = MillisecondsSince(start);
@@ -305,6 +356,8 @@ void Disarm() {
     std::lock_guard hold(engine.lock);
     UntrackAll();
     engine.logs.clear();
+    engine.spare_pages.clear();
+    engine.spare_copies.clear();
     engine.dirty.clear();
     engine.armed = false;
     InstallCallbacks(false);

@@ -65,6 +65,10 @@ struct Engine {
     uint64_t main_thread = 0;
     Stats stats;
     std::deque<FrameLog> logs;
+    // The page lists and copies of dropped logs, kept for the next logs so that a frame's copies
+    // are not allocated and faulted in anew; emptied at disarm.
+    std::vector<std::vector<uint32_t>> spare_pages;
+    std::vector<std::vector<uint8_t>> spare_copies;
     std::vector<uint32_t> pending_pages;
     std::vector<uint8_t> pending_copies;
     std::vector<uint32_t> dirty;

@@ -14,6 +14,7 @@
 
 #include "host/winsock/winsock.h"
 #include "tests/fixtures/title/tqt_install.h"
+#include "tests/netplay/two_games.h"
 
 namespace {
 
@@ -381,6 +382,74 @@ TEST(LinkWithTqt, ANetplayMatchReportsItsEndAndDefersThePark) {
     };
     EXPECT_NE(frameLine(first_fight[0], "\n200 "),
               frameLine(both_fights.substr(first_fight[0].size()), "\n200 "));
+}
+
+// Two launchers start a sparring match on their TQT over a bad network: the games refill their
+// fighters' health while rollbacks run frames again, and both games end with the same state on
+// every frame and the same refills logged once each.
+TEST(LinkWithTqt, ASparringRollbackMatchRefillsBothGamesAlike) {
+    TqtInstall installs[2];
+    FakeLauncher launchers[2] = {FakeLauncher(installs[0]), FakeLauncher(installs[1])};
+    const uint16_t ports[2] = {freeUdpPort(), freeUdpPort()};
+    pid_t pids[2] = {};
+    bool ended[2] = {false, false};
+    for (int side = 0; side < 2; ++side) {
+        pids[side] = installs[side].spawn(
+            launchers[side].env() + " TQT_TITLE_MATCH=3600 TQT_NET_LAG=80 TQT_NET_LOSS=20 " +
+            "TQT_NET_LOG='" + (installs[side].folder.path / "net-{side}-{match}.log").string() +
+            "'");
+        ASSERT_NE(pids[side], 0);
+    }
+    struct Reaper {
+        pid_t* pids;
+        bool* ended;
+        ~Reaper() {
+            for (int side = 0; side < 2; ++side) {
+                if (!ended[side]) {
+                    kill(pids[side], SIGKILL);
+                    waitpid(pids[side], nullptr, 0);
+                }
+            }
+        }
+    } reaper{pids, ended};
+    ASSERT_TRUE(bothShow(launchers, "ready", "", 60s)) << installs[0].log() << installs[1].log();
+    for (int side = 0; side < 2; ++side) {
+        launchers[side].send("start game=tqb mode=sparring side=" + std::to_string(side + 1) +
+                             " local_port=" + std::to_string(ports[side]) +
+                             " remote=127.0.0.1:" + std::to_string(ports[1 - side]) +
+                             " delay=2 seed=4242 match=s1 p1_name=Ann p2_name=Bob");
+    }
+    ASSERT_TRUE(bothShow(launchers, "sparring_over", " match=s1", 200s))
+        << joined(launchers[0].seen) << joined(launchers[1].seen) << installs[0].log();
+    for (int side = 0; side < 2; ++side) {
+        launchers[side].send("quit");
+        EXPECT_FALSE(launchers[side].waitFor("never", "", pids[side], 30s));
+        ended[side] = launchers[side].ended;
+    }
+    std::string logs[2];
+    std::map<uint32_t, two_games::Line> frames[2];
+    for (int side = 0; side < 2; ++side) {
+        logs[side] = installs[side].log();
+        EXPECT_NE(logs[side].find("sparring: Rodado Practice on"), std::string::npos) << logs[side];
+        frames[side] = two_games::lines(
+            readFileText(installs[side].folder.path / ("net-" + std::to_string(side) + "-s1.log")));
+        ASSERT_FALSE(frames[side].empty()) << "side " << side + 1;
+    }
+    // Every frame both games ran to the end (the last may have ended on a predicted input).
+    const uint32_t last = std::min(frames[0].rbegin()->first, frames[1].rbegin()->first);
+    ASSERT_GE(last, 3590u);
+    bool ran_again = false;
+    for (uint32_t frame = 0; frame < last; ++frame) {
+        ASSERT_TRUE(frames[0].count(frame) && frames[1].count(frame)) << "frame " << frame;
+        ASSERT_EQ(frames[0].at(frame).state, frames[1].at(frame).state) << "frame " << frame;
+        ran_again = ran_again || frames[0].at(frame).again || frames[1].at(frame).again;
+    }
+    EXPECT_TRUE(ran_again);
+    const size_t refills = two_games::count(logs[0], "back to full (");
+    EXPECT_GT(refills, 0u) << logs[0];
+    EXPECT_LT(refills, 40u) << "the lines are capped at 40: pick a match with fewer refills";
+    EXPECT_EQ(two_games::count(logs[1], "back to full ("), refills) << logs[0] << logs[1];
+    EXPECT_GT(two_games::count(logs[0], "back to full (below the floor)"), 0u);
 }
 
 } // namespace
