@@ -25,11 +25,6 @@ Pair& names() {
     return value;
 }
 
-Pair& badges() {
-    static Pair value;
-    return value;
-}
-
 } // namespace
 
 namespace overlay {
@@ -43,15 +38,3 @@ void GetPlayerNames(std::string& p1, std::string& p2) {
 }
 
 } // namespace overlay
-
-namespace ranks {
-
-void SetRanks(const std::string& p1, const std::string& p2) {
-    badges().set(p1, p2);
-}
-
-void GetRanks(std::string& p1, std::string& p2) {
-    badges().get(p1, p2);
-}
-
-} // namespace ranks
