@@ -26,9 +26,10 @@ while(games)
   install(DIRECTORY DESTINATION ${BRUX_INSTALL_APP}/games/${id}/assets)
 endwhile()
 
-# The launcher's layered defaults (read-only; the user's settings file wins over it).
+# The launcher's layered defaults (read-only; the user's settings file wins over it). The build
+# folder is named relative to bin/, so a copied build never reaches back into this one.
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/bin/defaults.ini
-  CONTENT "[tools]\nrepo_root=${CMAKE_BINARY_DIR}\n")
+  CONTENT "[tools]\nrepo_root=..\n")
 
 install(TARGETS BRUXLauncher RUNTIME DESTINATION ${BRUX_INSTALL_APP})
 # The song decoder, which the launcher loads from its own folder on first use.

@@ -1,9 +1,10 @@
 // Rollback over a bad network: two TQT processes play the test title's match with 80 ms lag, up
 // to 40 ms jitter and 20 % loss each way, paced at 60 frames a second; the counters come from the
-// games' own statistics lines, per 600 frames.
+// games' own statistics lines, per 600 frames, and the user and system CPU a player spends.
 // Nothing here plays the same match another way, so there is no peer to set beside it.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <regex>
 
@@ -48,7 +49,11 @@ void BM_RollbackOverABadNetwork(benchmark::State& state) {
                               std::to_string(state.range(0)) +
                               " TQT_NET_TEST_FRAME_COST=" + std::to_string(state.range(1));
     Figures figures[2];
+    double user_s = 0, sys_s = 0;
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     for (auto _ : state) {
+        rusage before{};
+        getrusage(RUSAGE_CHILDREN, &before);
         Side zero, one;
         Processes processes;
         processes.pids = {zero.install.spawn(zero.env("rollback", 0, one.port, extra)),
@@ -57,9 +62,16 @@ void BM_RollbackOverABadNetwork(benchmark::State& state) {
             state.SkipWithError("the match did not end");
             return;
         }
+        rusage after{};
+        getrusage(RUSAGE_CHILDREN, &after);
+        // Both players were reaped: half of the children's time is one player's.
+        user_s = (seconds(after.ru_utime) - seconds(before.ru_utime)) / 2;
+        sys_s = (seconds(after.ru_stime) - seconds(before.ru_stime)) / 2;
         figures[0] = lastStatistics(zero.install.log());
         figures[1] = lastStatistics(one.install.log());
     }
+    state.counters["player_user_s"] = user_s;
+    state.counters["player_sys_s"] = sys_s;
     for (int side = 0; side < 2; ++side) {
         const Figures& f = figures[side];
         if (f.frame == 0) {

@@ -5,7 +5,8 @@
 //   uffd-sync  userfaultfd write-protect, each fault read with the writer's thread id by a
 //            handler thread that copies the page and lifts the protection;
 //   uffd-async userfaultfd asynchronous write-protect, the written pages collected with
-//            PAGEMAP_SCAN and their old contents taken from a shadow copy (the writer unknown).
+//            PAGEMAP_SCAN and their old contents taken from a shadow copy (the writer unknown);
+//   write-watch the same through the runtime's host layer (host/write_watch).
 // Each reports ns per tracked page; the summary at the end prints them beside the bare round trip,
 // the re-protection and restore costs, and the deepest rollback that fits in one 16.7 ms frame.
 
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include "host/memory/fault_trap.h"
+#include "host/write_watch/write_watch.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/netplay/rollback/rollback.h"
 #include "runtime/shell/x86_context.h"
@@ -250,6 +252,49 @@ void BM_UffdAsyncScanShadow(benchmark::State& state) {
     munmap(memory, PAGES * PAGE);
 }
 BENCHMARK(BM_UffdAsyncScanShadow)->Arg(0)->Arg(1);
+
+// The same collection through the host layer the runtime uses.
+void BM_WriteWatchLayer(benchmark::State& state) {
+    const bool shared = state.range(0) != 0;
+    host::write_watch::WriteWatch watch;
+    std::string why;
+    uint8_t* memory = MapMemory(shared);
+    std::memset(memory, 1, PAGES * PAGE);
+    if (!watch.Open(&why) || !watch.Watch(memory, PAGES * PAGE)) {
+        state.SkipWithError(why.empty() ? "watch refused" : why.c_str());
+        munmap(memory, PAGES * PAGE);
+        return;
+    }
+    std::vector<uint8_t> shadow(memory, memory + PAGES * PAGE);
+    std::vector<uint8_t> log(PAGES * PAGE);
+    std::vector<host::write_watch::PageRun> runs;
+    double total = 0;
+    size_t collected = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int i = 0; i < PAGES; ++i) {
+            memory[i * PAGE] = static_cast<uint8_t>(memory[i * PAGE] + 1);
+        }
+        runs.clear();
+        watch.Collect(memory, PAGES * PAGE, runs);
+        for (const auto& run : runs) {
+            for (uintptr_t at = run.begin; at < run.end; at += PAGE) {
+                const size_t offset = at - reinterpret_cast<uintptr_t>(memory);
+                std::memcpy(log.data() + offset, shadow.data() + offset, PAGE);
+                std::memcpy(shadow.data() + offset, memory + offset, PAGE);
+                ++collected;
+            }
+        }
+        total += Ns(Clock::now() - start);
+    }
+    if (collected != static_cast<size_t>(state.iterations()) * PAGES) {
+        state.SkipWithError("the watch missed written pages");
+    }
+    Record(state, shared ? "write-watch layer memfd" : "write-watch layer anonymous", total,
+           double(state.iterations()) * PAGES);
+    munmap(memory, PAGES * PAGE);
+}
+BENCHMARK(BM_WriteWatchLayer)->Arg(0)->Arg(1);
 
 // --- the engine -----------------------------------------------------------------------------
 

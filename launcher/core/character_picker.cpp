@@ -48,13 +48,14 @@ void CharacterPicker::setRoster(const QList<Fighter>& roster, const QString& sel
     blockSignals(wasBlocked);
 }
 
-void CharacterPicker::select(const QString& id) {
+bool CharacterPicker::select(const QString& id) {
     for (int row = 0; row < count(); ++row) {
         QListWidgetItem* entry = item(row);
         if (entry->data(Qt::UserRole).toString() == id) {
             setCurrentItem(entry);
             scrollToItem(entry);
-            return;
+            return true;
         }
     }
+    return false;
 }

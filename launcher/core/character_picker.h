@@ -16,8 +16,8 @@ public:
 
     // Refills the grid without emitting picked and selects selectedId, else the first fighter.
     void setRoster(const QList<Fighter>& roster, const QString& selectedId);
-    // Selects and scrolls to the fighter; no change when the id is not in the grid.
-    void select(const QString& id);
+    // Selects and scrolls to the fighter; false and no change when the id is not in the grid.
+    bool select(const QString& id);
 
 signals:
     void picked(QString id);

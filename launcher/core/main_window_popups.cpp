@@ -17,10 +17,12 @@
 #include "launcher/core/widget_helpers.h"
 #include "launcher/core/window_helpers.h"
 #include "launcher/games/game_process.h"
+#include "launcher/pages/leaderboard_page.h"
 #include "launcher/pages/lobby_page.h"
 #include "launcher/pages/match_found_dialog.h"
 #include "launcher/pages/queue_page.h"
 #include "launcher/pages/rematch_dialog.h"
+#include "launcher/rodado/server_client.h"
 
 namespace {
 
@@ -68,10 +70,11 @@ void MainWindow::onMatchFound(const QJsonObject& found) {
                                      .toObject()
                                      .value(QLatin1String("name"))
                                      .toString();
-        showNotice(found.contains(QLatin1String("series"))
-                       ? tr("Next match against %1 starting.").arg(opponent)
-                       : tr("Lobby match starting against %1.").arg(opponent),
-                   false);
+        const QString notice = found.contains(QLatin1String("series"))
+                                   ? tr("Next match against %1 starting.").arg(opponent)
+                                   : tr("Lobby match starting against %1.").arg(opponent);
+        seriesNotice = found.contains(QLatin1String("series")) ? notice : QString();
+        showNotice(notice, false);
         if (rematchDialog) {
             rematchDialog->close();
             onGameShown();
@@ -167,6 +170,30 @@ void MainWindow::onSeriesCard(const QJsonObject& series, const QString& title, c
     }
 }
 
+void MainWindow::raiseRuntimeDialogs() {
+    if (!isActiveWindow()) {
+        return;
+    }
+    const GameProcess* runtimes[] = {match->matchRuntime(), match->soloRuntime(),
+                                     match->localRuntime(1), match->localRuntime(2)};
+    for (const GameProcess* runtime : runtimes) {
+        if (!runtime || !runtime->isRunning()) {
+            continue;
+        }
+        for (const WindowHandle dialog : dialogWindows(runtime->processId())) {
+            if (raisedDialogs.contains(dialog)) {
+                continue;
+            }
+            raisedDialogs.append(dialog);
+            const bool inFront = forceForeground(dialog);
+            launcherLog(QStringLiteral("popup: a dialog of the game %1")
+                            .arg(inFront ? QStringLiteral("brought to the front")
+                                         : QStringLiteral("not brought to the front")));
+            return;
+        }
+    }
+}
+
 void MainWindow::onGameShown() {
     GameProcess* runtime = match->matchRuntime();
     if (!runtime || runtime->processId() == 0) {
@@ -180,6 +207,17 @@ void MainWindow::onGameShown() {
 
 void MainWindow::onPhaseChanged(MatchController::Phase phase, const QString& text) {
     phaseLabel->setText(text);
+    // The server's counters and leaderboard follow each search, game and its end.
+    if (server->state() == ServerClient::LoggedIn &&
+        (phase == MatchController::Searching || phase == MatchController::Playing ||
+         phase == MatchController::Idle)) {
+        server->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("rodado")}});
+        if (phase == MatchController::Idle) {
+            if (auto* board = qobject_cast<LeaderboardPage*>(pages.value(pages::LEADERBOARD))) {
+                board->request();
+            }
+        }
+    }
     if (phase != MatchController::Found && matchFoundDialog) {
         matchFoundDialog->done(2);
     }

@@ -35,6 +35,9 @@ bool hasGamesFolder();
 QString defaultGameFolder(const QString& gameId);
 QString gameFolder(const QString& gameId);
 QString gameExe(const QString& gameId);
+// The folder of the game files the started program reads: the folder of the games/<id>/exe
+// setting when it is set, else settings::gameFolder.
+QString gameFilesFolder(const QString& gameId);
 QString repoRoot();
 QStringList volumeNames();
 

@@ -185,10 +185,16 @@ QString gameExe(const QString& gameId) {
     return folder.filePath(QStringLiteral("out/build/release/") + fileName);
 }
 
+QString gameFilesFolder(const QString& gameId) {
+    const QString stored = value(QStringLiteral("games/%1/exe").arg(gameId), QString()).toString();
+    return stored.isEmpty() ? gameFolder(gameId) : QFileInfo(stored).absolutePath();
+}
+
 QString repoRoot() {
     const QString stored = value(QStringLiteral("tools/repo_root"), QString()).toString();
     if (!stored.isEmpty()) {
-        return stored;
+        // A relative folder is the launcher folder's (where defaults.ini sits).
+        return QDir::cleanPath(QDir(launcherDir()).absoluteFilePath(stored));
     }
     QDir folder(launcherDir());
     for (int level = 0; level <= REPO_ROOT_PARENTS; ++level) {

@@ -152,7 +152,8 @@ void BuildPage::setGameId(const QString& id) {
     m_cancelButton->setEnabled(m_phase != 0 && m_workGameId == id);
     // What a killed extraction left beside this game's assets; never a running one's.
     if (m_phase == 0 || m_workGameId != id) {
-        const QString assets = QDir(settings::gameFolder(id)).filePath(QStringLiteral("assets"));
+        const QString assets =
+            QDir(settings::gameFilesFolder(id)).filePath(QStringLiteral("assets"));
         if (const int removed = xiso::removeStaleStaging(assets); removed > 0) {
             launcherLog(QStringLiteral("build %1: removed %2 folder(s) of unfinished extractions")
                             .arg(id)
@@ -249,7 +250,7 @@ void BuildPage::startExtract() {
         return;
     }
     settings::setValue(imageKey(m_workGameId), m_imagePath);
-    m_target = QDir(settings::gameFolder(m_workGameId)).filePath(QStringLiteral("assets"));
+    m_target = QDir(settings::gameFilesFolder(m_workGameId)).filePath(QStringLiteral("assets"));
     setProgress(0, QStringLiteral("%p%"));
     log(tr("Reading the disc's file table: %1").arg(native(m_imagePath)));
     launcherLog(QStringLiteral("build %1: reading %2").arg(m_workGameId, native(m_imagePath)));
@@ -387,7 +388,7 @@ void BuildPage::launchFirstTimeOf(const QString& gameId) {
     }
     m_workGameId = gameId;
     const QString exe = settings::gameExe(gameId);
-    const QString folder = settings::gameFolder(gameId);
+    const QString folder = settings::gameFilesFolder(gameId);
     if (!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("assets/default.xbe")))) {
         log(tr("Warning: assets/default.xbe is missing; extract the disc first."));
     }
@@ -433,7 +434,7 @@ void BuildPage::showStatus() {
     if (!game) {
         return;
     }
-    const QString folder = settings::gameFolder(m_gameId);
+    const QString folder = settings::gameFilesFolder(m_gameId);
     const QString assets = QDir(folder).filePath(QStringLiteral("assets"));
     m_title->setText(game->title);
     m_statusLines[0]->setText(tr("%1 (%2), title ID %3\nGame folder: %4")

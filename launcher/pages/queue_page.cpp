@@ -318,21 +318,33 @@ void QueuePage::pressSearch() {
 }
 
 bool QueuePage::startSearch(const QString& modeId, const QString& fighter) {
+    const GameInfo* game = GameCatalog::instance().find(m_gameId);
+    const QString gameName = game ? game->shortTitle : m_gameId;
+    // A mode or fighter asked for by name must be one of the game's: never another in its place.
     if (!modeId.isEmpty()) {
         const int index = m_modes->findData(modeId, Qt::UserRole, Qt::MatchExactly);
-        if (index >= 0) {
-            m_modes->setCurrentIndex(index);
+        if (index < 0) {
+            appendLog(tr("%1 has no mode \"%2\": not searching.").arg(gameName, modeId));
+            return false;
         }
+        m_modes->setCurrentIndex(index);
     }
-    if (!fighter.isEmpty()) {
-        m_fighters->select(fighter);
-    }
-    const GameInfo* game = GameCatalog::instance().find(m_gameId);
     const GameMode* mode = game ? game->findMode(currentModeId()) : nullptr;
     if (!mode) {
         return false;
     }
     const bool teams = mode->characterSelect == QLatin1String("in_game");
+    if (!fighter.isEmpty()) {
+        if (!m_fighters->select(fighter)) {
+            appendLog(tr("%1 %2 has no fighter \"%3\": not searching.")
+                          .arg(gameName, mode->name, fighter));
+            return false;
+        }
+        if (teams || settings::pickInGame()) {
+            appendLog(tr("The fighter \"%1\" is not used: fighters are picked in the game.")
+                          .arg(fighter));
+        }
+    }
     MatchController::QueueRequest request;
     request.game = m_gameId;
     request.mode = mode->id;

@@ -43,6 +43,7 @@ MatchController::MatchController(ServerClient* server, QObject* parent)
     m_finishTimer.setSingleShot(true);
     m_watchStartTimer.setSingleShot(true);
     m_watchEndTimer.setSingleShot(true);
+    m_localTestTimer.setSingleShot(true);
     setTiming(m_timing);
     connect(&m_resultTimer, &QTimer::timeout, this, [this] {
         if (m_phase == Reporting) {
@@ -52,6 +53,12 @@ MatchController::MatchController(ServerClient* server, QObject* parent)
     connect(&m_searchTickTimer, &QTimer::timeout, this, &MatchController::onSearchTick);
     connect(&m_finishTimer, &QTimer::timeout, this, &MatchController::onFinishTimer);
     connect(&m_startTimer, &QTimer::timeout, this, &MatchController::onStartTimeout);
+    connect(&m_localTestTimer, &QTimer::timeout, this, [this] {
+        if (m_phase == LocalTest) {
+            endLocalTest(
+                tr("Local test: no result within %1 s.").arg(m_localTestTimer.interval() / 1000));
+        }
+    });
     connect(&m_watchStartTimer, &QTimer::timeout, this, [this] {
         if (m_phase == Watching) {
             parkGame(tr("The watched match never came through"));

@@ -305,6 +305,9 @@ private:
     bool m_watchBegan = false;
     QString m_localStartLines[2];
     QString m_localResults[2];
+    // The local test's start limit, as a match's: both results must come within it.
+    QTimer m_localTestTimer;
+    void endLocalTest(const QString& text);
 
     FeedLink* m_playerFeed = nullptr;
     TunnelBridge* m_tunnel = nullptr;

@@ -1,5 +1,6 @@
 // Single-player play, practice, standby and the two-runtime local test.
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator64>
 #include <QTime>
@@ -240,7 +241,27 @@ bool MatchController::startLocalTest(const QString& gameId, const QString& mode,
     setPhase(LocalTest, tr("Local test: two instances on ports %1/%2, waiting for both to be ready")
                             .arg(port1)
                             .arg(port2));
+    m_localTestTimer.start(fighter1.isEmpty() || fighter2.isEmpty() ||
+                                   fighter1 == QLatin1String("-") || fighter2 == QLatin1String("-")
+                               ? m_timing.startPickMs
+                               : m_timing.startMs);
     return true;
+}
+
+void MatchController::endLocalTest(const QString& text) {
+    m_localTestTimer.stop();
+    QStringList logs;
+    for (const GameProcess* runtime : m_localRuntimes) {
+        if (runtime) {
+            logs << QDir::toNativeSeparators(
+                QDir(runtime->sessionDir()).filePath(QStringLiteral("game.log")));
+        }
+    }
+    stopLocalTest();
+    setPhase(Idle, text);
+    if (!logs.isEmpty()) {
+        log(tr("The games' logs: %1").arg(logs.join(QStringLiteral(", "))));
+    }
 }
 
 void MatchController::onLocalTestStatus() {
@@ -260,6 +281,11 @@ void MatchController::onLocalTestStatus() {
     }
     for (int n = 0; n < 2; ++n) {
         const GameProcess* runtime = m_localRuntimes[n];
+        if (m_phase == LocalTest && runtime->statusWord() == QLatin1String("error")) {
+            endLocalTest(
+                tr("Local test: instance %1 failed: %2").arg(n + 1).arg(runtime->status()));
+            return;
+        }
         if (runtime->statusWord() == QLatin1String("result")) {
             const QString line = runtime->status();
             const qsizetype cut = line.indexOf(QLatin1String(" match="));
@@ -267,6 +293,7 @@ void MatchController::onLocalTestStatus() {
         }
     }
     if (!m_localResults[0].isEmpty() && !m_localResults[1].isEmpty()) {
+        m_localTestTimer.stop();
         if (m_localResults[0] == m_localResults[1]) {
             setPhase(LocalTest, tr("Local test: both instances agree: %1").arg(m_localResults[0]));
         } else {
@@ -291,6 +318,7 @@ void MatchController::onLocalTestStatus() {
 }
 
 void MatchController::stopLocalTest() {
+    m_localTestTimer.stop();
     if (!m_localRuntimes[0] && !m_localRuntimes[1]) {
         return;
     }

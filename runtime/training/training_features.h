@@ -1,8 +1,9 @@
 #pragma once
 
 // The training features and pad calls that the launcher link and the debug monitor use, with
-// their final signatures. Sparring's and the frame data's bodies are in their folders; the
-// bodies in stand_ins/ keep what they are given until the features that act on it come.
+// their final signatures. Sparring's, the frame data's, the pads' and the recordings' bodies are
+// in their folders; the bodies in stand_ins/ keep what they are given until the features that act
+// on it come.
 
 #include <cstdint>
 #include <string>
@@ -39,7 +40,8 @@ bool IsActive();
 
 namespace record {
 
-// True while a practice recording plays back through the dummy.
+// True while a practice recording records or plays through the dummy (the frame-data dummy
+// options then stay out of the way).
 bool DrivesDummy();
 
 } // namespace record

@@ -9,6 +9,7 @@
 #include <QUdpSocket>
 
 #include "tests/fixtures/server/qt_wait.h"
+#include "tests/programs/install.h"
 
 namespace {
 
@@ -118,7 +119,15 @@ JourneyLauncher::~JourneyLauncher() {
 }
 
 void JourneyLauncher::stop() {
+    const bool ran = process.state() != QProcess::NotRunning;
     ::stop(process);
+    // Closing the launcher ends every runtime it started, and their dialogs.
+    if (ran && dir.isValid()) {
+        const std::vector<long> left =
+            programs::processesLeftIn(dir.filePath(QStringLiteral("tqt")).toStdString());
+        EXPECT_TRUE(left.empty()) << name.toStdString() << ": " << left.size()
+                                  << " process(es) of its game left";
+    }
     // A picture the launcher was writing when it was closed is no picture.
     if (!snapDir.isEmpty()) {
         for (const QString& file :

@@ -29,6 +29,9 @@ LAYERS = [
     ("netplay", ["gpu", "devices/*", "files", "kernel", "shell", "training"]),
     ("training/start-up", ["training/*", "netplay", "gpu", "devices/*", "files", "kernel", "shell",
                            "training"]),
+    # The recordings follow the frame data's practice gate and its fighter states.
+    ("training/recordings", ["training/framedata", "netplay", "gpu", "devices/*", "files", "kernel",
+                             "shell", "training"]),
     ("training/*", ["netplay", "gpu", "devices/*", "files", "kernel", "shell", "training"]),
     ("shell/start-up", ["netplay", "gpu", "devices/*", "files", "kernel", "shell", "training"]),
     ("editions", ["*"]),

@@ -54,6 +54,19 @@ TEST(Programs, EveryRuntimeWithoutAGameShowsTheMissingGameTextAndExits1) {
     }
 }
 
+TEST(Programs, AnUnknownAutopilotModeIsAnErrorLineBeforeTheMissingGame) {
+    Install install("TQB", false);
+    const std::string output = (install.folder.path / "output.txt").string();
+    EXPECT_EQ(install.run("--autostart", "TQB_AUTOPILOT=Chess", output), 1);
+    const std::string text = readText(output);
+    EXPECT_NE(text.find("error: autopilot: unknown mode Chess (versus, chess, puzzle, arcade, "
+                        "practice, strovan or an action)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(install.log().find("message: Tessik Quorl: Brevane: Put the game"),
+              std::string::npos);
+}
+
 TEST(Programs, PrepareBuildsOnceWritesTheStampAndRebuildsForATouchedProgram) {
     Install install("TQT");
     ASSERT_EQ(install.run("--prepare"), 0) << install.log();

@@ -513,6 +513,15 @@ TEST_F(MainWindowTest, MatchSignalsReachTheFooterNoticesAndDialog) {
                                        {"opponent", QJsonObject{{"name", "rival"}}}});
     EXPECT_EQ(child<QLabel>("Notice")->text(), "Next match against rival starting.");
     EXPECT_TRUE(window.findChildren<QDialog*>("MatchFound").isEmpty());
+    // The notice about the next game goes when the series is over; another notice stays.
+    EXPECT_TRUE(child<QLabel>("Notice")->isVisible());
+    emit match->seriesChanged(QJsonObject{{"series", "s1"}, {"state", "between"}});
+    EXPECT_TRUE(child<QLabel>("Notice")->isVisible());
+    emit match->seriesChanged(QJsonObject{{"series", "s1"}, {"state", "over"}});
+    EXPECT_FALSE(child<QLabel>("Notice")->isVisible());
+    emit match->matchCancelled("timeout", false);
+    emit match->seriesChanged(QJsonObject{{"series", "s1"}, {"state", "over"}});
+    EXPECT_TRUE(child<QLabel>("Notice")->isVisible());
 }
 
 } // namespace

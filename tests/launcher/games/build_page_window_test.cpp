@@ -109,11 +109,14 @@ TEST(BuildPageWindow, ExtractOptionExtractsTheDiscAndShowsTheResult) {
     EXPECT_TRUE(text.contains("Extracting into ")) << text.toStdString();
     // The first launch is tried and its refusal logged: there is no runtime here.
     EXPECT_FALSE(page->isBusy());
-    QFile extracted(dir.filePath("game/assets/default.xbe"));
+    // The files go where the program that starts reads them: beside the exe setting's program,
+    // not into the game folder setting's folder.
+    QFile extracted(dir.filePath("no-runtime/assets/default.xbe"));
     ASSERT_TRUE(extracted.open(QIODevice::ReadOnly));
     EXPECT_EQ(extracted.readAll().toStdString(), xbe);
-    EXPECT_EQ(QFileInfo(dir.filePath("game/assets/media/movie.bik")).size(),
+    EXPECT_EQ(QFileInfo(dir.filePath("no-runtime/assets/media/movie.bik")).size(),
               qint64(BIG_FILE_BYTES));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("game/assets")));
     bool present = false;
     for (const QLabel* label : page->findChildren<QLabel*>()) {
         present |= label->text().endsWith("(default.xbe present)");

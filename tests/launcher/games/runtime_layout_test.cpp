@@ -37,6 +37,26 @@ bool sameFile(const QString& a, const QString& b) {
 
 } // namespace
 
+// defaults.ini names the build folder relative to its own: a copy of the launcher's folder finds
+// the copy's builds, never the original tree's.
+TEST(RuntimeLayout, ACopiedBuildFindsItsOwnBuildFolder) {
+    testRoot();
+    const QString copy = rootPath(QStringLiteral("copied-build/bin"));
+    QDir().mkpath(copy);
+    QFile::remove(copy + QStringLiteral("/defaults.ini"));
+    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("BRUX_TEST_BIN") + QStringLiteral("/defaults.ini"),
+                            copy + QStringLiteral("/defaults.ini")));
+    QFile defaults(copy + QStringLiteral("/defaults.ini"));
+    ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(QString::fromUtf8(defaults.readAll()).contains(buildFolder()));
+    openDefaults(copy);
+    EXPECT_TRUE(sameFile(settings::repoRoot(), rootPath(QStringLiteral("copied-build"))))
+        << settings::repoRoot().toStdString();
+    EXPECT_TRUE(settings::gameExe(QStringLiteral("tqb"))
+                    .startsWith(rootPath(QStringLiteral("copied-build/builds/tqb/"))))
+        << settings::gameExe(QStringLiteral("tqb")).toStdString();
+}
+
 TEST(RuntimeLayout, BuildTreeIsASourceBuildWithStagedRuntimes) {
     openDefaults(qEnvironmentVariable("BRUX_TEST_BIN"));
     EXPECT_FALSE(settings::hasGamesFolder());

@@ -205,6 +205,43 @@ TEST_F(MatchPlayTest, LocalTestWithTwoRuntimesAgrees) {
     EXPECT_EQ(ann.match->phaseText(), QStringLiteral("Local test stopped"));
 }
 
+// A local test that cannot give a result ends with a line that says why: an instance that
+// refuses its start, or no result within the start limit.
+TEST_F(MatchPlayTest, ALocalTestWithoutAResultEndsWithAClearLine) {
+    struct Case {
+        const char* mode;
+        bool results;
+        const char* line;
+    };
+    const Case cases[] = {
+        // Whichever instance refuses first.
+        {"chess", true, " failed: error bad command mode chess"},
+        {"versus", false, "Local test: no result within 2 s."},
+    };
+    m_timing.startMs = 2000;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.mode);
+        if (!test.results) {
+            qunsetenv("FAKE_RUNTIME_RESULT");
+        }
+        settings::setValue(QStringLiteral("dev/local_port1"), freeUdpPort());
+        settings::setValue(QStringLiteral("dev/local_port2"), freeUdpPort());
+        Player& ann = addPlayer(QString::fromLatin1(test.results ? "ann" : "bo"));
+        QString error;
+        ASSERT_TRUE(ann.match->startLocalTest(QStringLiteral("tqb"), QString::fromLatin1(test.mode),
+                                              QStringLiteral("3"), QStringLiteral("4"), &error))
+            << error.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return ann.match->phase() == MatchController::Idle; }, 20000))
+            << ann.phaseTexts.join(QLatin1String(" | ")).toStdString();
+        const QString text = ann.match->phaseText();
+        EXPECT_TRUE(text.startsWith(QLatin1String("Local test: ")) &&
+                    text.endsWith(QString::fromLatin1(test.line)))
+            << text.toStdString();
+        EXPECT_TRUE(ann.logged(QStringLiteral("The games' logs: ")));
+        EXPECT_EQ(ann.match->localRuntime(1), nullptr);
+    }
+}
+
 // A watch request that arrives while the player is busy waits with its feed, and the watching
 // runtime gets the whole feed from the first record on.
 TEST_F(MatchPlayTest, ALateWatcherGetsTheBacklogThenTheLiveFeed) {

@@ -1,0 +1,144 @@
+#include "runtime/training/autopilot/autopilot.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/clock/clock.h"
+#include "runtime/kernel/guest_access.h"
+#include "runtime/shell/log.h"
+
+namespace autopilot {
+
+namespace {
+
+constexpr const char* PHASE_NAMES[] = {"off",    "to menu", "settle", "hold",
+                                       "choose", "select",  "done"};
+
+uint32_t mainMenuVisits(const Data& data) {
+    return data.main_menu_visits ? data.main_menu_visits() : 0;
+}
+
+} // namespace
+
+const char* PhaseName(int32_t phase) {
+    if (phase < 0 || phase > static_cast<int32_t>(Phase::Done)) {
+        return "?";
+    }
+    return PHASE_NAMES[phase];
+}
+
+Data& Shared() {
+    static Data data;
+    return data;
+}
+
+void Enter(Data& data, Phase phase, bool logged) {
+    data.phase = static_cast<int32_t>(phase);
+    data.phase_ns = host::clock::SteadyNs();
+    if (logged) {
+        logMessage(4, "autopilot: %s", PhaseName(data.phase));
+    }
+}
+
+double Elapsed(const Data& data) {
+    const uint64_t now = host::clock::SteadyNs();
+    return now > data.phase_ns ? static_cast<double>(now - data.phase_ns) / 1e9 : 0.0;
+}
+
+bool AtHold() {
+    Data& data = Shared();
+    std::lock_guard hold(data.lock);
+    return data.phase == static_cast<int32_t>(Phase::Hold);
+}
+
+bool IsBusy() {
+    Data& data = Shared();
+    std::lock_guard hold(data.lock);
+    const int32_t phase = data.phase;
+    return phase != static_cast<int32_t>(Phase::Off) &&
+           phase != static_cast<int32_t>(Phase::Hold) && phase != static_cast<int32_t>(Phase::Done);
+}
+
+std::string NameKey(std::string_view name) {
+    std::string key;
+    key.reserve(name.size());
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (std::isalnum(u)) {
+            key.push_back(static_cast<char>(std::toupper(u)));
+        }
+    }
+    return key;
+}
+
+void Go() {
+    Data& data = Shared();
+    std::lock_guard hold(data.lock);
+    data.go = true;
+    data.pending = false;
+    if (data.phase == static_cast<int32_t>(Phase::Off)) {
+        Enter(data, Phase::ToMenu, false);
+    }
+}
+
+bool Start(const Request& request) {
+    Data& data = Shared();
+    std::lock_guard hold(data.lock);
+    if (data.phase != static_cast<int32_t>(Phase::Hold)) {
+        return false;
+    }
+    data.request = request;
+    data.pending = true;
+    Enter(data, Phase::Settle, true);
+    return true;
+}
+
+void BackToMenu() {
+    Data& data = Shared();
+    std::lock_guard hold(data.lock);
+    data.menu_visits_at = mainMenuVisits(data);
+    data.pending = false;
+    data.go = true;
+    Enter(data, Phase::ToMenu, true);
+}
+
+int32_t ParseModeIn(std::string_view word, std::span<const ModeWord> table) {
+    if (word.empty()) {
+        return -1;
+    }
+    for (const ModeWord& entry : table) {
+        if (entry.word == word) {
+            return entry.mode;
+        }
+    }
+    if (!std::isdigit(static_cast<unsigned char>(word.front()))) {
+        return -1;
+    }
+    const std::string text(word);
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 0);
+    // A number past the signed range is no menu action; it is refused rather than wrapped.
+    if (errno == ERANGE || value > static_cast<unsigned long long>(INT32_MAX)) {
+        return -1;
+    }
+    return static_cast<int32_t>(value);
+}
+
+void OneHitTest(uint64_t) {
+    const Data& data = Shared();
+    if (data.mode_word == 0 || guest::ReadOr<uint32_t>(data.mode_word, 1) != 0) {
+        return;
+    }
+    float health = 0;
+    if (guest::Read(data.health[0], health) && health > 0 && health <= 1 && health < 0.5f) {
+        guest::Write(data.health[0], 0.5f);
+    }
+    if (guest::Read(data.health[1], health) && health > 0 && health <= 1 && health > 0.01f) {
+        guest::Write(data.health[1], 0.01f);
+    }
+}
+
+} // namespace autopilot

@@ -1,0 +1,97 @@
+#pragma once
+
+// The menu autopilot's common part: its phases, the request a start makes, and the operations
+// every edition's autopilot shares. All autopilot state of a program lives in one data record
+// under one mutex; the pad callback's step and the launcher link thread both take it, always
+// before the netplay picks mutex. Times are on the host's steady clock.
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "runtime/training/autopilot_steps.h"
+
+namespace autopilot {
+
+enum class Phase : int32_t {
+    Off = 0,    // nothing is pressed
+    ToMenu = 1, // waiting for the game to enter its main menu
+    Settle = 2, // at the main menu with a request to carry out
+    Hold = 3,   // at the main menu, waiting for a start
+    Choose = 4, // pressing through the main menu until a menu action
+    Select = 5, // on the select screen
+    Done = 6,   // nothing is pressed until a new phase is entered
+};
+
+// The logged name ("off", "to menu", ...); "?" for a number outside the table.
+const char* PhaseName(int32_t phase);
+
+// A character value: none given (or picked by hand by the local player), or picked by the other
+// player and sent over netplay.
+inline constexpr int32_t ANY_CHARACTER = -1;
+inline constexpr int32_t PEER_PICKS = -2;
+
+// What a start asks of an autopilot.
+struct Request {
+    int32_t mode = -1;
+    std::string words[2];                // per player: empty, "-", digits or a name
+    int32_t characters[2] = {-1, -1};    // resolved; ANY_CHARACTER or PEER_PICKS
+    bool unlock = false;                 // open all built-in content before picking
+    int32_t side = -1;                   // this player's side for netplay, else -1
+    bool watch = false;                  // only watching; both sides' picks come from the feed
+    bool hand_pick[2] = {};              // per player: picks by hand on the select screen
+    int64_t costume_flags[2] = {-1, -1}; // per player, forced with a given character; -1 none
+};
+
+// The shared state. The edition's part keeps its own further state under the same `lock` and
+// names its counters and guest words once, from its start-up.
+struct Data {
+    std::mutex lock;
+    int32_t phase = 0;
+    uint64_t phase_ns = 0;
+    bool go = false;      // the hold point is armed
+    bool pending = false; // a request waits to be carried out
+    uint32_t menu_visits_at = 0;
+    Request request;
+    // The game's main-menu entry count.
+    uint32_t (*main_menu_visits)() = nullptr;
+    // The one-hit test's words: the game mode word and both players' float health.
+    uint32_t mode_word = 0;
+    uint32_t health[2] = {};
+};
+
+// The program's record.
+Data& Shared();
+
+// Under the lock: enters `phase` with the time stamp, logging "autopilot: <name>" when `logged`.
+void Enter(Data& data, Phase phase, bool logged);
+// Under the lock: seconds since the phase was entered.
+double Elapsed(const Data& data);
+
+// AtHold and IsBusy (autopilot_steps.h): numbers above done count as busy.
+// A name's key: letters and digits only, upper-cased.
+std::string NameKey(std::string_view name);
+
+// Arms the hold point and clears a pending request; from off, sets out for the main menu.
+void Go();
+// Only at the hold point: takes the request and settles; false (and nothing changes) elsewhere.
+bool Start(const Request& request);
+// Back towards the main menu, where it holds.
+void BackToMenu();
+
+// A mode word and its number.
+struct ModeWord {
+    std::string_view word;
+    int32_t mode;
+};
+// The mode for a word: the table's (compared exactly), a word that begins with a decimal digit
+// read as an integer in automatic base (a raw menu action), else -1 (also for an empty word).
+int32_t ParseModeIn(std::string_view word, std::span<const ModeWord> table);
+
+// Frame-start callback while the game mode word is 0: keeps P1's health at 0.5 or more and P2's
+// at 0.01 or less.
+void OneHitTest(uint64_t frame);
+
+} // namespace autopilot
