@@ -50,7 +50,6 @@ namespace {
 constexpr uint32_t MODE_WRITE = 0x0012FDE0;   // (new mode)
 constexpr uint32_t PLAYER_STATE = 0x0012FDF0; // (player, state)
 constexpr uint32_t CHOOSING = 2;
-constexpr uint32_t CHOSEN = 3;
 constexpr uint32_t MAIN_MENU_PAGE = 1;
 constexpr int32_t MODE_VERSUS = 1;
 

@@ -219,16 +219,16 @@ void compareCounters(const std::vector<uint32_t>& ours, const std::vector<uint32
     guest::Write(game::FRAME_COUNTERS[1], match[1]);
 }
 
-// Side 0's options, taken from the peer only from a whole setup and below the limit.
-void takeOptions(const std::vector<uint32_t>& side0, bool whole, std::FILE* file) {
+// Side 0's options; from the peer only below the limit.
+void takeOptions(const std::vector<uint32_t>& side0, std::FILE* file) {
     for (uint32_t i = 0; i < 5; ++i) {
         const uint32_t value = side0[W_OPTIONS + i];
-        if (!whole || value >= OPTION_LIMIT) {
-            logMessage(3, "netplay: the peer's %s (%u) is not usable, ours (%u) kept",
-                       OPTION_NAMES[i], value, word(OPTIONS[i]));
+        const uint32_t was = word(OPTIONS[i]);
+        if (value >= OPTION_LIMIT) {
+            logMessage(3, "netplay: the peer's %s (%u) is out of range, ours (%u) kept",
+                       OPTION_NAMES[i], value, was);
             continue;
         }
-        const uint32_t was = word(OPTIONS[i]);
         if (was != value) {
             logMessage(1, "netplay: %s %u (ours was %u)", OPTION_NAMES[i], value, was);
             if (file) {
@@ -239,11 +239,7 @@ void takeOptions(const std::vector<uint32_t>& side0, bool whole, std::FILE* file
     }
 }
 
-void takeLayout(uint32_t table, const std::vector<uint32_t>& words, bool whole) {
-    if (!whole) {
-        logMessage(3, "netplay: the peer's setup is not whole, its button layout is not taken");
-        return;
-    }
+void takeLayout(uint32_t table, const std::vector<uint32_t>& words) {
     guest::WriteBytes(table, words.data() + W_LAYOUT, LAYOUT_WORDS * 4);
 }
 
@@ -252,7 +248,6 @@ void takeLayout(uint32_t table, const std::vector<uint32_t>& words, bool whole) 
 void CompareMatchSetups(X86Context&, int side, const std::vector<uint32_t>& ours_in,
                         const std::vector<uint32_t>& theirs_in, std::FILE* file) {
     const bool theirs_whole = theirs_in.size() >= MATCH_SETUP_WORDS;
-    const bool ours_whole = ours_in.size() >= MATCH_SETUP_WORDS;
     std::vector<uint32_t> ours = ours_in;
     std::vector<uint32_t> theirs = theirs_in;
     ours.resize(MATCH_SETUP_WORDS, 0);
@@ -279,12 +274,24 @@ void CompareMatchSetups(X86Context&, int side, const std::vector<uint32_t>& ours
                    ours[W_COSTUMES + 1]);
     }
     compareCounters(ours, theirs);
-    const bool we_are_side_0 = side == 0;
-    takeOptions(we_are_side_0 ? ours : theirs, we_are_side_0 ? ours_whole : theirs_whole, file);
-    takeLayout(LAYOUTS[0], we_are_side_0 ? ours : theirs,
-               we_are_side_0 ? ours_whole : theirs_whole);
-    takeLayout(LAYOUTS[1], we_are_side_0 ? theirs : ours,
-               we_are_side_0 ? theirs_whole : ours_whole);
+    // A peer that sent fewer words gives none of what reaches the game's options and layouts.
+    if (!theirs_whole) {
+        logMessage(3,
+                   "netplay: the peer's setup has %zu words, not %u: its options and button "
+                   "layout are not taken",
+                   theirs_in.size(), MATCH_SETUP_WORDS);
+    }
+    const std::vector<uint32_t>& side0 = side == 0 ? ours : theirs;
+    const std::vector<uint32_t>& side1 = side == 0 ? theirs : ours;
+    const bool side0_whole = side == 0 || theirs_whole;
+    const bool side1_whole = side != 0 || theirs_whole;
+    if (side0_whole) {
+        takeOptions(side0, file);
+        takeLayout(LAYOUTS[0], side0);
+    }
+    if (side1_whole) {
+        takeLayout(LAYOUTS[1], side1);
+    }
 }
 
 void SeedGame(X86Context& context, uint32_t seed) {

@@ -131,17 +131,16 @@ TEST_F(EditionBNetplay, APeerSetupThatIsNotWholeOrOutOfRangeChangesNothing) {
         EXPECT_EQ(options(), (std::vector<uint32_t>{7, 7, 7, 7, 7}));
         EXPECT_EQ(layoutWord(0, 0), 77u);
         EXPECT_EQ(layoutWord(1, 0), 1000u) << "our own layout still goes to player 2";
-        EXPECT_FALSE(log.starting("netplay: the peer's").empty());
-        for (const std::string& line : log.starting("netplay: the peer's")) {
-            EXPECT_EQ(line[0], '3') << line;
-        }
+        EXPECT_EQ(log.starting("netplay: the peer's"),
+                  (std::vector<std::string>{"3 netplay: the peer's setup has 13 words, not 64: its "
+                                            "options and button layout are not taken"}));
     }
     std::vector<uint32_t> big = setup(200, 2000);
     big[7] = 0x10000;
     LogLines log;
     GameAdapter::CompareMatchSetups(guest.context, 1, setup(100, 1000), big, nullptr);
     EXPECT_EQ(options(), (std::vector<uint32_t>{200, 7, 202, 203, 204}));
-    EXPECT_EQ(log.starting("netplay: the peer's round time (65536) is not usable").size(), 1u);
+    EXPECT_EQ(log.starting("netplay: the peer's round time (65536) is out of range").size(), 1u);
 }
 
 TEST_F(EditionBNetplay, TheLayoutSentFollowsThePorts) {
