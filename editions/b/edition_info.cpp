@@ -1,7 +1,9 @@
 #include "runtime/training/edition_info.h"
 #include "editions/b/events.h"
+#include "editions/b/host_hooks.h"
 #include "runtime/netplay/link/link.h"
 #include "runtime/shell/diag.h"
+#include "runtime/training/frame_hooks.h"
 
 namespace edition {
 
@@ -22,6 +24,7 @@ namespace diag {
 // Edition B's diagnostics start-up, right after its record is filled.
 void Init() {
     StartDiagnostics();
+    hooks::AddFrameStart(capture::OnFrame);
 }
 
 } // namespace diag

@@ -50,3 +50,26 @@ TEST_F(EditionBTest, TheSeedingIsTraced) {
 }
 
 } // namespace
+
+#include "editions/b/host_hooks.h"
+#include "runtime/gpu/capture_flags.h"
+
+extern "C" void sub_0006F680(X86Context&, uint8_t*);
+
+namespace {
+
+TEST_F(EditionBTest, ACaptureDelayOfZeroRequestsOneCaptureAfterTheFirstFightSetup) {
+    gpu::captureRequested.store(false);
+    capture::OnFrame(1);
+    EXPECT_FALSE(gpu::captureRequested.load()) << "no fight set up yet";
+    guest.callHook(sub_0006F680, {}, Pops::Forwarded(0));
+    LogLines log;
+    capture::OnFrame(2);
+    EXPECT_TRUE(gpu::captureRequested.exchange(false));
+    EXPECT_EQ(log.starting("diag: frame capture requested").size(), 1u);
+    guest.callHook(sub_0006F680, {}, Pops::Forwarded(0));
+    capture::OnFrame(3);
+    EXPECT_FALSE(gpu::captureRequested.load());
+}
+
+} // namespace
