@@ -1,8 +1,7 @@
 #include "runtime/training/window/close_log.h"
 
-#include <unistd.h>
-
 #include "host/process_windows/process_windows.h"
+#include "host/sysinfo/sysinfo.h"
 #include "host/window/window_messages.h"
 #include "runtime/shell/log.h"
 
@@ -22,7 +21,7 @@ bool LogCloseMessage(uint32_t message, uint64_t wparam) {
     using namespace host::window;
     if (message == WM_CLOSE) {
         logMessage(2, "window: WM_CLOSE (foreground window's process %lu, ours %lu)",
-                   foregroundPid(), static_cast<unsigned long>(getpid()));
+                   foregroundPid(), static_cast<unsigned long>(host::sysinfo::ProcessId()));
     } else if (message == WM_QUERYENDSESSION || message == WM_ENDSESSION) {
         logMessage(2, "window: session ending (%u)", message);
     } else if (message == WM_SYSCOMMAND && (wparam & 0xFFF0) == SC_CLOSE) {
