@@ -31,7 +31,7 @@ const bool BOUND = (screenwidth::Bind(edition_a::SCREEN_WIDTH_WORD), true);
 
 #define WIDTH_WRAPPER(address)                                                                     \
     extern "C" void sub_##address(X86Context& context, uint8_t* guest_base) {                      \
-        screenwidth::Wrapped(context, guest_base, OWN_FUNCTION(address), widthGame());             \
+        screenwidth::Wrapped(context, guest_base, OWN_FUNCTION(address), widthGame);               \
     }
 
 WIDTH_WRAPPED_FUNCTIONS(WIDTH_WRAPPER)

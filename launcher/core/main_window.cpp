@@ -42,6 +42,8 @@ namespace {
 constexpr int LOGO_HEIGHT = 76;
 constexpr int GAME_ICON = 22;
 constexpr int SOLO_RAISE_MS = 400;
+// How often the launcher in front looks for a new dialog of its runtimes.
+constexpr int DIALOG_RAISE_MS = 500;
 constexpr int DELAYED_START_MS = 500;
 // The latest the other pages are built when no first paint has come (a platform that paints late).
 constexpr int FINISH_START_UP_MS = 1000;
@@ -118,6 +120,8 @@ MainWindow::MainWindow(const LaunchOptions& launchOptions, QWidget* parent)
     connectSignals();
     setUpGamepad();
     soloRaiseTimer.setInterval(SOLO_RAISE_MS);
+    dialogRaiseTimer.setInterval(DIALOG_RAISE_MS);
+    dialogRaiseTimer.start();
     updater = new Updater(this);
     connectUpdater();
     noticeTimer.setSingleShot(true);
@@ -451,6 +455,7 @@ void MainWindow::connectSignals() {
         soloRaiseTimer.start();
     });
     connect(&soloRaiseTimer, &QTimer::timeout, this, &MainWindow::raiseSoloGame);
+    connect(&dialogRaiseTimer, &QTimer::timeout, this, &MainWindow::raiseRuntimeDialogs);
     connect(server, &ServerClient::stateChanged, this,
             [this](ServerClient::State state) { onStateChanged(state); });
     const auto pendingUpdate = [this] {

@@ -107,6 +107,9 @@ private:
     void raiseMatchFoundDialog();
     void onSoloResumed();
     void raiseSoloGame();
+    // While the launcher is in front, a dialog a runtime opens (its first-start question, an
+    // error, a crash) comes up in front of it, once.
+    void raiseRuntimeDialogs();
 
     // The development automation of the command line (cli_automation.cpp).
     void cliTakePassword();
@@ -163,6 +166,8 @@ private:
     QString seriesNotice;
     GamepadNav* gamepad = nullptr;
     QTimer soloRaiseTimer;
+    QTimer dialogRaiseTimer;
+    QList<quint64> raisedDialogs;
     int soloRaiseTicks = 0;
     QString currentGame;
     QString lastConnectionError;

@@ -170,6 +170,30 @@ void MainWindow::onSeriesCard(const QJsonObject& series, const QString& title, c
     }
 }
 
+void MainWindow::raiseRuntimeDialogs() {
+    if (!isActiveWindow()) {
+        return;
+    }
+    const GameProcess* runtimes[] = {match->matchRuntime(), match->soloRuntime(),
+                                     match->localRuntime(1), match->localRuntime(2)};
+    for (const GameProcess* runtime : runtimes) {
+        if (!runtime || !runtime->isRunning()) {
+            continue;
+        }
+        for (const WindowHandle dialog : dialogWindows(runtime->processId())) {
+            if (raisedDialogs.contains(dialog)) {
+                continue;
+            }
+            raisedDialogs.append(dialog);
+            const bool inFront = forceForeground(dialog);
+            launcherLog(QStringLiteral("popup: a dialog of the game %1")
+                            .arg(inFront ? QStringLiteral("brought to the front")
+                                         : QStringLiteral("not brought to the front")));
+            return;
+        }
+    }
+}
+
 void MainWindow::onGameShown() {
     GameProcess* runtime = match->matchRuntime();
     if (!runtime || runtime->processId() == 0) {

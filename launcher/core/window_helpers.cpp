@@ -45,6 +45,15 @@ bool bringProcessToFront(qint64 processId) {
     return !windows.isEmpty() && forceForeground(windows.first());
 }
 
+QList<WindowHandle> dialogWindows(qint64 runtimeId) {
+    if (runtimeId <= 0) {
+        return {};
+    }
+    QList<qint64> children = processTree(runtimeId);
+    children.removeAll(runtimeId);
+    return children.isEmpty() ? QList<WindowHandle>() : processWindows(children);
+}
+
 WindowHandle foregroundWindow() {
     return host::process_windows::ActiveWindow();
 }

@@ -13,6 +13,9 @@ QList<WindowHandle> processWindows(const QList<qint64>& processes);
 bool forceForeground(WindowHandle window);
 // forceForeground on the largest window of the process and its children.
 bool bringProcessToFront(qint64 processId);
+// The windows of a runtime's dialog processes: those of its process tree's children, not of the
+// runtime itself.
+QList<WindowHandle> dialogWindows(qint64 runtimeId);
 WindowHandle foregroundWindow();
 // Minimises a window without activating it or any other.
 bool minimizeWindow(WindowHandle window);

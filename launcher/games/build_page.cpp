@@ -152,7 +152,8 @@ void BuildPage::setGameId(const QString& id) {
     m_cancelButton->setEnabled(m_phase != 0 && m_workGameId == id);
     // What a killed extraction left beside this game's assets; never a running one's.
     if (m_phase == 0 || m_workGameId != id) {
-        const QString assets = QDir(settings::gameFilesFolder(id)).filePath(QStringLiteral("assets"));
+        const QString assets =
+            QDir(settings::gameFilesFolder(id)).filePath(QStringLiteral("assets"));
         if (const int removed = xiso::removeStaleStaging(assets); removed > 0) {
             launcherLog(QStringLiteral("build %1: removed %2 folder(s) of unfinished extractions")
                             .arg(id)

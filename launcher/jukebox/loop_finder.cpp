@@ -162,6 +162,45 @@ qint64 refineLength(const std::vector<float>& x, qint64 reference, qint64 first,
 
 } // namespace
 
+namespace {
+
+constexpr size_t TABLED_FFT_LENGTH = 4096;
+
+// The twiddle factors of every butterfly length up to TABLED_FFT_LENGTH, each length's run made
+// by the same repeated single-precision multiplication the transform would do, so the values are
+// the same; the table only takes that dependency chain out of the inner loop.
+struct Twiddles {
+    std::vector<float> re;
+    std::vector<float> im;
+    std::vector<size_t> start; // by log2 of the length
+
+    Twiddles() {
+        for (size_t len = 2, bits = 1; len <= TABLED_FFT_LENGTH; len <<= 1, ++bits) {
+            start.resize(bits + 1);
+            start[bits] = re.size();
+            const double angle = -2.0 * std::numbers::pi / double(len);
+            const float stepRe = float(std::cos(angle));
+            const float stepIm = float(std::sin(angle));
+            float wRe = 1.0f;
+            float wIm = 0.0f;
+            for (size_t j = 0; j < len / 2; ++j) {
+                re.push_back(wRe);
+                im.push_back(wIm);
+                const float nextRe = wRe * stepRe - wIm * stepIm;
+                wIm = wRe * stepIm + wIm * stepRe;
+                wRe = nextRe;
+            }
+        }
+    }
+};
+
+const Twiddles& twiddles() {
+    static const Twiddles table;
+    return table;
+}
+
+} // namespace
+
 void fft(std::vector<std::complex<float>>& data) {
     const size_t n = data.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
@@ -174,14 +213,23 @@ void fft(std::vector<std::complex<float>>& data) {
             std::swap(data[i], data[j]);
         }
     }
-    for (size_t len = 2; len <= n; len <<= 1) {
+    const Twiddles& table = twiddles();
+    size_t bits = 1;
+    for (size_t len = 2; len <= n; len <<= 1, ++bits) {
         const double angle = -2.0 * std::numbers::pi / double(len);
         const float stepRe = float(std::cos(angle));
         const float stepIm = float(std::sin(angle));
+        const bool tabled = len <= TABLED_FFT_LENGTH;
+        const float* tableRe = tabled ? table.re.data() + table.start[bits] : nullptr;
+        const float* tableIm = tabled ? table.im.data() + table.start[bits] : nullptr;
         for (size_t i = 0; i < n; i += len) {
             float wRe = 1.0f;
             float wIm = 0.0f;
             for (size_t j = 0; j < len / 2; ++j) {
+                if (tabled) {
+                    wRe = tableRe[j];
+                    wIm = tableIm[j];
+                }
                 std::complex<float>& top = data[i + j];
                 std::complex<float>& bottom = data[i + j + len / 2];
                 // Plain single-precision products: no NaN-recovery path of the library's operator.
@@ -191,9 +239,11 @@ void fft(std::vector<std::complex<float>>& data) {
                 const float uIm = top.imag();
                 top = {uRe + vRe, uIm + vIm};
                 bottom = {uRe - vRe, uIm - vIm};
-                const float nextRe = wRe * stepRe - wIm * stepIm;
-                wIm = wRe * stepIm + wIm * stepRe;
-                wRe = nextRe;
+                if (!tabled) {
+                    const float nextRe = wRe * stepRe - wIm * stepIm;
+                    wIm = wRe * stepIm + wIm * stepRe;
+                    wRe = nextRe;
+                }
             }
         }
     }

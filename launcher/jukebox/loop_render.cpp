@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <vector>
 
 #include "launcher/jukebox/resample.h"
 #include "launcher/jukebox/sample_rounding.h"
@@ -73,34 +75,44 @@ QList<qint16> fitLoopLength(const QList<qint16>& pcm, int channels, double start
 
     qint64 i = 0;
     if (channels == 2) {
-        // Four frames at a time, both channels of a frame in one register: each sum still adds its
+        // A block of output frames at a time: its source frames converted to floats once, then
+        // four frames in flight, both channels of a frame in one register. Each sum still adds its
         // single-precision products tap by tap.
+        constexpr qint64 BLOCK = 1024;
         constexpr int LANES = 4;
-        for (; i + LANES <= count; i += LANES) {
-            qint64 first[LANES];
-            const float* taps[LANES];
-            bool all = true;
-            for (int lane = 0; lane < LANES; ++lane) {
-                window(i + lane, &first[lane], &taps[lane]);
-                all = all && inside(first[lane]);
+        std::vector<float> source;
+        for (; i + BLOCK <= count; i += BLOCK) {
+            qint64 first[BLOCK];
+            const float* taps[BLOCK];
+            for (qint64 n = 0; n < BLOCK; ++n) {
+                window(i + n, &first[n], &taps[n]);
             }
-            if (!all) {
-                for (int lane = 0; lane < LANES; ++lane) {
-                    edgeFrame(i + lane);
+            if (!inside(first[0]) || !inside(first[BLOCK - 1]) || first[BLOCK - 1] < first[0]) {
+                for (qint64 n = 0; n < BLOCK; ++n) {
+                    edgeFrame(i + n);
                 }
                 continue;
             }
-            Doubles sum[LANES] = {};
-            for (int t = 0; t < SINC_TAPS; ++t) {
-                for (int lane = 0; lane < LANES; ++lane) {
-                    const qint16* frame = x + 2 * (first[lane] + t);
-                    const Floats samples = {float(frame[0]), float(frame[1])};
-                    sum[lane] += __builtin_convertvector(samples * taps[lane][t], Doubles);
-                }
+            const qint64 from = first[0];
+            const qint64 span = first[BLOCK - 1] + SINC_TAPS - from;
+            source.resize(size_t(2 * span));
+            for (qint64 v = 0; v < 2 * span; ++v) {
+                source[size_t(v)] = float(x[2 * from + v]);
             }
-            for (int lane = 0; lane < LANES; ++lane) {
-                o[2 * (i + lane)] = roundToSample(sum[lane][0]);
-                o[2 * (i + lane) + 1] = roundToSample(sum[lane][1]);
+            for (qint64 n = 0; n < BLOCK; n += LANES) {
+                Doubles sum[LANES] = {};
+                for (int t = 0; t < SINC_TAPS; ++t) {
+                    for (int lane = 0; lane < LANES; ++lane) {
+                        Floats samples;
+                        std::memcpy(&samples, source.data() + 2 * (first[n + lane] - from + t),
+                                    sizeof samples);
+                        sum[lane] += __builtin_convertvector(samples * taps[n + lane][t], Doubles);
+                    }
+                }
+                for (int lane = 0; lane < LANES; ++lane) {
+                    o[2 * (i + n + lane)] = roundToSample(sum[lane][0]);
+                    o[2 * (i + n + lane) + 1] = roundToSample(sum[lane][1]);
+                }
             }
         }
     }

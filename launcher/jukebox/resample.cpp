@@ -63,6 +63,26 @@ const std::vector<double>& sincTableAsDoubles(double cutoff) {
     return *cache.back().second;
 }
 
+// The same with every tap twice, so one load gives a tap for both channels of a stereo frame.
+const std::vector<double>& sincTableAsPairs(double cutoff) {
+    static QMutex mutex;
+    static std::vector<std::pair<const SincTable*, std::unique_ptr<const std::vector<double>>>>
+        cache;
+    const SincTable& table = sincTable(cutoff);
+    QMutexLocker lock(&mutex);
+    for (const auto& entry : cache) {
+        if (entry.first == &table) {
+            return *entry.second;
+        }
+    }
+    auto pairs = std::make_unique<std::vector<double>>(2 * table.size());
+    for (size_t k = 0; k < table.size(); ++k) {
+        (*pairs)[2 * k] = (*pairs)[2 * k + 1] = table[k];
+    }
+    cache.emplace_back(&table, std::move(pairs));
+    return *cache.back().second;
+}
+
 // One conversion: the channel rule, and the rate ratio as the exact fraction num / den of
 // source frames per output frame, so every position is a whole frame and a phase.
 class Conversion {
@@ -76,7 +96,9 @@ public:
         m_wholeStep = m_num / m_den;
         m_restStep = m_num % m_den;
         const double step = double(srcRate) / double(dstRate);
-        m_taps = sincTableAsDoubles(std::min(1.0, 1.0 / step) * 0.92).data();
+        const double cutoff = std::min(1.0, 1.0 / step) * 0.92;
+        m_tapWidth = dstChannels == 2 ? 2 : 1;
+        m_taps = (m_tapWidth == 2 ? sincTableAsPairs(cutoff) : sincTableAsDoubles(cutoff)).data();
         m_outFrames = qint64(double(frames) / step);
         m_offsets.resize(size_t(BLOCK_FRAMES));
         m_rows.resize(size_t(BLOCK_FRAMES));
@@ -137,7 +159,7 @@ public:
 private:
     // The tap row of a position rest / den of the way past a source frame.
     const double* rowFor(qint64 rest) const {
-        return m_taps + size_t(rest * SINC_PHASES / m_den) * SINC_TAPS;
+        return m_taps + size_t(rest * SINC_PHASES / m_den) * SINC_TAPS * size_t(m_tapWidth);
     }
 
     int converted(qint64 frame, int channel) const {
@@ -224,7 +246,7 @@ private:
             Pair sum[LANES] = {};
             for (int k = 0; k < SINC_TAPS; ++k) {
                 for (int lane = 0; lane < LANES; ++lane) {
-                    sum[lane] += load(x[lane] + 2 * k) * row[lane][k];
+                    sum[lane] += load(x[lane] + 2 * k) * load(row[lane] + 2 * k);
                 }
             }
             for (int lane = 0; lane < LANES; ++lane) {
@@ -236,7 +258,7 @@ private:
             const double* row = m_rows[size_t(n)];
             Pair sum = {};
             for (int k = 0; k < SINC_TAPS; ++k) {
-                sum += load(x + 2 * k) * row[k];
+                sum += load(x + 2 * k) * load(row + 2 * k);
             }
             std::memcpy(m_sums.data() + 2 * n, &sum, sizeof(Pair));
         }
@@ -265,7 +287,8 @@ private:
     qint64 m_den = 1;
     qint64 m_wholeStep = 1;
     qint64 m_restStep = 0;
-    const double* m_taps = nullptr;
+    const double* m_taps = nullptr; // rows of taps, each tap twice for stereo
+    int m_tapWidth = 1;
     qint64 m_outFrames = 0;
     std::vector<qint64> m_offsets; // of each output frame's first tap in m_source, in frames
     std::vector<const double*> m_rows;

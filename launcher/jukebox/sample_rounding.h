@@ -4,18 +4,17 @@
 
 #include <QtGlobal>
 
-#include <algorithm>
-
 namespace jukebox {
 
 // Without a library call, so that a block of them compiles to straight-line code: the clamp comes
 // first (it cannot change the rounded result), then halves are taken away from zero off the
 // truncated value, which is exact for every double in range.
 inline qint16 roundToSample(double value) {
-    const double s = std::clamp(value, -32768.0, 32767.0);
-    const double whole = double(int(s));
-    const double rest = s - whole;
-    return qint16(int(whole) + int(rest >= 0.5) - int(rest <= -0.5));
+    const double low = value < -32768.0 ? -32768.0 : value;
+    const double s = low > 32767.0 ? 32767.0 : low;
+    const int whole = int(s);
+    const double rest = s - double(whole);
+    return qint16(whole + int(rest >= 0.5) - int(rest <= -0.5));
 }
 
 } // namespace jukebox

@@ -144,7 +144,8 @@ CrashFinding findCrash(const QByteArray& tail, int exitCode, bool crashed) {
         const QList<QByteArray> lines = splitLogLines(tail);
         for (qsizetype i = lines.size() - 1; i >= 0; --i) {
             const qsizetype at = lines[i].indexOf("crash: ");
-            if (at >= 0) {
+            // The report's own line follows the one that says where the game stopped.
+            if (at >= 0 && !lines[i].mid(at).startsWith("crash: report written")) {
                 text = QString::fromLatin1(lines[i].mid(at + 7)).trimmed();
                 break;
             }

@@ -100,6 +100,47 @@ TEST(NetplayRollback, TwoGamesPlayALongMatchOverABadNetworkAndAgreeOnEveryFrame)
         << data_zero.at(100);
 }
 
+// The title draws inside its keyed-draws function every fight frame, and a second guest thread
+// draws from the same generator at its own pace: the common key wrapper and thread-key draw keep
+// the main thread's numbers alike on both PCs, and without the wrapper they part.
+TEST(NetplayRollback, KeyedDrawsAgreeWhileASecondThreadDrawsAndPartWithoutTheWrapper) {
+    struct Case {
+        const char* name;
+        const char* extra;
+        bool desync;
+    };
+    const Case cases[] = {
+        {"wrapped", "", false},
+        {"bypassed", " TQT_TITLE_TEST_NO_KEY_WRAPPER=1", true},
+    };
+    for (const Case& c : cases) {
+        Side zero, one;
+        const std::string extra = "TQT_NET_LAG=80 TQT_NET_LOSS=20 TQT_TITLE_PACED=1 "
+                                  "TQT_TITLE_MATCH=600 TQT_TITLE_DRAWS=1" +
+                                  std::string(c.extra);
+        Processes processes;
+        processes.pids = {zero.install.spawn(zero.env("rollback", 0, one.port, extra)),
+                          one.install.spawn(one.env("rollback", 1, zero.port, extra))};
+        ASSERT_TRUE(processes.waitAll(200s)) << zero.install.log() << one.install.log();
+        for (const Side* side : {&zero, &one}) {
+            const std::string log = side->install.log();
+            EXPECT_NE(log.find("netplay: match 1 in sync with rollback"), std::string::npos)
+                << c.name << log;
+            EXPECT_EQ(log.find("netplay: DESYNC at frame ") != std::string::npos, c.desync)
+                << c.name << log;
+            if (!c.desync) {
+                EXPECT_NE(log.find("dbg: title: random drawer ok"), std::string::npos) << log;
+                EXPECT_NE(log.find("netplay: leaving the match in sync at frame "),
+                          std::string::npos)
+                    << log;
+            }
+        }
+        if (!c.desync) {
+            EXPECT_GE(expectAgreeingFrames(zero.netLog(), one.netLog()), 590u) << c.name;
+        }
+    }
+}
+
 TEST(NetplayRollback, APokeOnOneSideGivesBothGamesTheSameDesyncDetail) {
     Side zero, one;
     char poke[64];

@@ -92,7 +92,7 @@ protected:
 };
 
 TEST_F(TitleCode, TablesAreBoundAndLookedUp) {
-    EXPECT_EQ(gamecode::Current().mapping_count, 20u);
+    EXPECT_EQ(gamecode::Current().mapping_count, 21u);
     EXPECT_EQ(gamecode::Current().entry_point, title::ENTRY);
     EXPECT_NE(lookupGuestFunction(title::ADD), nullptr);
     EXPECT_EQ(lookupGuestFunction(title::ADD + 1), nullptr);

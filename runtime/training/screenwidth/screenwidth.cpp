@@ -63,10 +63,10 @@ uint32_t Agreed() {
     return g_agreed.load();
 }
 
-void Wrapped(X86Context& context, uint8_t* guest_base, X86Func own, bool width_game) {
+void Wrapped(X86Context& context, uint8_t* guest_base, X86Func own, bool (*width_game)()) {
     const uint32_t agreed = g_agreed.load(std::memory_order_relaxed);
     const uint32_t word = g_width_word.load(std::memory_order_relaxed);
-    if (g_swapped || agreed == 0 || word == 0 || !width_game || !inMatch()) {
+    if (g_swapped || agreed == 0 || word == 0 || !inMatch() || !width_game()) {
         own(context, guest_base);
         return;
     }

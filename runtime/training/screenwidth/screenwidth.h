@@ -22,9 +22,10 @@ void Agree(uint32_t ours, uint32_t theirs);
 void Clear();
 uint32_t Agreed();
 
-// The body of every width wrapper: while a match runs a width-dependent game (`width_game`) and
+// The body of every width wrapper: while a match runs a width-dependent game (`width_game`, asked
+// only once a width is agreed) and
 // a width is agreed, the outermost wrapper presents the agreed width to `own` and restores the
 // game's own afterwards, also when `own` leaves by an exception; nested wrappers touch nothing.
-void Wrapped(X86Context& context, uint8_t* guest_base, X86Func own, bool width_game);
+void Wrapped(X86Context& context, uint8_t* guest_base, X86Func own, bool (*width_game)());
 
 } // namespace screenwidth

@@ -55,4 +55,3 @@ void GetRanks(std::string& p1, std::string& p2) {
 }
 
 } // namespace ranks
-

@@ -143,6 +143,32 @@ TEST_F(WindowManaged, RaisedThroughTheManager) {
     EXPECT_EQ(foregroundWindow(), m_window);
 }
 
+// A runtime's dialog is a window of one of its child processes: started through a shell, the
+// helper's windows are the shell's dialogs, and a process's own windows are not its dialogs.
+TEST_F(WindowManaged, TheWindowsOfARuntimesChildrenAreItsDialogs) {
+    EXPECT_TRUE(dialogWindows(m_app.processId()).isEmpty());
+    QProcess runtime;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    runtime.setProcessEnvironment(env);
+    runtime.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("\"$0\" & wait"),
+                   qEnvironmentVariable("BRUX_TEST_BIN") + "/launcher_core_window_helper"});
+    ASSERT_TRUE(runtime.waitForStarted());
+    ASSERT_TRUE(eventually([&] { return dialogWindows(runtime.processId()).size() == 1; }))
+        << describeWindows(runtime.processId());
+    const WindowHandle dialog = dialogWindows(runtime.processId()).first();
+    EXPECT_TRUE(bringProcessToFront(m_app.processId()));
+    EXPECT_TRUE(forceForeground(dialog));
+    EXPECT_EQ(foregroundWindow(), dialog);
+    for (const qint64 pid : processTree(runtime.processId())) {
+        if (pid != runtime.processId()) {
+            kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    }
+    runtime.waitForFinished();
+}
+
 TEST_F(WindowManaged, MinimisedWindowIsListedAndRestored) {
     iconify(m_window);
     ASSERT_TRUE(eventually([&] { return host::process_windows::IsMinimized(m_window); }));
