@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,10 @@ void nestedDraw(X86Context& context, uint8_t* base) {
     guesttest::Put<uint32_t>(context.esp, 0x00259399);
     sub_002591C0(context, base);
     context.esp += 4;
+}
+
+void throwInside(X86Context&, uint8_t*) {
+    throw std::runtime_error("the game continues elsewhere");
 }
 
 class RandomHooks : public EditionCTest {
@@ -119,6 +124,12 @@ TEST_F(RandomHooks, TheGameDrawsItselfWhenNoValueApplies) {
     EXPECT_EQ(bare(), GAME_OWN);
     detrandom::End();
     EXPECT_EQ(wrapped(sub_002591C0, 0x00200000, 1), std::vector<uint32_t>{GAME_OWN});
+}
+
+TEST_F(RandomHooks, AWrapperLeftByAnExceptionLeavesTheDepth) {
+    fixture::SetFake(0x002591C0, throwInside);
+    EXPECT_THROW(sub_002591C0(guest.context, guest.base()), std::runtime_error);
+    EXPECT_EQ(detrandom::Depth(), 0u);
 }
 
 TEST_F(RandomHooks, AThreadThatDidNotSeedGetsNone) {
