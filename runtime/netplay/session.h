@@ -260,7 +260,7 @@ void ClearLagQueue();
 Drop Dispatch(const uint8_t* bytes, size_t length);
 // One datagram from the peer's address: the header, the tag (checked and removed), then the body
 // by its type. What it was dropped for, Drop::None when taken; not counted.
-Drop Receive(uint8_t* bytes, size_t length);
+Drop Receive(const uint8_t* bytes, size_t length);
 // Counts a dropped datagram and logs it (the first few of each kind).
 void NoteDrop(Drop why, size_t length, const host::winsock::Address& from);
 // The line of the datagrams dropped in the match being left, when there were any.

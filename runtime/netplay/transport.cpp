@@ -257,7 +257,7 @@ Drop Dispatch(const uint8_t* bytes, size_t length) {
     }
 }
 
-Drop Receive(uint8_t* bytes, size_t length) {
+Drop Receive(const uint8_t* bytes, size_t length) {
     MessageHeader header;
     if (!ReadHeader(bytes, length, header)) {
         return Drop::BadHeader;

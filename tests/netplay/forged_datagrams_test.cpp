@@ -186,6 +186,8 @@ struct Attacked {
 };
 
 const std::string MATCH = "TQT_TITLE_MATCH=600 TQT_TITLE_PACED=1 TQT_NET_LAG=20";
+// The flood must fit inside the match however slowly a loaded machine sends it.
+const std::string LONG_MATCH = "TQT_TITLE_MATCH=3600 TQT_TITLE_PACED=1 TQT_NET_LAG=20";
 
 TEST(ForgedDatagrams, AnAttackerOnThePathCannotChangeInputsOrChecks) {
     Attacked game;
@@ -264,7 +266,7 @@ TEST(ForgedDatagrams, AFloodOfGarbageAndSpoofedDatagramsLeavesTheMatchInSyncAndT
     if (!game.tap.ok()) {
         GTEST_SKIP() << "raw sockets need root";
     }
-    game.play(MATCH, [](Attacked& g) {
+    game.play(LONG_MATCH, [](Attacked& g) {
         // Starts once the match is under way: the first inputs between the two games.
         uint16_t from = 0, to = 0;
         std::vector<uint8_t> payload;

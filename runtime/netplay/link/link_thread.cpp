@@ -108,6 +108,8 @@ void thread() {
         }
         Watchdog();
     } while (pause(watch));
+    // Its alternate signal stack goes with it: a thread must not end with one still set.
+    diag::UnregisterThread();
     ThreadControl& c = control();
     std::lock_guard hold(c.lock);
     c.running = false;

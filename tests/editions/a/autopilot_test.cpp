@@ -328,6 +328,28 @@ TEST_F(HeldAutopilotTest, ALocalHandPickSendsItsCursorThenItsPick) {
     game::SetMenuActionOverride(-1);
 }
 
+TEST_F(HeldAutopilotTest, ARemoteChessTeamIsWalkedToSlotBySlot) {
+    MenuSimulator game(guest, 8);
+    game.kind = 1;
+    autopilot::Request request;
+    request.mode = 8;
+    request.side = 0;
+    request.hand_pick[1] = true;
+    holdAndStart(game, request);
+    ASSERT_TRUE(game.runUntil([&] { return in(autopilot::Phase::Select); }, 10));
+    game.runUntil([] { return false; }, 3);
+    receivePicks({12, 13}); // too short for a team: P2 keeps waiting
+    game.runUntil([] { return false; }, 2);
+    EXPECT_EQ(game.teamSlot(1, 0), 41u);
+    receivePicks({12, 30, 14, 21, 16});
+    ASSERT_TRUE(game.runUntil([&] { return in(autopilot::Phase::Done); }, 60));
+    const uint32_t team[5] = {12, 30, 14, 21, 16};
+    for (uint32_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(game.teamSlot(1, k), team[k]) << k;
+    }
+    game::SetMenuActionOverride(-1);
+}
+
 } // namespace
 
 namespace {
