@@ -1,4 +1,5 @@
 #include "runtime/training/edition_info.h"
+#include "editions/b/events.h"
 #include "runtime/netplay/link/link.h"
 #include "runtime/shell/diag.h"
 
@@ -11,6 +12,7 @@ void Init() {
         .wide_screen = 0,
         .on_startup = launcher_link::ReadEnvironment,
     });
+    events::Init();
 }
 
 } // namespace edition
