@@ -4,6 +4,7 @@
 
 #include "editions/b/host_hooks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -76,13 +77,25 @@ bool gather(uint32_t count, uint32_t indices, uint32_t vertices, uint32_t stride
         return false;
     }
     uint8_t* out = guest::WritableBytes(g_scratch, bytes);
+    // One test over the span every index lies in; per vertex only when that span has a hole.
+    uint16_t highest = 0;
     for (uint32_t k = 0; k < count; ++k) {
         uint16_t index;
         std::memcpy(&index, index_bytes + 2 * k, 2);
-        const uint64_t source = vertices + uint64_t{stride} * index;
-        const uint8_t* vertex = source + stride <= 0x100000000ull
-                                    ? guest::ReadableBytes(static_cast<uint32_t>(source), stride)
-                                    : nullptr;
+        highest = std::max(highest, index);
+    }
+    const uint64_t span = uint64_t{stride} * (uint64_t{highest} + 1);
+    const uint8_t* all =
+        vertices + span <= 0x100000000ull ? guest::ReadableBytes(vertices, span) : nullptr;
+    for (uint32_t k = 0; k < count; ++k) {
+        uint16_t index;
+        std::memcpy(&index, index_bytes + 2 * k, 2);
+        const uint64_t offset = uint64_t{stride} * index;
+        const uint8_t* vertex =
+            all ? all + offset
+            : vertices + offset + stride <= 0x100000000ull
+                ? guest::ReadableBytes(static_cast<uint32_t>(vertices + offset), stride)
+                : nullptr;
         if (!vertex) {
             skipDraw(count, stride, "an index names a vertex that is not readable");
             return false;
