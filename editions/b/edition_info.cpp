@@ -1,6 +1,9 @@
 #include "runtime/training/edition_info.h"
+#include "editions/b/events.h"
+#include "editions/b/host_hooks.h"
 #include "runtime/netplay/link/link.h"
 #include "runtime/shell/diag.h"
+#include "runtime/training/frame_hooks.h"
 
 namespace edition {
 
@@ -11,6 +14,7 @@ void Init() {
         .wide_screen = 0,
         .on_startup = launcher_link::ReadEnvironment,
     });
+    events::Init();
 }
 
 } // namespace edition
@@ -20,6 +24,7 @@ namespace diag {
 // Edition B's diagnostics start-up, right after its record is filled.
 void Init() {
     StartDiagnostics();
+    hooks::AddFrameStart(capture::OnFrame);
 }
 
 } // namespace diag

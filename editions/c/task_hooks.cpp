@@ -1,6 +1,5 @@
 // Edition C's guest task scheduler: its scheduler words and the ten replaced functions.
-// The release function is taken at +0x10 of the method table here as in the other editions;
-// edition C's own exit path may want +12 instead. Kept as data so it changes in one place.
+// Edition C ends a task through the function at +12 of its method table (edition A: +16).
 
 #include "runtime/netplay/tasks/task_hooks.h"
 
@@ -16,7 +15,7 @@ const tasks::EditionWords tasks::TASK_WORDS = {
     .stack_slot = 0x5B8B54,
     .scheduler_ebp = 0x5B8B60,
     .scheduler_resume = 0x1C4FEE,
-    .release_offset = 0x10,
+    .release_offset = 0x0C,
 };
 
 TASK_HOOKS(001C51C0, 001C5340, 001C5430, 001C5470, 001C55A0, 001C5180, 001C50A0, 001C5010, 001C5610,

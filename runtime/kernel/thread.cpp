@@ -209,6 +209,11 @@ bool Thread::RunApcs(Thread* thread) {
     return ran;
 }
 
+bool HasQueuedApcs(const Thread& thread) {
+    std::lock_guard guard(DispatcherLock());
+    return !thread.apcs.empty();
+}
+
 Thread* CurrentThread() {
     return t_current;
 }

@@ -88,6 +88,9 @@ public:
 // The kernel thread record of the calling thread; null for a host thread that has none.
 Thread* CurrentThread();
 
+// Whether APCs wait in the thread's queue (read under the dispatcher lock).
+bool HasQueuedApcs(const Thread& thread);
+
 // The record that owns mutants and queues APCs for the calling thread: its kernel thread, or for
 // a plain host thread a record of its own made on first use.
 Thread* WaitingThread();
