@@ -221,6 +221,23 @@ TEST_F(RanksTest, AnUnusableAnchorDrawsNothing) {
     }
 }
 
+TEST_F(RanksTest, TheTestRanksShowOnlyWhileTheLinkGaveNone) {
+    ::setenv("TQT_TEST_RANKS", "wide|square", 1);
+    ::setenv("TQT_TEST_RANK_SIZE", "20", 1);
+    ranks::Update(1);
+    ranks::BadgeFrame frame = ranks::CopyFrame();
+    EXPECT_EQ(frame.pictures[0], 256);
+    EXPECT_EQ(frame.pictures[1], 257);
+    EXPECT_FLOAT_EQ(frame.rects[1][1], 40); // the size from the variable, not the anchor's
+    ranks::SetRanks("", "square");
+    ranks::Update(2);
+    frame = ranks::CopyFrame();
+    EXPECT_EQ(frame.pictures[0], 0);
+    EXPECT_EQ(frame.pictures[1], 257);
+    ::unsetenv("TQT_TEST_RANKS");
+    ::unsetenv("TQT_TEST_RANK_SIZE");
+}
+
 TEST_F(RanksTest, TheFilterDrawsOncePerFrameAtTheFirstTimerQuadScaled) {
     gpu::testing::CallLogBackend backend;
     ASSERT_TRUE(gpu::SetRenderer(&backend));
