@@ -18,6 +18,7 @@
 #include "runtime/training/detrandom/detrandom.h"
 #include "runtime/training/frame_hooks.h"
 #include "runtime/training/game_adapter.h"
+#include "runtime/training/jukebox/jukebox.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ void noteCrtRandom(uint32_t value) {
 const bool WIRED = [] {
     rollback::Exclude(UNTRACKED, UNTRACKED_BYTES);
     hooks::AddFrameStart(captureMainThread);
+    jukebox::Start(edition_a::ArenaSource);
     if (testArena() >= 0) {
         hooks::AddFrameStart(putTestArena);
     }

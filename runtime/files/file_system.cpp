@@ -15,7 +15,11 @@ namespace files {
 namespace {
 
 std::mutex g_redirect_lock;
-OpenRedirect g_redirect;
+// Built on first use: editions install their redirect from static initialisers of their own.
+OpenRedirect& redirectSlot() {
+    static OpenRedirect slot;
+    return slot;
+}
 std::atomic<GuestWriteHook> g_write_hook{nullptr};
 std::atomic<uint32_t> g_journaled_reads{0};
 
@@ -197,7 +201,7 @@ OpenResult Open(const OpenRequest& request) {
     OpenRedirect redirect;
     {
         std::lock_guard guard(g_redirect_lock);
-        redirect = g_redirect;
+        redirect = redirectSlot();
     }
     OpenResult cached;
     if (!disc && !redirect && openCachedGameFile(resolved, request, cached)) {
@@ -298,7 +302,7 @@ bool ReadWholeFile(const std::string& guest_path, std::vector<uint8_t>& bytes) {
 
 void SetOpenRedirect(OpenRedirect callback) {
     std::lock_guard guard(g_redirect_lock);
-    g_redirect = std::move(callback);
+    redirectSlot() = std::move(callback);
 }
 
 GuestWriteHook SetGuestWriteHook(GuestWriteHook hook) {
