@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
@@ -219,7 +220,11 @@ TEST(MonitorWithTqt, AClientPausesStepsReadsCallsAndDumps) {
     EXPECT_EQ(client.line(), "ok bye");
     EXPECT_EQ(client.line(10s), "(closed)");
 
-    std::ofstream(command, std::ios::binary) << "quit\n";
+    // Written beside and moved in, as the launcher does: the runtime takes a command the moment
+    // it lands, so one written in place could be taken empty.
+    const std::filesystem::path temporary = command.string() + ".new";
+    std::ofstream(temporary, std::ios::binary) << "quit\n";
+    std::filesystem::rename(temporary, command);
     int status = 0;
     bool ended = false;
     for (int i = 0; i < 3000 && !ended; ++i) {
