@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "host/clock/clock.h"
+#include "runtime/kernel/clock.h"
 #include "runtime/kernel/journal.h"
 #include "runtime/netplay/rollback/rollback.h"
 #include "runtime/training/aio/loader.h"
@@ -251,6 +252,8 @@ TEST_F(LoaderTest, TheServiceRunsTheWorkerHereAndARollbackBringsItsWordsBack) {
 // The service notes the words once per journal session: the noted pages are taken into the
 // frame's log before any pass has run, and only the first service of a session does so.
 TEST_F(LoaderTest, TheWordsAreNotedAgainInEveryJournalSession) {
+    // The 1 ms clock thread writes the time exports: stopped, so only the service's writes count.
+    kernel::StopClock();
     ASSERT_TRUE(rollback::Arm(guest.context, 1));
     struct Step {
         const char* name;
@@ -281,6 +284,7 @@ TEST_F(LoaderTest, TheWordsAreNotedAgainInEveryJournalSession) {
         guest.context.esp = before;
     }
     rollback::Disarm();
+    kernel::StartClock();
 }
 
 TEST_F(LoaderTest, AStillBusyLoaderIsWarnedAboutAndTheGameServiceStillRuns) {
