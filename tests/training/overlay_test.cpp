@@ -2,6 +2,7 @@
 // placement callback of the test's own, and the drawing in a headless Dear ImGui frame.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,9 +17,13 @@
 #include "host/fonts/fonts.h"
 #include "runtime/shell/settings.h"
 #include "runtime/training/edition_info.h"
+#include "runtime/training/framedata/framedata.h"
+#include "runtime/training/framedata/module.h"
 #include "runtime/training/overlay/overlay.h"
 #include "runtime/training/overlay/plate_state.h"
+#include "runtime/training/ranks/badge_frame.h"
 #include "runtime/training/ranks/ranks.h"
+#include "runtime/training/recordings/module.h"
 #include "runtime/training/training_features.h"
 #include "tests/fixtures/edition/guest_memory.h"
 
@@ -483,6 +488,64 @@ TEST_F(DrawnPlates, ALongNameShrinksUntilItFitsItsPlate) {
     EXPECT_EQ(p1.vertices, 4 * glyphs);
     EXPECT_LE(p1.x1 - p1.x0, plate + 1.0f);
     EXPECT_GT(p1.x1 - p1.x0, plate * 0.9f);
+}
+
+TEST_F(DrawnPlates, ANameKeepsClearOfItsPlayersBadge) {
+    HeadlessImGui imgui(1280, 720, true);
+    const std::string name = "Bartholomew Featherstonehaugh";
+    overlay::SetPlayerNames(name, "Bo");
+    const float full = extentOf(imgui.Frame(), TEXT, 640.0f).x1;
+    // Player 1's badge from x 150 (a 1280-wide game, so 75 in the plates' 640 units): the plate
+    // ends 6 units before it.
+    ranks::BadgeFrame frame;
+    frame.width = 1280;
+    frame.pictures = {256, 0};
+    frame.rects[0] = {150, 100, 240, 146};
+    ranks::StoreFrame(frame);
+    const Extent kept = extentOf(imgui.Frame(), TEXT, 640.0f);
+    ranks::StoreFrame({});
+    EXPECT_LT(kept.x1, full);
+    EXPECT_LE(kept.x1, 160.0f + (75.0f - 6.0f) * 1.5f + 1.0f);
+    EXPECT_GE(kept.x0, 160.0f + 40.0f * 1.5f - 4.0f);
+}
+
+TEST_F(DrawnPlates, TheEditionChainsLoadBothFontsAndDrawEveryOverlay) {
+    ImGui::CreateContext();
+    ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
+    host::fonts::InstallPlaces({fs::temp_directory_path() / "brux-overlay-no-fonts",
+                                "/usr/share/fonts/truetype/open-sans"});
+    edition::LoadFonts(nullptr);
+    host::fonts::RemovePlaces();
+    // The default font, the frame data's at 48 px, then the overlay's at 64 px.
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    ASSERT_EQ(atlas->Fonts.Size, 3);
+    EXPECT_EQ(atlas->Fonts[1], framedata::Font());
+    EXPECT_EQ(atlas->Fonts[2], overlay::Font());
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+    EXPECT_FLOAT_EQ(framedata::Font()->FontSize, 48.0f);
+    EXPECT_FLOAT_EQ(overlay::Font()->FontSize, 64.0f);
+
+    overlay::SetPlayerNames("Ana", "Bo");
+    framedata::flags().overlayEnabled = true;
+    framedata::flags().overlayActive = true;
+    record::RecordView view;
+    view.active = 1;
+    view.showWindow = 1;
+    record::PublishView(view);
+    ImGui::NewFrame();
+    edition::DrawOverlay(60.0);
+    ImGui::Render();
+    EXPECT_GT(ImGui::GetBackgroundDrawList()->VtxBuffer.Size, 0);
+    for (const char* window : {"##brux_framedata", "##brux_record"}) {
+        ImGuiWindow* found = ImGui::FindWindowByName(window);
+        EXPECT_TRUE(found && found->Active) << window;
+    }
+    framedata::flags().overlayActive = false;
+    record::PublishView({});
+    ImGui::DestroyContext();
 }
 
 TEST_F(DrawnPlates, NothingIsDrawnWithoutNamesOrWhileThePlatesAreHidden) {
