@@ -123,12 +123,6 @@ void carryHits(uint32_t scratch, int player, uint32_t record) {
     SetScratchWordAt(scratch, rules::SEEN_HITS + player, hits);
 }
 
-// The scratch for a player's tracking: made when the player has a fighter, else only when it
-// exists (nothing to keep at the menus).
-uint32_t scratchFor(uint32_t record) {
-    return record != 0 ? rules::Scratch() : rules::ExistingScratch();
-}
-
 } // namespace
 
 namespace rules {
@@ -137,25 +131,25 @@ void StringMarks(int player) {
     if (player < 0 || player > 1) {
         return;
     }
-    const uint32_t record = ReadableRecord(game::FIGHTER_RECORDS[player]);
-    const uint32_t scratch = scratchFor(record);
+    const uint32_t scratch = Scratch();
     if (scratch == 0) {
         return;
     }
+    const uint32_t record = ReadableRecord(game::FIGHTER_RECORDS[player]);
     haldoMarks(scratch, player, record);
     ilkaMarks(scratch, player, record);
 }
 
 void TrackCombos(uint64_t) {
+    // The first frame start makes the scratch, long before a match arms rollback.
+    const uint32_t scratch = Scratch();
+    if (scratch == 0) {
+        return;
+    }
     for (int player = 0; player < 2; ++player) {
         StringMarks(player);
-        const uint32_t record = ReadableRecord(game::FIGHTER_RECORDS[player]);
-        const uint32_t scratch = scratchFor(record);
-        if (scratch == 0) {
-            continue;
-        }
         repairStyleChange(scratch, player);
-        carryHits(scratch, player, record);
+        carryHits(scratch, player, ReadableRecord(game::FIGHTER_RECORDS[player]));
     }
 }
 
@@ -190,7 +184,7 @@ void sub_0011D560(X86Context& context, uint8_t* guest_base) {
         break;
     case fighter::ILKA: {
         const int player = PlayerOf(acting);
-        const uint32_t scratch = rules::ExistingScratch();
+        const uint32_t scratch = rules::Scratch();
         if (position != ILKA_END_POSITION || player < 0 || scratch == 0 ||
             !MoveIs(acting, ILKA_STRING)) {
             break;

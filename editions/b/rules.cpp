@@ -246,7 +246,7 @@ void sub_000E97A0(X86Context& context, uint8_t* guest_base) {
         }
     }
     own(context, guest_base);
-    const uint32_t scratch = rules::ExistingScratch();
+    const uint32_t scratch = rules::Scratch();
     const uint32_t after = ReadableRecord(OPPONENT_FIGHTER);
     const uint32_t hidden = scratch != 0 ? ScratchWordAt(scratch, rules::HIDDEN_HITS) : 0;
     if (hidden != 0 && after != 0 && FighterWord(after, fighter::HITS) == 0) {

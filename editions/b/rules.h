@@ -28,11 +28,10 @@ enum ScratchWord : uint32_t {
 };
 inline constexpr uint32_t SCRATCH_WORDS = 17;
 
-// The scratch's guest address, allocated and zeroed on first use outside the guest-state
-// journal (a rollback must not free what the host keeps); 0 when no guest memory was free.
+// The scratch's guest address, allocated in console memory and zeroed on first use (the first
+// frame start), outside the guest-state journal: a rollback must not free what the host keeps.
+// 0 while no guest memory was free.
 uint32_t Scratch();
-// The scratch when it exists already, without allocating it.
-uint32_t ExistingScratch();
 uint32_t ScratchWordAt(uint32_t scratch, uint32_t word);
 void SetScratchWordAt(uint32_t scratch, uint32_t word, uint32_t value);
 

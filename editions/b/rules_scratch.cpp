@@ -62,10 +62,6 @@ uint32_t Scratch() {
     return block;
 }
 
-uint32_t ExistingScratch() {
-    return g_scratch;
-}
-
 uint32_t ScratchWordAt(uint32_t scratch, uint32_t word) {
     return guest::ReadOr<uint32_t>(scratch + 4 * word);
 }

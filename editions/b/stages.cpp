@@ -60,7 +60,7 @@ void AcidTest(uint64_t frame) {
         return;
     }
     const uint32_t player_one = guest::ReadOr<uint32_t>(edition_b::PLAYER_ONE_OBJECT);
-    if (player_one != 0 && memory::IsCommitted(player_one, edition_b::fighter::BYTES)) {
+    if (player_one != 0 && memory::IsCommitted(player_one, edition_b::fighter::Z + 4)) {
         edition_b::SetFighterFloat(player_one, edition_b::fighter::X, g_acid.x);
         edition_b::SetFighterFloat(player_one, edition_b::fighter::Z, g_acid.z);
     }

@@ -210,6 +210,15 @@ TEST_F(EditionBRules, HitsAreCarriedAcrossTheGamesOwnCountUntilTheDefenderIsFree
     Frame();
     EXPECT_EQ(Scratch(rules::CARRIED_HITS + 1), 0u);
     EXPECT_TRUE(ComesOut(VESSA_SPECIAL)) << "only the game's own count of 1";
+    // Without a fighter record nothing is carried for the player.
+    Set(1, STATE, IN_COMBO);
+    Set(1, HITS, 4);
+    Frame();
+    EXPECT_EQ(Scratch(rules::CARRIED_HITS + 1), 3u);
+    Put<uint32_t>(game::FIGHTER_RECORDS[1], 0);
+    Frame();
+    EXPECT_EQ(Scratch(rules::CARRIED_HITS + 1), 0u);
+    EXPECT_EQ(Scratch(rules::SEEN_HITS + 1), 0u);
 }
 
 TEST_F(EditionBRules, AKnockdownLandingEndsTheCarriedCombo) {
