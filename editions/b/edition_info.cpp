@@ -1,9 +1,12 @@
 #include "runtime/training/edition_info.h"
 #include "editions/b/events.h"
+#include "editions/b/framedata.h"
 #include "editions/b/host_hooks.h"
+#include "editions/b/rules.h"
 #include "runtime/netplay/link/link.h"
 #include "runtime/shell/diag.h"
 #include "runtime/training/frame_hooks.h"
+#include "runtime/training/framedata/framedata.h"
 
 namespace edition {
 
@@ -15,6 +18,9 @@ void Init() {
         .on_startup = launcher_link::ReadEnvironment,
     });
     events::Init();
+    rules::Init();
+    stages::Init();
+    framedata::Install(edition_b::FrameDataOps());
 }
 
 } // namespace edition
