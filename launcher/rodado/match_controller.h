@@ -21,9 +21,8 @@
 
 class FeedLink;
 class GameProcess;
+class MatchRoute;
 class ServerClient;
-class TunnelBridge;
-class UdpRendezvous;
 
 class MatchController final : public QObject {
     Q_OBJECT
@@ -136,8 +135,6 @@ public:
     // Input delay frames for a match_go: the server's, raised for the ping with auto delay on.
     static int inputDelayFor(const QJsonObject& go);
     static QString cancelReasonText(const QString& reason);
-    // A peer endpoint on the server's own network is reached at the server's address.
-    QString adjustPeerEndpoint(const QString& endpoint) const;
 
     // The start lines; false with the builder's text for the player.
     bool matchStartLine(const QJsonObject& go, QString* line, QString* error) const;
@@ -161,9 +158,9 @@ public:
 
     void setTiming(const Timing& timing);
     // The game port this controller uses instead of the setting (two controllers in one test).
-    void setGamePort(int port) { m_gamePortOverride = port; }
+    void setGamePort(int port);
     int gamePort() const;
-    UdpRendezvous* rendezvous() const { return m_rendezvous; }
+    MatchRoute* route() const { return m_route; }
 
 signals:
     void phaseChanged(MatchController::Phase phase, const QString& text);
@@ -191,14 +188,12 @@ private:
     void log(const QString& text);
     void onServerStateChanged(int state);
     void onSearchTick();
-    bool bindGamePort(QString* error);
     void runWhenGamePortBound(const std::function<void()>& action, int tries);
     void onMatchFound(const QJsonObject& found, const QString& match);
     void closeMatchGame(const QString& text);
     void closeSoloGame(const QString& text);
     void dropWatchFeed();
     QString opponentLabel() const;
-    void startHelloWithoutMatch(int timeoutMs);
     void scheduleDelete(GameProcess* runtime);
 
     // Server messages.
@@ -208,13 +203,8 @@ private:
     void onSpectateMessage(const QString& type, const QJsonObject& message);
     void deliverHeldStartLine();
 
-    // Route and ping report.
-    void chooseRoute(const QJsonObject& peer);
-    void onPunchDone(bool ok, int rttMs, const QString& remote, const QString& via);
-    void onUdpHelloAcked(const QString& publicEndpoint, int rttMs);
-    void onUdpHelloTimedOut();
-    void sendUdpTunnel(const QString& match);
-    void closeTunnel();
+    // The ping report of the route found.
+    void onRouteReady(bool ok, int rttMs, const QString& remote, const QString& via);
 
     // The running match, results and series.
     GameProcess* openGame(const QString& gameId, QString* error);
@@ -237,7 +227,6 @@ private:
     void freezeMatchGame();
     void sendFeed(const QString& matchId, const QByteArray& packets);
     void closeFeed();
-    QString localEndpoint() const;
     bool runtimeIsReady(const GameProcess* runtime) const;
 
     // Single player, standby, local test, watching and preparation.
@@ -258,9 +247,8 @@ private:
     void scanGameLogForCrash(const CrashWatch& watch, int exitCode, bool crashed);
 
     ServerClient* m_server;
-    UdpRendezvous* m_rendezvous;
+    MatchRoute* m_route;
     Timing m_timing;
-    int m_gamePortOverride = 0;
 
     GameProcess* m_matchRuntime = nullptr;
     bool m_playedMatch = false;
@@ -310,9 +298,6 @@ private:
     void endLocalTest(const QString& text);
 
     FeedLink* m_playerFeed = nullptr;
-    TunnelBridge* m_tunnel = nullptr;
-    QString m_lastTunnelledMatch;
-    bool m_udpFallback = false;
     FeedLink* m_spectatorLink = nullptr;
     QString m_watchedMatch;
     QJsonObject m_watchRequest;

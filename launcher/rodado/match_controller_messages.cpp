@@ -1,13 +1,12 @@
 // The controller's side of the server's queue, match, series and spectate messages.
-#include <QHash>
 #include <QSet>
 
 #include "launcher/core/settings.h"
 #include "launcher/games/game_process.h"
 #include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/match_controller.h"
+#include "launcher/rodado/match_route.h"
 #include "launcher/rodado/server_client.h"
-#include "launcher/rodado/udp_rendezvous.h"
 
 namespace {
 
@@ -34,21 +33,6 @@ constexpr int GAME_PORT_TRIES = 30;
 
 } // namespace
 
-QString MatchController::cancelReasonText(const QString& reason) {
-    static const QHash<QString, QString> texts = {
-        {QStringLiteral("declined"), QStringLiteral("a player declined")},
-        {QStringLiteral("accept_timeout"), QStringLiteral("not accepted in time")},
-        {QStringLiteral("no_udp"),
-         QStringLiteral("no UDP contact with the server, check the game port")},
-        {QStringLiteral("punch_failed"), QStringLiteral("could not connect to the opponent")},
-        {QStringLiteral("ping_too_high"), QStringLiteral("ping above the limit")},
-        {QStringLiteral("ping_timeout"), QStringLiteral("connection test timed out")},
-        {QStringLiteral("peer_left"), QStringLiteral("the opponent left")},
-        {QStringLiteral("series_over"), QStringLiteral("the series is over")},
-    };
-    return texts.value(reason, reason);
-}
-
 void MatchController::onServerMessage(const QJsonObject& message) {
     const QString type = text(message, "type");
     const QString match = text(message, "match");
@@ -68,14 +52,14 @@ void MatchController::onServerMessage(const QJsonObject& message) {
         if (m_phase != Searching) {
             return;
         }
-        m_rendezvous->release();
+        m_route->release();
         setPhase(Idle, text(message, "reason") == QLatin1String("removed")
                            ? tr("Removed from the queue")
                            : tr("Search stopped"));
     } else if (type == QLatin1String("match_found")) {
         m_found = message;
         m_go = {};
-        closeTunnel();
+        m_route->closeTunnel();
         if (message.contains(QLatin1String("connection"))) {
             log(tr("Opponent's connection: %1").arg(connectionText(message)));
         }
@@ -111,7 +95,7 @@ void MatchController::onServerMessage(const QJsonObject& message) {
         } else {
             m_found.remove(QStringLiteral("opponent"));
         }
-        chooseRoute(message);
+        m_route->choose(message, opponentLabel());
     } else if (type == QLatin1String("match_go")) {
         if (sameFound && !match.isEmpty()) {
             onMatchGo(message);
@@ -123,7 +107,7 @@ void MatchController::onServerMessage(const QJsonObject& message) {
         const bool requeued = message.value(QLatin1String("requeued")).toBool();
         const QString reason = text(message, "reason");
         m_found = {};
-        m_rendezvous->release();
+        m_route->release();
         emit matchCancelled(reason, requeued);
         if (requeued) {
             setPhase(Searching, tr("Back in the queue: %1").arg(cancelReasonText(reason)));
@@ -161,7 +145,7 @@ void MatchController::onServerMessage(const QJsonObject& message) {
 
 void MatchController::onMatchGo(const QJsonObject& message) {
     m_go = message;
-    m_rendezvous->release();
+    m_route->release();
     openPlayerFeed(message);
     QString line;
     QString error;

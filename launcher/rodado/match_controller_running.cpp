@@ -27,11 +27,6 @@ bool MatchController::runtimeIsReady(const GameProcess* runtime) const {
     return runtime && runtime->statusWord() == QLatin1String("ready");
 }
 
-QString MatchController::localEndpoint() const {
-    const QHostAddress local = m_server ? m_server->localAddress() : QHostAddress();
-    return QStringLiteral("%1:%2").arg(local.toString()).arg(gamePort());
-}
-
 GameProcess* MatchController::openGame(const QString& gameId, QString* error) {
     const auto fail = [error](const QString& message) -> GameProcess* {
         if (error) {
