@@ -134,7 +134,10 @@ TEST_F(EditionBAutopilotTest, VersusWithOneControllerGoesThroughTheArcadeItem) {
 TEST_F(EditionBAutopilotTest, CharacterTwentyTwoIsPickedWithDownAndAOnSlotEighteen) {
     ASSERT_TRUE(begin("versus", "22", "7"));
     MenuSimulator game = simulator();
+    edition_b::g_lt_held[0] = true; // P1 picks holding LT: the other colours
     ASSERT_TRUE(game.runUntil([] { return in(autopilot::Phase::Done); }, 60));
+    EXPECT_EQ(guesttest::Get<uint32_t>(edition_b::COSTUMES), 2u);
+    EXPECT_EQ(guesttest::Get<uint32_t>(edition_b::COSTUMES + 4), 0u);
     EXPECT_EQ(game.screen, Screen::Fight);
     EXPECT_EQ(guesttest::Get<uint32_t>(game::CHARACTERS[0]), 22u);
     EXPECT_EQ(guesttest::Get<int32_t>(game::SELECT_CURSORS[0]), 18);
