@@ -11,6 +11,7 @@
 #include "launcher/rodado/game_files_hash.h"
 #include "launcher/rodado/match_route.h"
 #include "launcher/rodado/server_client.h"
+#include "launcher/rodado/watch_session.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ constexpr int SHUTDOWN_WAIT_MS = 2500;
 } // namespace
 
 MatchController::MatchController(ServerClient* server, QObject* parent)
-    : QObject(parent), m_server(server), m_route(new MatchRoute(server, this)) {
+    : QObject(parent), m_server(server), m_route(new MatchRoute(server, this)),
+      m_watch(new WatchSession(this)) {
     for (const char* gameId : {"tqb", "tqn", "tqko"}) {
         startHashingGameFiles(QString::fromLatin1(gameId));
     }
@@ -40,8 +42,6 @@ MatchController::MatchController(ServerClient* server, QObject* parent)
     m_resultTimer.setSingleShot(true);
     m_startTimer.setSingleShot(true);
     m_finishTimer.setSingleShot(true);
-    m_watchStartTimer.setSingleShot(true);
-    m_watchEndTimer.setSingleShot(true);
     m_localTestTimer.setSingleShot(true);
     setTiming(m_timing);
     connect(&m_resultTimer, &QTimer::timeout, this, [this] {
@@ -58,14 +58,16 @@ MatchController::MatchController(ServerClient* server, QObject* parent)
                 tr("Local test: no result within %1 s.").arg(m_localTestTimer.interval() / 1000));
         }
     });
-    connect(&m_watchStartTimer, &QTimer::timeout, this, [this] {
-        if (m_phase == Watching) {
-            parkGame(tr("The watched match never came through"));
-        }
+    connect(m_watch, &WatchSession::logLine, this, &MatchController::log);
+    connect(m_watch, &WatchSession::began, this, [this](const QString& text) {
+        m_playedMatch = true;
+        m_lastMatchLabel.clear();
+        setPhase(Watching, text);
+        emit gameShown();
     });
-    connect(&m_watchEndTimer, &QTimer::timeout, this, [this] {
-        if (m_phase == Watching && !m_watchBegan) {
-            parkGame(tr("The watched match ended before it got going"));
+    connect(m_watch, &WatchSession::finished, this, [this](const QString& text) {
+        if (m_phase == Watching) {
+            parkGame(text);
         }
     });
 }
@@ -77,8 +79,7 @@ void MatchController::setTiming(const Timing& timing) {
     m_resultTimer.setInterval(timing.resultMs);
     m_searchTickTimer.setInterval(timing.searchTickMs);
     m_finishTimer.setInterval(timing.finishMs);
-    m_watchStartTimer.setInterval(timing.watchStartMs);
-    m_watchEndTimer.setInterval(timing.watchEndMs);
+    m_watch->setTiming(timing.watchStartMs, timing.watchEndMs);
 }
 
 void MatchController::setGamePort(int port) {
@@ -401,14 +402,6 @@ void MatchController::closeSoloGame(const QString& text) {
     scheduleDelete(runtime);
     log(text);
     emit gameStatusChanged(gameStatusText());
-}
-
-void MatchController::dropWatchFeed() {
-    if (m_spectatorLink) {
-        m_spectatorLink->deleteLater();
-        m_spectatorLink = nullptr;
-        m_watchedMatch.clear();
-    }
 }
 
 void MatchController::forgetMatchGame() {

@@ -23,6 +23,7 @@ class FeedLink;
 class GameProcess;
 class MatchRoute;
 class ServerClient;
+class WatchSession;
 
 class MatchController final : public QObject {
     Q_OBJECT
@@ -94,9 +95,7 @@ public:
     QJsonObject seriesMessage() const { return m_series; }
     QJsonObject foundMessage() const { return m_found; }
     // Feed bytes kept for a queued watch request.
-    qsizetype feedBacklogBytes(const QString& match) const {
-        return m_feedBacklogs.value(match).size();
-    }
+    qsizetype feedBacklogBytes(const QString& match) const;
 
     // Search and match set-up.
     bool joinQueue(const QueueRequest& request, QString* error = nullptr);
@@ -192,7 +191,6 @@ private:
     void onMatchFound(const QJsonObject& found, const QString& match);
     void closeMatchGame(const QString& text);
     void closeSoloGame(const QString& text);
-    void dropWatchFeed();
     QString opponentLabel() const;
     void scheduleDelete(GameProcess* runtime);
 
@@ -239,7 +237,6 @@ private:
     void onLocalTestStatus();
     void openPlayerFeed(const QJsonObject& go);
     void watchMatch();
-    void onWatchStatus(const QString& word);
     void prepareGames();
     void onPrepareFinished(GameProcess* runtime, const QString& gameId, int exitCode, bool crashed);
 
@@ -288,9 +285,6 @@ private:
     QTimer m_searchTickTimer;
     QTimer m_startTimer;
     QTimer m_finishTimer;
-    QTimer m_watchStartTimer;
-    QTimer m_watchEndTimer;
-    bool m_watchBegan = false;
     QString m_localStartLines[2];
     QString m_localResults[2];
     // The local test's start limit, as a match's: both results must come within it.
@@ -298,12 +292,7 @@ private:
     void endLocalTest(const QString& text);
 
     FeedLink* m_playerFeed = nullptr;
-    FeedLink* m_spectatorLink = nullptr;
-    QString m_watchedMatch;
-    QJsonObject m_watchRequest;
-    QList<QJsonObject> m_spectateQueue;
-    QHash<QString, QByteArray> m_feedBacklogs;
-    QSet<QString> m_fullBacklogs; // backlogs that reached their cap
+    WatchSession* m_watch;
     QString m_finishText;
 
     QStringList m_prepareQueue;

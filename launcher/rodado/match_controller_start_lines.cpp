@@ -5,6 +5,7 @@
 #include "launcher/games/command_file.h"
 #include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/match_controller.h"
+#include "launcher/rodado/watch_session.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ bool MatchController::matchStartLine(const QJsonObject& go, QString* line, QStri
 
 bool MatchController::watchStartLine(const QJsonObject& spectate, QString* line,
                                      QString* error) const {
-    const QString feed = m_spectatorLink ? m_spectatorLink->address() : QString();
-    return ::watchStartLine(withGamePicks(spectate), feed, line, error);
+    return ::watchStartLine(withGamePicks(spectate), m_watch->feedAddress(), line, error);
 }
 
 bool MatchController::localTestStartLine(int instance, const QString& gameId, const QString& mode,
