@@ -12,6 +12,7 @@
 #include "runtime/gpu/capture_flags.h"
 #include "runtime/gpu/device_state.h"
 #include "runtime/gpu/renderer/d3d12_backend.h"
+#include "runtime/gpu/shader_keys.h"
 #include "runtime/gpu/shader_objects.h"
 #include "runtime/gpu/shaders/fixed_function_vertex.h"
 #include "runtime/gpu/shaders/pixel_shader.h"

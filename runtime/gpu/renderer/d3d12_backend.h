@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -498,5 +499,10 @@ private:
 
 // The backend, for the recorder to own and wrap.
 Backend* MakeD3D12Backend();
+
+// The process's renderer as device creation makes it: the Direct3D 12 backend, initialised for a
+// guest frame of width x height on the calling thread, behind the recorder. Null when the
+// backend did not start.
+std::unique_ptr<Backend> StartRenderer(uint32_t width, uint32_t height);
 
 } // namespace gpu
