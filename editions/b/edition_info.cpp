@@ -1,9 +1,16 @@
 #include "runtime/training/edition_info.h"
+#include "editions/b/autopilot.h"
 #include "editions/b/events.h"
+#include "editions/b/framedata.h"
 #include "editions/b/host_hooks.h"
+#include "editions/b/match_setup.h"
+#include "editions/b/record_dummy.h"
+#include "editions/b/rules.h"
 #include "runtime/netplay/link/link.h"
 #include "runtime/shell/diag.h"
 #include "runtime/training/frame_hooks.h"
+#include "runtime/training/framedata/framedata.h"
+#include "runtime/training/pads/pads.h"
 
 namespace edition {
 
@@ -15,6 +22,13 @@ void Init() {
         .on_startup = launcher_link::ReadEnvironment,
     });
     events::Init();
+    rules::Init();
+    stages::Init();
+    framedata::Install(edition_b::FrameDataOps());
+    editionInfo().onPadRead = pads::FilterPad;
+    game::InitFrameHooks();
+    autopilot::Init();
+    record::SetDummy(edition_b::RecordDummy());
 }
 
 } // namespace edition

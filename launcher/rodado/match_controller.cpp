@@ -1,8 +1,7 @@
 // The controller's phases, the search and the set-up of a found match.
 #include "launcher/rodado/match_controller.h"
 
-#include <QCoreApplication>
-#include <QHostAddress>
+#include <QEventLoop>
 #include <QJsonArray>
 
 #include "launcher/core/process_helpers.h"
@@ -10,20 +9,21 @@
 #include "launcher/games/game_process.h"
 #include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/game_files_hash.h"
+#include "launcher/rodado/match_route.h"
 #include "launcher/rodado/server_client.h"
-#include "launcher/rodado/udp_rendezvous.h"
+#include "launcher/rodado/watch_session.h"
 
 namespace {
 
 constexpr int SEARCH_HELLO_MS = 3000;
 constexpr int TICK_HELLO_MS = 2000;
-constexpr int FOUND_HELLO_MS = 4000;
 constexpr int SHUTDOWN_WAIT_MS = 2500;
 
 } // namespace
 
 MatchController::MatchController(ServerClient* server, QObject* parent)
-    : QObject(parent), m_server(server), m_rendezvous(new UdpRendezvous(this)) {
+    : QObject(parent), m_server(server), m_route(new MatchRoute(server, this)),
+      m_watch(new WatchSession(this)) {
     for (const char* gameId : {"tqb", "tqn", "tqko"}) {
         startHashingGameFiles(QString::fromLatin1(gameId));
     }
@@ -33,16 +33,15 @@ MatchController::MatchController(ServerClient* server, QObject* parent)
         connect(m_server, &ServerClient::stateChanged, this,
                 [this](ServerClient::State state) { onServerStateChanged(int(state)); });
     }
-    connect(m_rendezvous, &UdpRendezvous::punchDone, this, &MatchController::onPunchDone);
-    connect(m_rendezvous, &UdpRendezvous::helloAcked, this, &MatchController::onUdpHelloAcked);
-    connect(m_rendezvous, &UdpRendezvous::helloTimedOut, this,
-            &MatchController::onUdpHelloTimedOut);
+    connect(m_route, &MatchRoute::routeReady, this, &MatchController::onRouteReady);
+    connect(m_route, &MatchRoute::connecting, this,
+            [this](const QString& text) { setPhase(Connecting, text); });
+    connect(m_route, &MatchRoute::failed, this, &MatchController::declineMatch);
+    connect(m_route, &MatchRoute::logLine, this, &MatchController::log);
 
     m_resultTimer.setSingleShot(true);
     m_startTimer.setSingleShot(true);
     m_finishTimer.setSingleShot(true);
-    m_watchStartTimer.setSingleShot(true);
-    m_watchEndTimer.setSingleShot(true);
     m_localTestTimer.setSingleShot(true);
     setTiming(m_timing);
     connect(&m_resultTimer, &QTimer::timeout, this, [this] {
@@ -59,14 +58,16 @@ MatchController::MatchController(ServerClient* server, QObject* parent)
                 tr("Local test: no result within %1 s.").arg(m_localTestTimer.interval() / 1000));
         }
     });
-    connect(&m_watchStartTimer, &QTimer::timeout, this, [this] {
-        if (m_phase == Watching) {
-            parkGame(tr("The watched match never came through"));
-        }
+    connect(m_watch, &WatchSession::logLine, this, &MatchController::log);
+    connect(m_watch, &WatchSession::began, this, [this](const QString& text) {
+        m_playedMatch = true;
+        m_lastMatchLabel.clear();
+        setPhase(Watching, text);
+        emit gameShown();
     });
-    connect(&m_watchEndTimer, &QTimer::timeout, this, [this] {
-        if (m_phase == Watching && !m_watchBegan) {
-            parkGame(tr("The watched match ended before it got going"));
+    connect(m_watch, &WatchSession::finished, this, [this](const QString& text) {
+        if (m_phase == Watching) {
+            parkGame(text);
         }
     });
 }
@@ -78,12 +79,15 @@ void MatchController::setTiming(const Timing& timing) {
     m_resultTimer.setInterval(timing.resultMs);
     m_searchTickTimer.setInterval(timing.searchTickMs);
     m_finishTimer.setInterval(timing.finishMs);
-    m_watchStartTimer.setInterval(timing.watchStartMs);
-    m_watchEndTimer.setInterval(timing.watchEndMs);
+    m_watch->setTiming(timing.watchStartMs, timing.watchEndMs);
+}
+
+void MatchController::setGamePort(int port) {
+    m_route->setGamePort(port);
 }
 
 int MatchController::gamePort() const {
-    return m_gamePortOverride > 0 ? m_gamePortOverride : settings::gamePort();
+    return m_route->gamePort();
 }
 
 bool MatchController::isMatchPhase(Phase phase) {
@@ -110,8 +114,8 @@ void MatchController::setPhase(Phase phase, const QString& text) {
     if (m_phase != Searching) {
         m_searchTickTimer.stop();
     }
-    if (m_tunnel && (m_phase < Found || m_phase > Finishing)) {
-        closeTunnel();
+    if (m_route->hasTunnel() && (m_phase < Found || m_phase > Finishing)) {
+        m_route->closeTunnel();
     }
     log(text);
     emit phaseChanged(m_phase, text);
@@ -162,11 +166,11 @@ bool MatchController::joinQueue(const QueueRequest& request, QString* error) {
             return false;
         }
     }
-    if (!bindGamePort(error)) {
+    if (!m_route->bindGamePort(error)) {
         return false;
     }
     m_search = request;
-    startHelloWithoutMatch(SEARCH_HELLO_MS);
+    m_route->helloWithoutMatch(SEARCH_HELLO_MS);
 
     QJsonObject join{
         {QStringLiteral("type"), QStringLiteral("queue_join")},
@@ -196,11 +200,6 @@ bool MatchController::joinQueue(const QueueRequest& request, QString* error) {
     return true;
 }
 
-void MatchController::startHelloWithoutMatch(int timeoutMs) {
-    m_rendezvous->startHello(m_server->peerAddress(), m_server->udpPort(), m_server->udpToken(),
-                             QString(), localEndpoint(), timeoutMs);
-}
-
 void MatchController::leaveQueue() {
     const Phase entry = m_phase;
     if (entry == Found || entry == Connecting) {
@@ -209,7 +208,7 @@ void MatchController::leaveQueue() {
         if (m_server) {
             m_server->send({{QStringLiteral("type"), QStringLiteral("queue_leave")}});
         }
-        m_rendezvous->release();
+        m_route->release();
     } else {
         return;
     }
@@ -229,12 +228,7 @@ void MatchController::onSearchTick() {
     if (m_phase != Searching || !m_server || m_server->state() != ServerClient::LoggedIn) {
         return;
     }
-    if (!m_rendezvous->isBound()) {
-        bindGamePort(nullptr);
-    }
-    if (m_rendezvous->isBound()) {
-        startHelloWithoutMatch(TICK_HELLO_MS);
-    }
+    m_route->keepServerContact(TICK_HELLO_MS);
 }
 
 int MatchController::pingWidening() const {
@@ -259,11 +253,7 @@ qint64 MatchController::searchSeconds() const {
 }
 
 int MatchController::serverRtt() const {
-    const int udp = m_rendezvous->serverRttMs();
-    if (udp >= 0) {
-        return udp;
-    }
-    return m_server ? m_server->rttMs() : -1;
+    return m_route->serverRttMs();
 }
 
 void MatchController::acceptMatch() {
@@ -304,19 +294,13 @@ void MatchController::declineMatch() {
              {QStringLiteral("match"), m_found.value(QLatin1String("match")).toString()}});
     }
     m_found = {};
-    m_rendezvous->release();
+    m_route->release();
     setPhase(Idle, tr("Match declined"));
-}
-
-bool MatchController::bindGamePort(QString* error) {
-    const QHostAddress address = settings::udpLoopback() ? QHostAddress(QHostAddress::LocalHost)
-                                                         : QHostAddress(QHostAddress::AnyIPv4);
-    return m_rendezvous->bind(quint16(gamePort()), address, error);
 }
 
 void MatchController::runWhenGamePortBound(const std::function<void()>& action, int tries) {
     QString error;
-    if (bindGamePort(&error)) {
+    if (m_route->bindGamePort(&error)) {
         action();
         return;
     }
@@ -335,12 +319,7 @@ void MatchController::runWhenGamePortBound(const std::function<void()>& action, 
 }
 
 void MatchController::onMatchFound(const QJsonObject& found, const QString& match) {
-    if (m_udpFallback) {
-        sendUdpTunnel(match);
-    } else {
-        m_rendezvous->startHello(m_server->peerAddress(), m_server->udpPort(), m_server->udpToken(),
-                                 match, localEndpoint(), FOUND_HELLO_MS);
-    }
+    m_route->open(match);
     if (found.value(QLatin1String("accept_required")).toBool()) {
         setPhase(Found, tr("Match found"));
     } else if (found.contains(QLatin1String("series"))) {
@@ -349,6 +328,29 @@ void MatchController::onMatchFound(const QJsonObject& found, const QString& matc
         setPhase(Connecting, tr("Lobby match: connecting to %1...").arg(opponentLabel()));
     }
     emit matchFound(found);
+}
+
+void MatchController::onRouteReady(bool ok, int rttMs, const QString& remote, const QString& via) {
+    if (m_found.isEmpty()) {
+        return;
+    }
+    QJsonObject report{{QStringLiteral("type"), QStringLiteral("ping_report")},
+                       {QStringLiteral("match"), m_found.value(QLatin1String("match")).toString()},
+                       {QStringLiteral("ok"), ok},
+                       {QStringLiteral("rtt_ms"), rttMs}};
+    if (ok) {
+        report.insert(QStringLiteral("remote"), remote);
+        report.insert(QStringLiteral("via"), via);
+    }
+    m_server->send(report);
+    if (ok) {
+        const QString words = via == QLatin1String("tunnel") ? tr("through the server's connection")
+                              : via == QLatin1String("relay") ? tr("through the server")
+                                                              : tr("directly");
+        log(tr("Connected to %1 %2, %3 ms").arg(opponentLabel(), words).arg(rttMs));
+    } else {
+        log(tr("Could not reach %1 this way").arg(opponentLabel()));
+    }
 }
 
 QString MatchController::opponentLabel() const {
@@ -402,14 +404,6 @@ void MatchController::closeSoloGame(const QString& text) {
     emit gameStatusChanged(gameStatusText());
 }
 
-void MatchController::dropWatchFeed() {
-    if (m_spectatorLink) {
-        m_spectatorLink->deleteLater();
-        m_spectatorLink = nullptr;
-        m_watchedMatch.clear();
-    }
-}
-
 void MatchController::forgetMatchGame() {
     m_lobbyRuntime = nullptr;
     m_lobbyLeft = true;
@@ -421,7 +415,7 @@ void MatchController::onServerStateChanged(int state) {
         (m_phase != Searching && m_phase != Found && m_phase != Connecting)) {
         return;
     }
-    m_rendezvous->release();
+    m_route->release();
     m_found = {};
     setPhase(Idle, tr("Lost the server connection"));
 }
@@ -443,25 +437,25 @@ void MatchController::shutdown() {
         thawProcessTree(m_matchRuntime->processId(), m_matchWindows);
         m_matchWindows.clear();
     }
+    // Waits for the runtimes still running to exit, up to the deadline; the rest are killed.
     QList<QPointer<GameProcess>> runtimes;
+    QEventLoop wait;
+    int running = 0;
     for (GameProcess* runtime : findChildren<GameProcess*>()) {
         runtimes.append(runtime);
         if (runtime->isRunning()) {
+            ++running;
+            connect(runtime, &GameProcess::exited, &wait, [&running, &wait] {
+                if (--running == 0) {
+                    wait.quit();
+                }
+            });
             runtime->stop();
         }
     }
-    const auto anyRunning = [&runtimes] {
-        for (const QPointer<GameProcess>& runtime : std::as_const(runtimes)) {
-            if (runtime && runtime->isRunning()) {
-                return true;
-            }
-        }
-        return false;
-    };
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < SHUTDOWN_WAIT_MS && anyRunning()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (running > 0) {
+        QTimer::singleShot(SHUTDOWN_WAIT_MS, &wait, &QEventLoop::quit);
+        wait.exec();
     }
     for (const QPointer<GameProcess>& runtime : std::as_const(runtimes)) {
         if (runtime) {

@@ -21,9 +21,9 @@
 
 class FeedLink;
 class GameProcess;
+class MatchRoute;
 class ServerClient;
-class TunnelBridge;
-class UdpRendezvous;
+class WatchSession;
 
 class MatchController final : public QObject {
     Q_OBJECT
@@ -95,9 +95,7 @@ public:
     QJsonObject seriesMessage() const { return m_series; }
     QJsonObject foundMessage() const { return m_found; }
     // Feed bytes kept for a queued watch request.
-    qsizetype feedBacklogBytes(const QString& match) const {
-        return m_feedBacklogs.value(match).size();
-    }
+    qsizetype feedBacklogBytes(const QString& match) const;
 
     // Search and match set-up.
     bool joinQueue(const QueueRequest& request, QString* error = nullptr);
@@ -136,8 +134,6 @@ public:
     // Input delay frames for a match_go: the server's, raised for the ping with auto delay on.
     static int inputDelayFor(const QJsonObject& go);
     static QString cancelReasonText(const QString& reason);
-    // A peer endpoint on the server's own network is reached at the server's address.
-    QString adjustPeerEndpoint(const QString& endpoint) const;
 
     // The start lines; false with the builder's text for the player.
     bool matchStartLine(const QJsonObject& go, QString* line, QString* error) const;
@@ -161,9 +157,9 @@ public:
 
     void setTiming(const Timing& timing);
     // The game port this controller uses instead of the setting (two controllers in one test).
-    void setGamePort(int port) { m_gamePortOverride = port; }
+    void setGamePort(int port);
     int gamePort() const;
-    UdpRendezvous* rendezvous() const { return m_rendezvous; }
+    MatchRoute* route() const { return m_route; }
 
 signals:
     void phaseChanged(MatchController::Phase phase, const QString& text);
@@ -191,14 +187,11 @@ private:
     void log(const QString& text);
     void onServerStateChanged(int state);
     void onSearchTick();
-    bool bindGamePort(QString* error);
     void runWhenGamePortBound(const std::function<void()>& action, int tries);
     void onMatchFound(const QJsonObject& found, const QString& match);
     void closeMatchGame(const QString& text);
     void closeSoloGame(const QString& text);
-    void dropWatchFeed();
     QString opponentLabel() const;
-    void startHelloWithoutMatch(int timeoutMs);
     void scheduleDelete(GameProcess* runtime);
 
     // Server messages.
@@ -208,13 +201,8 @@ private:
     void onSpectateMessage(const QString& type, const QJsonObject& message);
     void deliverHeldStartLine();
 
-    // Route and ping report.
-    void chooseRoute(const QJsonObject& peer);
-    void onPunchDone(bool ok, int rttMs, const QString& remote, const QString& via);
-    void onUdpHelloAcked(const QString& publicEndpoint, int rttMs);
-    void onUdpHelloTimedOut();
-    void sendUdpTunnel(const QString& match);
-    void closeTunnel();
+    // The ping report of the route found.
+    void onRouteReady(bool ok, int rttMs, const QString& remote, const QString& via);
 
     // The running match, results and series.
     GameProcess* openGame(const QString& gameId, QString* error);
@@ -237,7 +225,6 @@ private:
     void freezeMatchGame();
     void sendFeed(const QString& matchId, const QByteArray& packets);
     void closeFeed();
-    QString localEndpoint() const;
     bool runtimeIsReady(const GameProcess* runtime) const;
 
     // Single player, standby, local test, watching and preparation.
@@ -250,7 +237,6 @@ private:
     void onLocalTestStatus();
     void openPlayerFeed(const QJsonObject& go);
     void watchMatch();
-    void onWatchStatus(const QString& word);
     void prepareGames();
     void onPrepareFinished(GameProcess* runtime, const QString& gameId, int exitCode, bool crashed);
 
@@ -258,9 +244,8 @@ private:
     void scanGameLogForCrash(const CrashWatch& watch, int exitCode, bool crashed);
 
     ServerClient* m_server;
-    UdpRendezvous* m_rendezvous;
+    MatchRoute* m_route;
     Timing m_timing;
-    int m_gamePortOverride = 0;
 
     GameProcess* m_matchRuntime = nullptr;
     bool m_playedMatch = false;
@@ -300,9 +285,6 @@ private:
     QTimer m_searchTickTimer;
     QTimer m_startTimer;
     QTimer m_finishTimer;
-    QTimer m_watchStartTimer;
-    QTimer m_watchEndTimer;
-    bool m_watchBegan = false;
     QString m_localStartLines[2];
     QString m_localResults[2];
     // The local test's start limit, as a match's: both results must come within it.
@@ -310,15 +292,7 @@ private:
     void endLocalTest(const QString& text);
 
     FeedLink* m_playerFeed = nullptr;
-    TunnelBridge* m_tunnel = nullptr;
-    QString m_lastTunnelledMatch;
-    bool m_udpFallback = false;
-    FeedLink* m_spectatorLink = nullptr;
-    QString m_watchedMatch;
-    QJsonObject m_watchRequest;
-    QList<QJsonObject> m_spectateQueue;
-    QHash<QString, QByteArray> m_feedBacklogs;
-    QSet<QString> m_fullBacklogs; // backlogs that reached their cap
+    WatchSession* m_watch;
     QString m_finishText;
 
     QStringList m_prepareQueue;

@@ -10,6 +10,7 @@
 #include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/match_controller.h"
 #include "launcher/rodado/server_client.h"
+#include "launcher/rodado/watch_session.h"
 
 namespace {
 
@@ -25,11 +26,6 @@ int number(const QMap<QString, QString>& fields, const char* key) {
 
 bool MatchController::runtimeIsReady(const GameProcess* runtime) const {
     return runtime && runtime->statusWord() == QLatin1String("ready");
-}
-
-QString MatchController::localEndpoint() const {
-    const QHostAddress local = m_server ? m_server->localAddress() : QHostAddress();
-    return QStringLiteral("%1:%2").arg(local.toString()).arg(gamePort());
 }
 
 GameProcess* MatchController::openGame(const QString& gameId, QString* error) {
@@ -129,7 +125,11 @@ void MatchController::onGameStatus(const QString& line) {
     emit gameStatusChanged(line);
     const QString word = line.section(QLatin1Char(' '), 0, 0);
     if (m_phase == Watching) {
-        onWatchStatus(word);
+        if (word == QLatin1String("ready")) {
+            deliverHeldStartLine();
+        } else {
+            m_watch->onStatus(word);
+        }
         return;
     }
     const QMap<QString, QString> fields = parseStatusFields(line);
@@ -145,7 +145,7 @@ void MatchController::onGameStatus(const QString& line) {
         if (m_phase == Finishing) {
             m_finishTimer.stop();
             closeFeed();
-            dropWatchFeed();
+            m_watch->dropLink();
             setPhase(Idle, m_finishText.isEmpty() ? tr("Match over") : m_finishText);
         }
         deliverHeldStartLine();
@@ -315,11 +315,8 @@ void MatchController::onMatchOver() {
 }
 
 void MatchController::parkGame(const QString& text) {
-    m_watchStartTimer.stop();
-    m_watchEndTimer.stop();
-    m_watchBegan = false;
     const bool wasPending = !m_pendingStartLine.isEmpty();
-    m_watchRequest = {};
+    m_watch->end();
     m_pendingStartLine.clear();
     m_finishText = text;
     if (!wasPending && m_matchRuntime && m_matchRuntime->isRunning() &&
@@ -329,7 +326,7 @@ void MatchController::parkGame(const QString& text) {
         setPhase(Finishing, text);
         return;
     }
-    dropWatchFeed();
+    m_watch->dropLink();
     setPhase(Idle, text);
 }
 
@@ -338,7 +335,7 @@ void MatchController::onFinishTimer() {
         return;
     }
     closeFeed();
-    dropWatchFeed();
+    m_watch->dropLink();
     setPhase(Idle, m_finishText.isEmpty() ? tr("Match over") : m_finishText);
 }
 
@@ -401,7 +398,7 @@ void MatchController::searchAgain() {
     }
     m_searchAgain = false;
     if (!m_series.isEmpty() || (m_matchRuntime && m_matchRuntime == m_lobbyRuntime.data()) ||
-        !m_watchRequest.isEmpty() || !m_spectateQueue.isEmpty()) {
+        m_watch->busy()) {
         return;
     }
     QString error;
@@ -419,8 +416,8 @@ void MatchController::backToPractice() {
     const QString gameId = m_practiceGame;
     m_practiceGame.clear();
     if (m_soloRuntime || !m_series.isEmpty() ||
-        (m_matchRuntime && m_matchRuntime == m_lobbyRuntime.data()) || !m_watchRequest.isEmpty() ||
-        !m_spectateQueue.isEmpty() || !settings::practiceWhileWaiting()) {
+        (m_matchRuntime && m_matchRuntime == m_lobbyRuntime.data()) || m_watch->busy() ||
+        !settings::practiceWhileWaiting()) {
         return;
     }
     QString error;
@@ -474,7 +471,7 @@ void MatchController::closeLeftLobbyGame() {
         m_matchRuntime->stop();
         return;
     }
-    if (m_phase == Idle && m_series.isEmpty() && m_spectateQueue.isEmpty()) {
+    if (m_phase == Idle && m_series.isEmpty() && !m_watch->hasQueued()) {
         m_lobbyLeft = false;
         if (m_matchRuntime && m_matchRuntime->isRunning()) {
             closeMatchGame(tr("Left the lobby: its game closes"));

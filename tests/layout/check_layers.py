@@ -38,6 +38,9 @@ LAYERS = [
     # The recordings follow the frame data's practice gate and its fighter states.
     ("training/recordings", ["training/framedata", "netplay", "gpu", "gpu/*", "devices/*", "files",
                              "kernel", "shell", "training"]),
+    # The plates keep clear of the badges; the overlay chains draw the frame data and recordings.
+    ("training/overlay", ["training/ranks", "training/framedata", "training/recordings", "netplay",
+                          "gpu", "gpu/*", "devices/*", "files", "kernel", "shell", "training"]),
     ("training/*", ["netplay", "gpu", "gpu/*", "devices/*", "files", "kernel", "shell",
                     "training"]),
     ("shell/start-up", ["netplay", "gpu", "gpu/*", "devices/*", "files", "kernel", "shell",
