@@ -1,12 +1,11 @@
 // The controller's side of the server's queue, match, series and spectate messages.
-#include <QSet>
-
 #include "launcher/core/settings.h"
 #include "launcher/games/game_process.h"
-#include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/match_controller.h"
 #include "launcher/rodado/match_route.h"
 #include "launcher/rodado/server_client.h"
+#include "launcher/rodado/solo_play.h"
+#include "launcher/rodado/watch_session.h"
 
 namespace {
 
@@ -25,9 +24,6 @@ bool pickedInGame(const QJsonObject& go, const char* key) {
            fighter == QLatin1String("@in_game");
 }
 
-// The backlog kept for a queued spectate request stops at the spectator link's own cap.
-constexpr qsizetype MAX_FEED_BACKLOG = FeedLink::MAX_BUFFER;
-constexpr int MAX_SPECTATE_QUEUE = 2;
 // Tries 100 ms apart for the game port after a match is found.
 constexpr int GAME_PORT_TRIES = 30;
 
@@ -67,7 +63,7 @@ void MatchController::onServerMessage(const QJsonObject& message) {
         m_lobbyLeftLogged = false;
         closeFeed();
         const bool deferred =
-            m_soloRuntime && !m_standby && message.value(QLatin1String("accept_required")).toBool();
+            m_solo->isPlaying() && message.value(QLatin1String("accept_required")).toBool();
         if (!deferred) {
             QString error;
             if (!openMatchGame(message, &error)) {
@@ -228,70 +224,14 @@ void MatchController::onSeriesMessage(const QJsonObject& message) {
 }
 
 void MatchController::onSpectateMessage(const QString& type, const QJsonObject& message) {
-    const QString match = text(message, "match");
     if (type == QLatin1String("spectate")) {
-        if (match == text(m_watchRequest, "match")) {
-            return;
+        if (m_watch->onSpectate(message)) {
+            watchMatch();
         }
-        for (const QJsonObject& queued : std::as_const(m_spectateQueue)) {
-            if (text(queued, "match") == match) {
-                return;
-            }
-        }
-        while (m_spectateQueue.size() >= MAX_SPECTATE_QUEUE) {
-            const QString oldest = text(m_spectateQueue.takeFirst(), "match");
-            m_feedBacklogs.remove(oldest);
-            m_fullBacklogs.remove(oldest);
-        }
-        m_spectateQueue.append(message);
-        m_feedBacklogs.insert(match, QByteArray());
-        log(tr("Lobby match %1 vs %2 to watch")
-                .arg(text(message, "p1_name"), text(message, "p2_name")));
-        watchMatch();
     } else if (type == QLatin1String("spectate_feed")) {
-        const QByteArray data = QByteArray::fromBase64(text(message, "data").toLatin1());
-        if (m_spectatorLink && match == m_watchedMatch) {
-            m_spectatorLink->deliver(data);
-            return;
-        }
-        const auto backlog = m_feedBacklogs.find(match);
-        if (backlog == m_feedBacklogs.end() || m_fullBacklogs.contains(match)) {
-            return;
-        }
-        if (backlog->size() + data.size() > MAX_FEED_BACKLOG) {
-            // Nothing after a gap: the watcher gets whole records up to it.
-            m_fullBacklogs.insert(match);
-            return;
-        }
-        backlog->append(data);
-    } else {
-        const QString status = text(message, "status");
-        const bool agreed = status == QLatin1String("agreed");
-        if (!match.isEmpty() && match == text(m_watchRequest, "match")) {
-            log(tr("The players finished the match being watched (%1)").arg(status));
-            if (agreed || m_watchBegan) {
-                return;
-            }
-            if (!m_pendingStartLine.isEmpty()) {
-                parkGame(tr("The watched match ended before it got going"));
-            } else {
-                m_watchEndTimer.start();
-            }
-            return;
-        }
-        if (agreed) {
-            return;
-        }
-        for (qsizetype i = 0; i < m_spectateQueue.size(); ++i) {
-            if (text(m_spectateQueue[i], "match") == match) {
-                log(tr("Lobby match %1 vs %2 ended early: not watching it")
-                        .arg(text(m_spectateQueue[i], "p1_name"),
-                             text(m_spectateQueue[i], "p2_name")));
-                m_spectateQueue.removeAt(i);
-                m_feedBacklogs.remove(match);
-                m_fullBacklogs.remove(match);
-                break;
-            }
-        }
+        m_watch->onFeed(text(message, "match"),
+                        QByteArray::fromBase64(text(message, "data").toLatin1()));
+    } else if (m_watch->onEnd(message, !m_pendingStartLine.isEmpty())) {
+        parkGame(tr("The watched match ended before it got going"));
     }
 }

@@ -5,6 +5,7 @@
 #include "launcher/games/command_file.h"
 #include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/match_controller.h"
+#include "launcher/rodado/watch_session.h"
 
 namespace {
 
@@ -27,26 +28,7 @@ bool MatchController::matchStartLine(const QJsonObject& go, QString* line, QStri
 
 bool MatchController::watchStartLine(const QJsonObject& spectate, QString* line,
                                      QString* error) const {
-    const QString feed = m_spectatorLink ? m_spectatorLink->address() : QString();
-    return ::watchStartLine(withGamePicks(spectate), feed, line, error);
-}
-
-bool MatchController::localTestStartLine(int instance, const QString& gameId, const QString& mode,
-                                         const QString& fighter1, const QString& fighter2,
-                                         quint32 seed, const QString& matchId, QString* line,
-                                         QString* error) const {
-    LocalTestStart start;
-    start.gameId = gameId;
-    start.mode = mode;
-    start.side = instance == 2 ? 2 : 1;
-    start.ownPort = settings::devLocalPort(start.side);
-    start.peerPort = settings::devLocalPort(3 - start.side);
-    start.delay = settings::delay();
-    start.seed = seed;
-    start.p1 = fighter1;
-    start.p2 = fighter2;
-    start.matchId = matchId;
-    return ::localTestStartLine(start, line, error);
+    return ::watchStartLine(withGamePicks(spectate), m_watch->feedAddress(), line, error);
 }
 
 int MatchController::inputDelayFor(const QJsonObject& go) {
