@@ -8,12 +8,16 @@
 #include "editions/c/game_state.h"
 #include "editions/c/loader.h"
 #include "editions/c/match_setup.h"
+#include "editions/c/plates.h"
 #include "editions/c/record_dummy.h"
+#include "editions/c/window_message.h"
 #include "runtime/netplay/link/link.h"
+#include "runtime/netplay/services.h"
 #include "runtime/shell/diag.h"
 #include "runtime/training/aio/loader.h"
 #include "runtime/training/frame_hooks.h"
 #include "runtime/training/framedata/framedata.h"
+#include "runtime/training/jukebox/jukebox.h"
 #include "runtime/training/pads/pads.h"
 
 namespace edition {
@@ -24,6 +28,7 @@ void Init() {
         .tag = "TQN",
         .wide_screen = 1,
         .on_startup = launcher_link::ReadEnvironment,
+        .services = &netplay::SERVICES,
     });
     events::Init();
     aio::Init();
@@ -49,6 +54,12 @@ void Init() {
     framedata::Install(framedata::EditionCOps());
     autopilot::Init();
     dummy::Install(edition_c::RecordDummyData());
+    editionInfo().onWindowMessage = OnWindowMessage;
+    editionInfo().onFonts = LoadFonts;
+    editionInfo().onOverlay = DrawOverlay;
+    overlay::Install(edition_c::PlacePlates);
+    ranks::Install(edition_c::TimerAnchor);
+    jukebox::Start(edition_c::CurrentArena);
 }
 
 } // namespace edition
