@@ -219,6 +219,67 @@ TEST_F(EditionCAutopilotTest, ThisPlayersPickIsSentWithItsCostumeAndArena) {
     EXPECT_EQ(autopilot::RequestedArena(1), 12);
 }
 
+TEST_F(EditionCAutopilotTest, PendingCostumesGoIntoTheSelectScreenOnceBothHavePicked) {
+    autopilot::Request request;
+    request.mode = 6;
+    request.side = 0;
+    request.words[0] = "4";
+    request.costume_flags[0] = 1;
+    request.hand_pick[1] = true;
+    LogLines log;
+    startAtHold(request);
+    EXPECT_EQ(log.starting("autopilot: P1 keeps"),
+              std::vector<std::string>{"4 autopilot: P1 keeps character 4, costume 1"});
+    PutSelectState(0, 2);
+    PutSelectState(1, 1);
+    ShowCharacterSelect();
+    StepPort(0);
+    PutPeerPicks({4, 1});
+    frames(1.6);
+    // P1 has picked: its costume is written; P2's waits for its pick.
+    EXPECT_EQ(guesttest::Get<uint32_t>(SCREEN + ac::SCREEN_COSTUME[0]), 1u);
+    EXPECT_EQ(guesttest::Get<uint32_t>(SCREEN + ac::SCREEN_COSTUME[1]), 0u);
+    PutSelectState(1, 2);
+    frames(0.1);
+    EXPECT_EQ(guesttest::Get<uint32_t>(SCREEN + ac::SCREEN_COSTUME[1]), 1u);
+    // The same character in the same costume: P2 takes the other colours.
+    EXPECT_EQ(guesttest::Get<uint32_t>(SCREEN + ac::SCREEN_COLOURS[0]), 0u);
+    EXPECT_EQ(guesttest::Get<uint32_t>(SCREEN + ac::SCREEN_COLOURS[1]), 1u);
+}
+
+TEST_F(EditionCAutopilotTest, InModeFourPortZeroPicksForBothPlayers) {
+    guesttest::Put<uint32_t>(game::MODE_WORD, 4);
+    struct Case {
+        uint32_t p1_state, p2_state;
+        int32_t port0, port1;
+    };
+    const Case cases[] = {{1, 1, 0, -1}, {2, 1, 1, -1}, {2, 0, -1, -1}, {0, 1, -1, -1}};
+    for (const Case& c : cases) {
+        PutSelectState(0, c.p1_state);
+        PutSelectState(1, c.p2_state);
+        EXPECT_EQ(autopilot::SlotPlayer(0), c.port0) << c.p1_state << c.p2_state;
+        EXPECT_EQ(autopilot::SlotPlayer(1), c.port1) << c.p1_state << c.p2_state;
+    }
+    guesttest::Put<uint32_t>(game::MODE_WORD, 6);
+    EXPECT_EQ(autopilot::SlotPlayer(1), 1);
+    EXPECT_EQ(autopilot::SlotPlayer(-1), -1);
+}
+
+TEST_F(EditionCAutopilotTest, TheOneHitTestWorksOnEditionCsHealth) {
+    const uint32_t health[2] = {game::PLAYER_RECORDS[0] + game::PLAYER_HEALTH,
+                                game::PLAYER_RECORDS[1] + game::PLAYER_HEALTH};
+    guesttest::Put<uint32_t>(game::MODE_WORD, 0);
+    guesttest::Put(health[0], 0.25f);
+    guesttest::Put(health[1], 0.75f);
+    autopilot::OneHitTest(0);
+    EXPECT_EQ(guesttest::Get<float>(health[0]), 0.5f);
+    EXPECT_EQ(guesttest::Get<float>(health[1]), 0.01f);
+    guesttest::Put<uint32_t>(game::MODE_WORD, 6);
+    guesttest::Put(health[0], 0.25f);
+    autopilot::OneHitTest(0);
+    EXPECT_EQ(guesttest::Get<float>(health[0]), 0.25f);
+}
+
 TEST_F(EditionCAutopilotTest, KartWordsAndTracksAtTheStartOfTheKartSelect) {
     PutKartNames({"kart_Bolt.xbr", "kart_Crane.xbr", "odd.name_", "kart_Sled.v2.xbr"});
     struct Case {
