@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -189,7 +190,13 @@ TEST_F(MemoryTest, HostAccessOfAPhysicalPageCoversBothViews) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const uint32_t block = memory::AllocateContiguous(0x1000, 0, 0xFFFFFFFF, 0);
     ASSERT_TRUE(memory::SetHostAccess(block, 0x1000, memory::HostAccess::ReadOnly));
-    EXPECT_DEATH(at(memory::PHYSICAL_ALIAS + memory::PhysicalAddress(block))[0] = 1, "");
+    // The default action, so that a sanitizer build's own fault report does not stand for it.
+    EXPECT_EXIT(
+        {
+            std::signal(SIGSEGV, SIG_DFL);
+            at(memory::PHYSICAL_ALIAS + memory::PhysicalAddress(block))[0] = 1;
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
     ASSERT_TRUE(memory::SetHostAccess(memory::PHYSICAL_ALIAS + memory::PhysicalAddress(block),
                                       0x1000, memory::HostAccess::ReadWrite));
     at(block)[0] = 1;

@@ -375,7 +375,10 @@ bool IsRestoring() {
 }
 
 Stats GetStats() {
-    return State().stats;
+    // The fault handler counts on any thread.
+    Engine& engine = State();
+    std::lock_guard hold(engine.lock);
+    return engine.stats;
 }
 
 void SetCapture(bool on) {

@@ -181,8 +181,15 @@ void OnFirstWrite(uint32_t page, uint32_t address, const void* code) {
     std::vector<uint32_t>* pages = nullptr;
     std::vector<uint8_t>& copies = CopiesTarget(pages);
     pages->push_back(page);
-    const uint8_t* bytes = memory::GuestBase() + page;
-    copies.insert(copies.end(), bytes, bytes + PAGE);
+    // Word by word as atomics: other threads' atomic stores (the kernel's clock words) may have
+    // reached the page while it was writable, ordered before this only by its protection change.
+    const size_t at = copies.size();
+    copies.resize(at + PAGE);
+    auto* const words = reinterpret_cast<uint32_t*>(memory::GuestBase() + page);
+    for (uint32_t i = 0; i < PAGE / 4; ++i) {
+        const uint32_t word = std::atomic_ref<uint32_t>(words[i]).load(std::memory_order_relaxed);
+        std::memcpy(copies.data() + at + i * 4, &word, 4);
+    }
     engine.stats.bytes_logged += PAGE;
     StateOf(page) = PageState::Logged;
     engine.dirty.push_back(page);
