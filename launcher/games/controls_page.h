@@ -5,8 +5,8 @@
 
 #include <array>
 
+#include "launcher/core/page.h"
 #include "launcher/games/controls_file.h"
-#include "launcher/pages/page.h"
 
 class QCheckBox;
 class QComboBox;

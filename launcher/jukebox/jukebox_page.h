@@ -4,12 +4,12 @@
 #include <QList>
 #include <QTimer>
 
+#include "launcher/core/page.h"
 #include "launcher/jukebox/catalog.h"
 #include "launcher/jukebox/config.h"
 #include "launcher/jukebox/plan.h"
 #include "launcher/jukebox/preview.h"
 #include "launcher/jukebox/soundtrack.h"
-#include "launcher/pages/page.h"
 
 class QLabel;
 class QListWidget;

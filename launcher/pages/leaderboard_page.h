@@ -3,7 +3,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "launcher/pages/page.h"
+#include "launcher/core/page.h"
 
 class QComboBox;
 class QLabel;

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QTimer>
 
-#include "launcher/pages/page.h"
+#include "launcher/core/page.h"
 #include "launcher/rodado/match_controller.h"
 #include "launcher/rodado/server_client.h"
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QTimer>
 
-#include "launcher/pages/page.h"
+#include "launcher/core/page.h"
 #include "launcher/rodado/match_controller.h"
 #include "launcher/rodado/server_client.h"
 

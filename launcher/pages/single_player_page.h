@@ -4,7 +4,7 @@
 #include <QString>
 
 #include "launcher/core/game_catalog.h"
-#include "launcher/pages/page.h"
+#include "launcher/core/page.h"
 
 class LogView;
 class MatchController;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "launcher/pages/page.h"
+#include "launcher/core/page.h"
 
 class QCheckBox;
 class QComboBox;
