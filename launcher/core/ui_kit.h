@@ -4,6 +4,7 @@
 
 class QBoxLayout;
 class QComboBox;
+class QDialog;
 class QFrame;
 class QLabel;
 class QVBoxLayout;
@@ -26,6 +27,10 @@ QVBoxLayout* makeScrolledColumn(QWidget* page);
 // A "StatValue" showing "-" (handed back for the number) over its "StatLabel" caption.
 QWidget* makeStat(const QString& caption, QLabel** valueOut = nullptr);
 void setLetterSpacing(QWidget* widget, double pixels);
+// Makes `dialog` a card dialog (the found match, the rematch): titled, at least minimumWidth
+// wide, not modal, under a dark title bar, with the emblem on top of its column, which is handed
+// back for the content.
+QVBoxLayout* makeCardDialog(QDialog* dialog, const QString& title, int minimumWidth);
 
 // 60, 100, 150, 200 ms and "Any" (0); selects selectedMs, else 150 ms.
 void fillMaxPingCombo(QComboBox* box, int selectedMs);
