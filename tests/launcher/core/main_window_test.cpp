@@ -30,6 +30,7 @@
 #include "launcher/rodado/server_client.h"
 #include "tests/fixtures/server/qt_wait.h"
 #include "tests/fixtures/server/standin_server.h"
+#include "tests/launcher/modal_answer.h"
 
 namespace {
 
@@ -124,10 +125,8 @@ TEST_F(MainWindowTest, UnknownCertificateAsksWithNoAsTheDefault) {
         QMessageBox::StandardButton escapeButton = QMessageBox::NoButton;
         QString boxText;
         int asked = 0;
-        QTimer answerer;
-        QObject::connect(&answerer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || box->objectName() != QLatin1String("TrustQuestion")) {
+        const ModalAnswerer<QMessageBox> answerer([&](QMessageBox* box) {
+            if (box->objectName() != QLatin1String("TrustQuestion")) {
                 return;
             }
             ++asked;
@@ -136,7 +135,6 @@ TEST_F(MainWindowTest, UnknownCertificateAsksWithNoAsTheDefault) {
             boxText = box->text();
             box->button(c.answer)->click();
         });
-        answerer.start(20);
         makeWindow().show();
 
         ASSERT_TRUE(waitUntil([&] { return asked == 1; }));
