@@ -1,5 +1,8 @@
 #pragma once
 
+// The pieces every page and dialog is built from. Their object names are the style sheet's
+// selectors: nothing here sets a colour. GUI thread only.
+
 #include <QString>
 
 class QBoxLayout;
@@ -10,9 +13,6 @@ class QLabel;
 class QVBoxLayout;
 class QListWidget;
 class QWidget;
-
-// The pieces every page and dialog is built from. Their object names are the style sheet's
-// selectors: nothing here sets a colour. GUI thread only.
 
 // A "Card" frame with a vertical layout for the caller's content (handed back through
 // layoutOut) and, when the title is not empty, a "CardTitle" label in capitals first.

@@ -1,5 +1,8 @@
 #pragma once
 
+// The music page: the game's music set, what plays on every stage and screen, song previews,
+// the music folder and the conversion's progress.
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QTimer>
@@ -17,8 +20,6 @@ class QListWidgetItem;
 class QPushButton;
 class QStackedWidget;
 
-// The music page: the game's music set, what plays on every stage and screen, song previews,
-// the music folder and the conversion's progress.
 class JukeboxPage final : public Page {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(JukeboxPage)

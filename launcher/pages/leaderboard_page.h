@@ -1,5 +1,7 @@
 #pragma once
 
+// The top 100 of a game's ranked mode by Elo or, with king of the hill, by Respect Points.
+
 #include <QJsonObject>
 #include <QString>
 
@@ -10,7 +12,6 @@ class QLabel;
 class QTableWidget;
 class ServerClient;
 
-// The top 100 of a game's ranked mode by Elo or, with king of the hill, by Respect Points.
 class LeaderboardPage final : public Page {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LeaderboardPage)

@@ -1,5 +1,8 @@
 #pragma once
 
+// The Ranked and Plemo search pages: mode, fighter and options, the search button that follows
+// the match controller, the series card, the queue statistics and the player's record.
+
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
@@ -18,8 +21,6 @@ class QLabel;
 class QPushButton;
 class QShowEvent;
 
-// The Ranked and Plemo search pages: mode, fighter and options, the search button that follows
-// the match controller, the series card, the queue statistics and the player's record.
 class QueuePage final : public Page {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(QueuePage)
