@@ -11,6 +11,7 @@
 
 #include "editions/b/host_hooks.h"
 #include "runtime/gpu/backend.h"
+#include "runtime/gpu/d3d/hook_globals.h"
 #include "runtime/gpu/texel_decode.h"
 #include "runtime/gpu/texture_header.h"
 #include "runtime/gpu/write_stamps.h"
