@@ -1,5 +1,8 @@
 #pragma once
 
+// The Controls page: the keyboard keys and controller buttons of every game, and the labels
+// of the Xbox buttons.
+
 #include <QList>
 #include <QString>
 
