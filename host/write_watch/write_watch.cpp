@@ -93,13 +93,17 @@ bool WriteWatch::Open(std::string* why) {
 }
 
 bool WriteWatch::Watch(void* at, size_t bytes) {
+    return Register(at, bytes) && Protect(at, bytes);
+}
+
+bool WriteWatch::Register(void* at, size_t bytes) {
     if (m_uffd < 0) {
         return false;
     }
     uffdio_register reg{};
     reg.range = {reinterpret_cast<uint64_t>(at), bytes};
     reg.mode = UFFDIO_REGISTER_MODE_WP;
-    return ioctl(m_uffd, UFFDIO_REGISTER, &reg) == 0 && Protect(at, bytes);
+    return ioctl(m_uffd, UFFDIO_REGISTER, &reg) == 0;
 }
 
 bool WriteWatch::Unwatch(void* at, size_t bytes) {

@@ -33,6 +33,9 @@ public:
 
     // Starts watching a page-aligned range: its pages are protected and count as not written.
     bool Watch(void* at, size_t bytes);
+    // Registers a range without protecting it: only the pages protected later are watched, so a
+    // large sparse range costs nothing for the pages that are never protected.
+    bool Register(void* at, size_t bytes);
     // Stops watching: the range is writable and no longer reported.
     bool Unwatch(void* at, size_t bytes);
     // Protects pages again without reporting them (after the caller wrote them itself).
