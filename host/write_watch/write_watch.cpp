@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <linux/userfaultfd.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -163,6 +164,20 @@ bool WriteWatch::Collect(void* at, size_t bytes, std::vector<PageRun>& out) {
         from = scan.walk_end;
     }
     return true;
+}
+
+uint8_t* ReserveShadow(uint64_t bytes) {
+    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) {
+        return nullptr;
+    }
+    madvise(at, bytes, MADV_HUGEPAGE); // advice only: small pages serve as well
+    return static_cast<uint8_t*>(at);
+}
+
+bool DiscardShadow(uint8_t* at, uint64_t bytes) {
+    return madvise(at, bytes, MADV_DONTNEED) == 0;
 }
 
 bool Available(std::string* why) {

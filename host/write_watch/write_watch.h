@@ -50,6 +50,13 @@ private:
     std::vector<uint64_t> m_regions; // the scan's output buffer, kept between collections
 };
 
+// A zero-filled private range of `bytes`, backed only where written and in huge pages where the
+// host offers them, for a shadow copy of watched memory (fewer faults when it is filled); null on
+// failure. Lives as long as the process.
+uint8_t* ReserveShadow(uint64_t bytes);
+// Gives the shadow's memory back; it reads zero again.
+bool DiscardShadow(uint8_t* at, uint64_t bytes);
+
 // Whether a watch can be opened on this kernel; the reason when not.
 bool Available(std::string* why = nullptr);
 

@@ -9,11 +9,13 @@
 #include "host/signals/signals.h"
 #include "runtime/files/file_system.h"
 #include "runtime/gpu/d3d/frame_marks.h"
+#include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/journal.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/thread.h"
 #include "runtime/netplay/rollback/tracking.h"
 #include "runtime/shell/env.h"
+#include "runtime/shell/guest_call_hook.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/x86_context.h"
 
@@ -77,6 +79,8 @@ void InstallCallbacks(bool on) {
     files::SetGuestWriteHook(on ? &OnHostWrite : nullptr);
     memory::SetCommitHook(on ? &OnCommit : nullptr);
     kernel::SetGuestThreadHook(on ? &OnGuestThreads : nullptr);
+    guest::SetHostWriteHook(on ? &OnRuntimeWrite : nullptr);
+    SetGuestCallHook(on ? &OnGuestCall : nullptr);
 }
 
 // Tracks the fixed ranges, the exclusions and the host-state blocks on the scheme chosen; false

@@ -116,14 +116,9 @@ void UnregisterAll() {
 
 bool ShadowReady() {
     if (g_shadow == nullptr) {
-        uint8_t* shadow = host::memory::Reserve(GUEST_SPACE);
-        if (shadow == nullptr ||
-            !host::memory::Protect(shadow, GUEST_SPACE, host::memory::Access::ReadWrite)) {
-            return false;
-        }
-        g_shadow = shadow;
+        g_shadow = host::write_watch::ReserveShadow(GUEST_SPACE);
     }
-    return true;
+    return g_shadow != nullptr;
 }
 
 // Logs a page's first write: its contents before the write come from `before`.
@@ -511,6 +506,7 @@ void ChooseScheme() {
     Engine& engine = State();
     engine.scheme = Scheme::Protection;
     engine.watch_allowed = false;
+    engine.guest_code_elsewhere = false;
     const char* forced = std::getenv("BRUX_ROLLBACK_TRACKING");
     if (forced != nullptr && std::strcmp(forced, "mprotect") == 0) {
         LOG_FIRST_FEW(1, 4, "rollback: page tracking by mprotect (BRUX_ROLLBACK_TRACKING)");
@@ -576,7 +572,8 @@ void EnterProtection() {
 
 void ReturnToWatch() {
     Engine& engine = State();
-    if (engine.scheme != Scheme::Protection || !engine.watch_allowed || engine.other_threads != 0) {
+    if (engine.scheme != Scheme::Protection || !engine.watch_allowed || engine.other_threads != 0 ||
+        engine.guest_code_elsewhere) {
         return;
     }
     ReprotectDirty();
@@ -614,7 +611,7 @@ void CloseWatch() {
         UnregisterAll();
     }
     if (g_shadow != nullptr) {
-        host::memory::Discard(g_shadow, GUEST_SPACE);
+        host::write_watch::DiscardShadow(g_shadow, GUEST_SPACE);
     }
     engine.scheme = Scheme::Protection;
     engine.watch.reset();
@@ -672,12 +669,52 @@ bool InstallFaultHandler() {
     return installed;
 }
 
+namespace {
+
+void HostWriteLocked(uint32_t address, uint32_t length);
+
+} // namespace
+
 void OnHostWrite(uint32_t address, uint32_t length) {
     Engine& engine = State();
     if (length == 0 || !engine.armed) {
         return;
     }
     std::lock_guard hold(engine.lock);
+    HostWriteLocked(address, length);
+}
+
+void OnRuntimeWrite(uint32_t address, uint32_t length) {
+    Engine& engine = State();
+    // The main thread's writes are seen by either scheme; under mprotect another thread's write
+    // faults and is handled there.
+    if (length == 0 || !engine.armed || OnMainThread()) {
+        return;
+    }
+    std::lock_guard hold(engine.lock);
+    if (engine.armed && engine.scheme == Scheme::Watch) {
+        HostWriteLocked(address, length);
+    }
+}
+
+void OnGuestCall() {
+    Engine& engine = State();
+    if (!engine.armed || engine.guest_code_elsewhere.load(std::memory_order_relaxed) ||
+        OnMainThread()) {
+        return;
+    }
+    std::lock_guard hold(engine.lock);
+    engine.guest_code_elsewhere = true;
+    if (engine.armed && engine.scheme == Scheme::Watch) {
+        EnterProtection();
+        LOG_FIRST_FEW(8, 4, "rollback: page tracking by mprotect: another thread runs guest code");
+    }
+}
+
+namespace {
+
+void HostWriteLocked(uint32_t address, uint32_t length) {
+    Engine& engine = State();
     const uint8_t view = ViewOf(address);
     address = Lower(address);
     if (!OnMainThread()) {
@@ -694,6 +731,8 @@ void OnHostWrite(uint32_t address, uint32_t length) {
         HostWriteStamp(at) = engine.close_counter;
     }
 }
+
+} // namespace
 
 void OnCommit(uint32_t address, uint32_t size, bool committed) {
     Engine& engine = State();

@@ -4,6 +4,7 @@
 // bytes and pages, and protection in coalesced runs. Everything here is guarded by the engine
 // lock (Lock()), which the caller holds unless a function says otherwise.
 
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <deque>
@@ -106,6 +107,8 @@ struct Engine {
     std::vector<host::write_watch::PageRun> runs; // a collection's output, kept
     // The game's threads other than the main one that run (kernel::SetGuestThreadHook).
     uint32_t other_threads = 0;
+    // A thread other than the main one ran guest code since arming (SetGuestCallHook).
+    std::atomic<bool> guest_code_elsewhere{false};
     bool main_is_game = false; // the arming thread is itself one of the game's threads
 };
 

@@ -227,12 +227,15 @@ TEST_F(RollbackTest, HostWritesAndNotedWrites) {
         bool noted;
         uint32_t expected_after_restore;
         bool main_wrote_first = false; // the page's copy is from before this write too
+        bool guest_access = false;     // a plain runtime write through guest_access
     };
     const Case cases[] = {
         {"file read on the main thread rolls back", false, false, 0},
         {"file read on another thread is foreign", true, false, 0x77},
         {"noted runtime write survives", false, true, 0x77},
         {"file read after the main thread's write rolls both back", false, false, 0, true},
+        {"runtime write on another thread survives", true, false, 0x77, false, true},
+        {"runtime write on the main thread rolls back", false, false, 0, false, true},
     };
     uint32_t frame = 1;
     for (const Case& c : cases) {
@@ -245,6 +248,8 @@ TEST_F(RollbackTest, HostWritesAndNotedWrites) {
             if (c.noted) {
                 SetWord(address, 0x77);
                 rollback::NoteHostWrite(address, 4);
+            } else if (c.guest_access) {
+                ASSERT_TRUE(guest::Write32(address, 0x77));
             } else {
                 const uint32_t value = 0x77;
                 ASSERT_TRUE(files::WriteGuest(address, &value, sizeof(value)));
@@ -441,6 +446,30 @@ TEST_F(RollbackTest, AGameThreadSwitchesToProtectionUntilAFrameClosesWithoutIt) 
     EXPECT_EQ(Word(WINDOW + 0x3000), 0u);
     EXPECT_EQ(Word(WINDOW + 0xA000), 0xAAAAu) << "the game thread's page is foreign";
     EXPECT_EQ(rollback::GetStats().foreign_pages, 1u);
+}
+
+TEST_F(RollbackTest, GuestCodeOnAnotherThreadKeepsMprotectUntilTheNextArming) {
+    if (ForcedProtection()) {
+        GTEST_SKIP() << "the write watch's run only";
+    }
+    rollback::OnGuestCall(); // the main thread: nothing changes
+    EXPECT_STREQ(rollback::TrackingMechanism(), "userfaultfd");
+    SetWord(USER + 0x10, 1);
+    std::thread([] {
+        rollback::OnGuestCall();
+        SetWord(WINDOW + 0x6000, 0xAAAA); // as the guest code would
+    }).join();
+    EXPECT_STREQ(rollback::TrackingMechanism(), "mprotect");
+    NextFrame(2);
+    EXPECT_STREQ(rollback::TrackingMechanism(), "mprotect");
+    rollback::CloseFrame();
+    ASSERT_TRUE(rollback::RestoreFrame(1, context));
+    EXPECT_EQ(Word(USER + 0x10), 0u);
+    EXPECT_EQ(Word(WINDOW + 0x6000), 0xAAAAu);
+    rollback::OpenFrame(1, context);
+    rollback::Disarm();
+    ASSERT_TRUE(rollback::Arm(context, 1));
+    EXPECT_STREQ(rollback::TrackingMechanism(), "userfaultfd");
 }
 
 TEST(RollbackArmTest, ArmingTwiceChangesNothingAndNoGuestSpaceFails) {
