@@ -170,7 +170,8 @@ void BM_LockstepFrames(benchmark::State& state) {
     s.phase = netplay::PHASE_LOCKSTEP;
     s.match = 1;
     s.intro = 0;
-    s.local[0] = s.local[1] = {};
+    s.inputs.PutLocal(0, {});
+    s.inputs.PutLocal(1, {});
     for (auto _ : state) {
         netplay::OnAfterInput(0);
     }

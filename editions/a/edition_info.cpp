@@ -3,6 +3,7 @@
 #include "editions/a/dummy.h"
 #include "editions/a/events.h"
 #include "editions/a/framedata.h"
+#include "editions/a/plates.h"
 #include "editions/a/window_message.h"
 #include "runtime/netplay/link/link.h"
 #include "runtime/netplay/services.h"
@@ -35,6 +36,8 @@ void Init() {
         .log_words = {0x00377834, 0x00377838, 0x0037783C},
     });
     editionInfo().onWindowMessage = OnWindowMessage;
+    editionInfo().onFonts = LoadFonts;
+    editionInfo().onOverlay = DrawOverlay;
     events::ReadAction();
     aio::Init();
     // After the sparring block's frame-start callback, which Start registered.
@@ -42,6 +45,8 @@ void Init() {
     framedata::Install(edition_a::FrameDataOps());
     autopilot::Init();
     dummy::Install(edition_a::RecordDummyData());
+    overlay::Install(edition_a::PlacePlates);
+    ranks::InstallTimerAnchor();
 }
 
 } // namespace edition

@@ -6,9 +6,12 @@
 
 #include <bit>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 
+#include "editions/b/autopilot.h"
 #include "editions/b/game_state.h"
 #include "editions/b/own_function.h"
 #include "runtime/kernel/guest_abi.h"
@@ -24,7 +27,10 @@ int32_t ModeByWord(const char* word) {
         return -1;
     }
     if (std::isdigit(static_cast<unsigned char>(word[0]))) {
-        return static_cast<int32_t>(std::strtol(word, nullptr, 0));
+        // A number past the 32-bit range names no mode rather than a wrapped one.
+        errno = 0;
+        const long long number = std::strtoll(word, nullptr, 0);
+        return errno == ERANGE || number > INT32_MAX ? -1 : static_cast<int32_t>(number);
     }
     constexpr struct {
         std::string_view word;
@@ -50,6 +56,7 @@ namespace {
 constexpr uint32_t MODE_WRITE = 0x0012FDE0;   // (new mode)
 constexpr uint32_t PLAYER_STATE = 0x0012FDF0; // (player, state)
 constexpr uint32_t CHOOSING = 2;
+constexpr uint32_t CHOSEN = 3;
 constexpr uint32_t MAIN_MENU_PAGE = 1;
 constexpr int32_t MODE_VERSUS = 1;
 
@@ -284,8 +291,12 @@ void sub_001112A0(X86Context& context, uint8_t* guest_base) {
         own(context, guest_base);
         return;
     }
+    const uint32_t before = word(game::PLAYER_STATES[player]);
     own(context, guest_base);
     const uint32_t state = word(game::PLAYER_STATES[player]);
+    if (state == CHOSEN && before != CHOSEN) {
+        colours::PickedWithLt(context, player);
+    }
     if (eventLog()) {
         logMessage(1, "event: frame %llu player %u picks slot %u: character %u, state %u", frame(),
                    player, word(game::SELECT_CURSORS[player]), word(game::CHARACTERS[player]),

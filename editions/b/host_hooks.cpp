@@ -14,6 +14,7 @@
 #include "host/clock/clock.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/capture_flags.h"
+#include "runtime/gpu/d3d/hook_globals.h"
 #include "runtime/gpu/device_state.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"

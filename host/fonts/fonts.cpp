@@ -15,6 +15,8 @@ struct StandIn {
 
 // Windows font files and the packaged fonts that stand in for them (fonts-open-sans).
 constexpr StandIn STAND_INS[] = {
+    {"seguibli.ttf", "OpenSans-ExtraBoldItalic.ttf"},
+    {"segoeuiz.ttf", "OpenSans-BoldItalic.ttf"},
     {"segoeuib.ttf", "OpenSans-Bold.ttf"},
 };
 

@@ -1,8 +1,7 @@
 // The controller's phases, the search and the set-up of a found match.
 #include "launcher/rodado/match_controller.h"
 
-#include <QCoreApplication>
-#include <QHostAddress>
+#include <QEventLoop>
 #include <QJsonArray>
 
 #include "launcher/core/process_helpers.h"
@@ -10,20 +9,22 @@
 #include "launcher/games/game_process.h"
 #include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/game_files_hash.h"
+#include "launcher/rodado/match_route.h"
 #include "launcher/rodado/server_client.h"
-#include "launcher/rodado/udp_rendezvous.h"
+#include "launcher/rodado/solo_play.h"
+#include "launcher/rodado/watch_session.h"
 
 namespace {
 
 constexpr int SEARCH_HELLO_MS = 3000;
 constexpr int TICK_HELLO_MS = 2000;
-constexpr int FOUND_HELLO_MS = 4000;
 constexpr int SHUTDOWN_WAIT_MS = 2500;
 
 } // namespace
 
 MatchController::MatchController(ServerClient* server, QObject* parent)
-    : QObject(parent), m_server(server), m_rendezvous(new UdpRendezvous(this)) {
+    : QObject(parent), m_server(server), m_route(new MatchRoute(server, this)),
+      m_watch(new WatchSession(this)), m_solo(new SoloPlay(this)) {
     for (const char* gameId : {"tqb", "tqn", "tqko"}) {
         startHashingGameFiles(QString::fromLatin1(gameId));
     }
@@ -33,17 +34,15 @@ MatchController::MatchController(ServerClient* server, QObject* parent)
         connect(m_server, &ServerClient::stateChanged, this,
                 [this](ServerClient::State state) { onServerStateChanged(int(state)); });
     }
-    connect(m_rendezvous, &UdpRendezvous::punchDone, this, &MatchController::onPunchDone);
-    connect(m_rendezvous, &UdpRendezvous::helloAcked, this, &MatchController::onUdpHelloAcked);
-    connect(m_rendezvous, &UdpRendezvous::helloTimedOut, this,
-            &MatchController::onUdpHelloTimedOut);
+    connect(m_route, &MatchRoute::routeReady, this, &MatchController::onRouteReady);
+    connect(m_route, &MatchRoute::connecting, this,
+            [this](const QString& text) { setPhase(Connecting, text); });
+    connect(m_route, &MatchRoute::failed, this, &MatchController::declineMatch);
+    connect(m_route, &MatchRoute::logLine, this, &MatchController::log);
 
     m_resultTimer.setSingleShot(true);
     m_startTimer.setSingleShot(true);
     m_finishTimer.setSingleShot(true);
-    m_watchStartTimer.setSingleShot(true);
-    m_watchEndTimer.setSingleShot(true);
-    m_localTestTimer.setSingleShot(true);
     setTiming(m_timing);
     connect(&m_resultTimer, &QTimer::timeout, this, [this] {
         if (m_phase == Reporting) {
@@ -53,20 +52,39 @@ MatchController::MatchController(ServerClient* server, QObject* parent)
     connect(&m_searchTickTimer, &QTimer::timeout, this, &MatchController::onSearchTick);
     connect(&m_finishTimer, &QTimer::timeout, this, &MatchController::onFinishTimer);
     connect(&m_startTimer, &QTimer::timeout, this, &MatchController::onStartTimeout);
-    connect(&m_localTestTimer, &QTimer::timeout, this, [this] {
+    connect(m_solo, &SoloPlay::logLine, this, &MatchController::log);
+    connect(m_solo, &SoloPlay::created, this, &MatchController::watchProcess);
+    connect(m_solo, &SoloPlay::closed, this, &MatchController::onSoloClosed);
+    connect(m_solo, &SoloPlay::localStatusChanged, this,
+            [this] { emit gameStatusChanged(gameStatusText()); });
+    connect(m_solo, &SoloPlay::localTestProgress, this,
+            [this](const QString& text) { setPhase(LocalTest, text); });
+    connect(m_solo, &SoloPlay::localTestFailed, this, [this](const QString& text) {
+        if (m_phase == LocalTest) {
+            endLocalTest(text);
+        }
+    });
+    connect(m_solo, &SoloPlay::localTestTimedOut, this, [this] {
         if (m_phase == LocalTest) {
             endLocalTest(
-                tr("Local test: no result within %1 s.").arg(m_localTestTimer.interval() / 1000));
+                tr("Local test: no result within %1 s.").arg(m_solo->localTestLimitSeconds()));
         }
     });
-    connect(&m_watchStartTimer, &QTimer::timeout, this, [this] {
+    connect(m_solo, &SoloPlay::localTestExited, this, [this] {
+        if (m_phase == LocalTest) {
+            setPhase(Idle, tr("Local test finished"));
+        }
+    });
+    connect(m_watch, &WatchSession::logLine, this, &MatchController::log);
+    connect(m_watch, &WatchSession::began, this, [this](const QString& text) {
+        m_playedMatch = true;
+        m_lastMatchLabel.clear();
+        setPhase(Watching, text);
+        emit gameShown();
+    });
+    connect(m_watch, &WatchSession::finished, this, [this](const QString& text) {
         if (m_phase == Watching) {
-            parkGame(tr("The watched match never came through"));
-        }
-    });
-    connect(&m_watchEndTimer, &QTimer::timeout, this, [this] {
-        if (m_phase == Watching && !m_watchBegan) {
-            parkGame(tr("The watched match ended before it got going"));
+            parkGame(text);
         }
     });
 }
@@ -78,12 +96,15 @@ void MatchController::setTiming(const Timing& timing) {
     m_resultTimer.setInterval(timing.resultMs);
     m_searchTickTimer.setInterval(timing.searchTickMs);
     m_finishTimer.setInterval(timing.finishMs);
-    m_watchStartTimer.setInterval(timing.watchStartMs);
-    m_watchEndTimer.setInterval(timing.watchEndMs);
+    m_watch->setTiming(timing.watchStartMs, timing.watchEndMs);
+}
+
+void MatchController::setGamePort(int port) {
+    m_route->setGamePort(port);
 }
 
 int MatchController::gamePort() const {
-    return m_gamePortOverride > 0 ? m_gamePortOverride : settings::gamePort();
+    return m_route->gamePort();
 }
 
 bool MatchController::isMatchPhase(Phase phase) {
@@ -101,17 +122,33 @@ bool MatchController::isMatchPhase(Phase phase) {
 }
 
 GameProcess* MatchController::localRuntime(int n) const {
-    return n == 1 || n == 2 ? m_localRuntimes[n - 1] : nullptr;
+    return m_solo->localRuntime(n);
+}
+
+GameProcess* MatchController::soloRuntime() const {
+    return m_solo->runtime();
+}
+
+bool MatchController::soloIsPractice() const {
+    return m_solo->isPractice();
+}
+
+bool MatchController::soloIsVersus() const {
+    return m_solo->isVersus();
+}
+
+bool MatchController::soloOnStandby() const {
+    return m_solo->onStandby();
 }
 
 void MatchController::setPhase(Phase phase, const QString& text) {
-    m_phase = phase == Idle && m_soloRuntime && !m_standby ? Solo : phase;
+    m_phase = phase == Idle && m_solo->isPlaying() ? Solo : phase;
     m_phaseText = text;
     if (m_phase != Searching) {
         m_searchTickTimer.stop();
     }
-    if (m_tunnel && (m_phase < Found || m_phase > Finishing)) {
-        closeTunnel();
+    if (m_route->hasTunnel() && (m_phase < Found || m_phase > Finishing)) {
+        m_route->closeTunnel();
     }
     log(text);
     emit phaseChanged(m_phase, text);
@@ -125,10 +162,10 @@ void MatchController::setPhase(Phase phase, const QString& text) {
         if (m_phase == Searching) {
             m_practiceGame.clear();
             m_searchAgain = false;
-            if (m_phase == Searching && !m_soloRuntime && settings::practiceWhileWaiting()) {
+            if (m_phase == Searching && !m_solo->runtime() && settings::practiceWhileWaiting()) {
                 QString error;
                 if (startSolo(m_search.game, &error, true, false)) {
-                    m_practiceForWait = true;
+                    m_solo->setOpenedForWait(true);
                 } else {
                     log(tr("Practice while you wait: %1").arg(error));
                 }
@@ -153,7 +190,7 @@ bool MatchController::joinQueue(const QueueRequest& request, QString* error) {
     if (m_phase != Idle && m_phase != Searching && m_phase != Solo) {
         return fail(tr("Busy: %1").arg(m_phaseText));
     }
-    if (!m_soloRuntime) {
+    if (!m_solo->runtime()) {
         if (settings::practiceWhileWaiting()) {
             if (!checkPrepared(request.game, error)) {
                 return false;
@@ -162,11 +199,11 @@ bool MatchController::joinQueue(const QueueRequest& request, QString* error) {
             return false;
         }
     }
-    if (!bindGamePort(error)) {
+    if (!m_route->bindGamePort(error)) {
         return false;
     }
     m_search = request;
-    startHelloWithoutMatch(SEARCH_HELLO_MS);
+    m_route->helloWithoutMatch(SEARCH_HELLO_MS);
 
     QJsonObject join{
         {QStringLiteral("type"), QStringLiteral("queue_join")},
@@ -196,11 +233,6 @@ bool MatchController::joinQueue(const QueueRequest& request, QString* error) {
     return true;
 }
 
-void MatchController::startHelloWithoutMatch(int timeoutMs) {
-    m_rendezvous->startHello(m_server->peerAddress(), m_server->udpPort(), m_server->udpToken(),
-                             QString(), localEndpoint(), timeoutMs);
-}
-
 void MatchController::leaveQueue() {
     const Phase entry = m_phase;
     if (entry == Found || entry == Connecting) {
@@ -209,17 +241,17 @@ void MatchController::leaveQueue() {
         if (m_server) {
             m_server->send({{QStringLiteral("type"), QStringLiteral("queue_leave")}});
         }
-        m_rendezvous->release();
+        m_route->release();
     } else {
         return;
     }
-    if (m_practiceForWait && m_soloRuntime && m_practice) {
+    if (m_solo->openedForWait() && m_solo->isPractice()) {
         closeSoloGame(tr("Search cancelled: practice closed"));
     }
     if (m_matchRuntime && m_matchRuntime != m_lobbyRuntime.data() && m_matchRuntime->isRunning()) {
         closeMatchGame(tr("Search cancelled: the match's game closed"));
     }
-    m_practiceForWait = false;
+    m_solo->setOpenedForWait(false);
     if (entry == Searching) {
         setPhase(Idle, tr("Search cancelled"));
     }
@@ -229,12 +261,7 @@ void MatchController::onSearchTick() {
     if (m_phase != Searching || !m_server || m_server->state() != ServerClient::LoggedIn) {
         return;
     }
-    if (!m_rendezvous->isBound()) {
-        bindGamePort(nullptr);
-    }
-    if (m_rendezvous->isBound()) {
-        startHelloWithoutMatch(TICK_HELLO_MS);
-    }
+    m_route->keepServerContact(TICK_HELLO_MS);
 }
 
 int MatchController::pingWidening() const {
@@ -259,11 +286,7 @@ qint64 MatchController::searchSeconds() const {
 }
 
 int MatchController::serverRtt() const {
-    const int udp = m_rendezvous->serverRttMs();
-    if (udp >= 0) {
-        return udp;
-    }
-    return m_server ? m_server->rttMs() : -1;
+    return m_route->serverRttMs();
 }
 
 void MatchController::acceptMatch() {
@@ -271,17 +294,17 @@ void MatchController::acceptMatch() {
         return;
     }
     bool practiceClosed = false;
-    if (m_soloRuntime && !m_standby) {
-        if (m_practice) {
+    if (m_solo->isPlaying()) {
+        if (m_solo->isPractice()) {
             closeSoloGame(tr("Practice closed: the match's game starts"));
             practiceClosed = true;
         } else {
-            setStandby();
+            m_solo->setStandby();
         }
         QString error;
         if (!openMatchGame(m_found, &error)) {
             log(error);
-            thawSolo();
+            m_solo->thaw();
             declineMatch();
             return;
         }
@@ -304,19 +327,13 @@ void MatchController::declineMatch() {
              {QStringLiteral("match"), m_found.value(QLatin1String("match")).toString()}});
     }
     m_found = {};
-    m_rendezvous->release();
+    m_route->release();
     setPhase(Idle, tr("Match declined"));
-}
-
-bool MatchController::bindGamePort(QString* error) {
-    const QHostAddress address = settings::udpLoopback() ? QHostAddress(QHostAddress::LocalHost)
-                                                         : QHostAddress(QHostAddress::AnyIPv4);
-    return m_rendezvous->bind(quint16(gamePort()), address, error);
 }
 
 void MatchController::runWhenGamePortBound(const std::function<void()>& action, int tries) {
     QString error;
-    if (bindGamePort(&error)) {
+    if (m_route->bindGamePort(&error)) {
         action();
         return;
     }
@@ -335,12 +352,7 @@ void MatchController::runWhenGamePortBound(const std::function<void()>& action, 
 }
 
 void MatchController::onMatchFound(const QJsonObject& found, const QString& match) {
-    if (m_udpFallback) {
-        sendUdpTunnel(match);
-    } else {
-        m_rendezvous->startHello(m_server->peerAddress(), m_server->udpPort(), m_server->udpToken(),
-                                 match, localEndpoint(), FOUND_HELLO_MS);
-    }
+    m_route->open(match);
     if (found.value(QLatin1String("accept_required")).toBool()) {
         setPhase(Found, tr("Match found"));
     } else if (found.contains(QLatin1String("series"))) {
@@ -349,6 +361,29 @@ void MatchController::onMatchFound(const QJsonObject& found, const QString& matc
         setPhase(Connecting, tr("Lobby match: connecting to %1...").arg(opponentLabel()));
     }
     emit matchFound(found);
+}
+
+void MatchController::onRouteReady(bool ok, int rttMs, const QString& remote, const QString& via) {
+    if (m_found.isEmpty()) {
+        return;
+    }
+    QJsonObject report{{QStringLiteral("type"), QStringLiteral("ping_report")},
+                       {QStringLiteral("match"), m_found.value(QLatin1String("match")).toString()},
+                       {QStringLiteral("ok"), ok},
+                       {QStringLiteral("rtt_ms"), rttMs}};
+    if (ok) {
+        report.insert(QStringLiteral("remote"), remote);
+        report.insert(QStringLiteral("via"), via);
+    }
+    m_server->send(report);
+    if (ok) {
+        const QString words = via == QLatin1String("tunnel") ? tr("through the server's connection")
+                              : via == QLatin1String("relay") ? tr("through the server")
+                                                              : tr("directly");
+        log(tr("Connected to %1 %2, %3 ms").arg(opponentLabel(), words).arg(rttMs));
+    } else {
+        log(tr("Could not reach %1 this way").arg(opponentLabel()));
+    }
 }
 
 QString MatchController::opponentLabel() const {
@@ -382,32 +417,15 @@ void MatchController::closeMatchGame(const QString& text) {
 }
 
 void MatchController::closeSoloGame(const QString& text) {
-    if (!m_soloRuntime) {
+    GameProcess* runtime = m_solo->take();
+    if (!runtime) {
         return;
     }
-    GameProcess* runtime = m_soloRuntime;
-    if (m_standby) {
-        thawProcessTree(runtime->processId(), m_standbyWindows);
-    }
-    m_standbyWindows.clear();
-    m_soloRuntime = nullptr;
-    m_practice = false;
-    m_versus = false;
-    m_standby = false;
-    m_practiceForWait = false;
     runtime->disconnect(this);
     runtime->stop();
     scheduleDelete(runtime);
     log(text);
     emit gameStatusChanged(gameStatusText());
-}
-
-void MatchController::dropWatchFeed() {
-    if (m_spectatorLink) {
-        m_spectatorLink->deleteLater();
-        m_spectatorLink = nullptr;
-        m_watchedMatch.clear();
-    }
 }
 
 void MatchController::forgetMatchGame() {
@@ -421,7 +439,7 @@ void MatchController::onServerStateChanged(int state) {
         (m_phase != Searching && m_phase != Found && m_phase != Connecting)) {
         return;
     }
-    m_rendezvous->release();
+    m_route->release();
     m_found = {};
     setPhase(Idle, tr("Lost the server connection"));
 }
@@ -433,35 +451,31 @@ void MatchController::shutdown() {
     if (m_phase == Searching) {
         leaveQueue();
     }
-    if (m_soloRuntime && m_standby) {
-        m_standby = false;
-        thawProcessTree(m_soloRuntime->processId(), m_standbyWindows);
-        m_standbyWindows.clear();
-    }
+    m_solo->thaw();
     if (m_matchRuntime && m_matchFrozen) {
         m_matchFrozen = false;
         thawProcessTree(m_matchRuntime->processId(), m_matchWindows);
         m_matchWindows.clear();
     }
+    // Waits for the runtimes still running to exit, up to the deadline; the rest are killed.
     QList<QPointer<GameProcess>> runtimes;
+    QEventLoop wait;
+    int running = 0;
     for (GameProcess* runtime : findChildren<GameProcess*>()) {
         runtimes.append(runtime);
         if (runtime->isRunning()) {
+            ++running;
+            connect(runtime, &GameProcess::exited, &wait, [&running, &wait] {
+                if (--running == 0) {
+                    wait.quit();
+                }
+            });
             runtime->stop();
         }
     }
-    const auto anyRunning = [&runtimes] {
-        for (const QPointer<GameProcess>& runtime : std::as_const(runtimes)) {
-            if (runtime && runtime->isRunning()) {
-                return true;
-            }
-        }
-        return false;
-    };
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < SHUTDOWN_WAIT_MS && anyRunning()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (running > 0) {
+        QTimer::singleShot(SHUTDOWN_WAIT_MS, &wait, &QEventLoop::quit);
+        wait.exec();
     }
     for (const QPointer<GameProcess>& runtime : std::as_const(runtimes)) {
         if (runtime) {

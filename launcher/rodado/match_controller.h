@@ -1,7 +1,9 @@
 #pragma once
 
-// Online and local play: searches, found matches and their route, the runtimes that play them,
-// results and series, single-player play, the local test and watching. GUI thread only.
+// The phases of online and local play and their face to the pages: searches, found matches, the
+// match runtime that plays them, results and series, and the code preparation. The route to the
+// opponent is a MatchRoute's, watching a WatchSession's, single player and the local test a
+// SoloPlay's; each reports back through its signals. GUI thread only.
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -9,7 +11,6 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -21,9 +22,10 @@
 
 class FeedLink;
 class GameProcess;
+class MatchRoute;
 class ServerClient;
-class TunnelBridge;
-class UdpRendezvous;
+class SoloPlay;
+class WatchSession;
 
 class MatchController final : public QObject {
     Q_OBJECT
@@ -83,10 +85,10 @@ public:
     QueueRequest searchRequest() const { return m_search; }
     // The runtime slots; null while nothing runs.
     GameProcess* matchRuntime() const { return m_matchRuntime; }
-    GameProcess* soloRuntime() const { return m_soloRuntime; }
-    bool soloIsPractice() const { return m_soloRuntime && m_practice; }
-    bool soloIsVersus() const { return m_soloRuntime && m_versus; }
-    bool soloOnStandby() const { return m_standby; }
+    GameProcess* soloRuntime() const;
+    bool soloIsPractice() const;
+    bool soloIsVersus() const;
+    bool soloOnStandby() const;
     GameProcess* localRuntime(int n) const;
     bool codePrepQueued() const { return !m_prepareQueue.isEmpty(); }
     // The last "queued" answer of the current search, and the fighter it asked for.
@@ -95,9 +97,7 @@ public:
     QJsonObject seriesMessage() const { return m_series; }
     QJsonObject foundMessage() const { return m_found; }
     // Feed bytes kept for a queued watch request.
-    qsizetype feedBacklogBytes(const QString& match) const {
-        return m_feedBacklogs.value(match).size();
-    }
+    qsizetype feedBacklogBytes(const QString& match) const;
 
     // Search and match set-up.
     bool joinQueue(const QueueRequest& request, QString* error = nullptr);
@@ -136,15 +136,10 @@ public:
     // Input delay frames for a match_go: the server's, raised for the ping with auto delay on.
     static int inputDelayFor(const QJsonObject& go);
     static QString cancelReasonText(const QString& reason);
-    // A peer endpoint on the server's own network is reached at the server's address.
-    QString adjustPeerEndpoint(const QString& endpoint) const;
 
     // The start lines; false with the builder's text for the player.
     bool matchStartLine(const QJsonObject& go, QString* line, QString* error) const;
     bool watchStartLine(const QJsonObject& spectate, QString* line, QString* error) const;
-    bool localTestStartLine(int instance, const QString& gameId, const QString& mode,
-                            const QString& fighter1, const QString& fighter2, quint32 seed,
-                            const QString& matchId, QString* line, QString* error) const;
 
     // The crash watch of one runtime; attached before any other connection to its status.
     void watchProcess(GameProcess* runtime, const QString& kind);
@@ -161,9 +156,9 @@ public:
 
     void setTiming(const Timing& timing);
     // The game port this controller uses instead of the setting (two controllers in one test).
-    void setGamePort(int port) { m_gamePortOverride = port; }
+    void setGamePort(int port);
     int gamePort() const;
-    UdpRendezvous* rendezvous() const { return m_rendezvous; }
+    MatchRoute* route() const { return m_route; }
 
 signals:
     void phaseChanged(MatchController::Phase phase, const QString& text);
@@ -191,14 +186,12 @@ private:
     void log(const QString& text);
     void onServerStateChanged(int state);
     void onSearchTick();
-    bool bindGamePort(QString* error);
     void runWhenGamePortBound(const std::function<void()>& action, int tries);
     void onMatchFound(const QJsonObject& found, const QString& match);
     void closeMatchGame(const QString& text);
     void closeSoloGame(const QString& text);
-    void dropWatchFeed();
+    void endLocalTest(const QString& text);
     QString opponentLabel() const;
-    void startHelloWithoutMatch(int timeoutMs);
     void scheduleDelete(GameProcess* runtime);
 
     // Server messages.
@@ -208,13 +201,8 @@ private:
     void onSpectateMessage(const QString& type, const QJsonObject& message);
     void deliverHeldStartLine();
 
-    // Route and ping report.
-    void chooseRoute(const QJsonObject& peer);
-    void onPunchDone(bool ok, int rttMs, const QString& remote, const QString& via);
-    void onUdpHelloAcked(const QString& publicEndpoint, int rttMs);
-    void onUdpHelloTimedOut();
-    void sendUdpTunnel(const QString& match);
-    void closeTunnel();
+    // The ping report of the route found.
+    void onRouteReady(bool ok, int rttMs, const QString& remote, const QString& via);
 
     // The running match, results and series.
     GameProcess* openGame(const QString& gameId, QString* error);
@@ -237,20 +225,13 @@ private:
     void freezeMatchGame();
     void sendFeed(const QString& matchId, const QByteArray& packets);
     void closeFeed();
-    QString localEndpoint() const;
     bool runtimeIsReady(const GameProcess* runtime) const;
 
-    // Single player, standby, local test, watching and preparation.
-    QString soloKindText() const;
-    QString soloPhaseText() const;
-    void onSoloClosed(GameProcess* runtime);
-    void setStandby();
-    void thawSolo();
+    // Single player, the match runtime set aside, watching and preparation.
+    void onSoloClosed(const QString& text);
     void thawMatchGame();
-    void onLocalTestStatus();
     void openPlayerFeed(const QJsonObject& go);
     void watchMatch();
-    void onWatchStatus(const QString& word);
     void prepareGames();
     void onPrepareFinished(GameProcess* runtime, const QString& gameId, int exitCode, bool crashed);
 
@@ -258,28 +239,22 @@ private:
     void scanGameLogForCrash(const CrashWatch& watch, int exitCode, bool crashed);
 
     ServerClient* m_server;
-    UdpRendezvous* m_rendezvous;
+    MatchRoute* m_route;
+    WatchSession* m_watch;
+    SoloPlay* m_solo;
     Timing m_timing;
-    int m_gamePortOverride = 0;
 
     GameProcess* m_matchRuntime = nullptr;
     bool m_playedMatch = false;
     QString m_lastMatchLabel;
-    GameProcess* m_soloRuntime = nullptr;
-    bool m_practice = false;
-    bool m_versus = false;
-    bool m_standby = false;
     bool m_matchFrozen = false;
-    QList<WindowHandle> m_standbyWindows;
     QList<WindowHandle> m_matchWindows;
     bool m_showWhenReady = false;
     bool m_lobbyLeft = false;
     bool m_lobbyLeftLogged = false;
     QPointer<GameProcess> m_lobbyRuntime;
-    bool m_practiceForWait = false;
     QString m_practiceGame;
     bool m_searchAgain = false;
-    GameProcess* m_localRuntimes[2] = {nullptr, nullptr};
 
     Phase m_phase = Idle;
     QString m_phaseText;
@@ -300,25 +275,8 @@ private:
     QTimer m_searchTickTimer;
     QTimer m_startTimer;
     QTimer m_finishTimer;
-    QTimer m_watchStartTimer;
-    QTimer m_watchEndTimer;
-    bool m_watchBegan = false;
-    QString m_localStartLines[2];
-    QString m_localResults[2];
-    // The local test's start limit, as a match's: both results must come within it.
-    QTimer m_localTestTimer;
-    void endLocalTest(const QString& text);
 
     FeedLink* m_playerFeed = nullptr;
-    TunnelBridge* m_tunnel = nullptr;
-    QString m_lastTunnelledMatch;
-    bool m_udpFallback = false;
-    FeedLink* m_spectatorLink = nullptr;
-    QString m_watchedMatch;
-    QJsonObject m_watchRequest;
-    QList<QJsonObject> m_spectateQueue;
-    QHash<QString, QByteArray> m_feedBacklogs;
-    QSet<QString> m_fullBacklogs; // backlogs that reached their cap
     QString m_finishText;
 
     QStringList m_prepareQueue;

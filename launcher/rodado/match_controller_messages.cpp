@@ -1,13 +1,11 @@
 // The controller's side of the server's queue, match, series and spectate messages.
-#include <QHash>
-#include <QSet>
-
 #include "launcher/core/settings.h"
 #include "launcher/games/game_process.h"
-#include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/match_controller.h"
+#include "launcher/rodado/match_route.h"
 #include "launcher/rodado/server_client.h"
-#include "launcher/rodado/udp_rendezvous.h"
+#include "launcher/rodado/solo_play.h"
+#include "launcher/rodado/watch_session.h"
 
 namespace {
 
@@ -26,28 +24,10 @@ bool pickedInGame(const QJsonObject& go, const char* key) {
            fighter == QLatin1String("@in_game");
 }
 
-// The backlog kept for a queued spectate request stops at the spectator link's own cap.
-constexpr qsizetype MAX_FEED_BACKLOG = FeedLink::MAX_BUFFER;
-constexpr int MAX_SPECTATE_QUEUE = 2;
 // Tries 100 ms apart for the game port after a match is found.
 constexpr int GAME_PORT_TRIES = 30;
 
 } // namespace
-
-QString MatchController::cancelReasonText(const QString& reason) {
-    static const QHash<QString, QString> texts = {
-        {QStringLiteral("declined"), QStringLiteral("a player declined")},
-        {QStringLiteral("accept_timeout"), QStringLiteral("not accepted in time")},
-        {QStringLiteral("no_udp"),
-         QStringLiteral("no UDP contact with the server, check the game port")},
-        {QStringLiteral("punch_failed"), QStringLiteral("could not connect to the opponent")},
-        {QStringLiteral("ping_too_high"), QStringLiteral("ping above the limit")},
-        {QStringLiteral("ping_timeout"), QStringLiteral("connection test timed out")},
-        {QStringLiteral("peer_left"), QStringLiteral("the opponent left")},
-        {QStringLiteral("series_over"), QStringLiteral("the series is over")},
-    };
-    return texts.value(reason, reason);
-}
 
 void MatchController::onServerMessage(const QJsonObject& message) {
     const QString type = text(message, "type");
@@ -68,14 +48,14 @@ void MatchController::onServerMessage(const QJsonObject& message) {
         if (m_phase != Searching) {
             return;
         }
-        m_rendezvous->release();
+        m_route->release();
         setPhase(Idle, text(message, "reason") == QLatin1String("removed")
                            ? tr("Removed from the queue")
                            : tr("Search stopped"));
     } else if (type == QLatin1String("match_found")) {
         m_found = message;
         m_go = {};
-        closeTunnel();
+        m_route->closeTunnel();
         if (message.contains(QLatin1String("connection"))) {
             log(tr("Opponent's connection: %1").arg(connectionText(message)));
         }
@@ -83,7 +63,7 @@ void MatchController::onServerMessage(const QJsonObject& message) {
         m_lobbyLeftLogged = false;
         closeFeed();
         const bool deferred =
-            m_soloRuntime && !m_standby && message.value(QLatin1String("accept_required")).toBool();
+            m_solo->isPlaying() && message.value(QLatin1String("accept_required")).toBool();
         if (!deferred) {
             QString error;
             if (!openMatchGame(message, &error)) {
@@ -111,7 +91,7 @@ void MatchController::onServerMessage(const QJsonObject& message) {
         } else {
             m_found.remove(QStringLiteral("opponent"));
         }
-        chooseRoute(message);
+        m_route->choose(message, opponentLabel());
     } else if (type == QLatin1String("match_go")) {
         if (sameFound && !match.isEmpty()) {
             onMatchGo(message);
@@ -123,7 +103,7 @@ void MatchController::onServerMessage(const QJsonObject& message) {
         const bool requeued = message.value(QLatin1String("requeued")).toBool();
         const QString reason = text(message, "reason");
         m_found = {};
-        m_rendezvous->release();
+        m_route->release();
         emit matchCancelled(reason, requeued);
         if (requeued) {
             setPhase(Searching, tr("Back in the queue: %1").arg(cancelReasonText(reason)));
@@ -161,7 +141,7 @@ void MatchController::onServerMessage(const QJsonObject& message) {
 
 void MatchController::onMatchGo(const QJsonObject& message) {
     m_go = message;
-    m_rendezvous->release();
+    m_route->release();
     openPlayerFeed(message);
     QString line;
     QString error;
@@ -244,70 +224,14 @@ void MatchController::onSeriesMessage(const QJsonObject& message) {
 }
 
 void MatchController::onSpectateMessage(const QString& type, const QJsonObject& message) {
-    const QString match = text(message, "match");
     if (type == QLatin1String("spectate")) {
-        if (match == text(m_watchRequest, "match")) {
-            return;
+        if (m_watch->onSpectate(message)) {
+            watchMatch();
         }
-        for (const QJsonObject& queued : std::as_const(m_spectateQueue)) {
-            if (text(queued, "match") == match) {
-                return;
-            }
-        }
-        while (m_spectateQueue.size() >= MAX_SPECTATE_QUEUE) {
-            const QString oldest = text(m_spectateQueue.takeFirst(), "match");
-            m_feedBacklogs.remove(oldest);
-            m_fullBacklogs.remove(oldest);
-        }
-        m_spectateQueue.append(message);
-        m_feedBacklogs.insert(match, QByteArray());
-        log(tr("Lobby match %1 vs %2 to watch")
-                .arg(text(message, "p1_name"), text(message, "p2_name")));
-        watchMatch();
     } else if (type == QLatin1String("spectate_feed")) {
-        const QByteArray data = QByteArray::fromBase64(text(message, "data").toLatin1());
-        if (m_spectatorLink && match == m_watchedMatch) {
-            m_spectatorLink->deliver(data);
-            return;
-        }
-        const auto backlog = m_feedBacklogs.find(match);
-        if (backlog == m_feedBacklogs.end() || m_fullBacklogs.contains(match)) {
-            return;
-        }
-        if (backlog->size() + data.size() > MAX_FEED_BACKLOG) {
-            // Nothing after a gap: the watcher gets whole records up to it.
-            m_fullBacklogs.insert(match);
-            return;
-        }
-        backlog->append(data);
-    } else {
-        const QString status = text(message, "status");
-        const bool agreed = status == QLatin1String("agreed");
-        if (!match.isEmpty() && match == text(m_watchRequest, "match")) {
-            log(tr("The players finished the match being watched (%1)").arg(status));
-            if (agreed || m_watchBegan) {
-                return;
-            }
-            if (!m_pendingStartLine.isEmpty()) {
-                parkGame(tr("The watched match ended before it got going"));
-            } else {
-                m_watchEndTimer.start();
-            }
-            return;
-        }
-        if (agreed) {
-            return;
-        }
-        for (qsizetype i = 0; i < m_spectateQueue.size(); ++i) {
-            if (text(m_spectateQueue[i], "match") == match) {
-                log(tr("Lobby match %1 vs %2 ended early: not watching it")
-                        .arg(text(m_spectateQueue[i], "p1_name"),
-                             text(m_spectateQueue[i], "p2_name")));
-                m_spectateQueue.removeAt(i);
-                m_feedBacklogs.remove(match);
-                m_fullBacklogs.remove(match);
-                break;
-            }
-        }
+        m_watch->onFeed(text(message, "match"),
+                        QByteArray::fromBase64(text(message, "data").toLatin1()));
+    } else if (m_watch->onEnd(message, !m_pendingStartLine.isEmpty())) {
+        parkGame(tr("The watched match ended before it got going"));
     }
 }

@@ -10,6 +10,8 @@
 #include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/match_controller.h"
 #include "launcher/rodado/server_client.h"
+#include "launcher/rodado/solo_play.h"
+#include "launcher/rodado/watch_session.h"
 
 namespace {
 
@@ -27,11 +29,6 @@ bool MatchController::runtimeIsReady(const GameProcess* runtime) const {
     return runtime && runtime->statusWord() == QLatin1String("ready");
 }
 
-QString MatchController::localEndpoint() const {
-    const QHostAddress local = m_server ? m_server->localAddress() : QHostAddress();
-    return QStringLiteral("%1:%2").arg(local.toString()).arg(gamePort());
-}
-
 GameProcess* MatchController::openGame(const QString& gameId, QString* error) {
     const auto fail = [error](const QString& message) -> GameProcess* {
         if (error) {
@@ -41,7 +38,7 @@ GameProcess* MatchController::openGame(const QString& gameId, QString* error) {
     };
     m_lobbyLeft = false;
     m_lobbyLeftLogged = false;
-    if (m_soloRuntime && !m_standby) {
+    if (m_solo->isPlaying()) {
         return fail(tr("Close your single-player game first."));
     }
     if (m_phase == Finishing) {
@@ -50,7 +47,7 @@ GameProcess* MatchController::openGame(const QString& gameId, QString* error) {
     if (m_matchRuntime && m_matchRuntime->isRunning() && m_matchRuntime->gameId() == gameId) {
         if (m_matchFrozen) {
             thawMatchGame();
-            m_showWhenReady = m_standby;
+            m_showWhenReady = m_solo->onStandby();
             if (runtimeIsReady(m_matchRuntime)) {
                 emit gameShown();
             }
@@ -71,7 +68,7 @@ GameProcess* MatchController::openGame(const QString& gameId, QString* error) {
         m_matchRuntime->deleteLater();
         m_matchRuntime = nullptr;
     }
-    m_showWhenReady = m_standby;
+    m_showWhenReady = m_solo->onStandby();
     auto* runtime = new GameProcess(gameId, 1, this);
     watchProcess(runtime, QString());
     connect(runtime, &GameProcess::statusChanged, this, &MatchController::onGameStatus);
@@ -129,7 +126,11 @@ void MatchController::onGameStatus(const QString& line) {
     emit gameStatusChanged(line);
     const QString word = line.section(QLatin1Char(' '), 0, 0);
     if (m_phase == Watching) {
-        onWatchStatus(word);
+        if (word == QLatin1String("ready")) {
+            deliverHeldStartLine();
+        } else {
+            m_watch->onStatus(word);
+        }
         return;
     }
     const QMap<QString, QString> fields = parseStatusFields(line);
@@ -145,7 +146,7 @@ void MatchController::onGameStatus(const QString& line) {
         if (m_phase == Finishing) {
             m_finishTimer.stop();
             closeFeed();
-            dropWatchFeed();
+            m_watch->dropLink();
             setPhase(Idle, m_finishText.isEmpty() ? tr("Match over") : m_finishText);
         }
         deliverHeldStartLine();
@@ -315,11 +316,8 @@ void MatchController::onMatchOver() {
 }
 
 void MatchController::parkGame(const QString& text) {
-    m_watchStartTimer.stop();
-    m_watchEndTimer.stop();
-    m_watchBegan = false;
     const bool wasPending = !m_pendingStartLine.isEmpty();
-    m_watchRequest = {};
+    m_watch->end();
     m_pendingStartLine.clear();
     m_finishText = text;
     if (!wasPending && m_matchRuntime && m_matchRuntime->isRunning() &&
@@ -329,7 +327,7 @@ void MatchController::parkGame(const QString& text) {
         setPhase(Finishing, text);
         return;
     }
-    dropWatchFeed();
+    m_watch->dropLink();
     setPhase(Idle, text);
 }
 
@@ -338,7 +336,7 @@ void MatchController::onFinishTimer() {
         return;
     }
     closeFeed();
-    dropWatchFeed();
+    m_watch->dropLink();
     setPhase(Idle, m_finishText.isEmpty() ? tr("Match over") : m_finishText);
 }
 
@@ -401,7 +399,7 @@ void MatchController::searchAgain() {
     }
     m_searchAgain = false;
     if (!m_series.isEmpty() || (m_matchRuntime && m_matchRuntime == m_lobbyRuntime.data()) ||
-        !m_watchRequest.isEmpty() || !m_spectateQueue.isEmpty()) {
+        m_watch->busy()) {
         return;
     }
     QString error;
@@ -418,9 +416,9 @@ void MatchController::backToPractice() {
     }
     const QString gameId = m_practiceGame;
     m_practiceGame.clear();
-    if (m_soloRuntime || !m_series.isEmpty() ||
-        (m_matchRuntime && m_matchRuntime == m_lobbyRuntime.data()) || !m_watchRequest.isEmpty() ||
-        !m_spectateQueue.isEmpty() || !settings::practiceWhileWaiting()) {
+    if (m_solo->runtime() || !m_series.isEmpty() ||
+        (m_matchRuntime && m_matchRuntime == m_lobbyRuntime.data()) || m_watch->busy() ||
+        !settings::practiceWhileWaiting()) {
         return;
     }
     QString error;
@@ -432,17 +430,18 @@ void MatchController::backToPractice() {
 }
 
 void MatchController::resumeStandby() {
-    if (!m_soloRuntime || !m_standby || (m_phase != Idle && m_phase != Searching)) {
+    if (!m_solo->runtime() || !m_solo->onStandby() || (m_phase != Idle && m_phase != Searching)) {
         return;
     }
     const QString state = text(m_series, "state");
     if (state == QLatin1String("between") || state == QLatin1String("playing")) {
         return;
     }
-    thawSolo();
-    log(m_practice ? tr("Standby: back to practice") : tr("Standby: back to single player"));
+    m_solo->thaw();
+    log(m_solo->isPractice() ? tr("Standby: back to practice")
+                             : tr("Standby: back to single player"));
     if (m_phase == Idle) {
-        setPhase(Solo, soloPhaseText());
+        setPhase(Solo, m_solo->phaseText());
     }
     emit soloResumed();
     freezeMatchGame();
@@ -474,7 +473,7 @@ void MatchController::closeLeftLobbyGame() {
         m_matchRuntime->stop();
         return;
     }
-    if (m_phase == Idle && m_series.isEmpty() && m_spectateQueue.isEmpty()) {
+    if (m_phase == Idle && m_series.isEmpty() && !m_watch->hasQueued()) {
         m_lobbyLeft = false;
         if (m_matchRuntime && m_matchRuntime->isRunning()) {
             closeMatchGame(tr("Left the lobby: its game closes"));

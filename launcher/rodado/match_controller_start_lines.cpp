@@ -1,8 +1,11 @@
 // The start lines the controller hands its runtimes.
+#include <cmath>
+
 #include "launcher/core/settings.h"
 #include "launcher/games/command_file.h"
 #include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/match_controller.h"
+#include "launcher/rodado/watch_session.h"
 
 namespace {
 
@@ -25,24 +28,15 @@ bool MatchController::matchStartLine(const QJsonObject& go, QString* line, QStri
 
 bool MatchController::watchStartLine(const QJsonObject& spectate, QString* line,
                                      QString* error) const {
-    const QString feed = m_spectatorLink ? m_spectatorLink->address() : QString();
-    return ::watchStartLine(withGamePicks(spectate), feed, line, error);
+    return ::watchStartLine(withGamePicks(spectate), m_watch->feedAddress(), line, error);
 }
 
-bool MatchController::localTestStartLine(int instance, const QString& gameId, const QString& mode,
-                                         const QString& fighter1, const QString& fighter2,
-                                         quint32 seed, const QString& matchId, QString* line,
-                                         QString* error) const {
-    LocalTestStart start;
-    start.gameId = gameId;
-    start.mode = mode;
-    start.side = instance == 2 ? 2 : 1;
-    start.ownPort = settings::devLocalPort(start.side);
-    start.peerPort = settings::devLocalPort(3 - start.side);
-    start.delay = settings::delay();
-    start.seed = seed;
-    start.p1 = fighter1;
-    start.p2 = fighter2;
-    start.matchId = matchId;
-    return ::localTestStartLine(start, line, error);
+int MatchController::inputDelayFor(const QJsonObject& go) {
+    int result = go.value(QLatin1String("delay")).toInt();
+    const int rtt = go.value(QLatin1String("rtt_ms")).toInt(-1);
+    if (settings::autoDelay() && rtt >= 0) {
+        const long frames = std::lround(double(rtt) / 33.333333333333336) - 1;
+        result = std::max(result, int(std::clamp(frames, 0L, 6L)));
+    }
+    return result;
 }

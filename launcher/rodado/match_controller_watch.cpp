@@ -1,10 +1,13 @@
-// Watching a lobby match, the player's own feed, a lobby's runtime and the code preparation.
+// Starting a watch in the match runtime, the player's own feed, a lobby's runtime and the code
+// preparation.
 #include "launcher/core/game_catalog.h"
 #include "launcher/core/settings.h"
 #include "launcher/games/game_files.h"
 #include "launcher/games/game_process.h"
 #include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/match_controller.h"
+#include "launcher/rodado/solo_play.h"
+#include "launcher/rodado/watch_session.h"
 
 namespace {
 
@@ -22,32 +25,25 @@ QString gameName(const QString& gameId) {
 
 } // namespace
 
+qsizetype MatchController::feedBacklogBytes(const QString& match) const {
+    return m_watch->backlogBytes(match);
+}
+
 void MatchController::watchMatch() {
-    if (!m_watchRequest.isEmpty() || m_spectateQueue.isEmpty() || m_phase != Idle) {
+    if (m_watch->isWatching() || !m_watch->hasQueued() || m_phase != Idle) {
         return;
     }
-    const QJsonObject request = m_spectateQueue.takeFirst();
-    const QString match = text(request, "match");
-    const QByteArray backlog = m_feedBacklogs.take(match);
-    m_fullBacklogs.remove(match);
+    QByteArray backlog;
+    const QJsonObject request = m_watch->takeNext(&backlog);
     QString error;
     if (!openGame(text(request, "game"), &error)) {
         log(tr("Cannot watch the lobby's match: %1").arg(error));
         return;
     }
-    auto* link = new FeedLink(FeedLink::SpectatorSide, this);
-    if (!link->listen(&error)) {
+    if (!m_watch->begin(request, backlog, &error)) {
         log(error);
-        delete link;
         return;
     }
-    link->deliver(backlog);
-    dropWatchFeed();
-    m_spectatorLink = link;
-    m_watchedMatch = match;
-    m_watchRequest = request;
-    m_watchBegan = false;
-    m_watchEndTimer.stop();
     m_finishText = tr("Done watching");
     QString line;
     if (watchStartLine(request, &line, &error)) {
@@ -63,38 +59,13 @@ void MatchController::watchMatch() {
         parkGame(tr("The watched match ended before it got going"));
         return;
     }
-    m_watchStartTimer.start();
+    m_watch->armStart();
     deliverHeldStartLine();
     emit gameShown();
 }
 
-void MatchController::onWatchStatus(const QString& word) {
-    const QString p1 = text(m_watchRequest, "p1_name");
-    const QString p2 = text(m_watchRequest, "p2_name");
-    if (word == QLatin1String("ready")) {
-        deliverHeldStartLine();
-    } else if (word == QLatin1String("in_match")) {
-        m_playedMatch = true;
-        m_lastMatchLabel.clear();
-        m_watchStartTimer.stop();
-        m_watchEndTimer.stop();
-        m_watchBegan = true;
-        setPhase(Watching, tr("Watching %1 vs %2").arg(p1, p2));
-        emit gameShown();
-    } else if (word == QLatin1String("result") || word == QLatin1String("sparring_over")) {
-        parkGame(tr("Done watching %1 vs %2").arg(p1, p2));
-    } else if (word == QLatin1String("desync")) {
-        parkGame(tr("The watched match went out of step with the players' games; stopped "
-                    "watching"));
-    } else if (word == QLatin1String("disconnected") || word == QLatin1String("error")) {
-        parkGame(tr("The watched match ended before its end (a player left)"));
-    }
-}
-
 void MatchController::stopWatching() {
-    m_spectateQueue.clear();
-    m_feedBacklogs.clear();
-    m_fullBacklogs.clear();
+    m_watch->clearQueue();
     if (m_phase == Watching) {
         parkGame(tr("Stopped watching"));
     }
@@ -134,7 +105,7 @@ bool MatchController::checkNewExecutables() {
     for (const GameInfo& game : GameCatalog::instance().games) {
         const bool inUse = (m_matchRuntime && m_matchRuntime->isRunning() &&
                             m_matchRuntime->gameId() == game.id) ||
-                           (m_soloRuntime && m_soloRuntime->gameId() == game.id);
+                           (m_solo->runtime() && m_solo->runtime()->gameId() == game.id);
         if (!inUse && gameCodeStale(settings::gameExe(game.id))) {
             m_prepareQueue.append(game.id);
         }

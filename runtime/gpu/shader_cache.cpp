@@ -5,6 +5,7 @@
 
 #include "host/hlsl_compiler/hlsl_compiler.h"
 #include "runtime/gpu/device_state.h"
+#include "runtime/gpu/shader_keys.h"
 #include "runtime/gpu/shader_objects.h"
 #include "runtime/gpu/shaders/fixed_function_vertex.h"
 #include "runtime/gpu/shaders/hash.h"

@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "host/threads/threads.h"
-#include "runtime/gpu/renderer/perf_report.h"
 #include "runtime/gpu/threaded_batch.h"
 #include "runtime/gpu/threaded_counters.h"
 #include "runtime/kernel/guest_access.h"

@@ -133,9 +133,4 @@ private:
     bool m_wait_full = false;
 };
 
-// The process's renderer as device creation makes it: the Direct3D 12 backend, initialised for a
-// guest frame of width x height on the calling thread, behind the recorder. Null when the
-// backend did not start.
-std::unique_ptr<Backend> StartRenderer(uint32_t width, uint32_t height);
-
 } // namespace gpu

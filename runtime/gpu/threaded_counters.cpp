@@ -16,4 +16,23 @@ uint64_t SteadyNs() {
                                      .count());
 }
 
+TitleThreadCounters& titleThreadCounters() {
+    static TitleThreadCounters counters;
+    return counters;
+}
+
+TitleThreadSample TakeTitleThreadCounters() {
+    TitleThreadCounters& c = titleThreadCounters();
+    TitleThreadSample s;
+    s.recordingNs = c.recordingNs.exchange(0);
+    s.waitingNs = c.waitingNs.exchange(0);
+    s.waits = c.waits.exchange(0);
+    for (size_t i = 0; i < s.waitNs.size(); ++i) {
+        s.waitNs[i] = c.waitNs[i].exchange(0);
+    }
+    s.lockReadBacks = c.lockReadBacks.exchange(0);
+    s.noOverwriteReadBacks = c.noOverwriteReadBacks.exchange(0);
+    return s;
+}
+
 } // namespace gpu

@@ -278,11 +278,9 @@ void StartDesyncDetail(uint32_t frame) {
         return;
     }
     for (uint32_t f = d.first < 4 ? 0 : d.first - 4; f <= frame; ++f) {
-        const auto local = s.local.find(f);
-        const InputRecord own = local != s.local.end() ? local->second : InputRecord{};
+        const InputRecord own = s.inputs.LocalAt(f);
         const auto used = s.used.find(f);
-        const InputRecord other =
-            used != s.used.end() ? used->second : LatestAtOrBefore(s.remote, f);
+        const InputRecord other = used != s.used.end() ? used->second : s.inputs.PredictRemote(f);
         d.inputs[f] = s.side == 0 ? std::pair{own, other} : std::pair{other, own};
     }
     if (s.socket != host::winsock::NO_SOCKET && !switches().no_detail) {

@@ -23,11 +23,11 @@ bool waitForRemote(uint32_t frame) {
     bool warned = false;
     g_waiting.store(1);
     for (;;) {
-        if (s.remote.count(frame)) {
+        if (s.inputs.HasRemote(frame)) {
             return true;
         }
         Pump();
-        if (s.remote.count(frame)) {
+        if (s.inputs.HasRemote(frame)) {
             return true;
         }
         const int64_t now = NowNs();
@@ -57,9 +57,7 @@ void trim() {
     if (c <= 64) {
         return;
     }
-    const uint32_t acknowledged = s.peer_ack > 64 ? s.peer_ack - 64 : 0;
-    s.local.erase(s.local.begin(), s.local.lower_bound(std::min(acknowledged, c - 64)));
-    s.remote.erase(s.remote.begin(), s.remote.lower_bound(c - 64));
+    s.inputs.Trim(c - 64);
     if (c > 160) {
         s.own_records.erase(s.own_records.begin(), s.own_records.lower_bound(c - 160));
         s.own_sent.erase(s.own_sent.begin(), s.own_sent.lower_bound(c - 160));
@@ -72,8 +70,8 @@ void lockstepAfterInput() {
     if (!waitForRemote(s.current)) {
         return;
     }
-    const InputRecord local = s.local.count(s.current) ? s.local[s.current] : InputRecord{};
-    const InputRecord remote = s.remote[s.current];
+    const InputRecord local = s.inputs.LocalAt(s.current);
+    const InputRecord remote = s.inputs.RemoteAt(s.current);
     if (s.back_ends_match && s.back_frame == 0xFFFFFFFF &&
         ((local.buttons | remote.buttons) & BACK_BIT)) {
         s.back_frame = s.current;
@@ -124,16 +122,10 @@ void LeaveNormally(const char* reason) {
     LeaveMatch(reason, STATE_CONFIGURED);
 }
 
-void FillDefaults(InputMap& map, uint32_t count) {
-    for (uint32_t frame = 0; frame < count; ++frame) {
-        map[frame] = InputRecord{};
-    }
-}
-
 void TakeLocalInput() {
     Session& s = session();
     const uint32_t target = s.current + static_cast<uint32_t>(s.delay);
-    s.local[target] = target < s.intro ? InputRecord{} : ReadLocalInput();
+    s.inputs.PutLocal(target, target < s.intro ? InputRecord{} : ReadLocalInput());
     SendInputs();
     FeedInputs(false);
     OnFocusChange();
@@ -258,14 +250,15 @@ void LeaveMatch(const char* reason, uint32_t end_state) {
 
 void FeedInputs(bool force) {
     Session& s = session();
-    if (!s.feed_on || s.watching || s.local.empty()) {
+    const InputMap& local = s.inputs.Local();
+    if (!s.feed_on || s.watching || local.empty()) {
         return;
     }
-    const uint32_t last = s.local.rbegin()->first;
+    const uint32_t last = local.rbegin()->first;
     if (last < s.fed || (!force && last < s.fed + 3)) {
         return;
     }
-    uint32_t frame = std::max(s.local.begin()->first, s.fed < 4 ? 0 : s.fed - 4);
+    uint32_t frame = std::max(local.begin()->first, s.fed < 4 ? 0 : s.fed - 4);
     while (frame <= last) {
         const uint32_t count = std::min<uint32_t>(last - frame + 1, 100);
         Message message;
@@ -273,8 +266,7 @@ void FeedInputs(bool force) {
         Put32(message, frame);
         Put8(message, static_cast<uint8_t>(count));
         for (uint32_t i = 0; i < count; ++i) {
-            const auto found = s.local.find(frame + i);
-            const InputRecord record = found != s.local.end() ? found->second : InputRecord{};
+            const InputRecord record = s.inputs.LocalAt(frame + i);
             Put32(message, record.buttons);
             Put32(message, record.sticks);
         }

@@ -23,8 +23,6 @@ void TakeLocalInput();
 // NET_TEST_POKE from its frame on.
 void PokeTest(uint32_t frame);
 void LogFrameLine(const InputRecord& local, const InputRecord& remote, bool predicted);
-// Fills `map` with the default record for frames 0 .. count - 1.
-void FillDefaults(InputMap& map, uint32_t count);
 
 inline constexpr int64_t RESEND_NS = 30'000'000;
 inline constexpr int64_t GIVE_UP_NS = 15'000'000'000;

@@ -17,8 +17,7 @@ namespace {
 
 void resetMatchRecord(Session& s) {
     s.current = 0;
-    s.local.clear();
-    s.remote.clear();
+    s.inputs.Clear();
     s.used.clear();
     s.tallies.clear();
     s.summaries.clear();
@@ -26,10 +25,6 @@ void resetMatchRecord(Session& s) {
     if (!s.watching) {
         s.peer_checks.clear();
     }
-    s.peer_ack = 0;
-    s.first_missing = 0;
-    s.peer_frame = 0;
-    s.peer_lead = 0;
     s.peer_in_match = false;
     s.ahead_count = 0;
     s.ahead_frame = 0;
@@ -99,10 +94,7 @@ void StartMatch(X86Context& context) {
     s.loading = true;
     s.stable_frames = 0;
     s.intro = envValue("NET_NO_INTRO") ? 0 : 120;
-    FillDefaults(s.remote, s.intro);
-    while (s.remote.count(s.first_missing)) {
-        ++s.first_missing;
-    }
+    s.inputs.DefaultRemote(s.intro);
     const int64_t now = NowNs();
     s.match_start_ns = s.last_check_ns = now;
     s.last_check_waits = s.last_check_rollbacks = 0;
@@ -111,12 +103,12 @@ void StartMatch(X86Context& context) {
     s.last_reads = files::JournaledReadCount();
     s.last_switches = GameAdapter::StateSwitches();
     ChangeStats([](Stats& stats) { stats = Stats{}; });
-    FillDefaults(s.local, static_cast<uint32_t>(s.delay));
+    s.inputs.DefaultLocal(static_cast<uint32_t>(s.delay));
     if (s.rollback && !StartRollbackClocks(context, 0)) {
         logMessage(3, "netplay: rollback cannot start, playing in lockstep");
         s.rollback = false;
         s.delay = std::max(s.delay, 2);
-        FillDefaults(s.local, static_cast<uint32_t>(s.delay));
+        s.inputs.DefaultLocal(static_cast<uint32_t>(s.delay));
     }
     if (s.rollback) {
         s.tallies[0] = {g_tally_count.load(), g_tally_last.load()};

@@ -28,9 +28,10 @@ double secondsSince(int64_t start) {
 // Raises the agreed frame while the received and the used remote input of it agree.
 void advanceAgreed(Session& s, uint32_t limit) {
     while (s.agreed < limit) {
-        const auto received = s.remote.find(s.agreed);
+        const InputMap& remote = s.inputs.Remote();
+        const auto received = remote.find(s.agreed);
         const auto used = s.used.find(s.agreed);
-        if (received == s.remote.end() || used == s.used.end() ||
+        if (received == remote.end() || used == s.used.end() ||
             !(received->second == used->second)) {
             break;
         }
@@ -41,19 +42,15 @@ void advanceAgreed(Session& s, uint32_t limit) {
 // The first frame from the agreed one up to the current one whose received remote input
 // differs from the one used (or has none used); 0xFFFFFFFF when none.
 uint32_t firstMismatch(const Session& s) {
-    for (auto received = s.remote.lower_bound(s.agreed);
-         received != s.remote.end() && received->first <= s.current; ++received) {
+    const InputMap& remote = s.inputs.Remote();
+    for (auto received = remote.lower_bound(s.agreed);
+         received != remote.end() && received->first <= s.current; ++received) {
         const auto used = s.used.find(received->first);
         if (used == s.used.end() || !(used->second == received->second)) {
             return received->first;
         }
     }
     return 0xFFFFFFFF;
-}
-
-InputRecord recordOr(const InputMap& map, uint32_t frame) {
-    const auto found = map.find(frame);
-    return found != map.end() ? found->second : InputRecord{};
 }
 
 void loadingMark(Session& s) {
@@ -113,8 +110,8 @@ bool backScan(Session& s, uint32_t f) {
     }
     bool own = false;
     for (; s.back_scan < f && s.back_scan < s.agreed; ++s.back_scan) {
-        own = recordOr(s.local, s.back_scan).buttons & BACK_BIT;
-        if (own || LatestAtOrBefore(s.remote, s.back_scan).buttons & BACK_BIT) {
+        own = s.inputs.LocalAt(s.back_scan).buttons & BACK_BIT;
+        if (own || s.inputs.PredictRemote(s.back_scan).buttons & BACK_BIT) {
             s.back_frame = s.back_scan;
             break;
         }
@@ -173,7 +170,8 @@ Waited wait(Session& s, uint32_t f, bool warn, More more, bool& waited) {
 }
 
 void pacing(Session& s) {
-    const int32_t ahead = static_cast<int32_t>(s.current - (s.peer_frame + s.peer_lead));
+    const int32_t ahead =
+        static_cast<int32_t>(s.current - (s.inputs.PeerFrame() + s.inputs.PeerLead()));
     if (s.ahead_frame != s.current) {
         s.ahead_frame = s.current;
         s.ahead_count = ahead >= 2 ? s.ahead_count + 1 : 0;
@@ -233,8 +231,8 @@ bool newFrame(Session& s, uint32_t f) {
     g_waiting.store(0);
     s.loading_copy = s.loading;
     if (s.loading && wait(
-                         s, f, false, [&] { return s.agreed < f || !s.remote.count(f); }, waited) ==
-                         Waited::Ended) {
+                         s, f, false, [&] { return s.agreed < f || !s.inputs.HasRemote(f); },
+                         waited) == Waited::Ended) {
         return false;
     }
     g_waiting.store(0);
@@ -273,7 +271,8 @@ bool rollBack(Session& s, uint32_t& f, X86Context& context) {
 }
 
 void statistics(Session& s) {
-    const int32_t ahead = static_cast<int32_t>(s.current - (s.peer_frame + s.peer_lead));
+    const int32_t ahead =
+        static_cast<int32_t>(s.current - (s.inputs.PeerFrame() + s.inputs.PeerLead()));
     char line[256] = {};
     ChangeStats([&](Stats& stats) {
         stats.frame = s.current;
@@ -312,9 +311,7 @@ void summary(Session& s) {
 void trim(Session& s) {
     const uint32_t a = s.agreed;
     if (a > 64) {
-        const uint32_t acknowledged = s.peer_ack > 64 ? s.peer_ack - 64 : 0;
-        s.local.erase(s.local.begin(), s.local.lower_bound(std::min(acknowledged, a - 64)));
-        s.remote.erase(s.remote.begin(), s.remote.lower_bound(a - 64));
+        s.inputs.Trim(a - 64);
         s.used.erase(s.used.begin(), s.used.lower_bound(a - 64));
         s.own_records.erase(s.own_records.begin(), s.own_records.lower_bound(a - 64));
         s.tallies.erase(s.tallies.begin(), s.tallies.lower_bound(a - 64));
@@ -369,10 +366,10 @@ void RollbackAfterInput() {
         TakeLocalInput();
     }
     const uint32_t c = s.current;
-    const InputRecord local = recordOr(s.local, c);
-    const InputRecord remote = LatestAtOrBefore(s.remote, c);
+    const InputRecord local = s.inputs.LocalAt(c);
+    const InputRecord remote = s.inputs.PredictRemote(c);
     s.used[c] = remote;
-    const uint32_t previous_local = c == 0 ? 0 : recordOr(s.local, c - 1).buttons;
+    const uint32_t previous_local = c == 0 ? 0 : s.inputs.LocalAt(c - 1).buttons;
     const auto used_before = c == 0 ? s.used.end() : s.used.find(c - 1);
     const uint32_t previous_remote = used_before != s.used.end() ? used_before->second.buttons : 0;
     const uint32_t own = static_cast<uint32_t>(s.side);
@@ -387,7 +384,7 @@ void RollbackAfterInput() {
         summary(s);
     }
     DumpMemory();
-    LogFrameLine(local, remote, !s.remote.count(c));
+    LogFrameLine(local, remote, !s.inputs.HasRemote(c));
     if (!s.resimulating) {
         statistics(s);
     }

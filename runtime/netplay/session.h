@@ -13,6 +13,7 @@
 
 #include "host/winsock/winsock.h"
 #include "runtime/netplay/desync_wire.h"
+#include "runtime/netplay/input_queue.h"
 #include "runtime/netplay/netplay.h"
 #include "runtime/netplay/wire.h"
 
@@ -38,14 +39,6 @@ struct CheckRecord {
     };
     std::vector<Block> blocks;
 };
-
-using InputMap = std::map<uint32_t, InputRecord>;
-
-// The record with the greatest frame at or below `frame`; the default record when none.
-inline InputRecord LatestAtOrBefore(const InputMap& map, uint32_t frame) {
-    const auto found = map.upper_bound(frame);
-    return found == map.begin() ? InputRecord{} : std::prev(found)->second;
-}
 
 // The C runtime's random tally: how many numbers it gave and the last one.
 struct Tally {
@@ -119,19 +112,16 @@ struct Session {
     uint64_t dropped[DROP_KINDS] = {};
     uint64_t dropped_in_match[DROP_KINDS] = {};
 
+    // Both sides' inputs of the match, what the peer acknowledged and how far it has got.
+    InputQueue inputs;
+
     // What the receiving side fills.
-    InputMap remote;
-    uint32_t first_missing = 0;
-    uint32_t peer_ack = 0;
-    uint32_t peer_frame = 0;
-    uint32_t peer_lead = 0;
     std::map<uint32_t, CheckBody> peer_checks;
     int64_t last_answer_ns = 0;
     // The peer's inputs of the match being played have come: it meets no more.
     bool peer_in_match = false;
 
     // The match.
-    InputMap local;
     uint32_t current = 0;
     uint32_t agreed = 0;
     uint32_t intro = 120;

@@ -1,5 +1,5 @@
-// Sending with the simulated network, the pump and the dispatch of what arrives, the inputs
-// message and this player's input record.
+// Sending with the simulated network, the pump and the dispatch of what arrives (the inputs
+// themselves go to the input queue), the inputs message and this player's input record.
 
 #include <algorithm>
 #include <atomic>
@@ -40,24 +40,6 @@ void sendNow(const uint8_t* bytes, size_t length) {
 
 bool isMatch(uint32_t phase) {
     return phase == PHASE_LOCKSTEP || phase == PHASE_ROLLBACK;
-}
-
-void storeInputs(Session& s, const InputsBody& body) {
-    s.peer_ack = std::max(s.peer_ack, body.acknowledgement);
-    if (body.frame >= s.peer_frame) {
-        s.peer_frame = body.frame;
-        s.peer_lead = body.lead;
-    }
-    for (size_t i = 0; i < body.records.size(); ++i) {
-        const uint32_t frame = body.first + static_cast<uint32_t>(i);
-        if (frame > s.current + 600) {
-            break;
-        }
-        s.remote.emplace(frame, body.records[i]); // a received input never changes
-    }
-    while (s.remote.count(s.first_missing)) {
-        ++s.first_missing;
-    }
 }
 
 // The key of the match that follows this meeting, from the peer's READY; false when its public
@@ -119,7 +101,7 @@ Drop dispatchInputs(Session& s, const MessageHeader& header, const uint8_t* byte
         s.peer_in_match = true;
     } else if (header.match == s.match && s.last_left == s.match) {
         // The peer is still in the match this game has left: answer, at most every 20 ms.
-        s.peer_ack = std::max(s.peer_ack, body.acknowledgement);
+        s.inputs.NoteAcknowledgement(body.acknowledgement);
         const int64_t now = NowNs();
         if (now - s.last_answer_ns > 20'000'000) {
             SendInputs();
@@ -129,7 +111,7 @@ Drop dispatchInputs(Session& s, const MessageHeader& header, const uint8_t* byte
     } else if (header.match != next) {
         return Drop::None;
     }
-    storeInputs(s, body);
+    s.inputs.Store(body, s.current);
     return Drop::None;
 }
 
@@ -138,7 +120,7 @@ Drop dispatchCheck(Session& s, const MessageHeader& header, const uint8_t* bytes
     if (!ReadCheck(bytes, length, body)) {
         return Drop::BadBody;
     }
-    if (header.match == s.match && body.frame <= s.current + 600) {
+    if (header.match == s.match && body.frame <= s.current + INPUT_WINDOW_FRAMES) {
         s.peer_checks[body.frame] = body;
     }
     return Drop::None;
@@ -355,25 +337,9 @@ void SendReady(uint16_t match) {
 
 void SendInputs() {
     const Session& s = session();
-    if (s.local.empty()) {
-        return;
-    }
-    const uint32_t last = s.local.rbegin()->first;
-    const uint32_t lowest = s.local.begin()->first;
-    uint32_t start = s.peer_ack == 0 ? 0 : s.peer_ack - 1;
-    if (last >= start && last - start >= MAX_INPUT_RECORDS) {
-        start = last - (MAX_INPUT_RECORDS - 1);
-    }
-    start = std::min(std::max(start, lowest), last);
     InputsBody body;
-    body.acknowledgement = s.first_missing;
-    body.frame = s.current;
-    body.lead = s.current - s.peer_frame;
-    body.first = start;
-    for (uint32_t frame = start; frame <= last && body.records.size() < MAX_INPUT_RECORDS;
-         ++frame) {
-        const auto found = s.local.find(frame);
-        body.records.push_back(found != s.local.end() ? found->second : InputRecord{});
+    if (!s.inputs.FillSend(body, s.current)) {
+        return;
     }
     Message message;
     BuildInputs(message, static_cast<uint8_t>(s.side), s.match, body);

@@ -24,6 +24,7 @@ constexpr uint32_t DEFAULT_WINDOW_HEIGHT = 720;
 std::atomic<void*> g_window{nullptr};
 std::atomic<bool> g_reapply_pending{false};
 std::atomic<std::atomic<bool>*> g_capture_flag{nullptr};
+std::atomic<uint32_t> g_capture_presses{0};
 std::atomic<int64_t> g_last_answer_ms{0};
 
 int64_t nowMs() {
@@ -90,6 +91,9 @@ bool defaultHandling(const host::window::Message& message) {
         if (message.wparam == VK_F3) {
             if (std::atomic<bool>* flag = g_capture_flag.load()) {
                 flag->store(true);
+            }
+            if ((message.lparam & KEY_REPEAT_BIT) == 0) {
+                g_capture_presses.fetch_add(1);
             }
         }
         return false;
@@ -208,6 +212,10 @@ void requestReapplyDisplayMode() {
 
 void setCaptureRequestFlag(std::atomic<bool>* flag) {
     g_capture_flag = flag;
+}
+
+uint32_t captureKeyPresses() {
+    return g_capture_presses.load();
 }
 
 int64_t windowLastAnsweredMs() {

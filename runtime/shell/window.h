@@ -39,5 +39,9 @@ void requestReapplyDisplayMode();
 // The graphics subsystem's capture flag, set true by F3. Null until it registers.
 void setCaptureRequestFlag(std::atomic<bool>* flag);
 
+// First presses of F3 that reached the default handling (repeats are not counted); the capture
+// notice reads it.
+uint32_t captureKeyPresses();
+
 // Milliseconds on the steady clock at which the window thread last answered, for the watchdog.
 int64_t windowLastAnsweredMs();

@@ -1,9 +1,7 @@
 #pragma once
 
-// The training features and pad calls that the launcher link and the debug monitor use, with
-// their final signatures. Sparring's, the frame data's, the pads' and the recordings' bodies are
-// in their folders; the bodies in stand_ins/ keep what they are given until the features that act
-// on it come.
+// The training features and pad calls that the launcher link and the debug monitor use. Their
+// bodies are in the features' folders (the names in overlay/, the ranks in ranks/).
 
 #include <cstdint>
 #include <string>

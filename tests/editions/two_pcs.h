@@ -3,7 +3,8 @@
 // Two PCs' games met in one process: an edition gives two fixture images of its game (each PC's
 // own), loaded in turn into the same guest pages. Each PC builds its setup words on its own image
 // and compares them with the other's as its side; then what the match needs alike is alike on
-// both. A peer that sends fewer words, and a peer word out of range, are compared the same way.
+// both. A peer word out of range is compared the same way. A peer that sends fewer words is
+// compared as if its missing words were 0, or refused, as the edition's images say.
 // Each edition instantiates the suite with its images:
 //   INSTANTIATE_TEST_SUITE_P(Chess, TwoPcs, ::testing::Values(&CHESS_IMAGES));
 
@@ -20,6 +21,12 @@
 #include "runtime/training/game_adapter.h"
 
 namespace two_pcs {
+
+// How an edition's comparison treats a peer list shorter than its own.
+enum class ShortPeer {
+    Padded,  // as if its missing words were 0
+    Refused, // none of what it would write into the game is taken, and one line says so
+};
 
 // A peer word the comparison must not take: its value and the line it gives.
 struct BadWord {
@@ -38,9 +45,13 @@ struct Images {
     std::vector<uint32_t> (*agreed)();
     // The expected agreed words, when the edition knows them (empty: only alike).
     std::vector<uint32_t> expected;
-    // A shorter peer list that must compare as if its missing words were 0.
+    // The length of a shorter peer list, and how it compares.
     uint32_t short_peer_words;
     std::vector<BadWord> bad_words;
+    ShortPeer short_peer = ShortPeer::Padded;
+    // Refused: what a short list leaves as this PC's image has it, and the line it gives.
+    std::vector<uint32_t> (*kept)() = nullptr;
+    const char* refusal_line = nullptr;
 };
 
 inline std::string PrintImages(const ::testing::TestParamInfo<const Images*>& info) {
@@ -127,6 +138,9 @@ TEST_P(TwoPcs, BothPcsAgreeOnWhatTheMatchNeeds) {
 }
 
 TEST_P(TwoPcs, AShortPeerListComparesAsIfItsMissingWordsWereZero) {
+    if (images().short_peer != ShortPeer::Padded) {
+        GTEST_SKIP() << "this edition refuses a short peer list";
+    }
     const std::vector<uint32_t> full = words(1);
     ASSERT_GT(full.size(), images().short_peer_words);
     std::vector<uint32_t> cut(full.begin(), full.begin() + images().short_peer_words);
@@ -137,6 +151,26 @@ TEST_P(TwoPcs, AShortPeerListComparesAsIfItsMissingWordsWereZero) {
     EXPECT_TRUE(from_cut.image == from_zeroed.image);
     EXPECT_EQ(from_cut.agreed, from_zeroed.agreed);
     EXPECT_EQ(from_cut.lines, from_zeroed.lines);
+}
+
+TEST_P(TwoPcs, AShortPeerListIsRefusedWithItsLine) {
+    if (images().short_peer != ShortPeer::Refused) {
+        GTEST_SKIP() << "this edition pads a short peer list";
+    }
+    for (int pc = 0; pc < 2; ++pc) {
+        const std::vector<uint32_t> full = words(1 - pc);
+        ASSERT_GT(full.size(), images().short_peer_words);
+        const std::vector<uint32_t> cut(full.begin(), full.begin() + images().short_peer_words);
+        images().load(pc);
+        const std::vector<uint32_t> before = images().kept();
+        const Pc refused = meet(pc, cut);
+        EXPECT_EQ(images().kept(), before) << "PC " << pc;
+        EXPECT_TRUE(logged(refused, images().refusal_line)) << "PC " << pc;
+        // The whole list does change them: the images differ there.
+        const Pc taken = meet(pc, full);
+        EXPECT_NE(images().kept(), before) << "PC " << pc;
+        EXPECT_FALSE(logged(taken, images().refusal_line)) << "PC " << pc;
+    }
 }
 
 TEST_P(TwoPcs, APeerWordOutOfRangeChangesNothingAndIsLogged) {

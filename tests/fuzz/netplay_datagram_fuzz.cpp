@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.match = static_cast<uint16_t>(data[0] >> 4);
     s.last_left = data[0] & 8 ? s.match : -1;
     s.current = 100;
-    s.local[5] = {};
+    s.inputs.PutLocal(5, {});
     s.own_keys = own;
     s.keys.Set(s.match, key);
     s.keys.Set(static_cast<uint16_t>(s.match + 1), key);
@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     netplay::Receive(bytes.data(), bytes.size());
     // What the receiver stored stays within its bounds.
-    if (!s.remote.empty() && s.remote.rbegin()->first > s.current + 600) {
+    const netplay::InputMap& remote = s.inputs.Remote();
+    if (!remote.empty() && remote.rbegin()->first > s.current + netplay::INPUT_WINDOW_FRAMES) {
         __builtin_trap();
     }
     if (s.peer_setup.size() > 255) {

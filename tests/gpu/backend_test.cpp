@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/gpu/d3d/hook_globals.h"
 #include "runtime/gpu/device_state.h"
 #include "tests/gpu/call_log_backend.h"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/gpu/cpu_copy.h"
+#include "runtime/gpu/d3d/hook_globals.h"
 #include "runtime/gpu/d3d/sync_state_mirror.h"
 #include "runtime/gpu/device_state.h"
 #include "runtime/gpu/guest_tables.h"

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "runtime/gpu/device_state.h"
+#include "runtime/gpu/shader_keys.h"
 #include "runtime/gpu/shader_objects.h"
 #include "runtime/gpu/shaders/hash.h"
 #include "runtime/gpu/shaders/pixel_shader.h"

@@ -7,6 +7,7 @@
 
 #include "runtime/gpu/combiner_constants.h"
 #include "runtime/gpu/device_state.h"
+#include "runtime/gpu/shader_keys.h"
 #include "runtime/gpu/shader_objects.h"
 #include "runtime/gpu/shaders/fixed_function_key.h"
 #include "runtime/gpu/shaders/format_string.h"

@@ -19,6 +19,7 @@
 #include "host/window/window.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/d3d/device.h"
+#include "runtime/gpu/d3d/hook_globals.h"
 #include "runtime/gpu/device_state.h"
 #include "runtime/gpu/renderer/d3d12_backend.h"
 #include "runtime/kernel/guest_access.h"

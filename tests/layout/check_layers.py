@@ -21,19 +21,30 @@ LAYERS = [
     ("shell", ["training"]),
     ("kernel", ["shell", "training"]),
     ("files", ["kernel", "shell", "training"]),
-    ("gpu", ["files", "kernel", "shell", "training"]),
+    # Inside gpu/: the shader generators know keys, not the device state; the root (device state,
+    # caches, the recorder) uses them; the renderer draws what the root records; the hooks (d3d)
+    # fill the device state and start the renderer.
+    ("gpu/shaders", ["files", "kernel", "shell", "training"]),
+    ("gpu", ["gpu/shaders", "files", "kernel", "shell", "training"]),
+    ("gpu/renderer", ["gpu", "gpu/shaders", "files", "kernel", "shell", "training"]),
+    ("gpu/d3d", ["gpu/renderer", "gpu", "gpu/shaders", "files", "kernel", "shell", "training"]),
     ("devices/input", ["files", "kernel", "shell", "training"]),
     ("devices/audio", ["files", "kernel", "shell", "training"]),
     ("devices/xnet", ["files", "kernel", "shell", "training"]),
     ("devices/xapi", ["devices/input", "files", "kernel", "shell", "training"]),
-    ("netplay", ["gpu", "devices/*", "files", "kernel", "shell", "training"]),
-    ("training/start-up", ["training/*", "netplay", "gpu", "devices/*", "files", "kernel", "shell",
-                           "training"]),
+    ("netplay", ["gpu", "gpu/*", "devices/*", "files", "kernel", "shell", "training"]),
+    ("training/start-up", ["training/*", "netplay", "gpu", "gpu/*", "devices/*", "files", "kernel",
+                           "shell", "training"]),
     # The recordings follow the frame data's practice gate and its fighter states.
-    ("training/recordings", ["training/framedata", "netplay", "gpu", "devices/*", "files", "kernel",
-                             "shell", "training"]),
-    ("training/*", ["netplay", "gpu", "devices/*", "files", "kernel", "shell", "training"]),
-    ("shell/start-up", ["netplay", "gpu", "devices/*", "files", "kernel", "shell", "training"]),
+    ("training/recordings", ["training/framedata", "netplay", "gpu", "gpu/*", "devices/*", "files",
+                             "kernel", "shell", "training"]),
+    # The plates keep clear of the badges; the overlay chains draw the frame data and recordings.
+    ("training/overlay", ["training/ranks", "training/framedata", "training/recordings", "netplay",
+                          "gpu", "gpu/*", "devices/*", "files", "kernel", "shell", "training"]),
+    ("training/*", ["netplay", "gpu", "gpu/*", "devices/*", "files", "kernel", "shell",
+                    "training"]),
+    ("shell/start-up", ["netplay", "gpu", "gpu/*", "devices/*", "files", "kernel", "shell",
+                        "training"]),
     ("editions", ["*"]),
 ]
 
@@ -59,7 +70,7 @@ def folder_of(path):
         return "editions"
     if parts[0] != "runtime" or len(parts) < 3:
         return None
-    if parts[1] in ("devices", "training") and len(parts) > 3:
+    if parts[1] in ("devices", "training", "gpu") and len(parts) > 3:
         return parts[1] + "/" + parts[2]
     return parts[1]
 

@@ -206,7 +206,7 @@ TEST(Meeting, BackFromEitherPlayerEndsALockstepMatchWhenTheSessionSaysSo) {
         s.match = 1;
         s.intro = 0;
         s.current = 5;
-        s.first_missing = 5;
+        s.inputs.DefaultRemote(5); // the peer's inputs up to frame 5 have come
         DatagramKey key{};
         key[0] = 9;
         s.keys.Set(1, key);

@@ -240,11 +240,11 @@ TEST_F(Transport, TheInputsMessageRepeatsFromJustBeforeWhatThePeerLacks) {
     const Case cases[] = {{5, 20, 0, 5, 16}, {0, 200, 10, 153, 48}, {0, 200, 190, 189, 12}};
     Session& s = session();
     for (const Case& c : cases) {
-        s.local.clear();
+        s.inputs.Clear();
         for (uint32_t frame = c.lowest; frame <= c.last; ++frame) {
-            s.local[frame] = {frame, NEUTRAL_STICKS};
+            s.inputs.PutLocal(frame, {frame, NEUTRAL_STICKS});
         }
-        s.peer_ack = c.acknowledgement;
+        s.inputs.NoteAcknowledgement(c.acknowledgement);
         SendInputs();
         const auto got = peer.receive();
         ASSERT_EQ(got.size(), 1u);
@@ -276,19 +276,19 @@ TEST_F(Transport, InputsAreTakenByMatchNumberAndWithinSixHundredFrames) {
     peer.send(tagged(inputs(3, 699, {{1, 1}, {2, 2}, {3, 3}}), key), local); // 699, 700; not 701
     peer.send(tagged(inputs(4, 10, {{9, 9}}), key), local); // the next match: not now
     pump();
-    EXPECT_EQ(s.remote.count(699), 1u);
-    EXPECT_EQ(s.remote.count(700), 1u);
-    EXPECT_EQ(s.remote.count(701), 0u);
-    EXPECT_EQ(s.remote.count(10), 0u);
+    EXPECT_TRUE(s.inputs.HasRemote(699));
+    EXPECT_TRUE(s.inputs.HasRemote(700));
+    EXPECT_FALSE(s.inputs.HasRemote(701));
+    EXPECT_FALSE(s.inputs.HasRemote(10));
     peer.send(tagged(inputs(3, 700, {{5, 5}}), key), local); // a received input never changes
     pump();
-    EXPECT_EQ(s.remote[700].buttons, 2u);
+    EXPECT_EQ(s.inputs.RemoteAt(700).buttons, 2u);
 
     // Meeting for match 4: its inputs are stored, but only the READY finishes the meeting.
     s.phase = PHASE_MEETING;
     peer.send(tagged(inputs(4, 10, {{9, 9}}), key), local);
     pump();
-    EXPECT_EQ(s.remote.count(10), 1u);
+    EXPECT_TRUE(s.inputs.HasRemote(10));
     EXPECT_FALSE(s.peer_ready);
 }
 
@@ -344,7 +344,7 @@ TEST_F(Transport, AGameInTheMatchAnswersALateReadyWithItsOwnReadyAndInputs) {
     ASSERT_TRUE(MakeKeyPair(s.own_keys));
     s.own_setup = {600, 1};
     s.delay = 3;
-    s.local[0] = {};
+    s.inputs.PutLocal(0, {});
     KeyPair peer_keys;
     ASSERT_TRUE(MakeKeyPair(peer_keys));
     Message ready;

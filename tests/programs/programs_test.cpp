@@ -67,6 +67,31 @@ TEST(Programs, AnUnknownAutopilotModeIsAnErrorLineBeforeTheMissingGame) {
               std::string::npos);
 }
 
+TEST(Programs, EditionBNamesItsModesForAnUnknownAutopilotMode) {
+    Install install("TQKO", false);
+    const std::string output = (install.folder.path / "output.txt").string();
+    EXPECT_EQ(install.run("--autostart", "TQKO_AUTOPILOT=chess", output), 1);
+    const std::string text = readText(output);
+    EXPECT_NE(text.find("error: autopilot: unknown mode chess (versus, arcade, practice, strovan, "
+                        "tombry, profile, options, vaultry, menu)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(install.log().find("message: Tessik Quorl: Kestrin Ovar: Put the game"),
+              std::string::npos);
+}
+
+TEST(Programs, EditionCNamesItsModesForAnUnknownAutopilotMode) {
+    Install install("TQN", false);
+    const std::string output = (install.folder.path / "output.txt").string();
+    EXPECT_EQ(install.run("--autostart", "TQN_AUTOPILOT=race", output), 1);
+    const std::string text = readText(output);
+    EXPECT_NE(text.find("error: autopilot: unknown mode race (versus, arcade, practice, motor, "
+                        "strovan, vaultry, shapery or an action)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(install.log().find("message: Tessik Quorl: Ulmora: Put the game"), std::string::npos);
+}
+
 TEST(Programs, PrepareBuildsOnceWritesTheStampAndRebuildsForATouchedProgram) {
     Install install("TQT");
     ASSERT_EQ(install.run("--prepare"), 0) << install.log();

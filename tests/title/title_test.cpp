@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <stb_image.h>
+#include <stb_image_write.h>
 
 #include "runtime/files/xbe_image.h"
 #include "tests/files/temp_folder.h"
@@ -127,6 +128,52 @@ TEST(Title, RunsToItsEndFromTheFolderAndFromBothDiscLayouts) {
         EXPECT_NE(log.find("Game: default.xbe in " +
                            (install.folder.path / "assets" / "Title.ISO").string()),
                   std::string::npos)
+            << log;
+    }
+}
+
+TEST(Title, TheJukeboxMapPutsItsBankInPlaceOfTheGamesOwnFromTheFolderAndTheDisc) {
+    const std::string own = "dbg: title: the music bank begins \"the title's own music bank\"\n";
+    const std::string substitute =
+        "dbg: title: the music bank begins \"the jukebox's converted bank\"\n";
+    for (const char* image : {"", "disc-0.iso"}) {
+        SCOPED_TRACE(*image ? image : "folder");
+        Install install;
+        if (*image) {
+            install.addDisc(image);
+        } else {
+            install.addFolderGame();
+        }
+        EXPECT_EQ(install.run(), 0) << install.log();
+        std::string log = install.log();
+        expectFullRun(log, "no jukebox: ");
+        EXPECT_EQ(count(log, own), 1u) << log;
+        EXPECT_EQ(log.find("jukebox:"), std::string::npos) << log;
+
+        // The map as the launcher's jukebox writes it, its folder with a blank in the name.
+        const fs::path folder = install.folder.path / "jukebox cache" / "MUSIC01";
+        fs::create_directories(folder);
+        std::ofstream(folder / "music01.msx", std::ios::binary) << "the jukebox's converted bank";
+        const fs::path map = install.folder.path / "jukebox.map";
+        std::ofstream(map) << "# BRUX jukebox for TQT, written by the launcher; the game reads it "
+                              "again when it changes\nselect MUSIC01 "
+                           << folder.string() << "\n";
+        EXPECT_EQ(install.run("--autostart", "BRUX_JUKEBOX='" + map.string() + "'"), 0);
+        log = install.log();
+        expectFullRun(log, "jukebox: ");
+        EXPECT_EQ(count(log, substitute), 1u) << log;
+        EXPECT_EQ(count(log, own), 0u) << log;
+        EXPECT_NE(log.find("jukebox: music01.msx for the front end from " + folder.string() + "\n"),
+                  std::string::npos)
+            << log;
+
+        // The map gone: the game's own bank again, and one line that says so.
+        fs::remove(map);
+        EXPECT_EQ(install.run("--autostart", "BRUX_JUKEBOX='" + map.string() + "'"), 0);
+        log = install.log();
+        EXPECT_EQ(count(log, own), 1u) << log;
+        EXPECT_EQ(count(log, "jukebox: " + map.string() + " is not there, the game's own music\n"),
+                  1u)
             << log;
     }
 }
@@ -278,14 +325,15 @@ void setWindow(const fs::path& folder, uint32_t width, uint32_t height, uint32_t
 }
 
 // The folder of the F3 capture of a run in a window of that size, empty when there is none.
-fs::path captureIn(uint32_t width, uint32_t height, uint32_t percent, std::string& log) {
+fs::path captureIn(uint32_t width, uint32_t height, uint32_t percent, std::string& log,
+                   const std::string& env = "") {
     static std::vector<std::unique_ptr<Install>> installs; // kept until the test ends
     installs.push_back(std::make_unique<Install>());
     Install& install = *installs.back();
     install.addFolderGame();
     install.headless = false;
     setWindow(install.folder.path, width, height, percent);
-    EXPECT_EQ(install.run("--autostart", "TQT_TITLE_CAPTURE=1 XBE_CAPTURE_DIR=captures"), 0)
+    EXPECT_EQ(install.run("--autostart", "TQT_TITLE_CAPTURE=1 XBE_CAPTURE_DIR=captures " + env), 0)
         << install.log();
     log = install.log();
     expectFullRun(log, "capture: ");
@@ -371,6 +419,46 @@ TEST(Title, F3InTheWindowCapturesTheTitlesSceneAsTheReferenceShowsIt) {
         }
     }
     EXPECT_EQ(last_row_far, 0u) << "the last row is not the background; " << folder;
+}
+
+// A badge picture of w x h pixels: `fill` inside a two-pixel rim of `rim`, the left quarter
+// darker so that its way round shows.
+void writeBadge(const fs::path& path, int w, int h, const uint8_t (&fill)[3],
+                const uint8_t (&rim)[3]) {
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool edge = x < 2 || y < 2 || x >= w - 2 || y >= h - 2;
+            for (int k = 0; k < 3; ++k) {
+                const uint8_t value = edge ? rim[k] : fill[k];
+                rgba[4 * (size_t(y) * w + x) + k] = !edge && x < w / 4 ? value / 2 : value;
+            }
+            rgba[4 * (size_t(y) * w + x) + 3] = 255;
+        }
+    }
+    ASSERT_NE(stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4), 0);
+}
+
+TEST(Title, RankBadgesBesideTheTimerQuadAreDrawnIntoTheCapturedFrame) {
+    NEEDS_ENVIRONMENT(std::getenv("DISPLAY") != nullptr, "X display");
+    FilesTempFolder ranks;
+    // A square badge and one three times as wide as high, which is capped at 2.4 times.
+    writeBadge(ranks.path / "gold.png", 16, 16, {230, 180, 40}, {120, 80, 0});
+    writeBadge(ranks.path / "wide.png", 48, 16, {60, 200, 220}, {0, 60, 90});
+    std::string log;
+    const fs::path folder =
+        captureIn(640, 480, 150, log,
+                  "BRUX_RANKS_DIR='" + ranks.path.string() + "' TQT_TEST_RANKS='gold|wide'");
+    ASSERT_FALSE(folder.empty()) << log;
+    EXPECT_NE(log.find("ranks: badges from " + ranks.path.string() + "\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(count(log, "ranks: P1 gold, P2 wide beside the timer\n"), 1u) << log;
+    EXPECT_EQ(log.find("ranks: no badge"), std::string::npos) << log;
+    const std::string picture = readFileText(folder / "final.bmp");
+    const std::string reference =
+        readFileText(fs::path(std::getenv("BRUX_SOURCE_DIR")) / "tests/fixtures/title/badges.png");
+    EXPECT_EQ(farChannels(picture, reference, 1), 0u)
+        << "final.bmp differs from tests/fixtures/title/badges.png; " << folder;
 }
 
 void put32(std::string& bytes, size_t at, uint32_t value) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/gpu/backend.h"
+#include "runtime/gpu/d3d/hook_globals.h"
 #include "runtime/gpu/renderer/picture_files.h"
 #include "runtime/shell/display_size.h"
 #include "runtime/shell/log.h"

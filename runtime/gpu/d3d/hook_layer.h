@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "runtime/gpu/backend.h"
+#include "runtime/gpu/d3d/hook_globals.h"
 #include "runtime/gpu/device_state.h"
 #include "runtime/gpu/guest_tables.h"
 #include "runtime/shell/x86_context.h"

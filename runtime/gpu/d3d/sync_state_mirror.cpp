@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/gpu/d3d/hook_globals.h"
 #include "runtime/gpu/device_state.h"
 #include "runtime/gpu/guest_tables.h"
 #include "runtime/kernel/guest_access.h"

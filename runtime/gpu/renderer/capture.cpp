@@ -12,6 +12,7 @@
 #include "runtime/gpu/capture_flags.h"
 #include "runtime/gpu/device_state.h"
 #include "runtime/gpu/renderer/d3d12_backend.h"
+#include "runtime/gpu/shader_keys.h"
 #include "runtime/gpu/shader_objects.h"
 #include "runtime/gpu/shaders/fixed_function_vertex.h"
 #include "runtime/gpu/shaders/pixel_shader.h"
@@ -76,9 +77,9 @@ void D3D12Backend::CaptureStep(const SurfaceRef& front) {
     }
     if (m_capture.picturesToFollow > 0) {
         if (front.header != 0) {
-            TargetLookup l = LookUpTarget(front, TARGET_COLOUR);
+            TargetCache::Lookup l = LookUpTarget(front, TARGET_COLOUR);
             if (l.entry && l.sameSize) {
-                m_last_use[l.address] = m_frame_index;
+                m_target_cache.MarkUsed(l.address, m_frames.FrameIndex());
                 CaptureTarget(*l.entry,
                               Format("next_%02u", PICTURES_TO_FOLLOW - m_capture.picturesToFollow));
             }
@@ -126,9 +127,9 @@ void D3D12Backend::StartCapture() {
 void D3D12Backend::CompleteCapture(const SurfaceRef& front) {
     CaptureTargetPair(0, 0);
     if (front.header != 0) {
-        TargetLookup l = LookUpTarget(front, TARGET_COLOUR);
+        TargetCache::Lookup l = LookUpTarget(front, TARGET_COLOUR);
         if (l.entry && l.sameSize) {
-            m_last_use[l.address] = m_frame_index;
+            m_target_cache.MarkUsed(l.address, m_frames.FrameIndex());
             CaptureTarget(*l.entry, "final");
         }
     }
@@ -174,16 +175,14 @@ void D3D12Backend::CaptureTargetPair(uint32_t header, uint32_t data) {
     }
     const uint32_t last = m_capture.lastTarget;
     if (last != 0) {
-        if (auto colour = m_targets.find(uint64_t{last} * 2 + TARGET_COLOUR);
-            colour != m_targets.end()) {
-            CaptureTarget(colour->second, Format("%04u_%08X", m_event_number, last));
+        if (TargetRecord* colour = m_target_cache.FindAt(last, TARGET_COLOUR)) {
+            CaptureTarget(*colour, Format("%04u_%08X", m_event_number, last));
         }
-        if (auto depth = m_targets.find(uint64_t{last} * 2 + TARGET_DEPTH);
-            depth != m_targets.end()) {
+        if (TargetRecord* depth = m_target_cache.FindAt(last, TARGET_DEPTH)) {
             // The picture is a filtered blit of the depth; devices that cannot filter depth
             // linearly get none.
             if (m_depth_linear) {
-                CaptureTarget(depth->second, Format("%04u_%08X_z", m_event_number, last));
+                CaptureTarget(*depth, Format("%04u_%08X_z", m_event_number, last));
             } else {
                 LOG_FIRST_FEW(1, 1, "capture: no depth pictures: this device cannot filter depth");
             }

@@ -26,9 +26,9 @@ void D3D12Backend::CopyRects(const SurfaceRef& source, const SurfaceRef& destina
     TargetRecord* from = nullptr;
     const char* kind = "memory";
     if (source.header != 0) {
-        TargetLookup l = LookUpTarget(source, TARGET_COLOUR);
+        TargetCache::Lookup l = LookUpTarget(source, TARGET_COLOUR);
         if (l.entry && l.sameSize) {
-            m_last_use[l.address] = m_frame_index;
+            m_target_cache.MarkUsed(l.address, m_frames.FrameIndex());
             from = l.entry;
             kind = from->drawnByGpu ? "target" : "idle target";
         }
@@ -103,9 +103,9 @@ void D3D12Backend::CopyRects(const SurfaceRef& source, const SurfaceRef& destina
     } else if (!CopyRectsOnCpu(source, destination, rect_count, rects, points)) {
         LOG_FIRST_FEW(8, 1, "d3d12: CopyRects %08X to %08X skipped", source.data, destination.data);
     } else if (destination.header != 0) {
-        TargetLookup l = LookUpTarget(destination, TARGET_COLOUR);
+        TargetCache::Lookup l = LookUpTarget(destination, TARGET_COLOUR);
         if (l.entry && l.sameSize) {
-            m_last_use[l.address] = m_frame_index;
+            m_target_cache.MarkUsed(l.address, m_frames.FrameIndex());
             UploadCpuPixels(*l.entry, destination);
         }
     }

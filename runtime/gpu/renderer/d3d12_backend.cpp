@@ -46,18 +46,12 @@ D3D12Backend::~D3D12Backend() {
     m_pictures.clear();
     ReleaseCopyState();
     m_textures.clear();
-    m_targets.clear();
+    m_target_cache.ForgetAll();
     m_pipelines.clear();
     m_lut.reset();
-    for (FrameSlot& slot : m_slots) {
-        slot.deferredReleases.clear();
-    }
+    m_frames.DropReleases();
     m_list.reset();
-    for (auto it = m_slots.rbegin(); it != m_slots.rend(); ++it) {
-        it->uploadBuffer.reset();
-        it->allocator.reset();
-    }
-    m_fence.reset();
+    m_frames.Destroy();
     m_root.reset();
     m_overlay_heap.reset();
     m_dsv_heap.reset();
@@ -83,24 +77,24 @@ void D3D12Backend::Transition(d3d::Resource& resource, uint32_t& tracked, uint32
     tracked = wanted;
 }
 
-void D3D12Backend::DeferRelease(d3d::AnyRef object) {
-    if (object) {
-        CurrentSlot().deferredReleases.push_back(std::move(object));
-    }
-}
-
 void D3D12Backend::ForgetBoundTargets() {
     m_bound_colour = nullptr;
     m_bound_depth = nullptr;
 }
 
-bool D3D12Backend::ResetSlot(FrameSlot& slot) {
-    const bool ok = slot.allocator->Reset();
-    slot.deferredReleases.clear();
-    slot.uploadUsed = 0;
-    slot.descriptorRingUsed = 0;
+bool D3D12Backend::AllocateUpload(UploadAllocation& out, uint64_t size, uint64_t alignment) {
+    m_counters.bytesAllocated += size;
+    const FrameSlots::Upload made = m_frames.Allocate(*m_device, out, size, alignment);
+    if (made == FrameSlots::Upload::OwnBuffer) {
+        ++m_counters.overflowBuffers;
+    }
+    return made != FrameSlots::Upload::Failed;
+}
+
+void D3D12Backend::RetireSlot() {
+    m_frames.Retire();
     ForgetDrawReuse();
-    return ok;
+    ReopenList();
 }
 
 void D3D12Backend::ReopenList() {
@@ -117,22 +111,8 @@ void D3D12Backend::SubmitAndWait() {
     }
     m_list->Close();
     m_queue->ExecuteCommandList(*m_list);
-    FrameSlot& slot = CurrentSlot();
-    ++m_fence_value;
-    m_queue->Signal(*m_fence, m_fence_value);
-    slot.fenceValue = m_fence_value;
-    m_fence->WaitForValue(m_fence_value);
-    ResetSlot(slot);
-    ReopenList();
-}
-
-void D3D12Backend::AdvanceFrameSlot() {
-    FrameSlot& slot = CurrentSlot();
-    if (slot.fenceValue != 0 && m_fence->GetCompletedValue() < slot.fenceValue) {
-        m_fence->WaitForValue(slot.fenceValue);
-    }
-    ResetSlot(slot);
-    ReopenList();
+    m_frames.Signal(*m_queue);
+    RetireSlot();
 }
 
 void D3D12Backend::Flush() {
@@ -207,11 +187,7 @@ void D3D12Backend::ResizeIfNeeded() {
     LOG_FIRST_FEW(32, 1, "d3d12: window %ux%u (was %ux%u): the picture's buffers made again",
                   seen.width, seen.height, m_window_width, m_window_height);
     SubmitAndWait();
-    for (FrameSlot& slot : m_slots) {
-        if (slot.fenceValue != 0) {
-            m_fence->WaitForValue(slot.fenceValue);
-        }
-    }
+    m_frames.WaitForAll();
     for (auto& b : m_back_buffers) {
         b.reset();
     }
@@ -230,11 +206,7 @@ void D3D12Backend::RecreateSwapChainIfNeeded() {
         return;
     }
     SubmitAndWait();
-    for (FrameSlot& slot : m_slots) {
-        if (slot.fenceValue != 0) {
-            m_fence->WaitForValue(slot.fenceValue);
-        }
-    }
+    m_frames.WaitForAll();
     for (auto& b : m_back_buffers) {
         b.reset();
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The renderer that draws: the device, its queue and swap chain, descriptor heaps, the shared
-// root signature, three frame slots with their upload rings and deferred releases, and the
+// root signature, the frame slots (frame_slots.h), the target cache (target_cache.h) and the
 // caches the draw, copy and present paths fill. It runs on the render thread behind the
 // recorder; Init runs on the thread that creates the guest device.
 
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,10 +34,12 @@
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/renderer/blit_options.h"
 #include "runtime/gpu/renderer/draw_constants.h"
+#include "runtime/gpu/renderer/frame_slots.h"
 #include "runtime/gpu/renderer/perf_report.h"
 #include "runtime/gpu/renderer/pipeline_key.h"
 #include "runtime/gpu/renderer/records.h"
 #include "runtime/gpu/renderer/stage_bindings.h"
+#include "runtime/gpu/renderer/target_cache.h"
 #include "runtime/gpu/shader_cache.h"
 #include "runtime/gpu/vertex_input.h"
 
@@ -46,9 +49,6 @@ class Overlay;
 
 namespace gpu {
 
-inline constexpr uint32_t FRAME_SLOTS = 3;
-inline constexpr uint64_t UPLOAD_RING_BYTES = 0x4000000;
-inline constexpr uint32_t VIEW_RING_PER_SLOT = 0x8000;
 inline constexpr uint32_t SAMPLER_HEAP_SIZE = 2048;
 inline constexpr uint32_t COLOUR_VIEWS = 1024;
 inline constexpr uint32_t DEPTH_VIEWS = 256;
@@ -69,26 +69,9 @@ enum class DropReason : uint8_t {
 inline constexpr size_t DROP_REASONS = 6;
 const char* DropReasonText(DropReason reason);
 
-// The upload space of one allocation.
-struct UploadAllocation {
-    host::d3d12::Resource* buffer = nullptr;
-    uint64_t offset = 0;
-    uint8_t* cpu = nullptr;
-    uint64_t gpu = 0;
-};
-
+// The public calls past gpu::Backend are the ones tests and benchmarks drive the renderer by.
 class D3D12Backend : public Backend {
 public:
-    struct FrameSlot {
-        host::d3d12::Ref<host::d3d12::CommandAllocator> allocator;
-        host::d3d12::Ref<host::d3d12::Resource> uploadBuffer;
-        uint8_t* uploadPointer = nullptr;
-        uint64_t uploadUsed = 0;
-        uint64_t fenceValue = 0;
-        std::vector<host::d3d12::AnyRef> deferredReleases;
-        uint32_t descriptorRingUsed = 0;
-    };
-
     D3D12Backend();
     ~D3D12Backend() override;
 
@@ -106,105 +89,52 @@ public:
     void Flush() override;
     void SetGammaRamp(const uint8_t* ramp) override;
 
-    // Device and frame slots.
-    bool ApplyPresentMode(void* window);
-    bool AcquireSwapChainBuffers();
-    void SubmitAndWait();
-    void AdvanceFrameSlot();
-    void Transition(host::d3d12::Resource& resource, uint32_t& tracked, uint32_t wanted);
-    void DeferRelease(host::d3d12::AnyRef object);
-    void ForgetBoundTargets();
-    // The open list's uploads and tables are no longer to be reused by the next draw.
-    void ForgetDrawReuse() { m_reuse = {}; }
-    host::d3d12::Resource* SnapshotTarget(TargetRecord& record);
-    // Lets the backend go without waiting for the GPU (the recorder gave up on it).
-    void Abandon() { m_abandoned = true; }
-
-    // The draw path. BindTargets: false when neither target can be found or made.
-    bool BindTargets(const DeviceState& state);
-    void BindDrawConstants(const DeviceState& state, const DrawConstants& dc);
-    // surface_width: the guest width of the surface drawn.
-    void SetDrawViewportAndScissor(const DeviceState& state, uint32_t surface_width,
-                                   uint32_t surface_height);
-    void LogDroppedDraw(const DeviceState& state, uint32_t primitive, uint32_t count,
-                        DropReason reason);
-    // frame.txt of a running capture, or null: dropped draws write their lines there.
-    void SetFrameText(std::FILE* text) { m_frame_text = text; }
-
-    // Rings, samplers and the full-screen triangle.
-    bool AllocateUpload(UploadAllocation& out, uint64_t size, uint64_t alignment);
-    uint32_t TakeViews(uint32_t count);
-    void BindTexturesAndSamplers(const DeviceState& state, const VertexInput& input,
-                                 const StageBindings& bindings);
-    uint32_t DefaultSamplerGroup();
-    // sampler: the first sampler's heap index, or UINT32_MAX for the default group.
-    void DrawFullScreenTriangle(host::d3d12::PipelineState& pipeline, uint64_t constants,
-                                uint32_t first_view, uint32_t sampler);
-    void DrawBlit(host::d3d12::Resource& source, uint32_t view_format, const float uvrect[4],
-                  const BlitOptions& options);
-
-    // Target and texture caches.
-    struct TargetLookup {
-        uint32_t address = 0;
-        uint64_t key = 0;
-        uint32_t width = 0, height = 0;
-        TargetRecord* entry = nullptr;
-        bool sameSize = false;
-    };
-    TargetLookup LookUpTarget(const SurfaceRef& ref, uint8_t kind);
-    TargetRecord* FindOrMakeTarget(const SurfaceRef& ref, uint8_t kind);
-    void ReleaseTarget(TargetRecord* record);
-    bool CpuWroteOverTarget(TargetRecord& record);
-    void UploadCpuPixels(TargetRecord& record, const SurfaceRef& ref);
-    host::d3d12::CpuDescriptorHandle ColourView(const TargetRecord& record) const;
-    host::d3d12::CpuDescriptorHandle DepthView(const TargetRecord& record) const;
-    host::d3d12::Ref<host::d3d12::Resource> UploadImage(const uint32_t* pixels, uint32_t row_pitch,
-                                                        uint32_t width, uint32_t height);
-    void ResolveStageTexture(uint32_t stage, const DeviceState& state, TargetRecord* colour,
-                             TargetRecord* depth, StageBindings& bindings);
-    uint64_t ContentHash(uint32_t address, uint64_t size);
-
-    // User pictures: the select-screen background (0) and badges. rect: x0, y0, x1, y1 in
-    // guest pixels of the colour target, or null.
-    void DrawPicture(const DeviceState& state, uint32_t number, const float* rect);
-
-    // Depth copies (depth_copies.cpp). True when the draw copied one depth target into another
-    // and is done.
-    bool CopyDepthIfRecognised(const DeviceState& state);
-    host::d3d12::PipelineState* DepthCopyPipeline(); // null when there is none
-    void CopyDepthTarget(TargetRecord& source, TargetRecord& destination,
-                         host::d3d12::PipelineState& pipeline);
-
-    // Occlusion queries (occlusion.cpp). enable: the z-pass pixel count enable word; returns a
-    // query index, or -1 for none. EndOcclusionQuery(-1) does nothing.
-    int32_t BeginOcclusionQuery(uint32_t enable);
-    void EndOcclusionQuery(int32_t index);
-    // Present's report step: writes the guest reports whose queries the GPU has finished.
-    void WriteReports();
-
-    // Shaders and pipelines.
-    void MakePipelineKey(const DeviceState& state, const VertexInput& input, uint64_t vs_blob_key,
-                         uint64_t ps_blob_key, PipelineKey& key) const;
-    host::d3d12::PipelineState* MakePipeline(const PipelineKey& key, const ShaderBlob* vs,
-                                             const ShaderBlob* ps);
-
-    // Copies, read-backs, late copies, occlusion reports and depth copies. HasFinishedCopy runs
-    // on the title thread (under the late-copy lock); everything else on the render thread.
+    // Copies, read-backs, late copies and occlusion reports. HasFinishedCopy runs on the title
+    // thread (under the late-copy lock); everything else on the render thread.
     bool HasFinishedCopy(uint32_t data) override;
     void PrepareLateCopy(uint32_t data) override;
     void ClearReports() override;
     void GetReport(uint32_t report) override;
-    // A guest-size B8G8R8A8 copy of `source` in the copy-source state, made in `reuse` when
-    // given; null when no colour view is free or nothing could be made.
-    host::d3d12::Ref<host::d3d12::Resource>
-    ResolveToGuestSize(host::d3d12::Resource& source, uint32_t& state, uint32_t view_format,
-                       uint32_t width, uint32_t height,
-                       host::d3d12::Ref<host::d3d12::Resource> reuse, uint32_t* reuse_state,
-                       float brightness = 1.0f);
-    // Subresource 0 of a texture in the copy-source state, as width x height B8G8R8A8 pixels;
-    // submits and waits.
-    bool ReadTextureToCpu(host::d3d12::Resource& texture, uint32_t width, uint32_t height,
-                          std::vector<uint32_t>& out);
+
+    // Frame slots and the command list.
+    void SubmitAndWait();
+    void Transition(host::d3d12::Resource& resource, uint32_t& tracked, uint32_t wanted);
+    bool AllocateUpload(UploadAllocation& out, uint64_t size, uint64_t alignment);
+    FrameSlots::Slot& CurrentSlot() { return m_frames.Current(); }
+    host::d3d12::GraphicsCommandList* CommandList() { return m_list.get(); }
+
+    // Steps of the draw, copy and picture paths. BindTargets: false when neither target can be
+    // found or made.
+    bool BindTargets(const DeviceState& state);
+    void BindTexturesAndSamplers(const DeviceState& state, const VertexInput& input,
+                                 const StageBindings& bindings);
+    uint32_t DefaultSamplerGroup();
+    void DrawBlit(host::d3d12::Resource& source, uint32_t view_format, const float uvrect[4],
+                  const BlitOptions& options);
+    TargetRecord* FindOrMakeTarget(const SurfaceRef& ref, uint8_t kind);
+    void ReleaseTarget(TargetRecord* record);
+    void UploadCpuPixels(TargetRecord& record, const SurfaceRef& ref);
+    host::d3d12::Ref<host::d3d12::Resource> UploadImage(const uint32_t* pixels, uint32_t row_pitch,
+                                                        uint32_t width, uint32_t height);
+    void ResolveStageTexture(uint32_t stage, const DeviceState& state, TargetRecord* colour,
+                             TargetRecord* depth, StageBindings& bindings);
+    host::d3d12::PipelineState* MakePipeline(const PipelineKey& key, const ShaderBlob* vs,
+                                             const ShaderBlob* ps);
+    // Depth copies (depth_copies.cpp). True when the draw copied one depth target into another
+    // and is done.
+    bool CopyDepthIfRecognised(const DeviceState& state);
+    // Occlusion queries (occlusion.cpp). enable: the z-pass pixel count enable word; returns a
+    // query index, or -1 for none. EndOcclusionQuery(-1) does nothing.
+    int32_t BeginOcclusionQuery(uint32_t enable);
+    void EndOcclusionQuery(int32_t index);
+
+    // Frame capture, on the render thread: frame.txt of a running capture, or null (dropped
+    // draws write their lines there).
+    void SetFrameText(std::FILE* text) { m_frame_text = text; }
+    bool Capturing() const { return m_frame_text != nullptr; }
+    void DumpHlsl(const char* kind, uint64_t hash, const std::string& text);
+    uint32_t PicturesToFollow() const { return m_capture.picturesToFollow; }
+
     // Beside Counters' copy and sync times, read-backs, late copies and shrinks.
     struct SyncCounters {
         uint64_t copies = 0;
@@ -213,28 +143,6 @@ public:
         uint64_t reportsWritten = 0;
     };
     const SyncCounters& SyncStats() const { return m_sync_counters; }
-
-    // Frame capture, on the render thread. Present runs CaptureStep first and
-    // CaptureWindowPicture after the overlay; the draw, clear, copy and picture paths write
-    // their lines while Capturing().
-    void CaptureStep(const SurfaceRef& front);
-    void CaptureWindowPicture(host::d3d12::Resource& back_buffer, uint32_t& state);
-    bool Capturing() const { return m_frame_text != nullptr; }
-    // The next event number of the running capture.
-    uint32_t TakeCaptureEvent() { return m_event_number++; }
-    void CaptureLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void CaptureTargetPair(uint32_t header, uint32_t data);
-    // pixel_constants: the 18 float4 uploaded for the draw.
-    void LogCapturedDraw(const DeviceState& state, uint32_t primitive, uint32_t count,
-                         const PipelineKey& key, const float* pixel_constants,
-                         const StageBindings& bindings);
-    void LogCapturedDrawInputs(const DeviceState& state, const VertexInput& input, uint32_t count,
-                               const float* pixel_constants);
-    void DumpHlsl(const char* kind, uint64_t hash, const std::string& text);
-    void DumpDrawShaders(const DeviceState& state, const VertexInput& input,
-                         const DrawShaders& shaders, const StageBindings& bindings);
-    const std::filesystem::path& LastCaptureFolder() const { return m_capture.folder; }
-    uint32_t PicturesToFollow() const { return m_capture.picturesToFollow; }
 
     // Read by tests, benchmarks and the status lines.
     struct Counters {
@@ -277,9 +185,9 @@ public:
     float RenderScale() const { return m_render_scale; }
     uint32_t WindowWidth() const { return m_window_width; }
     uint32_t WindowHeight() const { return m_window_height; }
-    uint64_t FrameIndex() const { return m_frame_index; }
+    uint64_t FrameIndex() const { return m_frames.FrameIndex(); }
     uint64_t PresentedFrames() const { return m_presented_frames; }
-    size_t TargetCount() const { return m_targets.size(); }
+    size_t TargetCount() const { return m_target_cache.Size(); }
     size_t TextureCount() const { return m_textures.size(); }
     size_t SamplerGroupCount() const { return m_sampler_groups.size(); }
     uint32_t SwapChainFlags() const { return m_swap_chain_flags; }
@@ -293,14 +201,90 @@ public:
     host::d3d12::Device* Device() { return m_device.get(); }
     host::d3d12::Factory* Factory() { return m_factory.get(); }
     host::d3d12::Overlay* Overlay() { return m_overlay.get(); }
-    host::d3d12::GraphicsCommandList* CommandList() { return m_list.get(); }
-    FrameSlot& CurrentSlot() { return m_slots[m_frame_index % FRAME_SLOTS]; }
     std::atomic<uint64_t>& PresentedPublication() { return m_presented_publication; }
 
 private:
+    // Device and frame slots.
+    bool ApplyPresentMode(void* window);
+    bool AcquireSwapChainBuffers();
+    void DeferRelease(host::d3d12::AnyRef object) { m_frames.DeferRelease(std::move(object)); }
+    void ForgetBoundTargets();
+    // The open list's uploads and tables are no longer to be reused by the next draw.
+    void ForgetDrawReuse() { m_reuse = {}; }
+    host::d3d12::Resource* SnapshotTarget(TargetRecord& record);
+    // Lets the backend go without waiting for the GPU (the recorder gave up on it).
+    void Abandon() { m_abandoned = true; }
+
+    // The draw path.
+    void BindDrawConstants(const DeviceState& state, const DrawConstants& dc);
+    // surface_width: the guest width of the surface drawn.
+    void SetDrawViewportAndScissor(const DeviceState& state, uint32_t surface_width,
+                                   uint32_t surface_height);
+    void LogDroppedDraw(const DeviceState& state, uint32_t primitive, uint32_t count,
+                        DropReason reason);
+
+    // Rings, samplers and the full-screen triangle.
+    uint32_t TakeViews(uint32_t count);
+    // sampler: the first sampler's heap index, or UINT32_MAX for the default group.
+    void DrawFullScreenTriangle(host::d3d12::PipelineState& pipeline, uint64_t constants,
+                                uint32_t first_view, uint32_t sampler);
+
+    // Target and texture caches.
+    TargetCache::Lookup LookUpTarget(const SurfaceRef& ref, uint8_t kind) {
+        return m_target_cache.Find(ref, kind, m_guest_width, m_guest_height);
+    }
+    bool CpuWroteOverTarget(TargetRecord& record);
+    host::d3d12::CpuDescriptorHandle ColourView(const TargetRecord& record) const;
+    host::d3d12::CpuDescriptorHandle DepthView(const TargetRecord& record) const;
+    uint64_t ContentHash(uint32_t address, uint64_t size);
+
+    // User pictures: the select-screen background (0) and badges. rect: x0, y0, x1, y1 in
+    // guest pixels of the colour target, or null.
+    void DrawPicture(const DeviceState& state, uint32_t number, const float* rect);
+
+    host::d3d12::PipelineState* DepthCopyPipeline(); // null when there is none
+    void CopyDepthTarget(TargetRecord& source, TargetRecord& destination,
+                         host::d3d12::PipelineState& pipeline);
+    // Present's report step: writes the guest reports whose queries the GPU has finished.
+    void WriteReports();
+
+    void MakePipelineKey(const DeviceState& state, const VertexInput& input, uint64_t vs_blob_key,
+                         uint64_t ps_blob_key, PipelineKey& key) const;
+
+    // A guest-size B8G8R8A8 copy of `source` in the copy-source state, made in `reuse` when
+    // given; null when no colour view is free or nothing could be made.
+    host::d3d12::Ref<host::d3d12::Resource>
+    ResolveToGuestSize(host::d3d12::Resource& source, uint32_t& state, uint32_t view_format,
+                       uint32_t width, uint32_t height,
+                       host::d3d12::Ref<host::d3d12::Resource> reuse, uint32_t* reuse_state,
+                       float brightness = 1.0f);
+    // Subresource 0 of a texture in the copy-source state, as width x height B8G8R8A8 pixels;
+    // submits and waits.
+    bool ReadTextureToCpu(host::d3d12::Resource& texture, uint32_t width, uint32_t height,
+                          std::vector<uint32_t>& out);
+
+    // Frame capture. Present runs CaptureStep first and CaptureWindowPicture after the
+    // overlay; the draw, clear, copy and picture paths write their lines while Capturing().
+    void CaptureStep(const SurfaceRef& front);
+    void CaptureWindowPicture(host::d3d12::Resource& back_buffer, uint32_t& state);
+    // The next event number of the running capture.
+    uint32_t TakeCaptureEvent() { return m_event_number++; }
+    void CaptureLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void CaptureTargetPair(uint32_t header, uint32_t data);
+    // pixel_constants: the 18 float4 uploaded for the draw.
+    void LogCapturedDraw(const DeviceState& state, uint32_t primitive, uint32_t count,
+                         const PipelineKey& key, const float* pixel_constants,
+                         const StageBindings& bindings);
+    void LogCapturedDrawInputs(const DeviceState& state, const VertexInput& input, uint32_t count,
+                               const float* pixel_constants);
+    void DumpDrawShaders(const DeviceState& state, const VertexInput& input,
+                         const DrawShaders& shaders, const StageBindings& bindings);
+    const std::filesystem::path& LastCaptureFolder() const { return m_capture.folder; }
+
     [[noreturn]] void NoDevice(const std::string& adapter_name);
     bool CreateDeviceObjects();
-    bool ResetSlot(FrameSlot& slot);
+    // Retires the current slot and reopens the list on it.
+    void RetireSlot();
     void ReopenList();
     void ResizeIfNeeded();
     void RecreateSwapChainIfNeeded();
@@ -347,23 +331,18 @@ private:
     uint32_t m_swap_chain_flags = 0;
     std::array<host::d3d12::Ref<host::d3d12::Resource>, FRAME_SLOTS> m_back_buffers;
     std::array<uint32_t, FRAME_SLOTS> m_back_buffer_states{};
-    host::d3d12::Ref<host::d3d12::Fence> m_fence;
-    uint64_t m_fence_value = 0;
-    std::array<FrameSlot, FRAME_SLOTS> m_slots;
-    uint64_t m_frame_index = 0;
+    FrameSlots m_frames;
     host::d3d12::Ref<host::d3d12::GraphicsCommandList> m_list;
     host::d3d12::Ref<host::d3d12::DescriptorHeap> m_view_heap, m_sampler_heap, m_rtv_heap,
         m_dsv_heap, m_overlay_heap;
     std::array<uint32_t, 4> m_increments{};
-    std::vector<uint32_t> m_free_rtv, m_free_dsv;
     host::d3d12::Ref<host::d3d12::RootSignature> m_root;
 
     ShaderCache m_shaders;
     std::unordered_map<uint64_t, host::d3d12::Ref<host::d3d12::PipelineState>> m_pipelines;
     std::unordered_map<uint64_t, uint32_t> m_sampler_groups;
     uint32_t m_sampler_ring = 0;
-    std::unordered_map<uint64_t, TargetRecord> m_targets;
-    std::unordered_map<uint32_t, uint64_t> m_last_use;
+    TargetCache m_target_cache;
     std::unordered_map<uint64_t, TextureRecord> m_textures;
     std::unordered_map<uint64_t, host::d3d12::Ref<host::d3d12::PipelineState>> m_blit_pipelines;
     std::unordered_map<uint32_t, PictureEntry> m_pictures;
@@ -404,8 +383,6 @@ private:
     double m_fps = 0;
     uint64_t m_fps_window_start = 0;
     uint64_t m_fps_frames = 0;
-    // Colour targets read back at a render-scale change: made again from guest memory.
-    std::unordered_set<uint32_t> m_reload_from_guest;
     uint32_t m_display_hz = 0; // a simulated display's rate, 0 for the real one
     bool m_perf_enabled = false;
     uint64_t m_perf_window_start = 0;
@@ -498,5 +475,10 @@ private:
 
 // The backend, for the recorder to own and wrap.
 Backend* MakeD3D12Backend();
+
+// The process's renderer as device creation makes it: the Direct3D 12 backend, initialised for a
+// guest frame of width x height on the calling thread, behind the recorder. Null when the
+// backend did not start.
+std::unique_ptr<Backend> StartRenderer(uint32_t width, uint32_t height);
 
 } // namespace gpu

@@ -261,14 +261,7 @@ bool D3D12Backend::CreateDeviceObjects() {
         m_increments[i] =
             m_device->GetDescriptorHandleIncrementSize(static_cast<d3d::DescriptorHeapType>(i));
     }
-    m_free_rtv.clear();
-    for (uint32_t i = COLOUR_VIEWS; i-- > 0;) {
-        m_free_rtv.push_back(i);
-    }
-    m_free_dsv.clear();
-    for (uint32_t i = DEPTH_VIEWS; i-- > 0;) {
-        m_free_dsv.push_back(i);
-    }
+    m_target_cache.ResetViews(COLOUR_VIEWS, DEPTH_VIEWS);
     if (!AcquireSwapChainBuffers()) {
         return failed("the swap chain's buffers");
     }
@@ -287,21 +280,10 @@ bool D3D12Backend::CreateDeviceObjects() {
         return false;
     }
 
-    for (FrameSlot& slot : m_slots) {
-        if (d3d::Failed(m_device->CreateCommandAllocator(slot.allocator))) {
-            return failed("a command allocator");
-        }
-        if (d3d::Failed(m_device->CreateCommittedResource(
-                d3d::HeapType::Upload, d3d::ResourceDesc::Buffer(UPLOAD_RING_BYTES),
-                d3d::RESOURCE_STATE_GENERIC_READ, nullptr, slot.uploadBuffer)) ||
-            !(slot.uploadPointer = static_cast<uint8_t*>(slot.uploadBuffer->Map()))) {
-            return failed("an upload ring");
-        }
+    if (const char* missing = m_frames.Create(*m_device)) {
+        return failed(missing);
     }
-    if (d3d::Failed(m_device->CreateFence(0, m_fence))) {
-        return failed("the fence");
-    }
-    if (d3d::Failed(m_device->CreateCommandList(*m_slots[0].allocator, m_list))) {
+    if (d3d::Failed(m_device->CreateCommandList(*m_frames.Current().allocator, m_list))) {
         return failed("the command list");
     }
     if (d3d::Failed(m_device->CreateCommittedResource(

@@ -23,12 +23,12 @@ void D3D12Backend::PrepareLateCopy(uint32_t data) {
     if (!m_ready) {
         return;
     }
-    const auto found = m_targets.find(uint64_t{data} * 2 + TARGET_COLOUR);
-    if (found == m_targets.end() || !TargetIsRecent(data)) {
+    TargetRecord* found = m_target_cache.FindAt(data, TARGET_COLOUR);
+    if (!found || !TargetIsRecent(data)) {
         return;
     }
     const uint64_t start = SteadyNs();
-    TargetRecord& record = found->second;
+    TargetRecord& record = *found;
     ++m_counters.lateCopies;
     record.hash = ContentHash(data, record.byteSize);
     record.savedPixels.clear();
@@ -52,7 +52,7 @@ void D3D12Backend::PrepareLateCopy(uint32_t data) {
         late.guestFormat = record.guestFormat;
         late.guestPitch = record.guestPitch;
         LateCopySlot& slot = late.slots[late.nextSlot];
-        if (slot.fenceValue <= m_fence->GetCompletedValue()) {
+        if (slot.fenceValue <= m_frames.CompletedValue()) {
             d3d::Resource* source = record.resource.get();
             if (record.guestWidth == record.hostWidth && record.guestHeight == record.hostHeight) {
                 Transition(*source, record.state, d3d::RESOURCE_STATE_COPY_SOURCE);
@@ -76,7 +76,7 @@ void D3D12Backend::PrepareLateCopy(uint32_t data) {
                         d3d::TextureCopyLocation::Footprint(slot.buffer.get(), footprint), 0, 0, 0,
                         d3d::TextureCopyLocation::Subresource(source), nullptr);
                     late.rowPitch = footprint.footprint.rowPitch;
-                    slot.fenceValue = m_fence_value + 1; // the next submission's value
+                    slot.fenceValue = m_frames.NextFenceValue(); // the next submission's value
                     slot.presentedFrame = m_presented_frames;
                     late.nextSlot = (late.nextSlot + 1) % 3;
                 }
@@ -90,11 +90,11 @@ void D3D12Backend::PrepareLateCopy(uint32_t data) {
 bool D3D12Backend::HasFinishedCopy(uint32_t data) {
     std::lock_guard lock(m_late_lock);
     const auto found = m_late_copies.find(data);
-    if (found == m_late_copies.end() || !m_fence) {
+    if (found == m_late_copies.end() || !m_frames.HasFence()) {
         return false;
     }
     LateCopy& late = found->second;
-    const uint64_t completed = m_fence->GetCompletedValue();
+    const uint64_t completed = m_frames.CompletedValue();
     const uint64_t now = m_presented_publication.load(std::memory_order_acquire);
     LateCopySlot* best = nullptr;
     for (LateCopySlot& slot : late.slots) {

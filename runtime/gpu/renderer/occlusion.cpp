@@ -71,14 +71,14 @@ void D3D12Backend::ClearReports() {
 }
 
 void D3D12Backend::GetReport(uint32_t report) {
-    m_reports.push_back({report, m_pending_queries, m_fence_value + 1});
+    m_reports.push_back({report, m_pending_queries, m_frames.NextFenceValue()});
 }
 
 void D3D12Backend::WriteReports() {
-    if (m_reports.empty() || !m_fence) {
+    if (m_reports.empty() || !m_frames.HasFence()) {
         return;
     }
-    const uint64_t completed = m_fence->GetCompletedValue();
+    const uint64_t completed = m_frames.CompletedValue();
     while (!m_reports.empty() && m_reports.front().fenceValue <= completed) {
         const OcclusionReport& r = m_reports.front();
         double sum = 0;

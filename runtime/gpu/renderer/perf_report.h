@@ -4,32 +4,12 @@
 // thread's work per frame over the window just ended.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "runtime/gpu/threaded_counters.h"
+
 namespace gpu {
-
-// The title thread's share, fed by the recorder and taken (exchanged with 0) by the report.
-struct TitleThreadCounters {
-    std::atomic<uint64_t> recordingNs{0};
-    std::atomic<uint64_t> waitingNs{0};
-    std::atomic<uint64_t> waits{0};
-    // Waits by kind: read-back, resource, fence, flush, copy, next frame.
-    std::array<std::atomic<uint64_t>, 6> waitNs{};
-    std::atomic<uint64_t> lockReadBacks{0};
-    std::atomic<uint64_t> noOverwriteReadBacks{0};
-};
-TitleThreadCounters& titleThreadCounters();
-
-// The title thread's counters of one window, as plain numbers.
-struct TitleThreadSample {
-    uint64_t recordingNs = 0, waitingNs = 0, waits = 0;
-    std::array<uint64_t, 6> waitNs{};
-    uint64_t lockReadBacks = 0, noOverwriteReadBacks = 0;
-};
-// Takes the counters and sets them to 0.
-TitleThreadSample TakeTitleThreadCounters();
 
 // The renderer's work over one window: differences of its running counters.
 struct RendererSample {

@@ -81,7 +81,7 @@ void D3D12Backend::Present(const SurfaceRef& frame) {
         BlitOptions options;
         options.useLut = m_lut_active;
         DrawBlit(*front->resource, front->format, uv, options);
-        m_last_use[front->address] = m_frame_index;
+        m_target_cache.MarkUsed(front->address, m_frames.FrameIndex());
     }
     DrawOverlay(back);
     CaptureWindowPicture(back, m_back_buffer_states[index]);
@@ -148,15 +148,13 @@ void D3D12Backend::PaceFrame(uint64_t presented_at, bool occluded) {
 void D3D12Backend::SubmitFrame() {
     m_list->Close();
     m_queue->ExecuteCommandList(*m_list);
-    ++m_fence_value;
-    m_queue->Signal(*m_fence, m_fence_value);
-    CurrentSlot().fenceValue = m_fence_value;
+    m_frames.Signal(*m_queue);
 }
 
 void D3D12Backend::FinishFrame() {
     ++m_presented_frames;
     m_presented_publication.store(m_presented_frames, std::memory_order_release);
-    ++m_frame_index;
+    m_frames.NextFrame();
     if (m_presented_frames % m_status_period == 0) {
         LogStatus();
     }
@@ -168,7 +166,7 @@ void D3D12Backend::FinishFrame() {
         }
     }
     const uint64_t wait_start = NowNs();
-    AdvanceFrameSlot();
+    RetireSlot();
     m_counters.waitNs += NowNs() - wait_start;
 
     ++m_fps_frames;
@@ -188,12 +186,12 @@ void D3D12Backend::FinishFrame() {
 
 void D3D12Backend::LogStatus() {
     size_t colour = 0, depth = 0;
-    for (const auto& [key, record] : m_targets) {
-        ++(record.kind == TARGET_COLOUR ? colour : depth);
-    }
+    m_target_cache.ForEach(
+        [&](const TargetRecord& record) { ++(record.kind == TARGET_COLOUR ? colour : depth); });
     // The device layer has no video-memory query, so the line ends without one.
     logMessage(4, "gpu: %zu textures, %zu colour and %zu depth targets (%zu and %zu views free)%s",
-               m_textures.size(), colour, depth, m_free_rtv.size(), m_free_dsv.size(), "");
+               m_textures.size(), colour, depth, m_target_cache.FreeViews(TARGET_COLOUR),
+               m_target_cache.FreeViews(TARGET_DEPTH), "");
 }
 
 RendererSample D3D12Backend::PerfSample() const {
@@ -263,19 +261,16 @@ void D3D12Backend::FollowRenderScale() {
                   wanted, m_render_scale, "");
     SubmitAndWait();
     // What only the GPU drew goes to guest memory first, and the new targets start from it.
-    for (auto& [key, record] : m_targets) {
+    m_target_cache.ForEach([&](const TargetRecord& record) {
         if (record.kind == TARGET_COLOUR && record.drawnByGpu) {
             ReadBack(record.address, 0);
             if (!record.drawnByGpu) {
-                m_reload_from_guest.insert(record.address);
+                m_target_cache.ReloadFromGuest(record.address);
             }
         }
-    }
+    });
     SubmitAndWait();
-    for (auto& [key, record] : m_targets) {
-        (record.kind == TARGET_COLOUR ? m_free_rtv : m_free_dsv).push_back(record.viewIndex);
-    }
-    m_targets.clear();
+    m_target_cache.ForgetAll();
     m_render_scale = wanted;
     ForgetBoundTargets();
 }

@@ -75,9 +75,7 @@ void GuestLayout(const SurfaceRef& ref, uint32_t width, uint32_t& format, uint32
 }
 
 bool D3D12Backend::TargetIsRecent(uint32_t address) const {
-    const auto use = m_last_use.find(address);
-    const uint64_t last = use == m_last_use.end() ? 0 : use->second;
-    return m_frame_index - last <= RECENT_FRAMES;
+    return m_target_cache.UsedWithin(address, m_frames.FrameIndex(), RECENT_FRAMES);
 }
 
 bool D3D12Backend::WriteGuestPixels(uint32_t address, uint32_t guest_format, uint32_t guest_pitch,
@@ -126,7 +124,7 @@ d3d::Ref<d3d::Resource> D3D12Backend::ResolveToGuestSize(d3d::Resource& source, 
                                                          d3d::Ref<d3d::Resource> reuse,
                                                          uint32_t* reuse_state, float brightness) {
     ++m_counters.shrinks;
-    if (width == 0 || height == 0 || m_free_rtv.empty()) {
+    if (width == 0 || height == 0 || m_target_cache.FreeViews(TARGET_COLOUR) == 0) {
         return nullptr;
     }
     uint32_t local_state = d3d::RESOURCE_STATE_RENDER_TARGET;
@@ -146,7 +144,7 @@ d3d::Ref<d3d::Resource> D3D12Backend::ResolveToGuestSize(d3d::Resource& source, 
         }
     }
     // The last free colour view is borrowed: it stays in the free list.
-    const d3d::CpuDescriptorHandle rtv = ColourViewAt(m_free_rtv.back());
+    const d3d::CpuDescriptorHandle rtv = ColourViewAt(m_target_cache.LendColourView());
     m_device->CreateRenderTargetView(texture.get(), rtv);
     Transition(source, state, d3d::RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
     m_list->OMSetRenderTargets(1, &rtv, nullptr);
@@ -201,12 +199,12 @@ void D3D12Backend::ReadBack(uint32_t data, uint32_t) {
     if (!m_ready) {
         return;
     }
-    const auto found = m_targets.find(uint64_t{data} * 2 + TARGET_COLOUR);
-    if (found == m_targets.end() || !found->second.drawnByGpu || !TargetIsRecent(data)) {
+    TargetRecord* found = m_target_cache.FindAt(data, TARGET_COLOUR);
+    if (!found || !found->drawnByGpu || !TargetIsRecent(data)) {
         return;
     }
     const uint64_t start = SteadyNs();
-    TargetRecord& record = found->second;
+    TargetRecord& record = *found;
     ++m_counters.readBacks;
     if (PerfSwitch()) {
         LOG_FIRST_FEW(16, 1, "perf: read-back of %08X (%ux%u guest, %ux%u host)", data,

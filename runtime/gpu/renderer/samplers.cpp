@@ -142,17 +142,11 @@ d3d::SamplerDesc StageSampler(const DeviceState& state, uint32_t stage, const St
 }
 
 uint32_t D3D12Backend::TakeViews(uint32_t count) {
-    FrameSlot& slot = CurrentSlot();
-    if (slot.descriptorRingUsed + count > VIEW_RING_PER_SLOT) {
-        LOG_FIRST_FEW(4, 1, "d3d12: descriptor ring wrapped within a frame");
-        // Views are copied into the command list when it draws, so restarting the ring never
-        // changes what recorded work reads.
-        slot.descriptorRingUsed = 0;
+    bool wrapped = false;
+    const uint32_t first = m_frames.TakeViews(count, wrapped);
+    if (wrapped) {
         m_reuse.views = false;
     }
-    const uint32_t first = static_cast<uint32_t>(m_frame_index % FRAME_SLOTS) * VIEW_RING_PER_SLOT +
-                           slot.descriptorRingUsed;
-    slot.descriptorRingUsed += count;
     return first;
 }
 

@@ -55,11 +55,11 @@ TargetRecord* D3D12Backend::LookUpColourTarget(const SurfaceRef& ref) {
     if (ref.header == 0) {
         return nullptr;
     }
-    TargetLookup l = LookUpTarget(ref, TARGET_COLOUR);
+    TargetCache::Lookup l = LookUpTarget(ref, TARGET_COLOUR);
     if (!l.entry || !l.sameSize) {
         return nullptr;
     }
-    m_last_use[l.address] = m_frame_index;
+    m_target_cache.MarkUsed(l.address, m_frames.FrameIndex());
     return l.entry;
 }
 
@@ -136,7 +136,7 @@ void D3D12Backend::ResolveStageTexture(uint32_t s, const DeviceState& state, Tar
     uint32_t words[5] = {};
     guest::ReadBytes(header, words, sizeof words);
     SurfaceRef as_target{header, words[1], words[3], words[4]};
-    TargetLookup l = LookUpTarget(as_target, info.depth ? TARGET_DEPTH : TARGET_COLOUR);
+    TargetCache::Lookup l = LookUpTarget(as_target, info.depth ? TARGET_DEPTH : TARGET_COLOUR);
     // A texture's own size decides the depth key, as for a target of that size.
     if (l.entry && desc.format == FORMAT_P8) {
         LOG_FIRST_FEW(4, 4,
@@ -144,7 +144,7 @@ void D3D12Backend::ResolveStageTexture(uint32_t s, const DeviceState& state, Tar
                       desc.data, desc.width, desc.height);
     } else if (l.entry && !desc.cube && desc.depth <= 1 && !info.compressed) {
         TargetRecord& t = *l.entry;
-        m_last_use[t.address] = m_frame_index;
+        m_target_cache.MarkUsed(t.address, m_frames.FrameIndex());
         if (&t == depth) {
             return; // a draw cannot sample the depth buffer it writes
         }

@@ -6,15 +6,11 @@
 
 namespace gpu {
 
-struct DeviceState;
-
 struct FixedFunctionKey {
     uint32_t lightingBits;
     uint32_t lightKinds; // two bits per light: 1 point, 2 spot, 3 directional
     uint32_t texCoordBits[4];
 };
 static_assert(sizeof(FixedFunctionKey) == 24);
-
-void MakeFixedFunctionKey(FixedFunctionKey& key, const DeviceState& state);
 
 } // namespace gpu

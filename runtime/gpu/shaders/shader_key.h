@@ -1,14 +1,13 @@
 #pragma once
 
 // The key of a generated pixel shader: everything the generators may read, made from the device
-// state at a draw. It is zeroed whole, padding included, so it is hashed and compared as bytes.
+// state at a draw (shader_keys.h). It is zeroed whole, padding included, so it is hashed and
+// compared as bytes.
 
 #include <array>
 #include <cstdint>
 
 namespace gpu {
-
-struct DeviceState;
 
 struct StageOps {
     uint32_t colorOp, colorArg1, colorArg2, colorArg0;
@@ -53,11 +52,6 @@ struct ShaderKey {
     static bool Equals(const ShaderKey& a, const ShaderKey& b);
 };
 static_assert(std::is_trivially_copyable_v<ShaderKey>);
-
-// Fills everything but unstretch. point_sprites: the draw's topology is points and point
-// sprites are on.
-void MakeShaderKey(ShaderKey& key, const DeviceState& state,
-                   const std::array<StageTexture, 4>& stage_textures, bool point_sprites);
 
 // Replaces each half's operation and argument 1 by "select argument 1 of current" when the
 // operation reads the texture.

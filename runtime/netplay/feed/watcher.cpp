@@ -130,8 +130,7 @@ void WatcherStartMatch(X86Context& context) {
     ++s.match;
     s.current = 0;
     GameAdapter::StartDeterministicRandom(s.seed, 0);
-    s.local.clear();
-    s.remote.clear();
+    s.inputs.ClearInputs();
     s.previous_buttons[0] = s.previous_buttons[1] = 0;
     s.frame_word_fresh = false;
     s.desync_found = false;

@@ -59,7 +59,7 @@ bool IsBusy() {
     std::lock_guard hold(data.lock);
     const int32_t phase = data.phase;
     return phase != static_cast<int32_t>(Phase::Off) &&
-           phase != static_cast<int32_t>(Phase::Hold) && phase != static_cast<int32_t>(Phase::Done);
+           phase != static_cast<int32_t>(Phase::Hold) && phase != data.done_phase;
 }
 
 std::string NameKey(std::string_view name) {

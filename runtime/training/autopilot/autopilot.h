@@ -60,6 +60,8 @@ struct Data {
     // The one-hit test's words: the game mode word and both players' float health.
     uint32_t mode_word = 0;
     uint32_t health[2] = {};
+    // The edition's "done" phase: not busy, like off and hold; the numbers above it are busy.
+    int32_t done_phase = static_cast<int32_t>(Phase::Done);
 };
 
 // The program's record.

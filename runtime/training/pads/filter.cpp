@@ -23,6 +23,7 @@ namespace {
 constexpr double DEFAULT_PAD_DELAY_S = 1.5;
 constexpr uint16_t BACK_BIT = 0x20;
 constexpr uint32_t ANALOG_B = 1;
+constexpr uint32_t ANALOG_X = 2;
 constexpr uint32_t ANALOG_LT = 6;
 constexpr uint8_t LT_HELD_FROM = 33;
 constexpr uint32_t LOGGED_FIRST_READS = 5;
@@ -154,7 +155,12 @@ void route(uint32_t port, input::PadState& state, int32_t side) {
     }
     const input::PadState& local = g_kept.port0;
     std::memcpy(state.analog, local.analog, sizeof state.analog);
-    state.analog[ANALOG_B] = 0;
+    if (!g_data.keeps_analog_b || !g_data.keeps_analog_b()) {
+        state.analog[ANALOG_B] = 0;
+    }
+    if (g_data.clears_analog_x) {
+        state.analog[ANALOG_X] = 0;
+    }
     state.thumbLX = local.thumbLX;
     state.thumbLY = local.thumbLY;
     state.thumbRX = local.thumbRX;

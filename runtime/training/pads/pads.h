@@ -55,6 +55,10 @@ struct FilterData {
     uint32_t record_now = 0;
     uint32_t record_pressed = 0;
     uint32_t log_words[3] = {}; // three further words of the read log
+    // The side that picks by hand gets port 0's analog B only while this answers true (none:
+    // never), and never its analog X when `clears_analog_x` is set.
+    bool (*keeps_analog_b)() = nullptr;
+    bool clears_analog_x = false;
 };
 
 // The edition's data, once from its start-up, before the first pad read.

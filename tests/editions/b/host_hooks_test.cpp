@@ -5,6 +5,7 @@
 
 #include "editions/b/host_hooks.h"
 #include "runtime/gpu/backend.h"
+#include "runtime/gpu/d3d/hook_globals.h"
 #include "runtime/gpu/device_state.h"
 #include "tests/editions/b/edition_b_fixture.h"
 

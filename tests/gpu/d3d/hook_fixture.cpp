@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/gpu/d3d/frame_marks.h"
+#include "runtime/gpu/d3d/hook_globals.h"
 #include "runtime/gpu/d3d/hooks.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/game_code.h"

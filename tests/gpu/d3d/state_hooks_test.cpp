@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/gpu/d3d/hook_globals.h"
 #include "runtime/gpu/d3d/hooks.h"
 #include "runtime/gpu/d3d/shader_hooks.h"
 #include "tests/gpu/d3d/hook_fixture.h"

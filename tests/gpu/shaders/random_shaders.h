@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/gpu/device_state.h"
+#include "runtime/gpu/shader_keys.h"
 #include "runtime/gpu/shader_objects.h"
 #include "runtime/gpu/shaders/fixed_function_vertex.h"
 #include "runtime/gpu/shaders/pixel_shader.h"

@@ -10,6 +10,7 @@
 #include "launcher/core/settings.h"
 #include "launcher/games/game_process.h"
 #include "launcher/rodado/feed_link.h"
+#include "launcher/rodado/match_route.h"
 #include "tests/launcher/rodado/match_flow_fixture.h"
 
 namespace {
@@ -277,7 +278,8 @@ TEST(MatchControllerRoute, PeerEndpointsBesideTheServer) {
              Case{QStringLiteral(":7001"), QStringLiteral(":7001")},
              Case{QStringLiteral("peer.example:7001"), QStringLiteral("peer.example:7001")},
          }) {
-        EXPECT_EQ(match.adjustPeerEndpoint(c.endpoint), c.reached) << c.endpoint.toStdString();
+        EXPECT_EQ(match.route()->adjustPeerEndpoint(c.endpoint), c.reached)
+            << c.endpoint.toStdString();
     }
     match.shutdown();
 }
@@ -294,7 +296,8 @@ TEST(MatchControllerRoute, ALoopbackServerChangesNoEndpoint) {
     ASSERT_TRUE(waitUntil([&] { return client.state() == ServerClient::Rodado; }));
     MatchController match(&client);
     for (const char* endpoint : {"127.0.0.1:7002", "192.168.1.20:7001", "198.51.100.7:7001"}) {
-        EXPECT_EQ(match.adjustPeerEndpoint(QLatin1String(endpoint)), QLatin1String(endpoint));
+        EXPECT_EQ(match.route()->adjustPeerEndpoint(QLatin1String(endpoint)),
+                  QLatin1String(endpoint));
     }
     match.shutdown();
 }

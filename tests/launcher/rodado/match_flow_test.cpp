@@ -5,7 +5,7 @@
 #include <QJsonArray>
 
 #include "launcher/games/game_process.h"
-#include "launcher/rodado/udp_rendezvous.h"
+#include "launcher/rodado/match_route.h"
 #include "tests/launcher/rodado/match_flow_fixture.h"
 
 namespace {
@@ -216,7 +216,7 @@ TEST_F(MatchFlowTest, ARequeuedCancelSearchesAgainWithAHelloAtOnce) {
     // A hello long before the next search tick.
     ASSERT_TRUE(waitUntil([&] { return m_udp->hellosReceived() > hellos; }, 2000));
     EXPECT_LT(clock.elapsed(), 1000);
-    EXPECT_TRUE(ann.match->rendezvous()->isBound());
+    EXPECT_TRUE(ann.match->route()->isBound());
     // The match's runtime stays open for the next match.
     ASSERT_NE(ann.match->matchRuntime(), nullptr);
     EXPECT_TRUE(ann.match->matchRuntime()->isRunning());

@@ -16,6 +16,7 @@
 
 #include "host/write_watch/write_watch.h"
 #include "runtime/files/file_system.h"
+#include "runtime/gpu/d3d/hook_globals.h"
 #include "runtime/gpu/device_state.h"
 #include "runtime/gpu/threaded.h"
 #include "runtime/kernel/guest_access.h"
