@@ -5,32 +5,15 @@
 
 #include "editions/a/events.h"
 
-#include <cstdlib>
-
 #include "editions/a/game_state.h"
 #include "editions/a/own_function.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
-#include "runtime/training/edition_info.h"
 #include "runtime/training/frame_hooks.h"
 
 namespace events {
-
-int32_t ParseAction(const char* text) {
-    if (!text) {
-        return -1;
-    }
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 0);
-    if (end == text) {
-        logMessage(3, "event: %s_ACTION \"%s\" is not a number, the menu actions stay the game's",
-                   editionInfo().tag, text);
-        return -1;
-    }
-    return static_cast<int32_t>(value);
-}
 
 void ReadAction() {
     game::SetMenuActionOverride(ParseAction(envValue("ACTION")));

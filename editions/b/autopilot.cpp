@@ -298,19 +298,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-void oneHitTest(uint64_t) {
-    if (game::Mode() != 0 || word(game::ACTIVE_STATE_WORD) != game::FIGHT_STATE) {
-        return;
-    }
-    float health = 0;
-    if (guest::Read(game::HEALTH[0], health) && health > 0 && health < 0.5f) {
-        guest::Write(game::HEALTH[0], 0.5f);
-    }
-    if (guest::Read(game::HEALTH[1], health) && health > 0.01f && health <= 1) {
-        guest::Write(game::HEALTH[1], 0.01f);
-    }
-}
-
 } // namespace
 
 StartUp ReadStartUp(const char* (*edition_env)(const char*),
@@ -390,7 +377,7 @@ void Init() {
         b::Own().start_up = start_up;
     }
     if (start_up.one_hit) {
-        hooks::AddFrameStart(oneHitTest);
+        hooks::AddFrameStart(b::OneHitTest);
     }
     Begin(start_up);
 }
@@ -534,5 +521,22 @@ int32_t CurrentPhase() {
     std::lock_guard hold(data.lock);
     return data.phase;
 }
+
+namespace b {
+
+void OneHitTest(uint64_t) {
+    if (game::Mode() != 0 || word(game::ACTIVE_STATE_WORD) != game::FIGHT_STATE) {
+        return;
+    }
+    float health = 0;
+    if (guest::Read(game::HEALTH[0], health) && health > 0 && health < 0.5f) {
+        guest::Write(game::HEALTH[0], 0.5f);
+    }
+    if (guest::Read(game::HEALTH[1], health) && health > 0.01f && health <= 1) {
+        guest::Write(game::HEALTH[1], 0.01f);
+    }
+}
+
+} // namespace b
 
 } // namespace autopilot

@@ -106,4 +106,8 @@ void DriveSelectCursor(Data& data, uint32_t port, input::PadState& pad, double e
 void UnlockAll();
 void UnlockForPractice();
 
+// Frame start with TQKO_TEST_ONE_HIT: in an arcade fight P1 keeps 0.5 health or more and P2
+// drops to 0.01.
+void OneHitTest(uint64_t frame);
+
 } // namespace autopilot::b

@@ -2,14 +2,19 @@
 #include "editions/b/autopilot.h"
 #include "editions/b/events.h"
 #include "editions/b/framedata.h"
+#include "editions/b/game_state.h"
 #include "editions/b/host_hooks.h"
 #include "editions/b/match_setup.h"
+#include "editions/b/plates.h"
 #include "editions/b/record_dummy.h"
 #include "editions/b/rules.h"
+#include "editions/b/window_message.h"
 #include "runtime/netplay/link/link.h"
+#include "runtime/netplay/services.h"
 #include "runtime/shell/diag.h"
 #include "runtime/training/frame_hooks.h"
 #include "runtime/training/framedata/framedata.h"
+#include "runtime/training/jukebox/jukebox.h"
 #include "runtime/training/pads/pads.h"
 
 namespace edition {
@@ -20,15 +25,22 @@ void Init() {
         .tag = "TQKO",
         .wide_screen = 0,
         .on_startup = launcher_link::ReadEnvironment,
+        .services = &netplay::SERVICES,
     });
     events::Init();
     rules::Init();
     stages::Init();
     framedata::Install(edition_b::FrameDataOps());
     editionInfo().onPadRead = pads::FilterPad;
+    editionInfo().onWindowMessage = OnWindowMessage;
+    editionInfo().onFonts = LoadFonts;
+    editionInfo().onOverlay = DrawOverlay;
     game::InitFrameHooks();
     autopilot::Init();
     record::SetDummy(edition_b::RecordDummy());
+    overlay::Install(edition_b::PlacePlates);
+    ranks::Install(edition_b::TimerAnchor);
+    jukebox::Start(arena::CurrentArena);
 }
 
 } // namespace edition

@@ -1,6 +1,10 @@
 #include "runtime/training/edition_info.h"
+#include "editions/c/events.h"
+#include "editions/c/loader.h"
 #include "runtime/netplay/link/link.h"
 #include "runtime/shell/diag.h"
+#include "runtime/training/aio/loader.h"
+#include "runtime/training/frame_hooks.h"
 
 namespace edition {
 
@@ -11,6 +15,9 @@ void Init() {
         .wide_screen = 1,
         .on_startup = launcher_link::ReadEnvironment,
     });
+    events::Init();
+    aio::Init();
+    hooks::AddFrameStart(aio::LogManager);
 }
 
 } // namespace edition

@@ -1,7 +1,10 @@
-// Edition C's start-up wiring: the guest ranges rollback leaves alone.
+// Edition C's start-up wiring and its smaller hooks: the guest ranges rollback leaves alone, and
+// the game function whose results the netplay session counts.
 
 #include <cstdint>
 
+#include "editions/c/own_function.h"
+#include "runtime/netplay/netplay.h"
 #include "runtime/netplay/rollback/rollback.h"
 
 namespace {
@@ -20,3 +23,15 @@ const bool WIRED = [] {
 }();
 
 } // namespace
+
+extern "C" {
+
+// A draw the deterministic numbers do not cover: the session counts it and keeps its value for
+// the check records.
+void sub_0039C6B8(X86Context& context, uint8_t* guest_base) {
+    const X86Func own = OWN_FUNCTION(0039C6B8);
+    own(context, guest_base);
+    netplay::NoteCrtRandom(context.eax);
+}
+
+} // extern "C"

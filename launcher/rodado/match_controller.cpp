@@ -11,6 +11,7 @@
 #include "launcher/rodado/game_files_hash.h"
 #include "launcher/rodado/match_route.h"
 #include "launcher/rodado/server_client.h"
+#include "launcher/rodado/solo_play.h"
 #include "launcher/rodado/watch_session.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr int SHUTDOWN_WAIT_MS = 2500;
 
 MatchController::MatchController(ServerClient* server, QObject* parent)
     : QObject(parent), m_server(server), m_route(new MatchRoute(server, this)),
-      m_watch(new WatchSession(this)) {
+      m_watch(new WatchSession(this)), m_solo(new SoloPlay(this)) {
     for (const char* gameId : {"tqb", "tqn", "tqko"}) {
         startHashingGameFiles(QString::fromLatin1(gameId));
     }
@@ -42,7 +43,6 @@ MatchController::MatchController(ServerClient* server, QObject* parent)
     m_resultTimer.setSingleShot(true);
     m_startTimer.setSingleShot(true);
     m_finishTimer.setSingleShot(true);
-    m_localTestTimer.setSingleShot(true);
     setTiming(m_timing);
     connect(&m_resultTimer, &QTimer::timeout, this, [this] {
         if (m_phase == Reporting) {
@@ -52,10 +52,27 @@ MatchController::MatchController(ServerClient* server, QObject* parent)
     connect(&m_searchTickTimer, &QTimer::timeout, this, &MatchController::onSearchTick);
     connect(&m_finishTimer, &QTimer::timeout, this, &MatchController::onFinishTimer);
     connect(&m_startTimer, &QTimer::timeout, this, &MatchController::onStartTimeout);
-    connect(&m_localTestTimer, &QTimer::timeout, this, [this] {
+    connect(m_solo, &SoloPlay::logLine, this, &MatchController::log);
+    connect(m_solo, &SoloPlay::created, this, &MatchController::watchProcess);
+    connect(m_solo, &SoloPlay::closed, this, &MatchController::onSoloClosed);
+    connect(m_solo, &SoloPlay::localStatusChanged, this,
+            [this] { emit gameStatusChanged(gameStatusText()); });
+    connect(m_solo, &SoloPlay::localTestProgress, this,
+            [this](const QString& text) { setPhase(LocalTest, text); });
+    connect(m_solo, &SoloPlay::localTestFailed, this, [this](const QString& text) {
+        if (m_phase == LocalTest) {
+            endLocalTest(text);
+        }
+    });
+    connect(m_solo, &SoloPlay::localTestTimedOut, this, [this] {
         if (m_phase == LocalTest) {
             endLocalTest(
-                tr("Local test: no result within %1 s.").arg(m_localTestTimer.interval() / 1000));
+                tr("Local test: no result within %1 s.").arg(m_solo->localTestLimitSeconds()));
+        }
+    });
+    connect(m_solo, &SoloPlay::localTestExited, this, [this] {
+        if (m_phase == LocalTest) {
+            setPhase(Idle, tr("Local test finished"));
         }
     });
     connect(m_watch, &WatchSession::logLine, this, &MatchController::log);
@@ -105,11 +122,27 @@ bool MatchController::isMatchPhase(Phase phase) {
 }
 
 GameProcess* MatchController::localRuntime(int n) const {
-    return n == 1 || n == 2 ? m_localRuntimes[n - 1] : nullptr;
+    return m_solo->localRuntime(n);
+}
+
+GameProcess* MatchController::soloRuntime() const {
+    return m_solo->runtime();
+}
+
+bool MatchController::soloIsPractice() const {
+    return m_solo->isPractice();
+}
+
+bool MatchController::soloIsVersus() const {
+    return m_solo->isVersus();
+}
+
+bool MatchController::soloOnStandby() const {
+    return m_solo->onStandby();
 }
 
 void MatchController::setPhase(Phase phase, const QString& text) {
-    m_phase = phase == Idle && m_soloRuntime && !m_standby ? Solo : phase;
+    m_phase = phase == Idle && m_solo->isPlaying() ? Solo : phase;
     m_phaseText = text;
     if (m_phase != Searching) {
         m_searchTickTimer.stop();
@@ -129,10 +162,10 @@ void MatchController::setPhase(Phase phase, const QString& text) {
         if (m_phase == Searching) {
             m_practiceGame.clear();
             m_searchAgain = false;
-            if (m_phase == Searching && !m_soloRuntime && settings::practiceWhileWaiting()) {
+            if (m_phase == Searching && !m_solo->runtime() && settings::practiceWhileWaiting()) {
                 QString error;
                 if (startSolo(m_search.game, &error, true, false)) {
-                    m_practiceForWait = true;
+                    m_solo->setOpenedForWait(true);
                 } else {
                     log(tr("Practice while you wait: %1").arg(error));
                 }
@@ -157,7 +190,7 @@ bool MatchController::joinQueue(const QueueRequest& request, QString* error) {
     if (m_phase != Idle && m_phase != Searching && m_phase != Solo) {
         return fail(tr("Busy: %1").arg(m_phaseText));
     }
-    if (!m_soloRuntime) {
+    if (!m_solo->runtime()) {
         if (settings::practiceWhileWaiting()) {
             if (!checkPrepared(request.game, error)) {
                 return false;
@@ -212,13 +245,13 @@ void MatchController::leaveQueue() {
     } else {
         return;
     }
-    if (m_practiceForWait && m_soloRuntime && m_practice) {
+    if (m_solo->openedForWait() && m_solo->isPractice()) {
         closeSoloGame(tr("Search cancelled: practice closed"));
     }
     if (m_matchRuntime && m_matchRuntime != m_lobbyRuntime.data() && m_matchRuntime->isRunning()) {
         closeMatchGame(tr("Search cancelled: the match's game closed"));
     }
-    m_practiceForWait = false;
+    m_solo->setOpenedForWait(false);
     if (entry == Searching) {
         setPhase(Idle, tr("Search cancelled"));
     }
@@ -261,17 +294,17 @@ void MatchController::acceptMatch() {
         return;
     }
     bool practiceClosed = false;
-    if (m_soloRuntime && !m_standby) {
-        if (m_practice) {
+    if (m_solo->isPlaying()) {
+        if (m_solo->isPractice()) {
             closeSoloGame(tr("Practice closed: the match's game starts"));
             practiceClosed = true;
         } else {
-            setStandby();
+            m_solo->setStandby();
         }
         QString error;
         if (!openMatchGame(m_found, &error)) {
             log(error);
-            thawSolo();
+            m_solo->thaw();
             declineMatch();
             return;
         }
@@ -384,19 +417,10 @@ void MatchController::closeMatchGame(const QString& text) {
 }
 
 void MatchController::closeSoloGame(const QString& text) {
-    if (!m_soloRuntime) {
+    GameProcess* runtime = m_solo->take();
+    if (!runtime) {
         return;
     }
-    GameProcess* runtime = m_soloRuntime;
-    if (m_standby) {
-        thawProcessTree(runtime->processId(), m_standbyWindows);
-    }
-    m_standbyWindows.clear();
-    m_soloRuntime = nullptr;
-    m_practice = false;
-    m_versus = false;
-    m_standby = false;
-    m_practiceForWait = false;
     runtime->disconnect(this);
     runtime->stop();
     scheduleDelete(runtime);
@@ -427,11 +451,7 @@ void MatchController::shutdown() {
     if (m_phase == Searching) {
         leaveQueue();
     }
-    if (m_soloRuntime && m_standby) {
-        m_standby = false;
-        thawProcessTree(m_soloRuntime->processId(), m_standbyWindows);
-        m_standbyWindows.clear();
-    }
+    m_solo->thaw();
     if (m_matchRuntime && m_matchFrozen) {
         m_matchFrozen = false;
         thawProcessTree(m_matchRuntime->processId(), m_matchWindows);

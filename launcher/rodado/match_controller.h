@@ -1,7 +1,9 @@
 #pragma once
 
-// Online and local play: searches, found matches and their route, the runtimes that play them,
-// results and series, single-player play, the local test and watching. GUI thread only.
+// The phases of online and local play and their face to the pages: searches, found matches, the
+// match runtime that plays them, results and series, and the code preparation. The route to the
+// opponent is a MatchRoute's, watching a WatchSession's, single player and the local test a
+// SoloPlay's; each reports back through its signals. GUI thread only.
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -9,7 +11,6 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -23,6 +24,7 @@ class FeedLink;
 class GameProcess;
 class MatchRoute;
 class ServerClient;
+class SoloPlay;
 class WatchSession;
 
 class MatchController final : public QObject {
@@ -83,10 +85,10 @@ public:
     QueueRequest searchRequest() const { return m_search; }
     // The runtime slots; null while nothing runs.
     GameProcess* matchRuntime() const { return m_matchRuntime; }
-    GameProcess* soloRuntime() const { return m_soloRuntime; }
-    bool soloIsPractice() const { return m_soloRuntime && m_practice; }
-    bool soloIsVersus() const { return m_soloRuntime && m_versus; }
-    bool soloOnStandby() const { return m_standby; }
+    GameProcess* soloRuntime() const;
+    bool soloIsPractice() const;
+    bool soloIsVersus() const;
+    bool soloOnStandby() const;
     GameProcess* localRuntime(int n) const;
     bool codePrepQueued() const { return !m_prepareQueue.isEmpty(); }
     // The last "queued" answer of the current search, and the fighter it asked for.
@@ -138,9 +140,6 @@ public:
     // The start lines; false with the builder's text for the player.
     bool matchStartLine(const QJsonObject& go, QString* line, QString* error) const;
     bool watchStartLine(const QJsonObject& spectate, QString* line, QString* error) const;
-    bool localTestStartLine(int instance, const QString& gameId, const QString& mode,
-                            const QString& fighter1, const QString& fighter2, quint32 seed,
-                            const QString& matchId, QString* line, QString* error) const;
 
     // The crash watch of one runtime; attached before any other connection to its status.
     void watchProcess(GameProcess* runtime, const QString& kind);
@@ -191,6 +190,7 @@ private:
     void onMatchFound(const QJsonObject& found, const QString& match);
     void closeMatchGame(const QString& text);
     void closeSoloGame(const QString& text);
+    void endLocalTest(const QString& text);
     QString opponentLabel() const;
     void scheduleDelete(GameProcess* runtime);
 
@@ -227,14 +227,9 @@ private:
     void closeFeed();
     bool runtimeIsReady(const GameProcess* runtime) const;
 
-    // Single player, standby, local test, watching and preparation.
-    QString soloKindText() const;
-    QString soloPhaseText() const;
-    void onSoloClosed(GameProcess* runtime);
-    void setStandby();
-    void thawSolo();
+    // Single player, the match runtime set aside, watching and preparation.
+    void onSoloClosed(const QString& text);
     void thawMatchGame();
-    void onLocalTestStatus();
     void openPlayerFeed(const QJsonObject& go);
     void watchMatch();
     void prepareGames();
@@ -245,26 +240,21 @@ private:
 
     ServerClient* m_server;
     MatchRoute* m_route;
+    WatchSession* m_watch;
+    SoloPlay* m_solo;
     Timing m_timing;
 
     GameProcess* m_matchRuntime = nullptr;
     bool m_playedMatch = false;
     QString m_lastMatchLabel;
-    GameProcess* m_soloRuntime = nullptr;
-    bool m_practice = false;
-    bool m_versus = false;
-    bool m_standby = false;
     bool m_matchFrozen = false;
-    QList<WindowHandle> m_standbyWindows;
     QList<WindowHandle> m_matchWindows;
     bool m_showWhenReady = false;
     bool m_lobbyLeft = false;
     bool m_lobbyLeftLogged = false;
     QPointer<GameProcess> m_lobbyRuntime;
-    bool m_practiceForWait = false;
     QString m_practiceGame;
     bool m_searchAgain = false;
-    GameProcess* m_localRuntimes[2] = {nullptr, nullptr};
 
     Phase m_phase = Idle;
     QString m_phaseText;
@@ -285,14 +275,8 @@ private:
     QTimer m_searchTickTimer;
     QTimer m_startTimer;
     QTimer m_finishTimer;
-    QString m_localStartLines[2];
-    QString m_localResults[2];
-    // The local test's start limit, as a match's: both results must come within it.
-    QTimer m_localTestTimer;
-    void endLocalTest(const QString& text);
 
     FeedLink* m_playerFeed = nullptr;
-    WatchSession* m_watch;
     QString m_finishText;
 
     QStringList m_prepareQueue;

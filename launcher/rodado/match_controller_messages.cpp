@@ -4,6 +4,7 @@
 #include "launcher/rodado/match_controller.h"
 #include "launcher/rodado/match_route.h"
 #include "launcher/rodado/server_client.h"
+#include "launcher/rodado/solo_play.h"
 #include "launcher/rodado/watch_session.h"
 
 namespace {
@@ -62,7 +63,7 @@ void MatchController::onServerMessage(const QJsonObject& message) {
         m_lobbyLeftLogged = false;
         closeFeed();
         const bool deferred =
-            m_soloRuntime && !m_standby && message.value(QLatin1String("accept_required")).toBool();
+            m_solo->isPlaying() && message.value(QLatin1String("accept_required")).toBool();
         if (!deferred) {
             QString error;
             if (!openMatchGame(message, &error)) {

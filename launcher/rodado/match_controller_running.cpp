@@ -10,6 +10,7 @@
 #include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/match_controller.h"
 #include "launcher/rodado/server_client.h"
+#include "launcher/rodado/solo_play.h"
 #include "launcher/rodado/watch_session.h"
 
 namespace {
@@ -37,7 +38,7 @@ GameProcess* MatchController::openGame(const QString& gameId, QString* error) {
     };
     m_lobbyLeft = false;
     m_lobbyLeftLogged = false;
-    if (m_soloRuntime && !m_standby) {
+    if (m_solo->isPlaying()) {
         return fail(tr("Close your single-player game first."));
     }
     if (m_phase == Finishing) {
@@ -46,7 +47,7 @@ GameProcess* MatchController::openGame(const QString& gameId, QString* error) {
     if (m_matchRuntime && m_matchRuntime->isRunning() && m_matchRuntime->gameId() == gameId) {
         if (m_matchFrozen) {
             thawMatchGame();
-            m_showWhenReady = m_standby;
+            m_showWhenReady = m_solo->onStandby();
             if (runtimeIsReady(m_matchRuntime)) {
                 emit gameShown();
             }
@@ -67,7 +68,7 @@ GameProcess* MatchController::openGame(const QString& gameId, QString* error) {
         m_matchRuntime->deleteLater();
         m_matchRuntime = nullptr;
     }
-    m_showWhenReady = m_standby;
+    m_showWhenReady = m_solo->onStandby();
     auto* runtime = new GameProcess(gameId, 1, this);
     watchProcess(runtime, QString());
     connect(runtime, &GameProcess::statusChanged, this, &MatchController::onGameStatus);
@@ -415,7 +416,7 @@ void MatchController::backToPractice() {
     }
     const QString gameId = m_practiceGame;
     m_practiceGame.clear();
-    if (m_soloRuntime || !m_series.isEmpty() ||
+    if (m_solo->runtime() || !m_series.isEmpty() ||
         (m_matchRuntime && m_matchRuntime == m_lobbyRuntime.data()) || m_watch->busy() ||
         !settings::practiceWhileWaiting()) {
         return;
@@ -429,17 +430,18 @@ void MatchController::backToPractice() {
 }
 
 void MatchController::resumeStandby() {
-    if (!m_soloRuntime || !m_standby || (m_phase != Idle && m_phase != Searching)) {
+    if (!m_solo->runtime() || !m_solo->onStandby() || (m_phase != Idle && m_phase != Searching)) {
         return;
     }
     const QString state = text(m_series, "state");
     if (state == QLatin1String("between") || state == QLatin1String("playing")) {
         return;
     }
-    thawSolo();
-    log(m_practice ? tr("Standby: back to practice") : tr("Standby: back to single player"));
+    m_solo->thaw();
+    log(m_solo->isPractice() ? tr("Standby: back to practice")
+                             : tr("Standby: back to single player"));
     if (m_phase == Idle) {
-        setPhase(Solo, soloPhaseText());
+        setPhase(Solo, m_solo->phaseText());
     }
     emit soloResumed();
     freezeMatchGame();

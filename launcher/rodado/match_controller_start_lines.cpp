@@ -31,24 +31,6 @@ bool MatchController::watchStartLine(const QJsonObject& spectate, QString* line,
     return ::watchStartLine(withGamePicks(spectate), m_watch->feedAddress(), line, error);
 }
 
-bool MatchController::localTestStartLine(int instance, const QString& gameId, const QString& mode,
-                                         const QString& fighter1, const QString& fighter2,
-                                         quint32 seed, const QString& matchId, QString* line,
-                                         QString* error) const {
-    LocalTestStart start;
-    start.gameId = gameId;
-    start.mode = mode;
-    start.side = instance == 2 ? 2 : 1;
-    start.ownPort = settings::devLocalPort(start.side);
-    start.peerPort = settings::devLocalPort(3 - start.side);
-    start.delay = settings::delay();
-    start.seed = seed;
-    start.p1 = fighter1;
-    start.p2 = fighter2;
-    start.matchId = matchId;
-    return ::localTestStartLine(start, line, error);
-}
-
 int MatchController::inputDelayFor(const QJsonObject& go) {
     int result = go.value(QLatin1String("delay")).toInt();
     const int rtt = go.value(QLatin1String("rtt_ms")).toInt(-1);

@@ -6,6 +6,7 @@
 #include "launcher/games/game_process.h"
 #include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/match_controller.h"
+#include "launcher/rodado/solo_play.h"
 #include "launcher/rodado/watch_session.h"
 
 namespace {
@@ -104,7 +105,7 @@ bool MatchController::checkNewExecutables() {
     for (const GameInfo& game : GameCatalog::instance().games) {
         const bool inUse = (m_matchRuntime && m_matchRuntime->isRunning() &&
                             m_matchRuntime->gameId() == game.id) ||
-                           (m_soloRuntime && m_soloRuntime->gameId() == game.id);
+                           (m_solo->runtime() && m_solo->runtime()->gameId() == game.id);
         if (!inUse && gameCodeStale(settings::gameExe(game.id))) {
             m_prepareQueue.append(game.id);
         }

@@ -10,6 +10,7 @@
 
 #include "host/window/window.h"
 #include "runtime/shell/window.h"
+#include "runtime/training/edition_info.h"
 #include "runtime/training/overlay/overlay.h"
 
 namespace {
@@ -17,14 +18,21 @@ namespace {
 using namespace host::window;
 
 // Posts the messages, then runs the message loop until the close that follows them. The first
-// window's Dear ImGui context stays the current one (a later one does not replace it).
+// window's Dear ImGui context (with the edition's fonts) stays the one drawn in; a later window's
+// own is dropped.
 void deliver(std::initializer_list<Message> messages) {
+    ImGuiContext* first = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(nullptr);
     ASSERT_TRUE(createMainWindow());
     for (const Message& message : messages) {
         Post(message);
     }
     requestClose();
     runMessageLoop();
+    if (first) {
+        ImGui::DestroyContext(ImGui::GetCurrentContext());
+        ImGui::SetCurrentContext(first);
+    }
 }
 
 // One headless frame `seconds` after the last; the foreground list's vertex count.
@@ -49,6 +57,7 @@ TEST(CaptureNotice, AFirstPressOfF3ShowsItForFiveSecondsAndARepeatAddsNothing) {
     Init(true);
     deliver({});
     ASSERT_NE(ImGui::GetCurrentContext(), nullptr);
+    editionInfo().onFonts = nullptr; // the overlay font stays the first context's
     const int shown = CAPTURES_ON ? 1 : 0;
     EXPECT_EQ(captureKeyPresses(), 0u);
     EXPECT_EQ(frame(), 0);
@@ -67,6 +76,7 @@ TEST(CaptureNotice, AFirstPressOfF3ShowsItForFiveSecondsAndARepeatAddsNothing) {
     deliver({{WM_KEYDOWN, VK_F3, 1}});
     EXPECT_EQ(captureKeyPresses(), 2u);
     EXPECT_EQ(frame() > 0, shown == 1);
+    ImGui::DestroyContext();
 }
 
 } // namespace

@@ -352,6 +352,12 @@ TEST_F(Plates, TheTestNamesStandInOnlyWhenBothLinkNamesAreEmpty) {
     }
 }
 
+TEST(CaptureSwitch, CapturesAreOnOnlyWithAFolderNamed) {
+    EXPECT_FALSE(overlay::ParseCaptureEnabled(nullptr));
+    EXPECT_FALSE(overlay::ParseCaptureEnabled(""));
+    EXPECT_TRUE(overlay::ParseCaptureEnabled("captures"));
+}
+
 // A Dear ImGui context without a renderer, its fonts from the stand-in folder or from nowhere.
 class HeadlessImGui {
 public:

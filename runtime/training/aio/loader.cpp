@@ -65,7 +65,13 @@ bool SchedulersBusy(const LoaderData& data, bool& usable) {
     for (uint32_t at = 0; at + 4 <= end - first; at += 4) {
         uint32_t scheduler;
         std::memcpy(&scheduler, words + at, 4);
-        if (scheduler != 0 && guest::ReadOr<uint8_t>(scheduler + SCHEDULER_BUSY) != 0) {
+        if (scheduler == 0) {
+            continue;
+        }
+        const bool busy = data.scheduler_busy
+                              ? data.scheduler_busy(scheduler)
+                              : guest::ReadOr<uint8_t>(scheduler + SCHEDULER_BUSY) != 0;
+        if (busy) {
             return true;
         }
     }
@@ -74,8 +80,17 @@ bool SchedulersBusy(const LoaderData& data, bool& usable) {
 
 bool LoaderIdle(const LoaderData& data) {
     bool usable = false;
-    return !SchedulersBusy(data, usable) && guest::ReadOr<uint32_t>(data.pending_words[0]) == 0 &&
-           guest::ReadOr<uint32_t>(data.pending_words[1]) == 0;
+    if (SchedulersBusy(data, usable)) {
+        return false;
+    }
+    for (uint32_t pending : data.pending_words) {
+        if (pending != 0 && guest::ReadOr<uint32_t>(pending) != 0) {
+            return false;
+        }
+    }
+    const uint32_t m = manager(data);
+    return data.manager_pending == 0 || m == 0 ||
+           guest::ReadOr<uint32_t>(m + data.manager_pending) == 0;
 }
 
 bool DrainLoader(const LoaderData& data, X86Context& context, uint32_t limit_ms) {
@@ -125,7 +140,9 @@ void Service(const LoaderData& data, X86Context& context, uint8_t* guest_base, X
         rollback::OnHostWrite(data.noted_block, data.noted_block_bytes);
         if (m != 0) {
             for (const auto& [offset, bytes] : data.manager_noted) {
-                rollback::OnHostWrite(m + offset, bytes);
+                if (bytes != 0) {
+                    rollback::OnHostWrite(m + offset, bytes);
+                }
             }
         }
     }
@@ -162,6 +179,10 @@ bool ParseLogSwitch(const char* value) {
 
 void Init() {
     g_log.store(ParseLogSwitch(envValue("AIO_LOG")));
+}
+
+bool LogOn() {
+    return g_log.load(std::memory_order_relaxed);
 }
 
 uint64_t SkippedWorkerPasses() {

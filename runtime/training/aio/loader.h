@@ -14,14 +14,17 @@ namespace aio {
 // Guest words of one game's loader.
 struct LoaderData {
     uint32_t manager_word = 0;      // holds the manager M, 0 while there is none
-    uint32_t pending_words[2] = {}; // non-zero while work is queued
+    uint32_t pending_words[2] = {}; // non-zero while work is queued; 0 names no word
+    uint32_t manager_pending = 0;   // offset in M of a word non-zero while work waits; 0: none
     uint32_t loader_step = 0;       // guest function (no arguments) that moves the loader on
     uint32_t worker_pass = 0;       // the manager's worker pass (ecx = M)
-    // What the passes on the main thread change: a block of the loader's words, and two ranges
-    // of the manager as {offset in M, bytes}.
+    // What the passes on the main thread change: a block of the loader's words, and up to three
+    // ranges of the manager as {offset in M, bytes}.
     uint32_t noted_block = 0;
     uint32_t noted_block_bytes = 0;
-    uint32_t manager_noted[2][2] = {};
+    uint32_t manager_noted[3][2] = {};
+    // Whether the scheduler at this address works; null: its byte at +36 is non-zero.
+    bool (*scheduler_busy)(uint32_t scheduler) = nullptr;
 };
 
 // Offsets in the manager and a scheduler.
@@ -34,7 +37,7 @@ inline constexpr uint32_t SCHEDULER_BUSY = 36; // byte: non-zero while the sched
 // its scheduler range is not one to trust (first 0 or not below end, more than 256 bytes, or not
 // readable). A scheduler whose bytes cannot be read counts as idle.
 bool SchedulersBusy(const LoaderData& data, bool& usable);
-// No scheduler busy and both pending words 0.
+// No scheduler busy and no pending word non-zero.
 bool LoaderIdle(const LoaderData& data);
 
 // Runs the loader on the calling (main) thread until it rests or `limit_ms` pass; 0 only asks
@@ -54,6 +57,7 @@ void Service(const LoaderData& data, X86Context& context, uint8_t* guest_base, X
 bool ParseLogSwitch(const char* value);
 // Reads the edition's AIO_LOG variable, once, from the edition's start-up.
 void Init();
+bool LogOn();
 
 // How often the worker's pass was skipped, and the main thread ran it.
 uint64_t SkippedWorkerPasses();

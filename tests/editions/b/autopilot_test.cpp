@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "editions/b/autopilot.h"
+#include "editions/b/autopilot_state.h"
 #include "editions/b/game_state.h"
 #include "host/clock/clock.h"
 #include "runtime/netplay/netplay.h"
@@ -134,7 +135,10 @@ TEST_F(EditionBAutopilotTest, VersusWithOneControllerGoesThroughTheArcadeItem) {
 TEST_F(EditionBAutopilotTest, CharacterTwentyTwoIsPickedWithDownAndAOnSlotEighteen) {
     ASSERT_TRUE(begin("versus", "22", "7"));
     MenuSimulator game = simulator();
+    edition_b::g_lt_held[0] = true; // P1 picks holding LT: the other colours
     ASSERT_TRUE(game.runUntil([] { return in(autopilot::Phase::Done); }, 60));
+    EXPECT_EQ(guesttest::Get<uint32_t>(edition_b::COSTUMES), 2u);
+    EXPECT_EQ(guesttest::Get<uint32_t>(edition_b::COSTUMES + 4), 0u);
     EXPECT_EQ(game.screen, Screen::Fight);
     EXPECT_EQ(guesttest::Get<uint32_t>(game::CHARACTERS[0]), 22u);
     EXPECT_EQ(guesttest::Get<int32_t>(game::SELECT_CURSORS[0]), 18);
@@ -321,6 +325,29 @@ TEST_F(EditionBAutopilotTest, ColoursFollowLtAndPlayerTwoAvoidsAClash) {
         colours::AvoidClash();
         EXPECT_EQ(guesttest::Get<uint32_t>(edition_b::COSTUMES), c.costumes[0]);
         EXPECT_EQ(guesttest::Get<uint32_t>(edition_b::COSTUMES + 4), c.p2_after);
+    }
+}
+
+TEST_F(EditionBAutopilotTest, TheOneHitTestActsOnlyInAnArcadeFight) {
+    struct Case {
+        uint32_t mode, screen;
+        float p1, p2, p1_after, p2_after;
+    };
+    const Case cases[] = {
+        {0, game::FIGHT_STATE, 0.3f, 0.8f, 0.5f, 0.01f},
+        {0, game::FIGHT_STATE, 0.0f, 1.5f, 0.0f, 1.5f}, // a knocked-out P1, P2 past full
+        {0, game::FIGHT_STATE, 0.7f, 0.005f, 0.7f, 0.005f},
+        {0, game::SELECT_STATE, 0.3f, 0.8f, 0.3f, 0.8f},
+        {1, game::FIGHT_STATE, 0.3f, 0.8f, 0.3f, 0.8f},
+    };
+    for (const Case& c : cases) {
+        Put<uint32_t>(game::MODE_WORD, c.mode);
+        Put<uint32_t>(game::ACTIVE_STATE_WORD, c.screen);
+        Put<float>(game::HEALTH[0], c.p1);
+        Put<float>(game::HEALTH[1], c.p2);
+        autopilot::b::OneHitTest(1);
+        EXPECT_FLOAT_EQ(Get<float>(game::HEALTH[0]), c.p1_after) << c.mode << " " << c.p1;
+        EXPECT_FLOAT_EQ(Get<float>(game::HEALTH[1]), c.p2_after) << c.mode << " " << c.p2;
     }
 }
 
