@@ -13,6 +13,7 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/thread.h"
 #include "runtime/shell/diag.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 
 namespace rollback {
@@ -507,7 +508,7 @@ void ChooseScheme() {
     engine.scheme = Scheme::Protection;
     engine.watch_allowed = false;
     engine.guest_code_elsewhere = false;
-    const char* forced = std::getenv("BRUX_ROLLBACK_TRACKING");
+    const char* forced = launcherValue("ROLLBACK_TRACKING");
     if (forced != nullptr && std::strcmp(forced, "mprotect") == 0) {
         LOG_FIRST_FEW(1, 4, "rollback: page tracking by mprotect (BRUX_ROLLBACK_TRACKING)");
         return;
