@@ -1,11 +1,14 @@
 // Rollback over a bad network: two TQT processes play the test title's match with 80 ms lag, up
 // to 40 ms jitter and 20 % loss each way, paced at 60 frames a second; the counters come from the
-// games' own statistics lines, per 600 frames, and the user and system CPU a player spends.
-// Nothing here plays the same match another way, so there is no peer to set beside it.
+// games' own statistics lines, per 600 frames, and the user and system CPU a player spends. The
+// long match runs on each page-tracking scheme of the rollback engine (mprotect, userfaultfd);
+// the summary prints each scheme's system time beside its user time and the schemes side by side.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <map>
 #include <regex>
 
 #include "tests/netplay/two_games.h"
@@ -43,11 +46,23 @@ Figures lastStatistics(const std::string& log) {
     return figures;
 }
 
+const char* const SCHEMES[] = {"mprotect", "userfaultfd"};
+
+struct PlayerCpu {
+    double user_s = 0, sys_s = 0;
+    uint32_t late = 0; // both players
+    uint32_t frames = 0;
+};
+std::map<std::string, PlayerCpu> g_cpu; // by scheme, the matches without a frame cost
+
 void BM_RollbackOverABadNetwork(benchmark::State& state) {
+    const std::string scheme = SCHEMES[state.range(2)];
+    // An empty value leaves the engine its default, the write watch where the kernel has it.
     const std::string extra = "TQT_NET_LAG=80 TQT_NET_JITTER=40 TQT_NET_LOSS=20 TQT_TITLE_PACED=1 "
                               "TQT_TITLE_MATCH=" +
                               std::to_string(state.range(0)) +
-                              " TQT_NET_TEST_FRAME_COST=" + std::to_string(state.range(1));
+                              " TQT_NET_TEST_FRAME_COST=" + std::to_string(state.range(1)) +
+                              " BRUX_ROLLBACK_TRACKING=" + (state.range(2) == 0 ? "mprotect" : "");
     Figures figures[2];
     double user_s = 0, sys_s = 0;
     const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
@@ -69,6 +84,15 @@ void BM_RollbackOverABadNetwork(benchmark::State& state) {
         sys_s = (seconds(after.ru_stime) - seconds(before.ru_stime)) / 2;
         figures[0] = lastStatistics(zero.install.log());
         figures[1] = lastStatistics(one.install.log());
+        // The engine says when a game tracks by mprotect; the write watch goes unsaid.
+        for (const Side* side : {&zero, &one}) {
+            const bool mprotect = side->install.log().find("rollback: page tracking by mprotect") !=
+                                  std::string::npos;
+            if (mprotect != (state.range(2) == 0)) {
+                state.SkipWithError(("a game did not track by " + scheme).c_str());
+                return;
+            }
+        }
     }
     state.counters["player_user_s"] = user_s;
     state.counters["player_sys_s"] = sys_s;
@@ -87,13 +111,41 @@ void BM_RollbackOverABadNetwork(benchmark::State& state) {
         state.counters[tag + "late/600"] = f.late * per600;
         state.counters[tag + "late_after_rollback/600"] = f.late_after * per600;
     }
+    if (state.range(1) == 0) {
+        g_cpu[scheme] = {user_s, sys_s, figures[0].late + figures[1].late, figures[0].frame};
+    }
 }
-// Frames of 1200; an artificial cost in µs of every frame run, so the frames run again after a
-// rollback make the next drawn frames late.
+// Frames of the match; an artificial cost in µs of every frame run, so the frames run again after
+// a rollback make the next drawn frames late; the scheme.
 BENCHMARK(BM_RollbackOverABadNetwork)
-    ->Args({1200, 0})
-    ->Args({1200, 2500})
+    ->Args({3600, 0, 0})
+    ->Args({3600, 0, 1})
+    ->Args({1200, 2500, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+struct Summary {
+    ~Summary() {
+        if (g_cpu.empty()) {
+            return;
+        }
+        std::printf("\none player's CPU over the match (system / user; late frames of both):\n");
+        for (const auto& [scheme, cpu] : g_cpu) {
+            std::printf("  %-12s %5u frames: user %6.2f s, sys %6.2f s, sys/user %.2fx, %u late\n",
+                        scheme.c_str(), cpu.frames, cpu.user_s, cpu.sys_s,
+                        cpu.user_s > 0 ? cpu.sys_s / cpu.user_s : 0, cpu.late);
+        }
+        const auto uffd = g_cpu.find("userfaultfd");
+        const auto mprotect = g_cpu.find("mprotect");
+        if (uffd != g_cpu.end() && mprotect != g_cpu.end() && mprotect->second.sys_s > 0 &&
+            mprotect->second.user_s > 0) {
+            std::printf("  userfaultfd against mprotect: sys %.2fx, user %.2fx, total %.2fx\n",
+                        uffd->second.sys_s / mprotect->second.sys_s,
+                        uffd->second.user_s / mprotect->second.user_s,
+                        (uffd->second.sys_s + uffd->second.user_s) /
+                            (mprotect->second.sys_s + mprotect->second.user_s));
+        }
+    }
+} g_summary;
 
 } // namespace

@@ -1,23 +1,28 @@
 // First-write tracking, every mechanism the host offers, in one run:
 //   bare     one page made read-only, written, the SIGSEGV handler makes it writable again;
-//   engine   the rollback engine (mprotect scheme: fault, 4 KB copy, both views of the window,
-//            one re-protection call per run of neighbouring pages);
+//   engine   the rollback engine on each of its schemes: mprotect (fault, 4 KB copy, both views
+//            of the window, one re-protection call per run of neighbouring pages) and userfaultfd
+//            (the write watch collected at the frame's close, old contents from the shadow copy);
 //   uffd-sync  userfaultfd write-protect, each fault read with the writer's thread id by a
 //            handler thread that copies the page and lifts the protection;
 //   uffd-async userfaultfd asynchronous write-protect, the written pages collected with
 //            PAGEMAP_SCAN and their old contents taken from a shadow copy (the writer unknown);
 //   write-watch the same through the runtime's host layer (host/write_watch).
-// Each reports ns per tracked page; the summary at the end prints them beside the bare round trip,
-// the re-protection and restore costs, and the deepest rollback that fits in one 16.7 ms frame.
+// Each reports ns per tracked page; the summary at the end prints them beside the two bare peers
+// (mprotect + SIGSEGV, and userfaultfd async + scan + shadow on anonymous memory), the
+// re-protection and restore costs, and the deepest rollback that fits in one 16.7 ms frame.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -303,13 +308,32 @@ constexpr uint32_t WINDOW = 0x80000000;
 X86Context g_context;
 uint32_t g_frame = 1;
 
-bool ArmEngine() {
+// The engine's schemes, by the benchmarks' second argument.
+const char* const SCHEMES[] = {"mprotect", "userfaultfd"};
+
+bool ArmEngine(int64_t scheme) {
+    if (scheme == 0) {
+        setenv("BRUX_ROLLBACK_TRACKING", "mprotect", 1);
+    } else {
+        unsetenv("BRUX_ROLLBACK_TRACKING");
+    }
     memory::Reserve();
     memory::Commit(USER, 4096 * PAGE, memory::PAGE_READWRITE);
     memory::Commit(0x00200000, 0x10000, memory::PAGE_READWRITE);
     g_context.esp = 0x0020F000;
     g_frame = 1;
-    return rollback::Arm(g_context, g_frame);
+    if (!rollback::Arm(g_context, g_frame)) {
+        return false;
+    }
+    if (std::strcmp(rollback::TrackingMechanism(), SCHEMES[scheme]) != 0) {
+        rollback::Disarm();
+        return false;
+    }
+    return true;
+}
+
+std::string SchemeName(const benchmark::State& state) {
+    return SCHEMES[state.range(1)];
 }
 
 void Write(uint32_t first, int pages, uint8_t value) {
@@ -327,8 +351,8 @@ void NextFrame() {
 // Fault plus 4 KB copy per first write, with the frame's re-protection.
 void BM_EngineFirstWrite(benchmark::State& state) {
     const uint32_t first = state.range(0) ? WINDOW : USER;
-    if (!ArmEngine()) {
-        state.SkipWithError("cannot arm");
+    if (!ArmEngine(state.range(1))) {
+        state.SkipWithError("cannot arm on this scheme");
         return;
     }
     double total = 0;
@@ -338,17 +362,22 @@ void BM_EngineFirstWrite(benchmark::State& state) {
         NextFrame();
         total += Ns(Clock::now() - start);
     }
-    Record(state, state.range(0) ? "engine window (both views)" : "engine user pages", total,
-           double(state.iterations()) * PAGES);
+    Record(state,
+           "engine " + SchemeName(state) +
+               (state.range(0) ? " window (both views)" : " user pages"),
+           total, double(state.iterations()) * PAGES);
     rollback::Disarm();
 }
-BENCHMARK(BM_EngineFirstWrite)->Arg(0)->Arg(1);
+BENCHMARK(BM_EngineFirstWrite)->ArgsProduct({{0, 1}, {0, 1}});
 
-std::map<int, double> g_reprotect_ns;
+std::map<std::pair<std::string, int>, double> g_reprotect_ns;
 
 void BM_EngineReprotect(benchmark::State& state) {
     const int pages = static_cast<int>(state.range(0));
-    ArmEngine();
+    if (!ArmEngine(state.range(1))) {
+        state.SkipWithError("cannot arm on this scheme");
+        return;
+    }
     double total = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -361,14 +390,16 @@ void BM_EngineReprotect(benchmark::State& state) {
         rollback::OpenFrame(++g_frame, g_context);
         state.ResumeTiming();
     }
-    g_reprotect_ns[pages] = total / double(state.iterations());
-    state.counters["us_per_close"] = g_reprotect_ns[pages] / 1000;
+    const double ns = total / double(state.iterations());
+    g_reprotect_ns[{SchemeName(state), pages}] = ns;
+    state.counters["us_per_close"] = ns / 1000;
     rollback::Disarm();
 }
-BENCHMARK(BM_EngineReprotect)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_EngineReprotect)->ArgsProduct({{16, 256, 4096}, {0, 1}});
 
-std::map<std::pair<int, int>, double> g_restore_ns;
-std::map<std::pair<int, int>, double> g_restore_memcpy_ns;
+using RestoreKey = std::tuple<std::string, int, int>;
+std::map<RestoreKey, double> g_restore_ns;
+std::map<RestoreKey, double> g_restore_memcpy_ns;
 
 // The floor of a restore: a memcpy of the frames' logged pages (depth x pages) into place.
 double MemcpyNs(int depth, int pages) {
@@ -384,7 +415,11 @@ double MemcpyNs(int depth, int pages) {
 void BM_EngineRestore(benchmark::State& state) {
     const int depth = static_cast<int>(state.range(0));
     const int pages = static_cast<int>(state.range(1));
-    ArmEngine();
+    const std::string scheme = SCHEMES[state.range(2)];
+    if (!ArmEngine(state.range(2))) {
+        state.SkipWithError("cannot arm on this scheme");
+        return;
+    }
     double total = 0, floor = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -404,14 +439,15 @@ void BM_EngineRestore(benchmark::State& state) {
         g_frame = target;
         state.ResumeTiming();
     }
-    g_restore_ns[{depth, pages}] = total / double(state.iterations());
-    g_restore_memcpy_ns[{depth, pages}] = floor / double(state.iterations());
-    state.counters["ms_per_restore"] = g_restore_ns[{depth, pages}] / 1e6;
-    state.counters["memcpy_ms"] = g_restore_memcpy_ns[{depth, pages}] / 1e6;
+    const RestoreKey key{scheme, depth, pages};
+    g_restore_ns[key] = total / double(state.iterations());
+    g_restore_memcpy_ns[key] = floor / double(state.iterations());
+    state.counters["ms_per_restore"] = g_restore_ns[key] / 1e6;
+    state.counters["memcpy_ms"] = g_restore_memcpy_ns[key] / 1e6;
     state.counters["ratio"] = floor > 0 ? total / floor : 0;
     rollback::Disarm();
 }
-BENCHMARK(BM_EngineRestore)->ArgsProduct({{1, 4, 8, 15}, {64, 256, 1024}});
+BENCHMARK(BM_EngineRestore)->ArgsProduct({{1, 4, 8, 15}, {64, 256, 1024}, {0, 1}});
 
 struct Summary {
     ~Summary() {
@@ -419,35 +455,44 @@ struct Summary {
             return;
         }
         const double bare = g_ns_per_page["bare mprotect+SIGSEGV"];
-        std::printf("\nfirst-write tracking, ns per page (ratio to the bare mprotect+SIGSEGV):\n");
+        const double bare_uffd = g_ns_per_page["uffd-async+scan+shadow anonymous"];
+        std::printf("\nfirst-write tracking, ns per page (ratio to the bare mprotect+SIGSEGV, "
+                    "to the bare userfaultfd async + scan + shadow):\n");
         for (const auto& [name, ns] : g_ns_per_page) {
-            std::printf("  %-34s %9.0f  %.2fx\n", name.c_str(), ns, bare > 0 ? ns / bare : 0);
+            std::printf("  %-40s %9.0f  %6.2fx  %6.2fx\n", name.c_str(), ns,
+                        bare > 0 ? ns / bare : 0, bare_uffd > 0 ? ns / bare_uffd : 0);
         }
-        for (const auto& [pages, ns] : g_reprotect_ns) {
-            std::printf("re-protect %5d dirty pages: %8.1f us\n", pages, ns / 1000);
+        for (const auto& [key, ns] : g_reprotect_ns) {
+            std::printf("close with %5d dirty pages (%s): %8.1f us\n", key.second,
+                        key.first.c_str(), ns / 1000);
         }
-        const double fault = g_ns_per_page["engine window (both views)"];
-        for (const int pages : {64, 256, 1024}) {
-            int deepest = 0;
-            for (const int depth : {1, 4, 8, 15}) {
-                const auto found = g_restore_ns.find({depth, pages});
-                if (found == g_restore_ns.end()) {
-                    continue;
+        for (const char* scheme : SCHEMES) {
+            const double fault =
+                g_ns_per_page["engine " + std::string(scheme) + " window (both views)"];
+            for (const int pages : {64, 256, 1024}) {
+                int deepest = 0;
+                for (const int depth : {1, 4, 8, 15}) {
+                    const RestoreKey key{scheme, depth, pages};
+                    const auto found = g_restore_ns.find(key);
+                    if (found == g_restore_ns.end()) {
+                        continue;
+                    }
+                    // The restore plus re-simulating `depth` frames that each dirty `pages`
+                    // pages (tracking only: the title's own frame work is far below this).
+                    const double ms = (found->second + depth * pages * fault) / 1e6;
+                    const double floor = g_restore_memcpy_ns[key];
+                    std::printf("%s restore depth %2d x %4d pages: %7.2f ms (memcpy of the logged "
+                                "pages %7.2f ms, %.2fx), with re-simulation %7.2f ms\n",
+                                scheme, depth, pages, found->second / 1e6, floor / 1e6,
+                                floor > 0 ? found->second / floor : 0, ms);
+                    if (ms <= 16.7) {
+                        deepest = depth;
+                    }
                 }
-                // The restore plus re-simulating `depth` frames that each dirty `pages` pages
-                // (tracking only: the title's own frame work is far below this).
-                const double ms = (found->second + depth * pages * fault) / 1e6;
-                const double floor = g_restore_memcpy_ns[{depth, pages}];
-                std::printf("restore depth %2d x %4d pages: %7.2f ms (memcpy of the logged pages "
-                            "%7.2f ms, %.2fx), with re-simulation %7.2f ms\n",
-                            depth, pages, found->second / 1e6, floor / 1e6,
-                            floor > 0 ? found->second / floor : 0, ms);
-                if (ms <= 16.7) {
-                    deepest = depth;
-                }
+                std::printf("%s: deepest measured rollback in 16.7 ms at %d pages a frame: %d "
+                            "frames\n",
+                            scheme, pages, deepest);
             }
-            std::printf("deepest measured rollback in 16.7 ms at %d pages a frame: %d frames\n",
-                        pages, deepest);
         }
     }
 } g_summary;

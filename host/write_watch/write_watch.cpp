@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <linux/userfaultfd.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -93,13 +94,17 @@ bool WriteWatch::Open(std::string* why) {
 }
 
 bool WriteWatch::Watch(void* at, size_t bytes) {
+    return Register(at, bytes) && Protect(at, bytes);
+}
+
+bool WriteWatch::Register(void* at, size_t bytes) {
     if (m_uffd < 0) {
         return false;
     }
     uffdio_register reg{};
     reg.range = {reinterpret_cast<uint64_t>(at), bytes};
     reg.mode = UFFDIO_REGISTER_MODE_WP;
-    return ioctl(m_uffd, UFFDIO_REGISTER, &reg) == 0 && Protect(at, bytes);
+    return ioctl(m_uffd, UFFDIO_REGISTER, &reg) == 0;
 }
 
 bool WriteWatch::Unwatch(void* at, size_t bytes) {
@@ -159,6 +164,20 @@ bool WriteWatch::Collect(void* at, size_t bytes, std::vector<PageRun>& out) {
         from = scan.walk_end;
     }
     return true;
+}
+
+uint8_t* ReserveShadow(uint64_t bytes) {
+    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) {
+        return nullptr;
+    }
+    madvise(at, bytes, MADV_HUGEPAGE); // advice only: small pages serve as well
+    return static_cast<uint8_t*>(at);
+}
+
+bool DiscardShadow(uint8_t* at, uint64_t bytes) {
+    return madvise(at, bytes, MADV_DONTNEED) == 0;
 }
 
 bool Available(std::string* why) {

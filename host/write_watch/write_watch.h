@@ -33,6 +33,9 @@ public:
 
     // Starts watching a page-aligned range: its pages are protected and count as not written.
     bool Watch(void* at, size_t bytes);
+    // Registers a range without protecting it: only the pages protected later are watched, so a
+    // large sparse range costs nothing for the pages that are never protected.
+    bool Register(void* at, size_t bytes);
     // Stops watching: the range is writable and no longer reported.
     bool Unwatch(void* at, size_t bytes);
     // Protects pages again without reporting them (after the caller wrote them itself).
@@ -46,6 +49,13 @@ private:
     int m_pagemap = -1;
     std::vector<uint64_t> m_regions; // the scan's output buffer, kept between collections
 };
+
+// A zero-filled private range of `bytes`, backed only where written and in huge pages where the
+// host offers them, for a shadow copy of watched memory (fewer faults when it is filled); null on
+// failure. Lives as long as the process.
+uint8_t* ReserveShadow(uint64_t bytes);
+// Gives the shadow's memory back; it reads zero again.
+bool DiscardShadow(uint8_t* at, uint64_t bytes);
 
 // Whether a watch can be opened on this kernel; the reason when not.
 bool Available(std::string* why = nullptr);

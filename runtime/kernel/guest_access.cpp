@@ -1,9 +1,13 @@
 #include "runtime/kernel/guest_access.h"
 
+#include <atomic>
+
 #include "runtime/kernel/memory.h"
 
 namespace guest {
 namespace {
+
+std::atomic<HostWriteHook> g_host_write_hook{nullptr};
 
 constexpr uint64_t GUEST_SPACE_BYTES = uint64_t{1} << 32;
 
@@ -25,7 +29,17 @@ const uint8_t* ReadableBytes(uint32_t address, uint64_t size) {
 }
 
 uint8_t* WritableBytes(uint32_t address, uint64_t size) {
-    return Range(address, size);
+    uint8_t* bytes = Range(address, size);
+    if (bytes != nullptr && size != 0 && size <= UINT32_MAX) {
+        if (const HostWriteHook hook = g_host_write_hook.load(std::memory_order_relaxed)) {
+            hook(address, static_cast<uint32_t>(size));
+        }
+    }
+    return bytes;
+}
+
+HostWriteHook SetHostWriteHook(HostWriteHook hook) {
+    return g_host_write_hook.exchange(hook);
 }
 
 bool ReadBytes(uint32_t address, void* out, uint64_t size) {

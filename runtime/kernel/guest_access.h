@@ -25,8 +25,13 @@ namespace guest {
 // Host view of [address, address + size) for reading, or null when any byte of it is not
 // committed (or the guest space is not reserved). Size 0 gives the address's view.
 const uint8_t* ReadableBytes(uint32_t address, uint64_t size);
-// The same for writing; null on the same terms.
+// The same for writing; null on the same terms. Tells the host-write hook first.
 uint8_t* WritableBytes(uint32_t address, uint64_t size);
+
+// The one hook told of every host write through WritableBytes, before it is made, on the writing
+// thread: page tracking learns of the writes the guest did not make itself. Returns the previous.
+using HostWriteHook = void (*)(uint32_t address, uint32_t size);
+HostWriteHook SetHostWriteHook(HostWriteHook hook);
 
 // Whole-range copies; false, with nothing copied, when the range is not committed.
 bool ReadBytes(uint32_t address, void* out, uint64_t size);

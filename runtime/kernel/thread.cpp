@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "host/threads/threads.h"
 #include "runtime/kernel/dispatcher.h"
@@ -42,6 +43,21 @@ thread_local AnonymousRecord t_anonymous;
 // give a thread the same id; host threads count apart.
 std::atomic<uint32_t> g_next_guest_id{1};
 std::atomic<uint32_t> g_next_host_id{0x10000};
+
+// The game's running threads and the hook told of them; the lock keeps the hook's calls in the
+// order of the changes, the count is read without it.
+std::mutex g_running_lock;
+std::atomic<uint32_t> g_running_guest{0};
+GuestThreadHook g_guest_thread_hook = nullptr;
+
+void CountGuestThread(bool started) {
+    std::lock_guard hold(g_running_lock);
+    const uint32_t running = started ? g_running_guest.load() + 1 : g_running_guest.load() - 1;
+    g_running_guest.store(running);
+    if (g_guest_thread_hook != nullptr) {
+        g_guest_thread_hook(running);
+    }
+}
 
 void FreeGuestBlocks(Thread& thread) {
     if (thread.stack_block != 0) {
@@ -145,6 +161,9 @@ void RunThread(const std::shared_ptr<Thread>& thread, const std::function<void(X
     t_current = nullptr;
     FreeGuestBlocks(*thread);
     FinishThread(*thread, status);
+    if (kind == diag::ThreadKind::Game) {
+        CountGuestThread(false);
+    }
 }
 
 std::shared_ptr<Thread> Launch(const char* name, uint32_t stack_bytes, uint32_t tls_bytes,
@@ -159,6 +178,9 @@ std::shared_ptr<Thread> Launch(const char* name, uint32_t stack_bytes, uint32_t 
     }
     BindHeader(thread->block, thread);
     thread->suspend_count = suspended ? 1 : 0;
+    if (kind == diag::ThreadKind::Game) {
+        CountGuestThread(true);
+    }
     const bool started =
         host::threads::Start(name, HOST_STACK_BYTES, [thread, kind, body = std::move(body)] {
             RunThread(thread, body, kind);
@@ -167,6 +189,9 @@ std::shared_ptr<Thread> Launch(const char* name, uint32_t stack_bytes, uint32_t 
         logMessage(3, "kernel: the host refused a thread for \"%s\"", thread->name.c_str());
         FreeGuestBlocks(*thread);
         FinishThread(*thread, STATUS_THREAD_IS_TERMINATING);
+        if (kind == diag::ThreadKind::Game) {
+            CountGuestThread(false);
+        }
         return nullptr;
     }
     return thread;
@@ -240,6 +265,17 @@ std::shared_ptr<Thread> CreateGuestThread(const GuestThreadStart& start) {
                           X86Context::callGuest(context, copy.routine, &copy.context, 1);
                       }
                   });
+}
+
+GuestThreadHook SetGuestThreadHook(GuestThreadHook hook) {
+    std::lock_guard hold(g_running_lock);
+    const GuestThreadHook previous = g_guest_thread_hook;
+    g_guest_thread_hook = hook;
+    return previous;
+}
+
+uint32_t RunningGuestThreads() {
+    return g_running_guest.load();
 }
 
 std::shared_ptr<Thread> StartHostThread(const char* name, std::function<void(X86Context&)> body) {

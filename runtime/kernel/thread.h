@@ -108,6 +108,14 @@ struct GuestThreadStart {
 // Creates a guest thread; null when guest memory or the host refused.
 std::shared_ptr<Thread> CreateGuestThread(const GuestThreadStart& start);
 
+// The number of the game's own threads (CreateGuestThread) that run, told to one hook each time
+// it changes: before a new thread runs guest code and after one has ended, in the order of the
+// changes. Page tracking uses it to learn when writers other than the main thread run.
+using GuestThreadHook = void (*)(uint32_t running);
+GuestThreadHook SetGuestThreadHook(GuestThreadHook hook);
+// Lock-free, so the hook's owner may read it under a lock its hook takes.
+uint32_t RunningGuestThreads();
+
 // Starts a named host thread with a guest context (guest stack, processor block and thread
 // record of its own) and runs `body` on it; returns at once. Null when it could not start.
 std::shared_ptr<Thread> StartHostThread(const char* name, std::function<void(X86Context&)> body);

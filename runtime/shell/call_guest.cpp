@@ -1,8 +1,20 @@
 #include "runtime/shell/call_guest.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "runtime/kernel/memory.h"
+#include "runtime/shell/guest_call_hook.h"
+
+namespace {
+
+std::atomic<GuestCallHook> g_guest_call_hook{nullptr};
+
+} // namespace
+
+GuestCallHook SetGuestCallHook(GuestCallHook hook) {
+    return g_guest_call_hook.exchange(hook);
+}
 
 uint32_t callGuestWithBase(X86Context& context, uint8_t* guest_base, uint32_t guest_function,
                            const uint32_t* args, uint32_t count) {
@@ -30,5 +42,8 @@ uint32_t callGuestWithBase(X86Context& context, uint8_t* guest_base, uint32_t gu
 
 uint32_t X86Context::callGuest(X86Context& context, uint32_t guest_function, const uint32_t* args,
                                uint32_t count) {
+    if (const GuestCallHook hook = g_guest_call_hook.load(std::memory_order_relaxed)) {
+        hook();
+    }
     return callGuestWithBase(context, memory::GuestBase(), guest_function, args, count);
 }

@@ -23,6 +23,9 @@ struct LinkState {
     std::atomic<bool> in_match{false};
     std::atomic<bool> match_begun{false};
     std::atomic<bool> end_reported{false};
+    // Online: a summary of this match's fight still running was seen. Until then a finished
+    // summary is the last fight's end, which the first frames of a rematch still show.
+    bool fight_seen_running = false;
     std::atomic<bool> watching{false}; // the last start's watch flag
     bool online = false;
     uint64_t begun_baseline = 0;

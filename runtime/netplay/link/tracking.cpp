@@ -51,9 +51,12 @@ void resultCheck() {
     int winner = 0;
     int p1_rounds = 0;
     int p2_rounds = 0;
-    if (!GameAdapter::ReadMatchResult(link.last_start, summary, link.rounds_to_win, winner,
-                                      p1_rounds, p2_rounds) ||
-        (winner != 1 && winner != 2)) {
+    const bool over = GameAdapter::ReadMatchResult(link.last_start, summary, link.rounds_to_win,
+                                                   winner, p1_rounds, p2_rounds);
+    if (link.online && !over) {
+        link.fight_seen_running = true;
+    }
+    if (!over || (link.online && !link.fight_seen_running) || (winner != 1 && winner != 2)) {
         return;
     }
     int32_t characters[2] = {-1, -1};

@@ -61,6 +61,7 @@ void rematch(const Command& command) {
     }
     link.match_begun = false;
     link.end_reported = false;
+    link.fight_seen_running = false;
     link.begun_baseline = GameAdapter::MatchesBegun();
     GameAdapter::NoteArenaChoice(link.last_start);
     GameAdapter::ApplyRematch(link.last_start);
@@ -141,6 +142,7 @@ void start(const Command& command) {
     link.in_match = true;
     link.match_begun = false;
     link.end_reported = false;
+    link.fight_seen_running = false;
     link.begun_baseline = GameAdapter::MatchesBegun();
     GameAdapter::NoteArenaChoice(request);
     if (!GameAdapter::ApplyStart(request)) {

@@ -9,10 +9,13 @@
 #include "host/signals/signals.h"
 #include "runtime/files/file_system.h"
 #include "runtime/gpu/d3d/frame_marks.h"
+#include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/journal.h"
 #include "runtime/kernel/memory.h"
+#include "runtime/kernel/thread.h"
 #include "runtime/netplay/rollback/tracking.h"
 #include "runtime/shell/env.h"
+#include "runtime/shell/guest_call_hook.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/x86_context.h"
 
@@ -75,6 +78,25 @@ void NotKept(uint32_t frame) {
 void InstallCallbacks(bool on) {
     files::SetGuestWriteHook(on ? &OnHostWrite : nullptr);
     memory::SetCommitHook(on ? &OnCommit : nullptr);
+    kernel::SetGuestThreadHook(on ? &OnGuestThreads : nullptr);
+    guest::SetHostWriteHook(on ? &OnRuntimeWrite : nullptr);
+    SetGuestCallHook(on ? &OnGuestCall : nullptr);
+}
+
+// Tracks the fixed ranges, the exclusions and the host-state blocks on the scheme chosen; false
+// when a protection call failed.
+bool TrackAtArming(uint32_t esp) {
+    Engine& engine = State();
+    engine.protection_failed = false;
+    TrackFixedRanges(esp);
+    for (const auto& [address, size] : engine.exclusions) {
+        MarkForeign(address, size);
+    }
+    ExcludeHostState();
+    if (engine.scheme == Scheme::Watch && !engine.protection_failed) {
+        FillShadow();
+    }
+    return !engine.protection_failed;
 }
 
 // Copies a log's page back, keeping the bytes other writers own.
@@ -97,8 +119,8 @@ void ProbeLoop(uint32_t period_ms) {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
         std::lock_guard hold(engine.lock);
-        if (!engine.armed) {
-            continue;
+        if (!engine.armed || engine.scheme == Scheme::Watch) {
+            continue; // under the watch no logged page is writable unseen
         }
         for (const uint32_t page : engine.dirty) {
             if (StateOf(page) == PageState::Logged &&
@@ -112,7 +134,7 @@ void ProbeLoop(uint32_t period_ms) {
 // The optional probe thread: TQB_RB_PROBE=<ms> (the same name in every edition).
 struct Init {
     Init() {
-        const char* text = std::getenv("TQB_RB_PROBE");
+        const char* text = variableValue("TQB_RB_PROBE");
         const long period = text ? std::strtol(text, nullptr, 10) : 0;
         if (period >= 1) {
             State().probe_period_ms = static_cast<uint32_t>(period);
@@ -124,7 +146,16 @@ struct Init {
 } // namespace
 
 const char* TrackingMechanism() {
-    return "mprotect";
+    return State().scheme == Scheme::Watch ? "userfaultfd" : "mprotect";
+}
+
+void OnGuestThreads(uint32_t running) {
+    Engine& engine = State();
+    std::lock_guard hold(engine.lock);
+    engine.other_threads = running - (engine.main_is_game && running != 0 ? 1 : 0);
+    if (engine.armed && engine.other_threads != 0) {
+        EnterProtection();
+    }
 }
 
 bool Arm(X86Context& context, uint32_t frame) {
@@ -141,6 +172,7 @@ bool Arm(X86Context& context, uint32_t frame) {
         return false;
     }
     engine.main_thread = host::signals::ThreadId();
+    engine.main_is_game = kernel::CurrentThread() != nullptr && kernel::CurrentThread()->guest;
     if (!InstallFaultHandler()) {
         logMessage(3, "rollback: cannot install the write-fault handler");
         return false;
@@ -154,16 +186,22 @@ bool Arm(X86Context& context, uint32_t frame) {
         engine.pending_pages.clear();
         engine.pending_copies.clear();
         engine.stats = {};
-        engine.protection_failed = false;
-        TrackFixedRanges(context.esp);
-        for (const auto& [address, size] : engine.exclusions) {
-            MarkForeign(address, size);
+        ChooseScheme();
+        bool tracked = TrackAtArming(context.esp);
+        if (!tracked && engine.scheme == Scheme::Watch) {
+            logMessage(4, "rollback: page tracking by mprotect: the write watch failed at arming");
+            UntrackAll();
+            CloseWatch();
+            engine.watch_allowed = false;
+            ResetPages();
+            engine.stats = {};
+            tracked = TrackAtArming(context.esp);
         }
-        ExcludeHostState();
         engine.logs.clear();
         engine.dirty.clear();
-        if (engine.protection_failed) {
+        if (!tracked) {
             UntrackAll();
+            CloseWatch();
             InstallCallbacks(false);
             logMessage(3, "rollback: cannot arm at frame %u: page protection failed", frame);
             return false;
@@ -196,6 +234,7 @@ void OpenFrame(uint32_t frame, X86Context& context) {
         logMessage(2, "rollback: frame %u opened while %u is open", frame,
                    engine.logs.back().frame);
     }
+    CollectWritten();
     ReprotectDirty();
     NewLog(frame, context, std::move(engine.pending_pages), std::move(engine.pending_copies));
     engine.pending_pages.clear();
@@ -212,6 +251,7 @@ void CloseFrame() {
     uint32_t oldest = 0;
     {
         std::lock_guard hold(engine.lock);
+        CollectWritten();
         FrameLog& newest = engine.logs.back();
         if (engine.capture) {
             engine.capture_pages.clear();
@@ -234,6 +274,7 @@ void CloseFrame() {
         const uint32_t closed_frame = newest.frame;
         ++engine.close_counter;
         ReprotectDirty();
+        ReturnToWatch();
         while (engine.logs.size() > MAX_LOGS) {
             Recycle(engine.logs.front());
             engine.logs.pop_front();
@@ -266,6 +307,7 @@ bool RestoreFrame(uint32_t frame, X86Context& context) {
     journal::Rollback(frame);
     std::lock_guard hold(engine.lock);
     engine.restoring = true;
+    CollectWritten(); // written since the close (the journal's undo among them): restored too
     FrameLog* target = FindLog(frame);
     if (target == nullptr) {
         NotKept(frame);
@@ -297,22 +339,21 @@ bool RestoreFrame(uint32_t frame, X86Context& context) {
     }
     std::sort(copies.begin(), copies.end(),
               [](const Copy& a, const Copy& b) { return a.page < b.page; });
-    // Made writable in runs of neighbouring pages (a probe may have protected logged ones too).
-    uint32_t run_first = 0, run_pages = 0;
+    // Runs of neighbouring pages; a run starting in the window covers its alias too, so none
+    // crosses into the window.
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
     for (const Copy& c : copies) {
-        // A run starting in the window covers its alias too, so none crosses into the window.
-        if (run_pages != 0 && c.page == run_first + run_pages * PAGE && c.page != WINDOW) {
-            ++run_pages;
-            continue;
+        if (!runs.empty() && c.page == runs.back().first + runs.back().second * PAGE &&
+            c.page != WINDOW) {
+            ++runs.back().second;
+        } else {
+            runs.emplace_back(c.page, 1);
         }
-        if (run_pages != 0) {
-            ProtectRun(run_first, run_pages, false);
-        }
-        run_first = c.page;
-        run_pages = 1;
     }
-    if (run_pages != 0) {
-        ProtectRun(run_first, run_pages, false);
+    // Made writable in the view written through (a probe may have protected logged ones too);
+    // the watch needs nothing.
+    for (const auto& [first, pages] : runs) {
+        MakeRunWritable(first, pages);
     }
     for (const Copy& c : copies) {
         RestorePage(c.page, c.bytes);
@@ -320,6 +361,12 @@ bool RestoreFrame(uint32_t frame, X86Context& context) {
         if (StateOf(c.page) != PageState::Untracked) {
             StateOf(c.page) = PageState::Logged;
             engine.dirty.push_back(c.page);
+        }
+    }
+    if (engine.scheme == Scheme::Watch) {
+        // Written back through the first view only: the alias stayed watched.
+        for (const auto& [first, pages] : runs) {
+            WatchRun(first, pages);
         }
     }
     ReprotectDirty();
@@ -355,6 +402,7 @@ void Disarm() {
     journal::End();
     std::lock_guard hold(engine.lock);
     UntrackAll();
+    CloseWatch();
     engine.logs.clear();
     engine.spare_pages.clear();
     engine.spare_copies.clear();

@@ -65,7 +65,18 @@ void OnHostWrite(uint32_t address, uint32_t length);
 // Guest pages were committed or decommitted (memory::SetCommitHook).
 void OnCommit(uint32_t address, uint32_t size, bool committed);
 
-// Which mechanism tracks first writes, for the log and the benchmarks.
+// The number of the game's threads that run changed (kernel::SetGuestThreadHook).
+void OnGuestThreads(uint32_t running);
+// The runtime is about to write this guest range (guest::SetHostWriteHook); on a thread other
+// than the main one under the write watch it counts as a file system write.
+void OnRuntimeWrite(uint32_t address, uint32_t length);
+// The calling thread enters guest code (SetGuestCallHook): a thread other than the main one keeps
+// the tracking on mprotect until the next arming.
+void OnGuestCall();
+
+// Which mechanism tracks first writes now, for the log, the tests and the benchmarks:
+// "userfaultfd" (the kernel's write watch) or "mprotect". BRUX_ROLLBACK_TRACKING=mprotect forces
+// the second at arming.
 const char* TrackingMechanism();
 
 } // namespace rollback

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/memory/memory.h"
 #include "host/signals/signals.h"
 #include "runtime/kernel/memory.h"
+#include "runtime/kernel/thread.h"
 #include "runtime/shell/diag.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 
 namespace rollback {
@@ -19,9 +24,149 @@ uint8_t g_foreign_flags[PAGE_COUNT];
 uint8_t g_main_written[PAGE_COUNT];
 uint8_t g_restore_marks[PAGE_COUNT];
 uint32_t g_host_write_stamps[PAGE_COUNT];
+// Under protection: the views of each tracked page that are writable now.
+uint8_t g_writable_views[PAGE_COUNT];
 
 std::atomic<uint32_t> g_foreign_lines{0};
 std::atomic<uint32_t> g_shared_lines{0};
+
+std::vector<uint8_t>& CopiesTarget(std::vector<uint32_t>*& pages);
+
+// The shadow copy: one reservation the size of the guest space, indexed like it, so that only the
+// tracked pages take memory; reserved on first use, emptied when the watch stops.
+constexpr uint64_t GUEST_SPACE = uint64_t(1) << 32;
+uint8_t* g_shadow = nullptr;
+
+bool InWindow(uint32_t page) {
+    return page >= WINDOW && page - WINDOW < WINDOW_BYTES;
+}
+
+// Calls `apply(first, pages)` for each maximal run of pages whose state passes `keep`; a run
+// never crosses into the window, so that a run in the window covers its alias alone.
+template <typename Keep, typename Apply>
+void ForEachRun(Keep keep, Apply apply) {
+    uint32_t run_first = 0;
+    uint32_t run_pages = 0;
+    for (uint64_t page = 0; page < GUEST_SPACE; page += PAGE) {
+        const uint32_t at = static_cast<uint32_t>(page);
+        if (run_pages != 0 && (!keep(StateOf(at)) || at == WINDOW)) {
+            apply(run_first, run_pages);
+            run_pages = 0;
+        }
+        if (keep(StateOf(at)) && run_pages++ == 0) {
+            run_first = at;
+        }
+    }
+    if (run_pages != 0) {
+        apply(run_first, run_pages);
+    }
+}
+
+bool WatchRunViews(uint32_t first, uint32_t pages, bool alias) {
+    Engine& engine = State();
+    uint8_t* base = memory::GuestBase();
+    const uint64_t bytes = uint64_t(pages) * PAGE;
+    bool done = engine.watch->Protect(base + first, bytes);
+    if (done && alias && InWindow(first)) {
+        done = engine.watch->Protect(base + first + ALIAS_DELTA, bytes);
+    }
+    if (!done) {
+        engine.protection_failed = true;
+        LOG_FIRST_FEW(16, 3, "rollback: cannot watch %08X..%08X: %s", first,
+                      static_cast<uint32_t>(first + bytes - 1), std::strerror(errno));
+    }
+    return done;
+}
+
+// Under the watch, registers [first, end) (and the alias of the window) unless it is already.
+bool EnsureWatched(uint32_t first, uint64_t end) {
+    Engine& engine = State();
+    for (const auto& [from, to] : engine.watched) {
+        if (first >= from && end <= to) {
+            return true;
+        }
+    }
+    uint8_t* base = memory::GuestBase();
+    if (!engine.watch->Register(base + first, end - first)) {
+        LOG_FIRST_FEW(4, 3, "rollback: cannot register %08X..%08X with the write watch: %s", first,
+                      static_cast<uint32_t>(end - 1), std::strerror(errno));
+        return false;
+    }
+    engine.watched.emplace_back(first, end);
+    return true;
+}
+
+bool RegisterFixedRanges() {
+    for (const CommittedRange& range : COMMITTED_RANGES) {
+        if (!EnsureWatched(range.first, range.end)) {
+            return false;
+        }
+    }
+    return EnsureWatched(WINDOW, uint64_t(WINDOW) + WINDOW_BYTES) &&
+           EnsureWatched(ALIAS, uint64_t(ALIAS) + WINDOW_BYTES);
+}
+
+void UnregisterAll() {
+    Engine& engine = State();
+    uint8_t* base = memory::GuestBase();
+    for (const auto& [first, end] : engine.watched) {
+        engine.watch->Unwatch(base + first, end - first);
+    }
+    engine.watched.clear();
+}
+
+bool ShadowReady() {
+    if (g_shadow == nullptr) {
+        g_shadow = host::write_watch::ReserveShadow(GUEST_SPACE);
+    }
+    return g_shadow != nullptr;
+}
+
+// Logs a page's first write: its contents before the write come from `before`.
+void LogPage(uint32_t page, const uint8_t* before) {
+    Engine& engine = State();
+    std::vector<uint32_t>* pages = nullptr;
+    std::vector<uint8_t>& copies = CopiesTarget(pages);
+    pages->push_back(page);
+    // Word by word as atomics: other threads' atomic stores (the kernel's clock words) may have
+    // reached the page while it was writable, ordered before this only by its protection change.
+    const size_t at = copies.size();
+    copies.resize(at + PAGE);
+    const auto* const words = reinterpret_cast<const uint32_t*>(before);
+    for (uint32_t i = 0; i < PAGE / 4; ++i) {
+        const uint32_t word = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(words[i]))
+                                  .load(std::memory_order_relaxed);
+        std::memcpy(copies.data() + at + i * 4, &word, 4);
+    }
+    engine.stats.bytes_logged += PAGE;
+    StateOf(page) = PageState::Logged;
+    engine.dirty.push_back(page);
+}
+
+// Scans the watched ranges and logs each written Clean page with its shadow copy; Logged pages
+// were copied already in this period, Foreign ones never are.
+void CollectInto() {
+    Engine& engine = State();
+    uint8_t* base = memory::GuestBase();
+    for (const auto& [first, end] : engine.watched) {
+        engine.runs.clear();
+        if (!engine.watch->Collect(base + first, end - first, engine.runs)) {
+            LOG_FIRST_FEW(16, 3, "rollback: the write watch's scan of %08X..%08X failed: %s", first,
+                          static_cast<uint32_t>(end - 1), std::strerror(errno));
+        }
+        for (const host::write_watch::PageRun& run : engine.runs) {
+            for (uintptr_t at = run.begin; at < run.end; at += PAGE) {
+                const uint32_t page = Lower(static_cast<uint32_t>(at - uintptr_t(base)));
+                if (StateOf(page) != PageState::Clean) {
+                    continue;
+                }
+                ++engine.stats.faults;
+                MainWritten(page) = 1;
+                LogPage(page, ShadowOf(page));
+            }
+        }
+    }
+}
 
 uint64_t CurrentThread() {
     thread_local uint64_t id = host::signals::ThreadId();
@@ -54,8 +199,10 @@ bool OnWriteFault(const host::signals::Fault& fault) {
         fault.address < uintptr_t(base) || fault.address - uintptr_t(base) >= (uint64_t(1) << 32)) {
         return false;
     }
-    const uint32_t address = Lower(static_cast<uint32_t>(fault.address - uintptr_t(base)));
+    const uint32_t raw = static_cast<uint32_t>(fault.address - uintptr_t(base));
+    const uint32_t address = Lower(raw);
     const uint32_t page = address & ~(PAGE - 1);
+    const uint8_t view = ViewOf(raw);
     Engine& engine = State();
     std::lock_guard hold(engine.lock);
     const PageState state = StateOf(page);
@@ -71,10 +218,16 @@ bool OnWriteFault(const host::signals::Fault& fault) {
             AddReport(engine.shared_reports, address, code);
         }
     }
-    if (StateOf(page) == PageState::Clean) {
-        OnFirstWrite(page, address, code);
+    if (engine.scheme == Scheme::Watch) {
+        // Nothing is read-only under the watch; a page left so by a change of scheme is opened.
+        host::memory::Protect(base + page, PAGE, host::memory::Access::ReadWrite);
+        if (InWindow(page)) {
+            host::memory::Protect(base + page + ALIAS_DELTA, PAGE, host::memory::Access::ReadWrite);
+        }
+    } else if (StateOf(page) == PageState::Clean) {
+        OnFirstWrite(page, address, code, view);
     } else {
-        ProtectPage(page, false);
+        MakeWritable(page, view);
     }
     return true;
 }
@@ -120,6 +273,9 @@ uint32_t Lower(uint32_t address) {
 }
 
 bool ProtectRun(uint32_t first, uint32_t pages, bool read_only) {
+    if (State().scheme == Scheme::Watch) {
+        return !read_only || WatchRunViews(first, pages, true);
+    }
     uint8_t* base = memory::GuestBase();
     const uint64_t bytes = uint64_t(pages) * PAGE;
     const auto access = read_only ? host::memory::Access::Read : host::memory::Access::ReadWrite;
@@ -127,7 +283,9 @@ bool ProtectRun(uint32_t first, uint32_t pages, bool read_only) {
     if (done && first >= WINDOW && first - WINDOW < WINDOW_BYTES) {
         done = host::memory::Protect(base + first + ALIAS_DELTA, bytes, access);
     }
-    if (!done) {
+    if (done) {
+        std::memset(&g_writable_views[first >> 12], read_only ? 0 : VIEW_BOTH, pages);
+    } else {
         State().protection_failed = true;
         LOG_FIRST_FEW(16, 3, "rollback: cannot make %08X..%08X %s: %s (vm.max_map_count too low?)",
                       first, static_cast<uint32_t>(first + bytes - 1),
@@ -138,6 +296,51 @@ bool ProtectRun(uint32_t first, uint32_t pages, bool read_only) {
 
 bool ProtectPage(uint32_t page, bool read_only) {
     return ProtectRun(page, 1, read_only);
+}
+
+uint8_t ViewOf(uint32_t address) {
+    return address >= ALIAS && address - ALIAS < WINDOW_BYTES ? VIEW_ALIAS : VIEW_FIRST;
+}
+
+// Protects a run in one view (the alias only of window pages); the views' flags follow.
+bool ProtectView(uint32_t first, uint32_t pages, uint8_t view, bool read_only) {
+    const uint32_t at = view == VIEW_ALIAS ? first + ALIAS_DELTA : first;
+    const uint64_t bytes = uint64_t(pages) * PAGE;
+    const auto access = read_only ? host::memory::Access::Read : host::memory::Access::ReadWrite;
+    if (!host::memory::Protect(memory::GuestBase() + at, bytes, access)) {
+        State().protection_failed = true;
+        LOG_FIRST_FEW(16, 3, "rollback: cannot make %08X..%08X %s: %s (vm.max_map_count too low?)",
+                      at, static_cast<uint32_t>(at + bytes - 1),
+                      read_only ? "read-only" : "writable", host::memory::LastError());
+        return false;
+    }
+    for (uint32_t i = 0; i < pages; ++i) {
+        uint8_t& views = g_writable_views[(first >> 12) + i];
+        views = read_only ? views & ~view : views | view;
+    }
+    return true;
+}
+
+bool MakeWritable(uint32_t page, uint8_t view) {
+    if (State().scheme == Scheme::Watch || (g_writable_views[page >> 12] & view) == view) {
+        return true;
+    }
+    return ProtectView(page, 1, view, false);
+}
+
+bool MakeRunWritable(uint32_t first, uint32_t pages) {
+    if (State().scheme == Scheme::Watch) {
+        return true;
+    }
+    return ProtectView(first, pages, VIEW_FIRST, false);
+}
+
+bool WatchRun(uint32_t first, uint32_t pages) {
+    return WatchRunViews(first, pages, false);
+}
+
+uint8_t* ShadowOf(uint32_t page) {
+    return g_shadow + page;
 }
 
 bool MarkForeign(uint32_t address, uint32_t length) {
@@ -158,6 +361,9 @@ bool MarkForeign(uint32_t address, uint32_t length) {
                 if (StateOf(page) == PageState::Foreign) {
                     StateOf(page) = PageState::Clean;
                     ProtectPage(page, true);
+                    if (State().scheme == Scheme::Watch) {
+                        std::memcpy(ShadowOf(page), memory::GuestBase() + page, PAGE);
+                    }
                 }
             }
         }
@@ -166,7 +372,7 @@ bool MarkForeign(uint32_t address, uint32_t length) {
     return newly;
 }
 
-void OnFirstWrite(uint32_t page, uint32_t address, const void* code) {
+void OnFirstWrite(uint32_t page, uint32_t address, const void* code, uint8_t view) {
     Engine& engine = State();
     ++engine.stats.faults;
     if (OnMainThread()) {
@@ -175,61 +381,73 @@ void OnFirstWrite(uint32_t page, uint32_t address, const void* code) {
         StateOf(page) = PageState::Foreign;
         ++engine.stats.foreign_pages;
         AddReport(engine.foreign_reports, address != 0 ? address : page, code);
-        ProtectPage(page, false);
+        MakeWritable(page, view);
         return;
     }
-    std::vector<uint32_t>* pages = nullptr;
-    std::vector<uint8_t>& copies = CopiesTarget(pages);
-    pages->push_back(page);
-    // Word by word as atomics: other threads' atomic stores (the kernel's clock words) may have
-    // reached the page while it was writable, ordered before this only by its protection change.
-    const size_t at = copies.size();
-    copies.resize(at + PAGE);
-    auto* const words = reinterpret_cast<uint32_t*>(memory::GuestBase() + page);
-    for (uint32_t i = 0; i < PAGE / 4; ++i) {
-        const uint32_t word = std::atomic_ref<uint32_t>(words[i]).load(std::memory_order_relaxed);
-        std::memcpy(copies.data() + at + i * 4, &word, 4);
+    // Under the watch the page may have been written already in this period, unseen: its contents
+    // at the last re-protection are the shadow's.
+    LogPage(page, engine.scheme == Scheme::Watch ? ShadowOf(page) : memory::GuestBase() + page);
+    MakeWritable(page, view);
+}
+
+void CollectWritten() {
+    if (State().scheme == Scheme::Watch) {
+        CollectInto();
     }
-    engine.stats.bytes_logged += PAGE;
-    StateOf(page) = PageState::Logged;
-    engine.dirty.push_back(page);
-    ProtectPage(page, false);
 }
 
 void ReprotectDirty() {
     Engine& engine = State();
-    std::sort(engine.dirty.begin(), engine.dirty.end());
-    uint32_t run_first = 0;
-    uint32_t run_pages = 0;
-    const auto flush = [&] {
-        if (run_pages == 0) {
-            return;
-        }
-        if (!ProtectRun(run_first, run_pages, true)) {
-            // Still writable: left Logged so the next re-protection tries again.
-            for (uint32_t i = 0; i < run_pages; ++i) {
-                StateOf(run_first + i * PAGE) = PageState::Logged;
+    if (engine.scheme == Scheme::Watch) {
+        // The collection watched the written pages again; the shadow follows them.
+        for (const uint32_t page : engine.dirty) {
+            if (StateOf(page) == PageState::Logged) {
+                StateOf(page) = PageState::Clean;
+                std::memcpy(ShadowOf(page), memory::GuestBase() + page, PAGE);
             }
-            engine.dirty.push_back(run_first);
         }
-        run_pages = 0;
-    };
+        engine.dirty.clear();
+        return;
+    }
+    std::sort(engine.dirty.begin(), engine.dirty.end());
+    engine.dirty.erase(std::unique(engine.dirty.begin(), engine.dirty.end()), engine.dirty.end());
     std::vector<uint32_t> dirty;
     dirty.swap(engine.dirty);
+    // Each view made writable is re-protected in runs of neighbouring pages; a page whose views
+    // could not all be re-protected stays Logged, for the next re-protection to try again.
+    for (const uint8_t view : {VIEW_FIRST, VIEW_ALIAS}) {
+        uint32_t run_first = 0;
+        uint32_t run_pages = 0;
+        const auto flush = [&] {
+            if (run_pages != 0) {
+                ProtectView(run_first, run_pages, view, true);
+                run_pages = 0;
+            }
+        };
+        for (const uint32_t page : dirty) {
+            if (StateOf(page) != PageState::Logged || !(g_writable_views[page >> 12] & view)) {
+                continue;
+            }
+            if (run_pages != 0 && page == run_first + run_pages * PAGE && page != WINDOW) {
+                ++run_pages;
+                continue;
+            }
+            flush();
+            run_first = page;
+            run_pages = 1;
+        }
+        flush();
+    }
     for (const uint32_t page : dirty) {
         if (StateOf(page) != PageState::Logged) {
             continue;
         }
-        StateOf(page) = PageState::Clean;
-        if (run_pages != 0 && page == run_first + run_pages * PAGE) {
-            ++run_pages;
-            continue;
+        if (g_writable_views[page >> 12] == 0) {
+            StateOf(page) = PageState::Clean;
+        } else {
+            engine.dirty.push_back(page);
         }
-        flush();
-        run_first = page;
-        run_pages = 1;
     }
-    flush();
 }
 
 void TrackFixedRanges(uint32_t esp) {
@@ -272,6 +490,9 @@ void TrackFixedRanges(uint32_t esp) {
         high += PAGE;
     }
     if (memory::IsCommitted(esp)) {
+        if (engine.scheme == Scheme::Watch && !EnsureWatched(low, uint64_t(high) + PAGE)) {
+            engine.protection_failed = true;
+        }
         track_committed(low, high + PAGE);
     }
     logMessage(1, "rollback: main stack %08X..%08X", low, high + PAGE);
@@ -284,24 +505,126 @@ void ExcludeHostState() {
 }
 
 void UntrackAll() {
-    uint32_t run_first = 0;
-    uint32_t run_pages = 0;
-    for (uint64_t page = 0; page < (uint64_t(1) << 32); page += PAGE) {
-        PageState& state = StateOf(static_cast<uint32_t>(page));
-        const bool protected_page = state == PageState::Clean || state == PageState::Logged;
-        state = PageState::Untracked;
-        if (protected_page) {
-            if (run_pages++ == 0) {
-                run_first = static_cast<uint32_t>(page);
-            }
-        } else if (run_pages != 0) {
-            ProtectRun(run_first, run_pages, false);
-            run_pages = 0;
-        }
+    if (State().scheme == Scheme::Protection) {
+        ForEachRun([](PageState state) { return state != PageState::Untracked; },
+                   [](uint32_t first, uint32_t pages) { ProtectRun(first, pages, false); });
     }
-    if (run_pages != 0) {
-        ProtectRun(run_first, run_pages, false);
+    std::memset(g_states, 0, sizeof(g_states));
+}
+
+void ChooseScheme() {
+    Engine& engine = State();
+    engine.scheme = Scheme::Protection;
+    engine.watch_allowed = false;
+    engine.guest_code_elsewhere = false;
+    const char* forced = launcherValue("ROLLBACK_TRACKING");
+    if (forced != nullptr && std::strcmp(forced, "mprotect") == 0) {
+        LOG_FIRST_FEW(1, 4, "rollback: page tracking by mprotect (BRUX_ROLLBACK_TRACKING)");
+        return;
     }
+    if (!engine.watch) {
+        engine.watch = std::make_unique<host::write_watch::WriteWatch>();
+    }
+    std::string why;
+    if (!engine.watch->Open(&why)) {
+        LOG_FIRST_FEW(1, 4, "rollback: page tracking by mprotect: %s", why.c_str());
+        return;
+    }
+    if (!ShadowReady()) {
+        LOG_FIRST_FEW(1, 4, "rollback: page tracking by mprotect: no room for the shadow copy");
+        return;
+    }
+    engine.watch_allowed = true;
+    const uint32_t running = kernel::RunningGuestThreads();
+    engine.other_threads = running - (engine.main_is_game && running != 0 ? 1 : 0);
+    if (engine.other_threads != 0) {
+        return;
+    }
+    engine.scheme = Scheme::Watch;
+    if (!RegisterFixedRanges()) {
+        UnregisterAll();
+        engine.scheme = Scheme::Protection;
+        engine.watch_allowed = false;
+    }
+}
+
+void FillShadow() {
+    ForEachRun([](PageState state) { return state != PageState::Untracked; },
+               [](uint32_t first, uint32_t pages) {
+                   std::memcpy(ShadowOf(first), memory::GuestBase() + first, size_t(pages) * PAGE);
+               });
+}
+
+void EnterProtection() {
+    Engine& engine = State();
+    if (engine.scheme != Scheme::Watch) {
+        return;
+    }
+    // Clean pages read-only before the scan, so that a write after it faults and is not missed;
+    // the written pages it finds are logged and made writable like first writes.
+    engine.scheme = Scheme::Protection;
+    ForEachRun([](PageState state) { return state == PageState::Clean; },
+               [](uint32_t first, uint32_t pages) { ProtectRun(first, pages, true); });
+    // Logged and foreign pages stay writable in both views, as the watch left them.
+    ForEachRun(
+        [](PageState state) { return state == PageState::Logged || state == PageState::Foreign; },
+        [](uint32_t first, uint32_t pages) {
+            std::memset(&g_writable_views[first >> 12], VIEW_BOTH, pages);
+        });
+    const size_t logged = engine.dirty.size();
+    CollectInto();
+    for (size_t i = logged; i < engine.dirty.size(); ++i) {
+        ProtectPage(engine.dirty[i], false);
+    }
+    UnregisterAll();
+    LOG_FIRST_FEW(8, 4, "rollback: page tracking by mprotect while another game thread runs");
+}
+
+void ReturnToWatch() {
+    Engine& engine = State();
+    if (engine.scheme != Scheme::Protection || !engine.watch_allowed || engine.other_threads != 0 ||
+        engine.guest_code_elsewhere) {
+        return;
+    }
+    ReprotectDirty();
+    engine.scheme = Scheme::Watch;
+    if (!RegisterFixedRanges()) {
+        UnregisterAll();
+        engine.scheme = Scheme::Protection;
+        engine.watch_allowed = false;
+        return;
+    }
+    // Watched and copied while still read-only, so that no write falls between the two; then
+    // every tracked page writable for the watch (a foreign one may be read-only in one view).
+    // Foreign pages are never logged.
+    ForEachRun([](PageState state) { return state == PageState::Clean; },
+               [](uint32_t first, uint32_t pages) {
+                   WatchRunViews(first, pages, true);
+                   std::memcpy(ShadowOf(first), memory::GuestBase() + first, size_t(pages) * PAGE);
+               });
+    uint8_t* base = memory::GuestBase();
+    ForEachRun([](PageState state) { return state != PageState::Untracked; },
+               [base](uint32_t first, uint32_t pages) {
+                   const uint64_t bytes = uint64_t(pages) * PAGE;
+                   host::memory::Protect(base + first, bytes, host::memory::Access::ReadWrite);
+                   if (InWindow(first)) {
+                       host::memory::Protect(base + first + ALIAS_DELTA, bytes,
+                                             host::memory::Access::ReadWrite);
+                   }
+               });
+    LOG_FIRST_FEW(8, 4, "rollback: page tracking by userfaultfd again");
+}
+
+void CloseWatch() {
+    Engine& engine = State();
+    if (!engine.watched.empty()) {
+        UnregisterAll();
+    }
+    if (g_shadow != nullptr) {
+        host::write_watch::DiscardShadow(g_shadow, GUEST_SPACE);
+    }
+    engine.scheme = Scheme::Protection;
+    engine.watch.reset();
 }
 
 void ResetPages() {
@@ -309,6 +632,7 @@ void ResetPages() {
     std::memset(g_states, 0, sizeof(g_states));
     std::memset(g_foreign_flags, 0, sizeof(g_foreign_flags));
     std::memset(g_main_written, 0, sizeof(g_main_written));
+    std::memset(g_writable_views, 0, sizeof(g_writable_views));
     engine.foreign_bytes.clear();
     engine.foreign_page_list.clear();
     engine.foreign_reports.clear();
@@ -355,12 +679,53 @@ bool InstallFaultHandler() {
     return installed;
 }
 
+namespace {
+
+void HostWriteLocked(uint32_t address, uint32_t length);
+
+} // namespace
+
 void OnHostWrite(uint32_t address, uint32_t length) {
     Engine& engine = State();
     if (length == 0 || !engine.armed) {
         return;
     }
     std::lock_guard hold(engine.lock);
+    HostWriteLocked(address, length);
+}
+
+void OnRuntimeWrite(uint32_t address, uint32_t length) {
+    Engine& engine = State();
+    // The main thread's writes are seen by either scheme; under mprotect another thread's write
+    // faults and is handled there.
+    if (length == 0 || !engine.armed || OnMainThread()) {
+        return;
+    }
+    std::lock_guard hold(engine.lock);
+    if (engine.armed && engine.scheme == Scheme::Watch) {
+        HostWriteLocked(address, length);
+    }
+}
+
+void OnGuestCall() {
+    Engine& engine = State();
+    if (!engine.armed || engine.guest_code_elsewhere.load(std::memory_order_relaxed) ||
+        OnMainThread()) {
+        return;
+    }
+    std::lock_guard hold(engine.lock);
+    engine.guest_code_elsewhere = true;
+    if (engine.armed && engine.scheme == Scheme::Watch) {
+        EnterProtection();
+        LOG_FIRST_FEW(8, 4, "rollback: page tracking by mprotect: another thread runs guest code");
+    }
+}
+
+namespace {
+
+void HostWriteLocked(uint32_t address, uint32_t length) {
+    Engine& engine = State();
+    const uint8_t view = ViewOf(address);
     address = Lower(address);
     if (!OnMainThread()) {
         MarkForeign(address, length);
@@ -369,13 +734,15 @@ void OnHostWrite(uint32_t address, uint32_t length) {
     for (uint64_t page = address & ~(PAGE - 1); page < end; page += PAGE) {
         const uint32_t at = static_cast<uint32_t>(page);
         if (StateOf(at) == PageState::Logged) {
-            ProtectPage(at, false);
+            MakeWritable(at, view);
         } else if (StateOf(at) == PageState::Clean) {
-            OnFirstWrite(at, 0, nullptr);
+            OnFirstWrite(at, 0, nullptr, view);
         }
         HostWriteStamp(at) = engine.close_counter;
     }
 }
+
+} // namespace
 
 void OnCommit(uint32_t address, uint32_t size, bool committed) {
     Engine& engine = State();
@@ -395,9 +762,14 @@ void OnCommit(uint32_t address, uint32_t size, bool committed) {
         } else if (state == PageState::Untracked) {
             state = PageState::Clean;
             ++engine.stats.pages_tracked;
-            ProtectPage(at, true);
-        } else if (state == PageState::Clean) {
-            ProtectPage(at, true);
+            if (engine.scheme == Scheme::Watch) {
+                WatchRun(at, 1);
+                std::memcpy(ShadowOf(at), memory::GuestBase() + at, PAGE);
+            } else {
+                ProtectPage(at, true);
+            }
+        } else if (state == PageState::Clean && engine.scheme == Scheme::Protection) {
+            ProtectPage(at, true); // a watched page keeps its watch through a commit
         }
     }
 }

@@ -4,13 +4,16 @@
 // bytes and pages, and protection in coalesced runs. Everything here is guarded by the engine
 // lock (Lock()), which the caller holds unless a function says otherwise.
 
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "host/write_watch/write_watch.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/netplay/rollback/rollback.h"
 #include "runtime/netplay/tasks/scheduler.h"
@@ -18,6 +21,13 @@
 namespace rollback {
 
 enum class PageState : uint8_t { Untracked = 0, Clean = 1, Logged = 2, Foreign = 3 };
+
+// How first writes are learned. Protection: tracked pages are read-only and the write-fault
+// handler copies a page before its first write, knowing the writer. Watch: the kernel's write
+// watch notes written pages without a fault; they are collected at the edges of a frame, their
+// old contents taken from a shadow copy of the tracked memory. The watch cannot tell the writer,
+// so it serves only while no game thread other than the main one runs.
+enum class Scheme : uint8_t { Protection, Watch };
 
 inline constexpr uint32_t PAGE = 4096;
 inline constexpr uint32_t PAGE_COUNT = 1u << 20;
@@ -86,6 +96,20 @@ struct Engine {
     uint32_t probe_period_ms = 0;
     // A protection call failed since the flag was last cleared (arming checks it).
     bool protection_failed = false;
+
+    Scheme scheme = Scheme::Protection;
+    // The watch opened at arming (and the protection scheme is not forced): used whenever no
+    // other game thread runs.
+    bool watch_allowed = false;
+    std::unique_ptr<host::write_watch::WriteWatch> watch;
+    // Guest ranges [first, end) registered with the watch while it is in use.
+    std::vector<std::pair<uint32_t, uint64_t>> watched;
+    std::vector<host::write_watch::PageRun> runs; // a collection's output, kept
+    // The game's threads other than the main one that run (kernel::SetGuestThreadHook).
+    uint32_t other_threads = 0;
+    // A thread other than the main one ran guest code since arming (SetGuestCallHook).
+    std::atomic<bool> guest_code_elsewhere{false};
+    bool main_is_game = false; // the arming thread is itself one of the game's threads
 };
 
 Engine& State();
@@ -101,13 +125,37 @@ uint32_t& HostWriteStamp(uint32_t page);
 // An address of the alias window moved down to the first view; others unchanged.
 uint32_t Lower(uint32_t address);
 
-// Protects `pages` pages from `first` (and the alias range when `first` lies in the first view);
-// false (logged) when the host refused, e.g. past the host's limit of mappings.
+// The views of a page: the window's pages have two, every other page the first alone. Under
+// protection a page is made writable only in the view that was written, and re-protected only in
+// the views made writable: one protection call per page (or run), not one per view.
+inline constexpr uint8_t VIEW_FIRST = 1;
+inline constexpr uint8_t VIEW_ALIAS = 2;
+inline constexpr uint8_t VIEW_BOTH = VIEW_FIRST | VIEW_ALIAS;
+// The view of a guest address.
+uint8_t ViewOf(uint32_t address);
+
+// Protects `pages` pages from `first` in both views (the alias range when `first` lies in the
+// window); false (logged) when the host refused, e.g. past the host's limit of mappings. Under
+// the watch, read-only means watched again and writable needs nothing.
 bool ProtectRun(uint32_t first, uint32_t pages, bool read_only);
 bool ProtectPage(uint32_t page, bool read_only);
+// Under protection: the page writable in `view` (nothing when it is already).
+bool MakeWritable(uint32_t page, uint8_t view);
+// Under protection: the run writable in the first view only (the engine writes through it).
+bool MakeRunWritable(uint32_t first, uint32_t pages);
+// Under the watch: `pages` pages from `first` watched again in the first view only (after the
+// engine wrote them itself there).
+bool WatchRun(uint32_t first, uint32_t pages);
+
+// The shadow copy under the watch: the contents of every tracked page at its last re-protection.
+uint8_t* ShadowOf(uint32_t page);
 
 bool MarkForeign(uint32_t address, uint32_t length);
-void OnFirstWrite(uint32_t page, uint32_t address, const void* code);
+// `view`: the view the write goes through.
+void OnFirstWrite(uint32_t page, uint32_t address, const void* code, uint8_t view);
+// Under the watch: the pages written since the last collection are logged as the main thread's
+// first writes (to the newest log, or the pending lists), and watched again.
+void CollectWritten();
 void ReprotectDirty();
 // Clean: the committed pages of the committed ranges, the window with its alias and the main
 // stack around `esp`.
@@ -115,6 +163,19 @@ void TrackFixedRanges(uint32_t esp);
 // The runtime's host-state blocks (memory::HostStateBlocks) become foreign bytes, as exclusions.
 void ExcludeHostState();
 void UntrackAll();
+
+// Chooses the scheme at arming (before the fixed ranges are tracked): the watch when the kernel
+// has it, the switch does not force protection and no other game thread runs. Logs once why the
+// watch is not used.
+void ChooseScheme();
+// After the fixed ranges are tracked under the watch: the shadow copy of every tracked page.
+void FillShadow();
+// The scheme changes while armed: to protection as soon as another game thread starts, back to
+// the watch on the main thread at the edge of a frame once none runs.
+void EnterProtection();
+void ReturnToWatch();
+// Stops the watch at disarm (the pages are already untracked).
+void CloseWatch();
 void ResetPages();
 void WriteReports(uint32_t frame);
 

@@ -5,12 +5,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "host/write_watch/write_watch.h"
 #include "runtime/files/file_system.h"
 #include "runtime/gpu/d3d/hook_globals.h"
 #include "runtime/gpu/device_state.h"
@@ -44,6 +48,34 @@ void SetWord(uint32_t address, uint32_t value) {
     std::memcpy(Host(address), &value, sizeof(value));
 }
 
+// This run's tracking scheme: the kernel's write watch, unless BRUX_ROLLBACK_TRACKING forces page
+// protection (ctest runs every test both ways).
+bool ForcedProtection() {
+    const char* value = std::getenv("BRUX_ROLLBACK_TRACKING");
+    return value != nullptr && std::string(value) == "mprotect";
+}
+
+std::string ExpectedMechanism() {
+    return ForcedProtection() ? "mprotect" : "userfaultfd";
+}
+
+// The write-watch run of a kernel without the watch has nothing to test.
+#define SKIP_WITHOUT_THE_SCHEME()                                                                  \
+    do {                                                                                           \
+        std::string why;                                                                           \
+        if (!ForcedProtection() && !host::write_watch::Available(&why)) {                          \
+            GTEST_SKIP() << "no write watch on this kernel: " << why;                              \
+        }                                                                                          \
+    } while (0)
+
+// Runs `body` on a second thread counted as one of the game's threads, as the kernel tells the
+// engine when the game starts and ends one.
+void OnGameThread(const std::function<void()>& body) {
+    rollback::OnGuestThreads(1);
+    std::thread(body).join();
+    rollback::OnGuestThreads(0);
+}
+
 // Commits seen by the journal, to check that dropped logs commit it.
 std::vector<uint32_t> g_commits;
 // Called by the journal's rollback, which a restore makes before it writes pages back.
@@ -64,12 +96,14 @@ protected:
     }
 
     void SetUp() override {
+        SKIP_WITHOUT_THE_SCHEME();
         ASSERT_TRUE(memory::Commit(USER, USER_PAGES * memory::PAGE_BYTES, memory::PAGE_READWRITE));
         ASSERT_TRUE(memory::Commit(STACK, STACK_BYTES, memory::PAGE_READWRITE));
         std::memset(Host(USER), 0, USER_PAGES * memory::PAGE_BYTES);
         context.esp = STACK + STACK_BYTES - 0x100;
         g_commits.clear();
         ASSERT_TRUE(rollback::Arm(context, 1));
+        ASSERT_EQ(rollback::TrackingMechanism(), ExpectedMechanism());
     }
 
     void TearDown() override {
@@ -160,11 +194,11 @@ TEST_F(RollbackTest, ForeignWritesSurviveRestores) {
     // foreign; below the window only its 8 bytes are kept, the rest of the page rolls back.
     NextFrame(2);
     SetWord(USER + 0x100, 5);
-    std::thread([] {
+    OnGameThread([] {
         SetWord(WINDOW + 0x9000, 0xAAAA);
         SetWord(USER + 0x1200, 0xBBBB);
         SetWord(USER + 0x1204, 0xCCCC);
-    }).join();
+    });
     SetWord(WINDOW + 0x9008, 0xDDDD);
     SetWord(USER + 0x1100, 6);
     rollback::CloseFrame();
@@ -193,20 +227,30 @@ TEST_F(RollbackTest, HostWritesAndNotedWrites) {
         bool other_thread;
         bool noted;
         uint32_t expected_after_restore;
+        bool main_wrote_first = false; // the page's copy is from before this write too
+        bool guest_access = false;     // a plain runtime write through guest_access
     };
     const Case cases[] = {
         {"file read on the main thread rolls back", false, false, 0},
         {"file read on another thread is foreign", true, false, 0x77},
         {"noted runtime write survives", false, true, 0x77},
+        {"file read after the main thread's write rolls both back", false, false, 0, true},
+        {"runtime write on another thread survives", true, false, 0x77, false, true},
+        {"runtime write on the main thread rolls back", false, false, 0, false, true},
     };
     uint32_t frame = 1;
     for (const Case& c : cases) {
         NextFrame(++frame);
         const uint32_t address = USER + 0x8000 + frame * 0x10;
+        if (c.main_wrote_first) {
+            SetWord(address + 8, 0x66);
+        }
         const auto write = [&] {
             if (c.noted) {
                 SetWord(address, 0x77);
                 rollback::NoteHostWrite(address, 4);
+            } else if (c.guest_access) {
+                ASSERT_TRUE(guest::Write32(address, 0x77));
             } else {
                 const uint32_t value = 0x77;
                 ASSERT_TRUE(files::WriteGuest(address, &value, sizeof(value)));
@@ -220,6 +264,7 @@ TEST_F(RollbackTest, HostWritesAndNotedWrites) {
         rollback::CloseFrame();
         ASSERT_TRUE(rollback::RestoreFrame(frame, context)) << c.name;
         EXPECT_EQ(Word(address), c.expected_after_restore) << c.name;
+        EXPECT_EQ(Word(address + 8), 0u) << c.name;
         rollback::OpenFrame(frame, context);
     }
     rollback::OnHostWrite(USER, 0); // nothing
@@ -286,7 +331,7 @@ TEST_F(RollbackTest, TheSystemRangeIsTrackedWithItsForeignRule) {
         NextFrame(++frame);
         const auto write = [&] { SetWord(c.address, 0x55); };
         if (c.other_thread) {
-            std::thread(write).join();
+            OnGameThread(write);
         } else {
             write();
         }
@@ -376,11 +421,65 @@ TEST_F(RollbackTest, ARestoreWaitsForTheRendererBeforeWritingPagesBack) {
     recorder.reset();
 }
 
+TEST_F(RollbackTest, AGameThreadSwitchesToProtectionUntilAFrameClosesWithoutIt) {
+    if (ForcedProtection()) {
+        GTEST_SKIP() << "the write watch's run only";
+    }
+    NextFrame(2);
+    SetWord(USER + 0x10, 2);     // seen only by the watch so far
+    SetWord(WINDOW + 0x3000, 2); // likewise, in the window
+    rollback::OnGuestThreads(1);
+    EXPECT_STREQ(rollback::TrackingMechanism(), "mprotect");
+    SetWord(USER + 0x14, 3); // the page was logged by the switch: writable, no new copy
+    std::thread([] { SetWord(WINDOW + 0xA000, 0xAAAA); }).join();
+    rollback::OnGuestThreads(0);
+    EXPECT_STREQ(rollback::TrackingMechanism(), "mprotect") << "until the frame's close";
+    SetWord(USER + 0x2010, 4);
+    NextFrame(3);
+    EXPECT_STREQ(rollback::TrackingMechanism(), "userfaultfd");
+    SetWord(USER + 0x10, 5);
+    SetWord(WINDOW + 0x3000, 5);
+    rollback::CloseFrame();
+    ASSERT_TRUE(rollback::RestoreFrame(2, context));
+    EXPECT_EQ(Word(USER + 0x10), 0u);
+    EXPECT_EQ(Word(USER + 0x14), 0u);
+    EXPECT_EQ(Word(USER + 0x2010), 0u);
+    EXPECT_EQ(Word(WINDOW + 0x3000), 0u);
+    EXPECT_EQ(Word(WINDOW + 0xA000), 0xAAAAu) << "the game thread's page is foreign";
+    EXPECT_EQ(rollback::GetStats().foreign_pages, 1u);
+}
+
+TEST_F(RollbackTest, GuestCodeOnAnotherThreadKeepsMprotectUntilTheNextArming) {
+    if (ForcedProtection()) {
+        GTEST_SKIP() << "the write watch's run only";
+    }
+    rollback::OnGuestCall(); // the main thread: nothing changes
+    EXPECT_STREQ(rollback::TrackingMechanism(), "userfaultfd");
+    SetWord(USER + 0x10, 1);
+    std::thread([] {
+        rollback::OnGuestCall();
+        SetWord(WINDOW + 0x6000, 0xAAAA); // as the guest code would
+    }).join();
+    EXPECT_STREQ(rollback::TrackingMechanism(), "mprotect");
+    NextFrame(2);
+    EXPECT_STREQ(rollback::TrackingMechanism(), "mprotect");
+    rollback::CloseFrame();
+    ASSERT_TRUE(rollback::RestoreFrame(1, context));
+    EXPECT_EQ(Word(USER + 0x10), 0u);
+    EXPECT_EQ(Word(WINDOW + 0x6000), 0xAAAAu);
+    rollback::OpenFrame(1, context);
+    rollback::Disarm();
+    ASSERT_TRUE(rollback::Arm(context, 1));
+    EXPECT_STREQ(rollback::TrackingMechanism(), "userfaultfd");
+}
+
 TEST(RollbackArmTest, ArmingTwiceChangesNothingAndNoGuestSpaceFails) {
+    SKIP_WITHOUT_THE_SCHEME();
     ASSERT_TRUE(memory::Reserve());
     X86Context context;
     EXPECT_FALSE(rollback::IsArmed());
     ASSERT_TRUE(rollback::Arm(context, 5));
+    EXPECT_EQ(rollback::TrackingMechanism(), ExpectedMechanism());
     EXPECT_TRUE(rollback::Arm(context, 9));
     EXPECT_EQ(rollback::OldestFrame(), 5u);
     rollback::Exclude(WINDOW + 0x40000, 16); // only from the next arming

@@ -1,10 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
+#include "host/write_watch/write_watch.h"
 #include "tests/fixtures/title/tqt_install.h"
 
 namespace {
+
+// ctest runs these tests twice: on the kernel's write watch, and forced onto mprotect.
+bool ForcedMprotect() {
+    const char* value = std::getenv("BRUX_ROLLBACK_TRACKING");
+    return value != nullptr && std::string(value) == "mprotect";
+}
+
+class SyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!ForcedMprotect() && !host::write_watch::Available(&why)) {
+            GTEST_SKIP() << "no write watch on this kernel: " << why;
+        }
+    }
+};
 
 constexpr const char* MATCH = "TQT_TITLE_MATCH=90 TQT_TITLE_INPUT_SEED=7 TQT_SYNCTEST=1";
 
@@ -21,7 +39,7 @@ size_t Count(const std::string& text, const std::string& part) {
     return found;
 }
 
-TEST(SyncTest, AWholeMatchOfTheTitleReplaysWithoutMismatches) {
+TEST_F(SyncTest, AWholeMatchOfTheTitleReplaysWithoutMismatches) {
     struct Case {
         const char* name;
         std::string env;
@@ -39,10 +57,14 @@ TEST(SyncTest, AWholeMatchOfTheTitleReplaysWithoutMismatches) {
         EXPECT_NE(log.find(c.done), std::string::npos) << c.name << "\n" << log;
         EXPECT_EQ(Count(log, "differs on replay"), 0u) << log;
         EXPECT_NE(log.find("dbg: title: match ok"), std::string::npos) << log;
+        // The title runs no second thread of its own: the watch tracks the whole match.
+        EXPECT_EQ(log.find("rollback: page tracking by mprotect") != std::string::npos,
+                  ForcedMprotect())
+            << log;
     }
 }
 
-TEST(SyncTest, TheNondeterminismSwitchNamesTheWrittenPage) {
+TEST_F(SyncTest, TheNondeterminismSwitchNamesTheWrittenPage) {
     TqtInstall install;
     EXPECT_EQ(install.run(std::string(MATCH) + " TQT_TITLE_NONDETERMINISM=1"), 0);
     const std::string log = install.log();
@@ -57,7 +79,7 @@ TEST(SyncTest, TheNondeterminismSwitchNamesTheWrittenPage) {
     EXPECT_EQ(Count(log, ": page 00033000 differs"), 8u);
 }
 
-TEST(SyncTest, TheForeignWritersPagesKeepTheirValuesAcrossRestores) {
+TEST_F(SyncTest, TheForeignWritersPagesKeepTheirValuesAcrossRestores) {
     TqtInstall install;
     EXPECT_EQ(install.run(std::string(MATCH) + " TQT_TITLE_FOREIGN_WRITER=1"), 0);
     const std::string log = install.log();
@@ -71,7 +93,7 @@ TEST(SyncTest, TheForeignWritersPagesKeepTheirValuesAcrossRestores) {
     EXPECT_GE(std::stoi(done.substr(start + 2, end - start - 2)), 2) << done;
 }
 
-TEST(SyncTest, TheSystemRangeRollsBackTheMainThreadsWritesAndKeepsTheOtherThreads) {
+TEST_F(SyncTest, TheSystemRangeRollsBackTheMainThreadsWritesAndKeepsTheOtherThreads) {
     // The main thread writes a system block allocated during the match and a page of a second
     // guest thread's stack, while that thread writes its own stack.
     TqtInstall install;
