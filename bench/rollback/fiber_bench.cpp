@@ -36,6 +36,9 @@ void BM_FiberSwitchRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_FiberSwitchRoundTrip);
 
+// The address checker warns at the first swapcontext (it cannot follow the switch), and a
+// sanitizer build's ratio says nothing: the peer runs in the plain build only.
+#if !defined(__SANITIZE_ADDRESS__)
 ucontext_t g_main_context;
 ucontext_t g_peer_context;
 char g_peer_stack[1 << 16];
@@ -59,6 +62,7 @@ void BM_UcontextRoundTrip(benchmark::State& state) {
     g_ucontext_ns = NanosecondsPerIteration(state, std::chrono::steady_clock::now() - start);
 }
 BENCHMARK(BM_UcontextRoundTrip);
+#endif
 
 struct Ratio {
     ~Ratio() {
