@@ -102,8 +102,15 @@ struct Engine {
     // other game thread runs.
     bool watch_allowed = false;
     std::unique_ptr<host::write_watch::WriteWatch> watch;
-    // Guest ranges [first, end) registered with the watch while it is in use.
-    std::vector<std::pair<uint32_t, uint64_t>> watched;
+    // Guest ranges registered with the watch while it is in use, each with the part that holds
+    // tracked pages, the only part a collection scans (a scan costs per page of the range).
+    struct WatchedRange {
+        uint32_t first;
+        uint64_t end;
+        uint64_t scan_first;
+        uint64_t scan_end;
+    };
+    std::vector<WatchedRange> watched;
     std::vector<host::write_watch::PageRun> runs; // a collection's output, kept
     // The game's threads other than the main one that run (kernel::SetGuestThreadHook).
     uint32_t other_threads = 0;
