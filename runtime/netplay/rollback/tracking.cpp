@@ -537,11 +537,13 @@ void ChooseScheme() {
     engine.scheme = Scheme::Protection;
     engine.watch_allowed = false;
     engine.guest_code_elsewhere = false;
-    const char* forced = std::getenv("BRUX_ROLLBACK_TRACKING");
-    if (forced != nullptr && std::strcmp(forced, "mprotect") == 0) {
-        LOG_FIRST_FEW(1, 4, "rollback: page tracking by mprotect (BRUX_ROLLBACK_TRACKING)");
+    // The watch only when asked for: its collection scans every tracked page at each edge of a
+    // frame, which costs more than protection where a frame writes few pages.
+    const char* asked = std::getenv("BRUX_ROLLBACK_TRACKING");
+    if (asked == nullptr || std::strcmp(asked, "userfaultfd") != 0) {
         return;
     }
+    LOG_FIRST_FEW(1, 4, "rollback: page tracking by userfaultfd (BRUX_ROLLBACK_TRACKING)");
     if (!engine.watch) {
         engine.watch = std::make_unique<host::write_watch::WriteWatch>();
     }
