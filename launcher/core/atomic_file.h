@@ -1,5 +1,8 @@
 #pragma once
 
+// Files that other processes read while the launcher rewrites them: whole replacement and
+// shared reads.
+
 #include <QByteArray>
 #include <QString>
 

@@ -1,11 +1,12 @@
 #pragma once
 
+// The fighter grid: one item per fighter, its name as text and its id as user-role data.
+
 #include <QList>
 #include <QListWidget>
 
 #include "launcher/core/game_catalog.h"
 
-// The fighter grid: one item per fighter, its name as text and its id as user-role data.
 class CharacterPicker final : public QListWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CharacterPicker)

@@ -1,9 +1,10 @@
 #pragma once
 
+// Names of the automation's window pictures.
+
 #include <QJsonObject>
 #include <QString>
 
-// Names of the automation's window pictures.
 namespace cli {
 
 // The most pictures one run schedules.

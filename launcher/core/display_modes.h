@@ -1,5 +1,7 @@
 #pragma once
 
+// The primary monitor's modes, for the resolution choice of the settings page.
+
 #include <QList>
 #include <QSize>
 #include <QString>

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QLabel>
-
 // A one-line plain-text label that gives way to its neighbours: it shows its text whole when
 // there is room, else cut with "…" (a short text never is), and then carries the whole text as
 // its tool tip. text() stays the whole text.
+
+#include <QLabel>
+
 class ElidingLabel final : public QLabel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ElidingLabel)

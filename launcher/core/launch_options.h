@@ -1,5 +1,7 @@
 #pragma once
 
+// The launcher's command line: its options, and their values as the run reads them.
+
 #include <QString>
 #include <QStringList>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The runtimes' process groups, which end with the launcher however it ends.
+
 #include <QList>
 #include <QMutex>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The launcher's start: command line, console modes, settings, single instance, catalogue, look
+// and then the window `makeWindow` builds, until it closes. The exit code of the program.
+
 #include <QWidget>
 
 #include <functional>
@@ -7,7 +10,5 @@
 
 #include "launcher/core/launch_options.h"
 
-// The launcher's start: command line, console modes, settings, single instance, catalogue, look
-// and then the window `makeWindow` builds, until it closes. The exit code of the program.
 using WindowFactory = std::function<std::unique_ptr<QWidget>(const LaunchOptions& options)>;
 int runLauncher(int argc, char** argv, const WindowFactory& makeWindow);

@@ -1,8 +1,9 @@
 #pragma once
 
+// A read-only pane of time-stamped lines; the oldest drop off past 500.
+
 #include <QPlainTextEdit>
 
-// A read-only pane of time-stamped lines; the oldest drop off past 500.
 class LogView final : public QPlainTextEdit {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LogView)

@@ -1,5 +1,10 @@
 #pragma once
 
+// The launcher's one top-level window: header with the game selector and the account button,
+// the navigation bar, the notice bar, the nine pages and the footer. It owns the server
+// connection, the match controller and the other components, and wires them to the pages.
+// GUI thread only.
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -28,10 +33,6 @@ class UpnpMapper;
 class Updater;
 class UpdateDialog;
 
-// The launcher's one top-level window: header with the game selector and the account button,
-// the navigation bar, the notice bar, the nine pages and the footer. It owns the server
-// connection, the match controller and the other components, and wires them to the pages.
-// GUI thread only.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MainWindow)

@@ -1,11 +1,12 @@
 #pragma once
 
+// The main window's pages by their stored names ("ui/page"), in navigation order.
+
 #include <QString>
 #include <QStringList>
 
 struct LaunchOptions;
 
-// The main window's pages by their stored names ("ui/page"), in navigation order.
 namespace pages {
 
 constexpr int RANKED = 0;

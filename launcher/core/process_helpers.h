@@ -1,5 +1,8 @@
 #pragma once
 
+// The runtimes' process trees: freezing them for standby and back, the hashing worker's
+// priority, and the system's start policy.
+
 #include <QList>
 #include <QtGlobal>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The matchmaking server's regions and their names.
+
 #include <QList>
 #include <QPair>
 #include <QString>

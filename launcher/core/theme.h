@@ -1,11 +1,12 @@
 #pragma once
 
+// The launcher's one dark look. GUI thread only (pixmaps).
+
 #include <QIcon>
 #include <QPalette>
 #include <QPixmap>
 #include <QString>
 
-// The launcher's one dark look. GUI thread only (pixmaps).
 QPalette darkPalette();
 QString styleSheet();
 // The font families the style sheet names ("Segoe UI", "Bahnschrift", "Consolas"), mapped to

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
@@ -9,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include "launcher/core/regions.h"
+#include "launcher/core/theme.h"
+#include "launcher/core/widget_helpers.h"
 
 namespace {
 
@@ -17,6 +20,7 @@ constexpr double PAGE_TITLE_SPACING = 4;
 constexpr double STAT_CAPTION_SPACING = 2;
 constexpr int MAX_PING_CHOICES_MS[] = {60, 100, 150, 200};
 constexpr int MAX_PING_FALLBACK_INDEX = 2; // 150 ms
+constexpr int CARD_EMBLEM_HEIGHT = 64;
 
 } // namespace
 
@@ -24,6 +28,21 @@ void setLetterSpacing(QWidget* widget, double pixels) {
     QFont font = widget->font();
     font.setLetterSpacing(QFont::AbsoluteSpacing, pixels);
     widget->setFont(font);
+}
+
+QVBoxLayout* makeCardDialog(QDialog* dialog, const QString& title, int minimumWidth) {
+    dialog->setWindowTitle(title);
+    dialog->setMinimumWidth(minimumWidth);
+    dialog->setModal(false);
+    useDarkTitleBar(dialog);
+    auto* column = new QVBoxLayout(dialog);
+    column->setContentsMargins(28, 22, 28, 22);
+    column->setSpacing(10);
+    auto* emblem = new QLabel;
+    emblem->setPixmap(logoPixmap(CARD_EMBLEM_HEIGHT));
+    emblem->setAlignment(Qt::AlignCenter);
+    column->addWidget(emblem);
+    return column;
 }
 
 QLabel* makeLabel(const QString& text, const char* objectName, QWidget* parent) {

@@ -1,5 +1,8 @@
 #pragma once
 
+// The top-level windows of other processes (the runtimes'): finding, raising and minimizing
+// them.
+
 #include <QList>
 #include <QtGlobal>
 

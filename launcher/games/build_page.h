@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "launcher/pages/page.h"
+#include "launcher/core/page.h"
 
 class GameProcess;
 class LogView;

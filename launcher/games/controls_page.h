@@ -1,12 +1,15 @@
 #pragma once
 
+// The Controls page: the keyboard keys and controller buttons of every game, and the labels
+// of the Xbox buttons.
+
 #include <QList>
 #include <QString>
 
 #include <array>
 
+#include "launcher/core/page.h"
 #include "launcher/games/controls_file.h"
-#include "launcher/pages/page.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,5 +1,8 @@
 #pragma once
 
+// The player's texts about what blocks a game from outside: security programs and Smart App
+// Control.
+
 #include <QString>
 
 // What to tell the player when a security program may have removed or blocked a file.

@@ -1,12 +1,13 @@
 #pragma once
 
+// Takes one key press for a button: exec() gives 1 with keyCode() set, 2 for "No key", 0 when
+// cancelled. Keys the games or the system keep are refused and the dialog stays open.
+
 #include <QDialog>
 #include <QString>
 
 class QLabel;
 
-// Takes one key press for a button: exec() gives 1 with keyCode() set, 2 for "No key", 0 when
-// cancelled. Keys the games or the system keep are refused and the dialog stays open.
 class KeyDialog final : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(KeyDialog)

@@ -1,5 +1,7 @@
 #pragma once
 
+// A runtime's status line read: its first word and its key=value fields.
+
 #include <QMap>
 #include <QString>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// A game's title picture, decoded from its XBE.
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/rodado/server_log.h"
+#include "launcher/core/log_field.h"
 
 namespace xiso {
 
@@ -63,7 +63,7 @@ bool readEntries(const QByteArray& table, const QString& prefix, const QByteArra
         if (!xdvdfs::UsableName(read.name)) {
             // The name goes to the log and the page: a disc must not be able to forge lines.
             return setError(error, tr("The disc has a file name that cannot be used: %1")
-                                       .arg(serverField(QString::fromLatin1(name))));
+                                       .arg(logField(QString::fromLatin1(name))));
         }
         if (qsizetype(children.size()) >= room) {
             return setError(error, tr("The disc lists too many files."));

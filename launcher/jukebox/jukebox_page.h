@@ -1,15 +1,18 @@
 #pragma once
 
+// The music page: the game's music set, what plays on every stage and screen, song previews,
+// the music folder and the conversion's progress.
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QTimer>
 
+#include "launcher/core/page.h"
 #include "launcher/jukebox/catalog.h"
 #include "launcher/jukebox/config.h"
 #include "launcher/jukebox/plan.h"
 #include "launcher/jukebox/preview.h"
 #include "launcher/jukebox/soundtrack.h"
-#include "launcher/pages/page.h"
 
 class QLabel;
 class QListWidget;
@@ -17,8 +20,6 @@ class QListWidgetItem;
 class QPushButton;
 class QStackedWidget;
 
-// The music page: the game's music set, what plays on every stage and screen, song previews,
-// the music folder and the conversion's progress.
 class JukeboxPage final : public Page {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(JukeboxPage)

@@ -1,16 +1,17 @@
 #pragma once
 
+// The top 100 of a game's ranked mode by Elo or, with king of the hill, by Respect Points.
+
 #include <QJsonObject>
 #include <QString>
 
-#include "launcher/pages/page.h"
+#include "launcher/core/page.h"
 
 class QComboBox;
 class QLabel;
 class QTableWidget;
 class ServerClient;
 
-// The top 100 of a game's ranked mode by Elo or, with king of the hill, by Respect Points.
 class LeaderboardPage final : public Page {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LeaderboardPage)

@@ -1,5 +1,8 @@
 #pragma once
 
+// What a new lobby needs. The caller reads the values after an accepted exec and sends the
+// request; the dialog itself only remembers the king-of-the-hill choice ("rodado/koth").
+
 #include <QDialog>
 #include <QList>
 #include <QString>
@@ -12,8 +15,6 @@ class QFormLayout;
 class QLabel;
 class QLineEdit;
 
-// What a new lobby needs. The caller reads the values after an accepted exec and sends the
-// request; the dialog itself only remembers the king-of-the-hill choice ("rodado/koth").
 class CreateLobbyDialog final : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CreateLobbyDialog)

@@ -1,12 +1,16 @@
 #pragma once
 
+// The LOBBY page: the open lobbies of the selected game, creating and joining one, and the room
+// drawn whole from each lobby object the server sends (members, ready, role, fighter, king of the
+// hill, rating, chat). The server keeps the lobby; the page keeps only the last object.
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
-#include "launcher/pages/page.h"
+#include "launcher/core/page.h"
 #include "launcher/rodado/match_controller.h"
 #include "launcher/rodado/server_client.h"
 
@@ -21,9 +25,6 @@ class QPushButton;
 class QStackedWidget;
 class QTableWidget;
 
-// The LOBBY page: the open lobbies of the selected game, creating and joining one, and the room
-// drawn whole from each lobby object the server sends (members, ready, role, fighter, king of the
-// hill, rating, chat). The server keeps the lobby; the page keeps only the last object.
 class LobbyPage final : public Page {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LobbyPage)

@@ -1,5 +1,8 @@
 #pragma once
 
+// The modal sign-in, or the create-account form: checks name and password here, sends one
+// request and closes as accepted only on the account reply to that very request.
+
 #include <QDialog>
 #include <QJsonObject>
 #include <QString>
@@ -10,8 +13,6 @@ class QLineEdit;
 class QPushButton;
 class ServerClient;
 
-// The modal sign-in, or the create-account form: checks name and password here, sends one
-// request and closes as accepted only on the account reply to that very request.
 class LoginDialog final : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LoginDialog)

@@ -12,7 +12,6 @@
 
 #include "launcher/core/theme.h"
 #include "launcher/core/ui_kit.h"
-#include "launcher/core/widget_helpers.h"
 #include "launcher/rodado/match_controller.h"
 
 namespace {
@@ -51,18 +50,7 @@ MatchFoundDialog::MatchFoundDialog(const QJsonObject& found, const QString& game
                                    const QString& rankLine, QWidget* parent)
     : QDialog(parent), m_matchId(found.value(QLatin1String("match")).toString()) {
     setObjectName(QStringLiteral("MatchFound"));
-    setWindowTitle(tr("Match found"));
-    setMinimumWidth(460);
-    setModal(false);
-    useDarkTitleBar(this);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(28, 22, 28, 22);
-    column->setSpacing(10);
-
-    auto* emblem = new QLabel;
-    emblem->setPixmap(logoPixmap(64));
-    emblem->setAlignment(Qt::AlignCenter);
-    column->addWidget(emblem);
+    QVBoxLayout* column = makeCardDialog(this, tr("Match found"), 460);
     QLabel* heading = centredLabel(tr("MATCH FOUND"), "MatchFound");
     setLetterSpacing(heading, 6);
     column->addWidget(heading);

@@ -1,5 +1,7 @@
 #pragma once
 
+// A found match to accept (result 1), decline (0) or let run out (2), with its countdown.
+
 #include <QDialog>
 #include <QJsonObject>
 #include <QString>
@@ -9,7 +11,6 @@ class QBoxLayout;
 class QLabel;
 class QProgressBar;
 
-// A found match to accept (result 1), decline (0) or let run out (2), with its countdown.
 class MatchFoundDialog final : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MatchFoundDialog)

@@ -1,11 +1,14 @@
 #pragma once
 
+// The Ranked and Plemo search pages: mode, fighter and options, the search button that follows
+// the match controller, the series card, the queue statistics and the player's record.
+
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
 #include <QTimer>
 
-#include "launcher/pages/page.h"
+#include "launcher/core/page.h"
 #include "launcher/rodado/match_controller.h"
 #include "launcher/rodado/server_client.h"
 
@@ -18,8 +21,6 @@ class QLabel;
 class QPushButton;
 class QShowEvent;
 
-// The Ranked and Plemo search pages: mode, fighter and options, the search button that follows
-// the match controller, the series card, the queue statistics and the player's record.
 class QueuePage final : public Page {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(QueuePage)

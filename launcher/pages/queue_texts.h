@@ -1,11 +1,11 @@
 #pragma once
 
+// The queue page's texts from server objects: series card and result, match result lines, the
+// queue statistics. Pure (the catalogue is read-only); any thread.
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
-
-// The queue page's texts from server objects: series card and result, match result lines, the
-// queue statistics. Pure (the catalogue is read-only); any thread.
 
 // "game/mode/ranked" or ".../casual".
 QString queueKey(const QString& game, const QString& mode, bool ranked);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QJsonArray>
-#include <QString>
-
 // The server's rank ladder: the welcome's "ranks", {"title", "from"} in ascending Elo, the
 // first without "from". Read in the server's order, never sorted. Pure; any thread.
+
+#include <QJsonArray>
+#include <QString>
 
 // The last rank whose "from" is missing or not above elo; empty when none.
 QString rankTitleFor(const QJsonArray& ranks, int elo);

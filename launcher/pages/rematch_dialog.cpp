@@ -5,22 +5,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "launcher/core/theme.h"
 #include "launcher/core/ui_kit.h"
-#include "launcher/core/widget_helpers.h"
 
 RematchDialog::RematchDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(tr("Rematch?"));
-    setMinimumWidth(480);
-    setModal(false);
-    useDarkTitleBar(this);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(28, 22, 28, 22);
-    column->setSpacing(10);
-    auto* emblem = new QLabel;
-    emblem->setPixmap(logoPixmap(64));
-    emblem->setAlignment(Qt::AlignCenter);
-    column->addWidget(emblem);
+    QVBoxLayout* column = makeCardDialog(this, tr("Rematch?"), 480);
     m_title = makeLabel(QString(), "CardTitle");
     m_score = makeLabel(QString(), "Big");
     m_info = makeLabel(QString(), "Muted");

@@ -1,12 +1,13 @@
 #pragma once
 
+// Between two games of a casual series: the score and the choice of a rematch or leaving.
+
 #include <QDialog>
 #include <QString>
 
 class QLabel;
 class QPushButton;
 
-// Between two games of a casual series: the score and the choice of a rematch or leaving.
 class RematchDialog final : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RematchDialog)

@@ -1,10 +1,13 @@
 #pragma once
 
+// The whole game on this PC (PLAY, PRACTICE, VERSUS), player 2's controller and, in a source
+// build, the local test of two instances. Every start and stop goes to the match controller.
+
 #include <QList>
 #include <QString>
 
 #include "launcher/core/game_catalog.h"
-#include "launcher/pages/page.h"
+#include "launcher/core/page.h"
 
 class LogView;
 class MatchController;
@@ -12,8 +15,6 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
-// The whole game on this PC (PLAY, PRACTICE, VERSUS), player 2's controller and, in a source
-// build, the local test of two instances. Every start and stop goes to the match controller.
 class SinglePlayerPage final : public Page {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SinglePlayerPage)

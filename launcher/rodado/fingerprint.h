@@ -1,10 +1,10 @@
 #pragma once
 
+// Certificate pins are compared as 64 lower-case hex digits (SHA-256 of the DER form).
+
 #include <QString>
 
 class QSslCertificate;
-
-// Certificate pins are compared as 64 lower-case hex digits (SHA-256 of the DER form).
 
 // Lower-cases and keeps only 0-9 and a-f, so "AB:CD ..." pastes are accepted.
 QString normalizeFingerprint(const QString& text);

@@ -1,5 +1,8 @@
 #pragma once
 
+// Addresses as the network code compares and reports them: plain IPv4, and the kind of link
+// that holds one.
+
 #include <QHostAddress>
 #include <QString>
 

@@ -1,8 +1,9 @@
 #pragma once
 
+// A server address as the player types it: "[tcp://|tls://]host[:port]".
+
 #include <QString>
 
-// A server address as the player types it: "[tcp://|tls://]host[:port]".
 struct ServerAddress {
     QString host;
     quint16 port = 7777;

@@ -314,7 +314,7 @@ void ServerClient::handleMessage(const QJsonObject& msg) {
         protocol::readValue(msg.value(QLatin1String("rodado")), online);
         m_serverLog->write(
             QStringLiteral("server: welcome from %1 %2, %3 online")
-                .arg(serverField(textField(msg, "server")), serverField(textField(msg, "version")))
+                .arg(logField(textField(msg, "server")), logField(textField(msg, "version")))
                 .arg(online));
         if (!m_token.isEmpty()) {
             send(protocol::toJson(protocol::Auth{m_token}));
@@ -324,7 +324,7 @@ void ServerClient::handleMessage(const QJsonObject& msg) {
         m_token = textField(msg, "token");
         setState(LoggedIn);
         m_serverLog->write(
-            QStringLiteral("server: logged in as %1").arg(serverField(textField(msg, "name"))));
+            QStringLiteral("server: logged in as %1").arg(logField(textField(msg, "name"))));
         emit loggedIn(msg);
     } else if (type == QLatin1String("pong")) {
         int id = -2;
@@ -348,7 +348,7 @@ void ServerClient::handleError(const QJsonObject& msg) {
     const QString re = textField(msg, "re");
     const QString text = textField(msg, "message");
     m_serverLog->write(QStringLiteral("server: error %1 (%2): %3")
-                           .arg(serverField(code), serverField(re), serverField(text)));
+                           .arg(logField(code), logField(re), logField(text)));
     if (re == QLatin1String("auth")) {
         m_token.clear();
         emit resumeFailed();

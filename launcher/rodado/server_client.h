@@ -1,5 +1,9 @@
 #pragma once
 
+// The launcher's one connection to the matchmaking server: TLS trusted only through a pinned
+// certificate fingerprint (or plain TCP for "tcp://"), one JSON object per line, numbered
+// requests, pings, sign-in and reconnects with a growing delay. GUI thread only.
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QJsonObject>
@@ -22,9 +26,6 @@ struct ServerClientIntervals {
     int reconnectMaxMs = 30000;
 };
 
-// The launcher's one connection to the matchmaking server: TLS trusted only through a pinned
-// certificate fingerprint (or plain TCP for "tcp://"), one JSON object per line, numbered
-// requests, pings, sign-in and reconnects with a growing delay. GUI thread only.
 class ServerClient final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ServerClient)

@@ -1,12 +1,13 @@
 #pragma once
 
+// Time as the server connection sees it: its ping and reconnect timers and the ping clock.
+// The launcher uses systemServerClock(); tests hand in a clock they advance by hand.
+
 #include <QtGlobal>
 
 #include <functional>
 #include <memory>
 
-// Time as the server connection sees it: its ping and reconnect timers and the ping clock.
-// The launcher uses systemServerClock(); tests hand in a clock they advance by hand.
 class ServerClock {
 public:
     class Timer {

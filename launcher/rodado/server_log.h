@@ -7,14 +7,10 @@
 
 #include <memory>
 
+#include "launcher/core/log_field.h"
 #include "launcher/rodado/server_clock.h"
 
-inline constexpr int SERVER_FIELD_CHARS = 512;
 inline constexpr int SERVER_LINES_PER_SECOND = 20;
-
-// `text` with control characters written as escapes (\n, \r, \t, \xNN, \u{NNNN}) and cut after
-// SERVER_FIELD_CHARS characters (marked by a trailing "…").
-QString serverField(const QString& text);
 
 // Writes server lines to the launcher log, at most SERVER_LINES_PER_SECOND in any second; the
 // rest are counted and reported in one "… N more server lines dropped" line when the second
@@ -27,7 +23,7 @@ public:
     ServerLog& operator=(const ServerLog&) = delete;
 
     // `line` is the launcher's own text with the server's fields already passed through
-    // serverField.
+    // logField.
     void write(const QString& line);
 
 private:

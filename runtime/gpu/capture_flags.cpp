@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/shell/env.h"
+
 namespace gpu {
 
 bool captureVertices = false;
@@ -15,14 +17,14 @@ bool TakeCaptureRequest() {
 
 const std::filesystem::path& CaptureFolder() {
     static const std::filesystem::path root = [] {
-        const char* value = std::getenv("XBE_CAPTURE_DIR");
+        const char* value = switchValue("CAPTURE_DIR");
         return value ? std::filesystem::path(value) : std::filesystem::path();
     }();
     return root;
 }
 
 bool CaptureAllVertices() {
-    static const bool all = std::getenv("XBE_CAPTURE_VERTS") != nullptr;
+    static const bool all = switchValue("CAPTURE_VERTS") != nullptr;
     return all;
 }
 

@@ -14,6 +14,7 @@
 #include "runtime/gpu/threaded_counters.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 
 namespace gpu {
@@ -52,7 +53,7 @@ Threaded::Threaded(std::unique_ptr<Backend> inner)
     ResetDeviceState(m_core->renderState);
     m_staging_base = memory::AllocateHostState(STAGING_RING_BYTES, 64);
     TakeBatch();
-    m_wait_full = std::getenv("XBE_TEST_RENDER_WAIT_FULL") != nullptr;
+    m_wait_full = switchValue("TEST_RENDER_WAIT_FULL") != nullptr;
     if (!m_wait_full && m_inner) {
         Core* core = m_core.get();
         m_inner->released = [core] { core->OnReleased(); };

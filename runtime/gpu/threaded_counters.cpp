@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "runtime/shell/env.h"
+
 namespace gpu {
 
 bool PerfSwitch() {
-    static const bool on = std::getenv("XBE_PERF") != nullptr;
+    static const bool on = switchValue("PERF") != nullptr;
     return on;
 }
 

@@ -1,17 +1,19 @@
 #include "runtime/shell/display_size.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "host/window/window.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/settings.h"
-#include "runtime/shell/window.h"
 #include "runtime/training/edition_info.h"
 
 namespace {
 
 constexpr uint32_t FALLBACK_DESKTOP_WIDTH = 1920;
 constexpr uint32_t FALLBACK_DESKTOP_HEIGHT = 1080;
+
+std::atomic<void*> g_output_window{nullptr};
 
 // The settings' width and height as one pair: the launcher's display watcher writes them under
 // the overlay lock.
@@ -22,10 +24,14 @@ std::pair<uint32_t, uint32_t> settingsSize() {
 
 } // namespace
 
+void setOutputWindow(void* window) {
+    g_output_window.store(window);
+}
+
 std::pair<uint32_t, uint32_t> desktopResolution() {
     uint32_t width = 0;
     uint32_t height = 0;
-    if (host::window::DesktopSize(mainWindow(), width, height)) {
+    if (host::window::DesktopSize(g_output_window.load(), width, height)) {
         return {width, height};
     }
     return {FALLBACK_DESKTOP_WIDTH, FALLBACK_DESKTOP_HEIGHT};
@@ -59,7 +65,7 @@ std::pair<uint32_t, uint32_t> windowSize() {
     if (width == 0 || height == 0) {
         return desktopResolution();
     }
-    return fittedSettingsSize(mainWindow());
+    return fittedSettingsSize(g_output_window.load());
 }
 
 bool isWideDisplayFor(uint8_t wide_screen, uint8_t stretch_4x3, uint32_t width, uint32_t height) {

@@ -1,9 +1,14 @@
 #pragma once
 
-// The output's size and shape: from the settings, or from the monitor that holds the main window.
+// The output's size and shape: from the settings, or from the monitor that holds the output
+// window, which the window's code names here.
 
 #include <cstdint>
 #include <utility>
+
+// The window whose monitor the output follows: the main window while it exists, else null (the
+// primary monitor).
+void setOutputWindow(void* window);
 
 // Output size: the settings' width and height cut to the usable desktop, or the desktop's when
 // either is 0.
@@ -14,7 +19,7 @@ std::pair<uint32_t, uint32_t> fitToDesktop(uint32_t width, uint32_t height, uint
 // The settings' width and height cut to the usable desktop of `window`'s monitor (null: the
 // primary one); 0 stays 0.
 std::pair<uint32_t, uint32_t> fittedSettingsSize(void* window);
-// The display mode of the monitor that holds the main window; the primary screen's on failure.
+// The display mode of the monitor that holds the output window; the primary screen's on failure.
 std::pair<uint32_t, uint32_t> desktopResolution();
 
 // Whether the picture is shown wide (16:9) rather than 4:3.

@@ -15,6 +15,14 @@ const char* switchValue(const char* name) {
     return std::getenv((std::string("XBE_") + name).c_str());
 }
 
+const char* launcherValue(const char* name) {
+    return std::getenv((std::string("BRUX_") + name).c_str());
+}
+
+const char* variableValue(const char* name) {
+    return std::getenv(name);
+}
+
 const std::filesystem::path& exeFolder() {
     static const std::filesystem::path folder = [] {
         std::filesystem::path program = host::sysinfo::ExecutablePath();

@@ -107,6 +107,16 @@ __attribute__((format(printf, 2, 0))) bool offerToSink(int level, const char* fo
     return level > 2;
 }
 
+// The prologue of both writers: the sink gets the message and, when the level goes to the file,
+// `line` gets it; the line's length, 0 when nothing is to be written.
+__attribute__((format(printf, 3, 0))) size_t prepareLine(char (&line)[LINE_CAPACITY], int level,
+                                                         const char* format, va_list args) {
+    if (!offerToSink(level, format, args)) {
+        return 0;
+    }
+    return formatLine(line, sizeof line, level, format, args);
+}
+
 } // namespace
 
 void setLogSink(LogSink replacement) {
@@ -116,16 +126,12 @@ void setLogSink(LogSink replacement) {
 }
 
 void logMessage(int level, const char* format, ...) {
+    char line[LINE_CAPACITY];
     va_list args;
     va_start(args, format);
-    const bool written = offerToSink(level, format, args);
-    char line[LINE_CAPACITY];
-    size_t length = 0;
-    if (written) {
-        length = formatLine(line, sizeof line, level, format, args);
-    }
+    const size_t length = prepareLine(line, level, format, args);
     va_end(args);
-    if (!written) {
+    if (length == 0) {
         return;
     }
     std::lock_guard guard(logLock());
@@ -133,16 +139,12 @@ void logMessage(int level, const char* format, ...) {
 }
 
 void logMessageUrgent(int level, const char* format, ...) {
+    char line[LINE_CAPACITY];
     va_list args;
     va_start(args, format);
-    const bool written = offerToSink(level, format, args);
-    char line[LINE_CAPACITY];
-    size_t length = 0;
-    if (written) {
-        length = formatLine(line, sizeof line, level, format, args);
-    }
+    const size_t length = prepareLine(line, level, format, args);
     va_end(args);
-    if (!written) {
+    if (length == 0) {
         return;
     }
     const bool locked = lockWithin200Ms();

@@ -138,6 +138,7 @@ bool createMainWindow() {
         return false;
     }
     g_window = window;
+    setOutputWindow(window);
     g_last_answer_ms = nowMs();
     {
         std::lock_guard guard(overlayMutex());
@@ -190,6 +191,7 @@ void runMessageLoop() {
         std::lock_guard guard(overlayMutex());
         host::window::ShutdownImGuiPlatform();
     }
+    setOutputWindow(nullptr);
     host::window::Destroy(g_window.exchange(nullptr));
 }
 

@@ -3,6 +3,7 @@
 #include "runtime/devices/input/controls.h"
 #include "runtime/devices/input/controls_file.h"
 #include "runtime/devices/input/input_lock.h"
+#include "tests/fixtures/controls/controls_names.h"
 #include "tests/input/input_test_support.h"
 
 namespace {
@@ -169,6 +170,14 @@ TEST(ControlsFileSearch, TheProgramsFolderAndFiveAbove) {
     std::filesystem::remove(folder.path() / "controls.toml");
     std::filesystem::create_directory(deep / "controls.toml");
     EXPECT_TRUE(input::FindControlsFile(deep).empty());
+}
+
+// The runtime reads the names of the shared list, the ones the launcher writes.
+TEST(ControlsFileNames, AreTheSharedList) {
+    EXPECT_EQ(controls_names::sortedNames(input::CONTROL_NAMES),
+              controls_names::sortedNames(controls_names::XBOX_BUTTONS));
+    EXPECT_EQ(controls_names::sortedNames(input::PAD_ROW_NAMES),
+              controls_names::sortedNames(controls_names::PAD_BUTTONS));
 }
 
 } // namespace

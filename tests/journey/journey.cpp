@@ -1,5 +1,6 @@
 #include "tests/journey/journey.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -17,10 +18,21 @@ QString bin(const QString& name) {
     return qEnvironmentVariable("BRUX_TEST_BIN") + QLatin1Char('/') + name;
 }
 
+// Game ports come from below the kernel's ephemeral range, so that no socket another test binds to
+// port 0 can take one between this pick and the launcher's own bind. Each process starts at its own
+// place and never hands out the same port twice.
 int freeUdpPort() {
-    QUdpSocket socket;
-    socket.bind(QHostAddress::LocalHost, 0);
-    return socket.localPort();
+    constexpr int FIRST = 20000;
+    constexpr int COUNT = 12000;
+    static int next = static_cast<int>(QCoreApplication::applicationPid() * 97 % COUNT);
+    for (int tries = 0; tries < COUNT; ++tries) {
+        const int port = FIRST + next;
+        next = (next + 1) % COUNT;
+        QUdpSocket socket;
+        if (socket.bind(QHostAddress::Any, static_cast<quint16>(port)))
+            return port;
+    }
+    return 0;
 }
 
 void stop(QProcess& process) {

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Fails when a runtime folder includes a folder the layer table does not allow.
+"""Fails when a runtime or launcher folder includes a folder the layer tables do not allow.
 
-Besides itself, every folder may include host/ (the platform floor), formats/ and compiler/include/
-(the game-code contract). formats/ includes only itself and the standard library. Only editions
-include editions, and the launcher includes neither them nor the runtime. Usage:
-check_layers.py ROOT
+Besides itself, every runtime folder may include host/ (the platform floor), formats/ and
+compiler/include/ (the game-code contract). formats/ includes only itself and the standard library.
+Only editions include editions, and the launcher includes neither them nor the runtime; its own
+folders follow a table of their own. Usage: check_layers.py ROOT
 """
 
 import os
@@ -58,6 +58,34 @@ START_UP = {
 
 EDITION_START_UP = {"runtime/training/edition_setup.cpp"}
 
+# The launcher's folders, lower first. core/ is the floor (settings, the log, atomic files, the
+# theme, the ui kit, the page base); games/ runs and manages the games (its pages: build and
+# controls); rodado/ is the online play under the server; pages/ holds the play pages, their
+# dialogs and the settings page; jukebox/ the music and its page. The start-up files of core/
+# (the main window, the command lines, the run) wire every folder together.
+LAUNCHER_LAYERS = {
+    "core": [],
+    "games": ["core"],
+    "rodado": ["core", "games"],
+    "pages": ["core", "games", "rodado"],
+    "jukebox": ["core", "games"],
+    "start-up": ["core", "games", "rodado", "pages", "jukebox"],
+}
+
+LAUNCHER_START_UP = {
+    "launcher/core/main.cpp",
+    "launcher/core/main_window.h",
+    "launcher/core/main_window.cpp",
+    "launcher/core/main_window_pages.cpp",
+    "launcher/core/main_window_popups.cpp",
+    "launcher/core/main_window_server.cpp",
+    "launcher/core/main_window_update.cpp",
+    "launcher/core/cli_automation.cpp",
+    "launcher/core/cli_lobby.cpp",
+    "launcher/core/launcher_run.h",
+    "launcher/core/launcher_run.cpp",
+}
+
 ALWAYS = ("host/", "formats/", "compiler/include/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 STANDARD = re.compile(r"^[a-z_0-9]+$")
@@ -73,6 +101,20 @@ def folder_of(path):
     if parts[1] in ("devices", "training", "gpu") and len(parts) > 3:
         return parts[1] + "/" + parts[2]
     return parts[1]
+
+
+def launcher_folder_of(path):
+    """The launcher layer key of a repository path: launcher/<folder>, or None."""
+    parts = path.split("/")
+    return parts[1] if parts[0] == "launcher" and len(parts) > 2 else None
+
+
+def launcher_allowed(path, name):
+    source = "start-up" if path in LAUNCHER_START_UP else launcher_folder_of(path)
+    target = launcher_folder_of(name)
+    if target is None or target == source:
+        return True
+    return target in LAUNCHER_LAYERS.get(source, [])
 
 
 def allowed(source, target):
@@ -122,6 +164,11 @@ def check(root):
                     if top == "launcher":
                         if kind == '"' and name.startswith(("runtime/", "editions/")):
                             problems.append(f"{where} (the launcher links no runtime code)")
+                        elif kind == '"' and not launcher_allowed(path, name):
+                            problems.append(
+                                f"{where} ({launcher_folder_of(path)} may not include "
+                                f"{launcher_folder_of(name)})"
+                            )
                         continue
                     if kind != '"' or name.startswith(ALWAYS):
                         continue
@@ -136,7 +183,7 @@ def check(root):
 def main():
     problems = check(sys.argv[1] if len(sys.argv) > 1 else ".")
     if problems:
-        print("includes across the runtime's layers that the table does not allow:")
+        print("includes across the layers that the tables do not allow:")
         print("\n".join(problems))
         return 1
     return 0

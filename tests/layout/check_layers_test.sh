@@ -55,4 +55,14 @@ expect fail runtime/training/edition_info.cpp '#include "runtime/training/sparri
 expect fail formats/a.cpp '#include "runtime/shell/log.h"'
 expect fail formats/a.cpp '#include <QByteArray>'
 expect fail launcher/games/a.cpp '#include "runtime/files/disc_image.h"'
+# The launcher's own folders: core/ at the floor, its start-up files over everything.
+expect pass launcher/rodado/a.cpp '#include "launcher/games/game_process.h"'
+expect pass launcher/pages/a.cpp '#include "launcher/rodado/server_client.h"'
+expect pass launcher/jukebox/a.cpp '#include "launcher/core/page.h"'
+expect pass launcher/core/main_window.cpp '#include "launcher/jukebox/jukebox_page.h"'
+expect pass launcher/core/cli_lobby.cpp '#include "launcher/rodado/server_client.h"'
+expect fail launcher/core/a.cpp '#include "launcher/games/game_process.h"'
+expect fail launcher/games/a.cpp '#include "launcher/rodado/server_client.h"'
+expect fail launcher/rodado/a.cpp '#include "launcher/pages/queue_page.h"'
+expect fail launcher/jukebox/a.cpp '#include "launcher/rodado/server_client.h"'
 [ $failures -eq 0 ]

@@ -63,6 +63,24 @@ TEST(Environment, ReadsTheEditionPrefixedVariable) {
     EXPECT_EQ(envValue("SHELL_TEST"), nullptr);
 }
 
+TEST(Environment, TheSwitchAndLauncherFamiliesReadTheirPrefixes) {
+    struct Case {
+        const char* (*read)(const char*);
+        const char* variable;
+    };
+    const Case cases[] = {{switchValue, "XBE_SHELL_TEST"}, {launcherValue, "BRUX_SHELL_TEST"}};
+    for (const Case& c : cases) {
+        unsetenv(c.variable);
+        setenv("SHELL_TEST", "plain", 1);
+        EXPECT_EQ(c.read("SHELL_TEST"), nullptr) << c.variable;
+        setenv(c.variable, "5", 1);
+        EXPECT_STREQ(c.read("SHELL_TEST"), "5") << c.variable;
+        unsetenv(c.variable);
+    }
+    EXPECT_STREQ(variableValue("SHELL_TEST"), "plain");
+    unsetenv("SHELL_TEST");
+}
+
 TEST(Environment, ExeFolderHoldsTheTestProgram) {
     EXPECT_TRUE(std::filesystem::exists(exeFolder() / "shell_test"));
 }

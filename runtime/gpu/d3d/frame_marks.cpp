@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "runtime/gpu/d3d/hook_layer.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 
 namespace d3d {
@@ -19,7 +20,7 @@ bool g_frame_begun_at_swap = false;
 uint32_t g_not_drawn_swaps = 0;
 
 bool DrawUnseen() {
-    static const bool unseen = std::getenv("XBE_DRAW_UNSEEN") != nullptr;
+    static const bool unseen = switchValue("DRAW_UNSEEN") != nullptr;
     return unseen;
 }
 

@@ -42,7 +42,7 @@ uint32_t DataAddress(uint32_t resource) {
 
 // Under XBE_PERF, once per surface: where the title reads one back.
 void LogSurfaceRead(const X86Context& context, uint32_t data) {
-    static const bool perf = std::getenv("XBE_PERF") != nullptr;
+    static const bool perf = switchValue("PERF") != nullptr;
     if (!perf) {
         return;
     }

@@ -11,6 +11,7 @@
 #include "runtime/gpu/texture_header.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 
 namespace d3d {
@@ -30,7 +31,7 @@ uint32_t HostHeader(std::array<uint32_t, 4>& headers, uint32_t stage, uint32_t b
 
 // "drop", another value, or null when XBE_TEST_PALETTE_NULL is not set.
 const char* PaletteTestSwitch() {
-    static const char* value = std::getenv("XBE_TEST_PALETTE_NULL");
+    static const char* value = switchValue("TEST_PALETTE_NULL");
     return value;
 }
 

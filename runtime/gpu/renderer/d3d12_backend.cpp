@@ -12,6 +12,7 @@
 #include "runtime/gpu/renderer/frame_pacing.h"
 #include "runtime/gpu/renderer/gamma_lut.h"
 #include "runtime/shell/display_size.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/settings.h"
 
@@ -31,9 +32,8 @@ Backend* MakeD3D12Backend() {
 }
 
 D3D12Backend::D3D12Backend()
-    : m_fps_window_start(NowNs()),
-      m_display_hz(DisplayHzFromText(std::getenv("XBE_TEST_DISPLAY_HZ"))),
-      m_perf_enabled(std::getenv("XBE_PERF") != nullptr) {}
+    : m_fps_window_start(NowNs()), m_display_hz(DisplayHzFromText(switchValue("TEST_DISPLAY_HZ"))),
+      m_perf_enabled(switchValue("PERF") != nullptr) {}
 
 D3D12Backend::~D3D12Backend() {
     // Nothing may be destroyed while queued GPU work still uses it.

@@ -8,6 +8,7 @@
 #include "host/window/window.h"
 #include "runtime/gpu/renderer/d3d12_backend.h"
 #include "runtime/shell/display_size.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/fatal.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/settings.h"
@@ -140,14 +141,14 @@ bool D3D12Backend::Init(uint32_t width, uint32_t height) {
     m_guest_height = height;
     m_window = mainWindow();
 
-    const bool debug = std::getenv("XBE_D3D12_DEBUG") != nullptr;
+    const bool debug = switchValue("D3D12_DEBUG") != nullptr;
     if (d3d::Failed(d3d::Factory::Create(debug, m_factory))) {
         NoDevice("");
     }
 
     d3d::Ref<d3d::Adapter> chosen;
     m_factory->EnumAdapterByGpuPreference(0, chosen);
-    const char* wanted = std::getenv("XBE_ADAPTER");
+    const char* wanted = switchValue("ADAPTER");
     if (chosen && wanted && *wanted && std::strlen(wanted) < 128) {
         const std::string needle = Lower(wanted);
         d3d::Ref<d3d::Adapter> a;
@@ -159,7 +160,7 @@ bool D3D12Backend::Init(uint32_t width, uint32_t height) {
         }
     }
 
-    const bool no_device = std::getenv("XBE_TEST_NO_DEVICE") != nullptr;
+    const bool no_device = switchValue("TEST_NO_DEVICE") != nullptr;
     d3d::Result result = d3d::E_FAIL;
     bool used_default = false;
     if (!no_device) {
@@ -206,8 +207,7 @@ bool D3D12Backend::Init(uint32_t width, uint32_t height) {
                used_default || !chosen ? "default" : chosen->GetDesc().description.c_str());
     m_adapter = used_default ? nullptr : chosen;
 
-    if (const char* every = std::getenv("XBE_GPU_STATUS_EVERY");
-        every && std::strlen(every) <= 15) {
+    if (const char* every = switchValue("GPU_STATUS_EVERY"); every && std::strlen(every) <= 15) {
         const uint64_t period = static_cast<uint64_t>(std::strtoll(every, nullptr, 10));
         m_status_period = std::max<uint64_t>(period, 60);
     }

@@ -10,6 +10,7 @@
 
 #include "runtime/netplay/feed/feed.h"
 #include "runtime/netplay/session.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 
 namespace netplay {
@@ -39,7 +40,7 @@ void dropConnection(FeedLink& link) {
 // environment. A new connection's send buffer is empty, so the token goes out whole or not at
 // all; anything short is a failed connection.
 bool sendToken(FeedLink& link) {
-    const char* value = std::getenv("BRUX_FEED_TOKEN");
+    const char* value = launcherValue("FEED_TOKEN");
     const std::string_view token = value ? value : "";
     if (token.empty()) {
         return true;

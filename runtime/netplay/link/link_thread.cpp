@@ -18,6 +18,7 @@
 #include "runtime/netplay/link/link.h"
 #include "runtime/netplay/link/link_state.h"
 #include "runtime/shell/diag.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/frame_hooks.h"
 
@@ -123,9 +124,9 @@ int64_t NowNs() {
 }
 
 bool Start() {
-    const char* net = std::getenv("BRUX_NET");
-    const char* command = std::getenv("BRUX_CMD");
-    const char* status = std::getenv("BRUX_STATUS");
+    const char* net = launcherValue("NET");
+    const char* command = launcherValue("CMD");
+    const char* status = launcherValue("STATUS");
     if (!net || std::strcmp(net, "1") != 0 || !command || !status) {
         return false;
     }

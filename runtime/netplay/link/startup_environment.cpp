@@ -10,6 +10,7 @@
 #include "runtime/netplay/link/link.h"
 #include "runtime/netplay/link/volume.h"
 #include "runtime/shell/command_line.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/settings.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 // The BRUX_LOG value names the log: its stem in its folder, with ".log".
 void redirectLog() {
-    const char* value = std::getenv("BRUX_LOG");
+    const char* value = launcherValue("LOG");
     if (!value || !*value) {
         return;
     }
@@ -40,26 +41,26 @@ void ReadEnvironment() {
     redirectLog();
     display::Overrides overrides;
     for (uint32_t index = 0; index < volume::CATEGORIES; ++index) {
-        std::string name = "BRUX_VOLUME_";
+        std::string name = "VOLUME_";
         for (const char* c = volume::CategoryName(index); *c; ++c) {
             name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
         }
-        if (const char* value = std::getenv(name.c_str())) {
+        if (const char* value = launcherValue(name.c_str())) {
             const int32_t percent = display::Number(value);
             overrides.volumes[index].set(percent);
             volume::Set(index, percent);
         }
     }
     static constexpr std::pair<const char*, const char*> DISPLAY_VARIABLES[] = {
-        {"BRUX_DISPLAY", "mode"},
-        {"BRUX_RESOLUTION", "resolution"},
-        {"BRUX_VSYNC", "vsync"},
-        {"BRUX_ADAPTIVE_SYNC", "adaptive_sync"},
-        {"BRUX_STRETCH_4X3", "stretch_4x3"},
-        {"BRUX_BRIGHTNESS", "brightness"},
+        {"DISPLAY", "mode"},
+        {"RESOLUTION", "resolution"},
+        {"VSYNC", "vsync"},
+        {"ADAPTIVE_SYNC", "adaptive_sync"},
+        {"STRETCH_4X3", "stretch_4x3"},
+        {"BRIGHTNESS", "brightness"},
     };
     for (const auto& [variable, key] : DISPLAY_VARIABLES) {
-        if (const char* value = std::getenv(variable)) {
+        if (const char* value = launcherValue(variable)) {
             display::ParseSettings(overrides, key, value);
         }
     }
@@ -96,10 +97,10 @@ void ReadEnvironment() {
             record.brightness = overrides.brightness.value;
         }
     }
-    if (const char* value = std::getenv("BRUX_FRAMEDATA")) {
+    if (const char* value = launcherValue("FRAMEDATA")) {
         overrides.frame_data.set(display::Number(value) != 0);
     }
-    const char* file = std::getenv("BRUX_DISPLAY_FILE");
+    const char* file = launcherValue("DISPLAY_FILE");
     if (file && *file) {
         std::thread(display::WatchFileThread, std::filesystem::path(file), overrides).detach();
     }

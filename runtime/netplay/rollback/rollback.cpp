@@ -134,7 +134,7 @@ void ProbeLoop(uint32_t period_ms) {
 // The optional probe thread: TQB_RB_PROBE=<ms> (the same name in every edition).
 struct Init {
     Init() {
-        const char* text = std::getenv("TQB_RB_PROBE");
+        const char* text = variableValue("TQB_RB_PROBE");
         const long period = text ? std::strtol(text, nullptr, 10) : 0;
         if (period >= 1) {
             State().probe_period_ms = static_cast<uint32_t>(period);

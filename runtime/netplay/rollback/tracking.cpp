@@ -13,6 +13,7 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/kernel/thread.h"
 #include "runtime/shell/diag.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 
 namespace rollback {
@@ -539,7 +540,7 @@ void ChooseScheme() {
     engine.guest_code_elsewhere = false;
     // The watch only when asked for: its collection scans every tracked page at each edge of a
     // frame, which costs more than protection where a frame writes few pages.
-    const char* asked = std::getenv("BRUX_ROLLBACK_TRACKING");
+    const char* asked = launcherValue("ROLLBACK_TRACKING");
     if (asked == nullptr || std::strcmp(asked, "userfaultfd") != 0) {
         return;
     }

@@ -183,7 +183,7 @@ void ApplyOptions(const Options& options) {
 void Install(const FrameDataOps& ops) {
     game().ops = ops;
     flags().installed = true;
-    ApplyOptions(ParseOptions(std::getenv("BRUX_FRAMEDATA"), envValue("FRAMEDATA_DUMMY"),
+    ApplyOptions(ParseOptions(launcherValue("FRAMEDATA"), envValue("FRAMEDATA_DUMMY"),
                               envValue("FRAMEDATA_TECH"), envValue("FRAMEDATA_FOLLOW"),
                               envValue("FRAMEDATA_TRACE")));
     hooks::AddFrameStart(&OnFrameStart);

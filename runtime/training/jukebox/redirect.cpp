@@ -11,6 +11,7 @@
 
 #include "host/clock/clock.h"
 #include "runtime/files/file_system.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/jukebox/jukebox.h"
 
@@ -130,7 +131,7 @@ namespace jukebox {
 
 void Start(ArenaSource arena) {
     State& s = state();
-    const char* value = std::getenv("BRUX_JUKEBOX");
+    const char* value = launcherValue("JUKEBOX");
     {
         std::lock_guard guard(s.lock);
         s.arena = arena;

@@ -13,6 +13,7 @@
 
 #include "host/fonts/fonts.h"
 #include "runtime/shell/display_size.h"
+#include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/window.h"
 #include "runtime/training/overlay/overlay.h"
@@ -49,7 +50,7 @@ ImFont* drawingFont() {
 }
 
 bool captureEnabled() {
-    static const bool enabled = overlay::ParseCaptureEnabled(std::getenv("XBE_CAPTURE_DIR"));
+    static const bool enabled = overlay::ParseCaptureEnabled(switchValue("CAPTURE_DIR"));
     return enabled;
 }
 

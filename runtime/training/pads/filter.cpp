@@ -61,7 +61,7 @@ void setUp() {
     g_kept.t0_ns = host::clock::SteadyNs();
     const char* pads = envValue("PADS");
     g_kept.forced_pads = pads ? std::atoi(pads) : 0;
-    if ((std::getenv("BRUX_VERSUS") || launcher_link::IsActive()) && g_kept.forced_pads < 3) {
+    if ((launcherValue("VERSUS") || launcher_link::IsActive()) && g_kept.forced_pads < 3) {
         g_kept.forced_pads = 2;
     }
     if (const char* script = envValue("INPUT")) {

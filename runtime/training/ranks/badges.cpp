@@ -63,7 +63,7 @@ bool plainDirectory(const fs::path& path) {
 }
 
 fs::path findFolder() {
-    const char* chosen = std::getenv("BRUX_RANKS_DIR");
+    const char* chosen = launcherValue("RANKS_DIR");
     if (chosen && *chosen && plainDirectory(chosen)) {
         return chosen;
     }

@@ -21,15 +21,16 @@
 #include "launcher/core/game_catalog.h"
 #include "launcher/core/gamepad_nav.h"
 #include "launcher/core/main_window.h"
+#include "launcher/core/page.h"
 #include "launcher/core/page_names.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/theme.h"
-#include "launcher/pages/page.h"
 #include "launcher/rodado/fingerprint.h"
 #include "launcher/rodado/match_controller.h"
 #include "launcher/rodado/server_client.h"
 #include "tests/fixtures/server/qt_wait.h"
 #include "tests/fixtures/server/standin_server.h"
+#include "tests/launcher/modal_answer.h"
 
 namespace {
 
@@ -124,10 +125,8 @@ TEST_F(MainWindowTest, UnknownCertificateAsksWithNoAsTheDefault) {
         QMessageBox::StandardButton escapeButton = QMessageBox::NoButton;
         QString boxText;
         int asked = 0;
-        QTimer answerer;
-        QObject::connect(&answerer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || box->objectName() != QLatin1String("TrustQuestion")) {
+        const ModalAnswerer<QMessageBox> answerer([&](QMessageBox* box) {
+            if (box->objectName() != QLatin1String("TrustQuestion")) {
                 return;
             }
             ++asked;
@@ -136,7 +135,6 @@ TEST_F(MainWindowTest, UnknownCertificateAsksWithNoAsTheDefault) {
             boxText = box->text();
             box->button(c.answer)->click();
         });
-        answerer.start(20);
         makeWindow().show();
 
         ASSERT_TRUE(waitUntil([&] { return asked == 1; }));

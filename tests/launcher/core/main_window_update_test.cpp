@@ -19,6 +19,7 @@
 #include "tests/fixtures/server/standin_server.h"
 #include "tests/fixtures/server/test_ca.h"
 #include "tests/launcher/games/update_test_support.h"
+#include "tests/launcher/modal_answer.h"
 
 using namespace updatetest;
 
@@ -168,15 +169,11 @@ TEST_F(MainWindowUpdateTest, ANewLauncherThatDoesNotStartIsReportedBeforeClosing
     startServer(StandInServer::Transport::Tls, serveRelease(0644));
     QString boxTitle;
     QString boxText;
-    QTimer answerer;
-    QObject::connect(&answerer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            boxTitle = box->windowTitle();
-            boxText = box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
+    const ModalAnswerer<QMessageBox> answerer([&](QMessageBox* box) {
+        boxTitle = box->windowTitle();
+        boxText = box->text();
+        box->button(QMessageBox::Ok)->click();
     });
-    answerer.start(20);
     MainWindow& window = makeWindow(false);
     UpdateDialog* dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = window.findChild<UpdateDialog*>()) != nullptr; }));

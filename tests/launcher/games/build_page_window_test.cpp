@@ -26,6 +26,7 @@
 #include "launcher/core/theme.h"
 #include "launcher/games/build_page.h"
 #include "tests/fixtures/server/qt_wait.h"
+#include "tests/launcher/modal_answer.h"
 #include "tools/xdvdfs_image/xdvdfs_writer.h"
 
 namespace {
@@ -149,14 +150,10 @@ TEST(BuildPageWindow, ADifferentReleaseIsNotExtracted) {
                                    {}, nullptr, &error))
         << error;
     QStringList boxes;
-    QTimer answerer;
-    QObject::connect(&answerer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            boxes.append(box->windowTitle());
-            box->button(QMessageBox::Ok)->click();
-        }
+    const ModalAnswerer<QMessageBox> answerer([&](QMessageBox* box) {
+        boxes.append(box->windowTitle());
+        box->button(QMessageBox::Ok)->click();
     });
-    answerer.start(20);
     LaunchOptions options;
     options.extractImage = image;
     MainWindow window(options);

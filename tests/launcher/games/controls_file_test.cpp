@@ -11,6 +11,7 @@
 #include "host/gamepad/gamepad.h"
 #include "launcher/games/controls_file.h"
 #include "launcher/games/key_names.h"
+#include "tests/fixtures/controls/controls_names.h"
 #include "tests/launcher/games/games_test_support.h"
 
 using namespace gamestest;
@@ -137,6 +138,22 @@ TEST(ControlsFile, DefaultsWrittenAndReadBack) {
     EXPECT_EQ(runtime.keys, defaults.keys);
     EXPECT_EQ(runtime.buttons, defaults.buttons);
     EXPECT_EQ(runtime.player2, QString());
+}
+
+// The launcher writes the names of the shared list, the ones the runtime reads.
+TEST(ControlsFile, NamesAreTheSharedList) {
+    std::vector<std::string> keys;
+    for (const QString& name : xboxButtonNames()) {
+        keys.push_back(name.toStdString());
+    }
+    EXPECT_EQ(controls_names::sortedNames(keys),
+              controls_names::sortedNames(controls_names::XBOX_BUTTONS));
+    std::vector<std::string> rows;
+    for (const PadButtonRow& row : padButtonTable()) {
+        rows.push_back(row.name.toStdString());
+    }
+    EXPECT_EQ(controls_names::sortedNames(rows),
+              controls_names::sortedNames(controls_names::PAD_BUTTONS));
 }
 
 // Every player-2 name gives a valid file; control characters are dropped first.

@@ -23,7 +23,7 @@
 #include "launcher/games/key_codes.h"
 #include "launcher/games/key_dialog.h"
 #include "launcher/games/key_names.h"
-#include "launcher/games/settings_page.h"
+#include "launcher/pages/settings_page.h"
 #include "launcher/rodado/server_client.h"
 
 namespace {

@@ -21,24 +21,10 @@
 #include "launcher/rodado/server_client.h"
 #include "tests/fixtures/server/qt_wait.h"
 #include "tests/fixtures/server/standin_server.h"
+#include "tests/launcher/modal_answer.h"
 #include "tests/launcher/pages/page_test_support.h"
 
 namespace {
-
-// Runs `answer` on the next modal window (of type T) once it is up.
-template <class T>
-void answerModal(const std::function<void(T*)>& answer) {
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            answer(modal);
-        }
-    });
-    timer->start();
-}
 
 QJsonObject member(const QString& name, bool spectator, int line, bool ready = false) {
     return {{"name", name},   {"spectator", spectator}, {"line", line},

@@ -20,6 +20,7 @@
 #include "launcher/rodado/server_client.h"
 #include "tests/fixtures/server/qt_wait.h"
 #include "tests/fixtures/server/standin_server.h"
+#include "tests/launcher/modal_answer.h"
 #include "tests/launcher/pages/page_test_support.h"
 
 namespace {
@@ -122,15 +123,11 @@ TEST_F(QueuePageTest, ARefusedSearchIsReported) {
     page.show();
     QString boxTitle;
     QString boxText;
-    QTimer answerer;
-    QObject::connect(&answerer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            boxTitle = box->windowTitle();
-            boxText = box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
+    const ModalAnswerer<QMessageBox> answerer([&](QMessageBox* box) {
+        boxTitle = box->windowTitle();
+        boxText = box->text();
+        box->button(QMessageBox::Ok)->click();
     });
-    answerer.start(20);
     EXPECT_FALSE(page.startSearch("quorl", "b03"));
     EXPECT_EQ(boxTitle, "Cannot search");
     EXPECT_EQ(boxText, "Sign in first.");

@@ -14,6 +14,7 @@
 #include "launcher/rodado/match_controller.h"
 #include "launcher/rodado/server_client.h"
 #include "tests/fixtures/server/qt_wait.h"
+#include "tests/launcher/modal_answer.h"
 #include "tests/launcher/pages/page_test_support.h"
 
 class SinglePlayerPageTest : public PageTest {};
@@ -76,14 +77,10 @@ TEST_F(SinglePlayerPageTest, GameLineAndRefusedStart) {
     ASSERT_TRUE(play && practice);
     EXPECT_TRUE(play->isEnabled());
     QString title;
-    QTimer answerer;
-    QObject::connect(&answerer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            title = box->windowTitle();
-            box->button(QMessageBox::Ok)->click();
-        }
+    const ModalAnswerer<QMessageBox> answerer([&](QMessageBox* box) {
+        title = box->windowTitle();
+        box->button(QMessageBox::Ok)->click();
     });
-    answerer.start(20);
     page.show();
     page.startGame(true, false);
     EXPECT_EQ(title, "Practice");

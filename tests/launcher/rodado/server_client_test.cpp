@@ -317,9 +317,9 @@ TEST_F(ServerClientTest, ServerTextInTheLogIsEscapedCutAndThinned) {
                        "in as admin")))
         << errorLine.toStdString();
     // 512 characters of the field are kept, then the mark of the cut.
-    const QString kept = serverField(error.value(QStringLiteral("message")).toString());
+    const QString kept = logField(error.value(QStringLiteral("message")).toString());
     EXPECT_TRUE(errorLine.endsWith(kept));
-    EXPECT_EQ(kept.count(QLatin1Char('y')), SERVER_FIELD_CHARS - forged.size());
+    EXPECT_EQ(kept.count(QLatin1Char('y')), LOG_FIELD_CHARS - forged.size());
     EXPECT_TRUE(kept.endsWith(QChar(0x2026)));
 
     // 2,000 errors within one second of the client's clock.
@@ -352,12 +352,11 @@ TEST(ServerLogField, ControlCharactersBecomeEscapes) {
         {QStringLiteral("a\nb\rc\td"), QStringLiteral("a\\nb\\rc\\td")},
         {QString::fromUtf8("\x1b[31mred\x7f"), QStringLiteral("\\x1b[31mred\\x7f")},
         {QString(QChar(0x85)) + QChar(0x2028), QStringLiteral("\\x85\\u{2028}")},
-        {QString(SERVER_FIELD_CHARS, QLatin1Char('z')),
-         QString(SERVER_FIELD_CHARS, QLatin1Char('z'))},
-        {QString(SERVER_FIELD_CHARS + 1, QLatin1Char('z')),
-         QString(SERVER_FIELD_CHARS, QLatin1Char('z')) + QChar(0x2026)},
+        {QString(LOG_FIELD_CHARS, QLatin1Char('z')), QString(LOG_FIELD_CHARS, QLatin1Char('z'))},
+        {QString(LOG_FIELD_CHARS + 1, QLatin1Char('z')),
+         QString(LOG_FIELD_CHARS, QLatin1Char('z')) + QChar(0x2026)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(serverField(c.in), c.out) << c.in.toStdString();
+        EXPECT_EQ(logField(c.in), c.out) << c.in.toStdString();
     }
 }

@@ -1,6 +1,9 @@
 #pragma once
 
-#include "launcher/pages/page.h"
+// Every launcher setting, each written by its own control the moment it changes (building the
+// page writes nothing); the server connection's state and the router's port mapping.
+
+#include "launcher/core/page.h"
 
 class QCheckBox;
 class QComboBox;
@@ -10,8 +13,6 @@ class ServerClient;
 class UpnpMapper;
 class QWidget;
 
-// Every launcher setting, each written by its own control the moment it changes (building the
-// page writes nothing); the server connection's state and the router's port mapping.
 class SettingsPage final : public Page {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SettingsPage)

@@ -1,4 +1,4 @@
-#include "launcher/games/settings_page.h"
+#include "launcher/pages/settings_page.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "launcher/pages/page.h"
+#include "launcher/core/page.h"
 
 Page::Page(QWidget* parent) : QWidget(parent) {}
 
