@@ -25,8 +25,6 @@ constexpr int SERIES_CHOICE_DELAY_MS = 2000;
 constexpr int SNAPSHOT_DELAY_MS = 400;
 constexpr int SET_OVER_SNAPSHOT_DELAY_MS = 1500;
 const QString LOCAL_TEST_MODE = QStringLiteral("quorl");
-const QString LOCAL_TEST_FIGHTER1 = QStringLiteral("Kesselt");
-const QString LOCAL_TEST_FIGHTER2 = QStringLiteral("b02");
 
 } // namespace
 
@@ -119,9 +117,18 @@ void MainWindow::cliOnSeriesChanged(const QJsonObject& series) {
 }
 
 void MainWindow::cliStartLocalTest() {
+    // The first two fighters of the game's roster for the mode (the first against itself when
+    // there is only one); "-" leaves the pick to the game.
+    QString fighters[2] = {QStringLiteral("-"), QStringLiteral("-")};
+    if (const GameInfo* game = GameCatalog::instance().find(currentGame)) {
+        const QList<Fighter> roster = game->roster(LOCAL_TEST_MODE);
+        if (!roster.isEmpty()) {
+            fighters[0] = roster.first().id;
+            fighters[1] = roster.value(1, roster.first()).id;
+        }
+    }
     QString error;
-    if (!match->startLocalTest(currentGame, LOCAL_TEST_MODE, LOCAL_TEST_FIGHTER1,
-                               LOCAL_TEST_FIGHTER2, &error)) {
+    if (!match->startLocalTest(currentGame, LOCAL_TEST_MODE, fighters[0], fighters[1], &error)) {
         launcherLog(QStringLiteral("cli: local test failed: %1").arg(error));
     }
 }

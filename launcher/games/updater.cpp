@@ -6,6 +6,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 #include "host/file_replace/file_replace.h"
 #include "launcher/core/launcher_log.h"
@@ -30,6 +34,28 @@ void logUpdate(const QString& text) {
 
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
+}
+
+// The file holds `size` bytes whose SHA-256 is `sha256`; read on a worker thread, so it stops
+// early (false) once `stop` is set.
+bool fileHolds(const QString& path, qint64 size, const QString& sha256,
+               const std::atomic<bool>& stop) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != size) {
+        return false;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    while (!file.atEnd()) {
+        if (stop.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        const QByteArray chunk = file.read(HASH_CHUNK_BYTES);
+        if (chunk.isEmpty()) {
+            return false;
+        }
+        hash.addData(chunk);
+    }
+    return QString::fromLatin1(hash.result().toHex()) == sha256;
 }
 
 } // namespace
@@ -164,23 +190,6 @@ bool Updater::closeDurably() {
     return written;
 }
 
-bool Updater::fileMatchesOffer() const {
-    QFile file(m_file.fileName());
-    if (!file.open(QIODevice::ReadOnly) || file.size() != offerSize()) {
-        return false;
-    }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(HASH_CHUNK_BYTES);
-        if (chunk.isEmpty()) {
-            return false;
-        }
-        hash.addData(chunk);
-    }
-    return QString::fromLatin1(hash.result().toHex()) ==
-           m_offer.value(QStringLiteral("sha256")).toString();
-}
-
 void Updater::onDownloadProgress(qint64, qint64) {
     if (!m_busy) {
         return;
@@ -228,10 +237,34 @@ void Updater::onDownloadFinished() {
                 "differs). Nothing was changed."));
         return;
     }
-    // The right bytes came; the disk must hold them too.
-    if (!fileMatchesOffer()) {
+    // The right bytes came; the disk must hold them too. Reading back up to 1 GiB takes a while,
+    // so it runs on a worker thread and the rest follows when it is done.
+    const QString path = m_file.fileName();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto holds = std::make_shared<bool>(false);
+    QThread* check = QThread::create([path, size = offerSize(), sha256 = expected, stop, holds] {
+        *holds = fileHolds(path, size, sha256, *stop);
+    });
+    m_check = check;
+    m_checkStop = stop;
+    connect(check, &QThread::finished, this, [this, check, holds, got] {
+        if (m_check == check) {
+            m_check = nullptr;
+            m_checkStop.reset();
+            onFileChecked(*holds, got);
+        }
+    });
+    connect(check, &QThread::finished, check, &QObject::deleteLater);
+    check->start(QThread::LowPriority);
+}
+
+void Updater::onFileChecked(bool holds, const QString& got) {
+    if (!m_busy) {
+        return;
+    }
+    if (!holds) {
         logUpdate(QStringLiteral("%1 does not hold what was received").arg(m_file.fileName()));
-        fail(cannotWrite);
+        fail(tr("Could not write %1.").arg(native(m_file.fileName())));
         return;
     }
     const QString checked = m_file.fileName().chopped(5);
@@ -375,9 +408,23 @@ void Updater::install() {
     emit installed(version(), started);
 }
 
+void Updater::stopCheck() {
+    QPointer<QThread> check = m_check;
+    m_check = nullptr;
+    if (m_checkStop) {
+        m_checkStop->store(true);
+        m_checkStop.reset();
+    }
+    // It stops within one chunk; the file may be deleted after.
+    if (check) {
+        check->wait();
+    }
+}
+
 void Updater::fail(const QString& text) {
     m_busy = false;
     m_ready = false;
+    stopCheck();
     if (QNetworkReply* reply = m_reply) {
         m_reply = nullptr;
         reply->abort();
@@ -401,6 +448,7 @@ void Updater::cancel() {
         reply->abort();
         reply->deleteLater();
     }
+    stopCheck();
     if (QProcess* process = m_process) {
         m_process = nullptr;
         process->kill();

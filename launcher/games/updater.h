@@ -5,7 +5,8 @@
 // the file holds), unpacked by an archive tool into a stage
 // folder, and its files replace the launcher's own one by one, every replaced file set aside
 // and every step undone on failure. The new launcher is then started and this one closes.
-// GUI thread only; the transfer and the unpack tool run asynchronously.
+// GUI thread only; the transfer, the read-back of the file (on a worker thread) and the unpack
+// tool run asynchronously.
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -16,6 +17,10 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -82,14 +87,19 @@ private:
     bool releaseIsGood() const;
     // Flushes the download to the disk and closes it; false when any of it was not written.
     bool closeDurably();
-    // The closed download file holds the offer's size and SHA-256.
-    bool fileMatchesOffer() const;
+    // After the worker read the closed download back: whether it holds the offer's size and
+    // SHA-256 (`got` is the hash of what came).
+    void onFileChecked(bool holds, const QString& got);
+    // Ends a read-back that still runs; its result is dropped.
+    void stopCheck();
     void fail(const QString& text);
     qint64 offerSize() const;
 
     QNetworkAccessManager* m_network = nullptr;
     QPointer<QNetworkReply> m_reply;
     QPointer<QProcess> m_process;
+    QPointer<QThread> m_check;
+    std::shared_ptr<std::atomic<bool>> m_checkStop;
     QFile m_file;
     QCryptographicHash m_hash{QCryptographicHash::Sha256};
     qint64 m_received = 0;

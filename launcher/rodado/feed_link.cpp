@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "launcher/core/launcher_log.h"
 #include "launcher/games/feed_token.h"
 
 namespace {
@@ -82,6 +83,8 @@ void FeedLink::onNewConnection() {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         // Until it has sent the token the connection is read no further than the token's length
         // and is not served; the served one stays as it is.
+        dropOldestWaiting();
+        m_waiting.append(socket);
         socket->setParent(this);
         socket->setReadBufferSize(m_token.size());
         socket->setProperty(TOKEN_PROPERTY, QByteArray());
@@ -94,6 +97,26 @@ void FeedLink::onNewConnection() {
             }
         });
         readToken(socket);
+    }
+}
+
+void FeedLink::dropOldestWaiting() {
+    m_waiting.removeIf([this](const QPointer<QTcpSocket>& socket) {
+        return !socket || socket->state() == QAbstractSocket::UnconnectedState;
+    });
+    if (m_waiting.size() < MAX_WAITING) {
+        return;
+    }
+    if (!m_waitingCapLogged) {
+        m_waitingCapLogged = true;
+        launcherLog(QStringLiteral("feed: more than %1 local connections wait to send the token; "
+                                   "the oldest are closed")
+                        .arg(MAX_WAITING));
+    }
+    while (m_waiting.size() >= MAX_WAITING) {
+        QTcpSocket* oldest = m_waiting.takeFirst();
+        oldest->abort();
+        oldest->deleteLater();
     }
 }
 
@@ -119,6 +142,7 @@ void FeedLink::serve(QTcpSocket* socket) {
     if (m_connection) {
         m_connection->abort();
     }
+    m_waiting.removeAll(socket);
     socket->disconnect(this);
     socket->setReadBufferSize(0);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);

@@ -7,6 +7,7 @@
 // is closed unread and leaves the served one alone.
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -26,6 +27,8 @@ public:
     static constexpr qsizetype MAX_BUFFER = 16 * 1024 * 1024;
     static constexpr qsizetype MAX_PACKET = 9216;
     static constexpr int TOKEN_WAIT_MS = 3000;
+    // Connections that have not sent the token yet, at once; the oldest goes for a new one.
+    static constexpr int MAX_WAITING = 8;
 
     explicit FeedLink(int mode, QObject* parent = nullptr);
     ~FeedLink() override;
@@ -48,10 +51,14 @@ private:
     void onReadyRead();
     void readToken(QTcpSocket* socket);
     void serve(QTcpSocket* socket);
+    // Makes room for one more connection waiting for its token.
+    void dropOldestWaiting();
 
     int m_mode;
     QTcpServer* m_server;
     QPointer<QTcpSocket> m_connection;
+    QList<QPointer<QTcpSocket>> m_waiting; // oldest first
+    bool m_waitingCapLogged = false;
     QByteArray m_pending;
     QByteArray m_backlog;
     QTimer* m_flushTimer;

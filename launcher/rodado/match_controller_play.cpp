@@ -1,7 +1,8 @@
 // The controller's side of single-player play and the local test: when they may start, the
 // match runtime they set aside, and the phases they move.
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
 
 #include "launcher/core/process_helpers.h"
 #include "launcher/core/settings.h"
@@ -12,7 +13,22 @@
 namespace {
 
 constexpr int MATCH_RUNTIME_CLOSE_WAIT_MS = 3000;
-constexpr int EVENT_SLICE_MS = 50;
+
+// Stops `runtime` and goes on with the events until it has exited or the deadline passed; then
+// it is let go. Events of the wait may start or end other play, which the caller checks after.
+void waitForExit(GameProcess* runtime) {
+    QPointer<GameProcess> closing(runtime);
+    QEventLoop wait;
+    QObject::connect(runtime, &GameProcess::exited, &wait, &QEventLoop::quit);
+    runtime->stop();
+    if (closing && closing->isRunning()) {
+        QTimer::singleShot(MATCH_RUNTIME_CLOSE_WAIT_MS, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    if (closing) {
+        closing->deleteLater();
+    }
+}
 
 } // namespace
 
@@ -44,13 +60,10 @@ bool MatchController::startSolo(const QString& gameId, QString* error, bool prac
             GameProcess* old = m_matchRuntime;
             m_matchRuntime = nullptr;
             old->disconnect(this);
-            old->stop();
-            QElapsedTimer clock;
-            clock.start();
-            while (old->isRunning() && clock.elapsed() < MATCH_RUNTIME_CLOSE_WAIT_MS) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, EVENT_SLICE_MS);
+            waitForExit(old);
+            if (m_solo->runtime()) {
+                return fail(tr("Your single-player game is already open."));
             }
-            old->deleteLater();
             if (m_matchRuntime || (m_phase != Idle && m_phase != Searching && m_phase != Solo)) {
                 return fail(tr("a match was found meanwhile"));
             }

@@ -112,6 +112,10 @@ TEST_F(JourneyTest, TheLocalTestGivesBothGamesTheSameResult) {
     ASSERT_EQ(results.size(), 2);
     EXPECT_EQ(results[0].toStdString(), results[1].toStdString());
     EXPECT_TRUE(results[0].contains(QStringLiteral(" match=local-")));
+    // The fighters came from the game's roster, so the line names both.
+    EXPECT_TRUE(results[0].contains(QStringLiteral(" p1_char=")) &&
+                results[0].contains(QStringLiteral(" p2_char=")))
+        << results[0].toStdString();
     EXPECT_TRUE(ann.logShows(QStringLiteral("Local test: both instances agree: ") +
                              results[0].section(QStringLiteral(" match="), 0, 0)));
 }

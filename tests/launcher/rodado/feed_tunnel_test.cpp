@@ -196,6 +196,49 @@ TEST_F(FeedLinkTest, SpectatorSideWritesOnlyToTheConnectionWithTheToken) {
     EXPECT_EQ(runtime->state(), QAbstractSocket::ConnectedState);
 }
 
+// A flood of local connections that never send the token: past eight waiting at once the
+// oldest ones are closed long before their own time runs out, and the game's connection goes
+// on, as does a new one the game makes after the flood.
+TEST_F(FeedLinkTest, AFloodOfSilentConnectionsLeavesTheGameConnectionServed) {
+    FeedLink link(FeedLink::PlayerSide);
+    link.setTokenWaitMs(600000);
+    ASSERT_TRUE(link.listen());
+    QByteArray passed;
+    QObject::connect(&link, &FeedLink::outgoing, [&](const QByteArray& p) { passed += p; });
+    std::unique_ptr<QTcpSocket> runtime(connectRuntime(link));
+    runtime->write(record("one"));
+    ASSERT_TRUE(waitUntil([&] { return passed == record("one"); })) << passed.toHex().data();
+    constexpr int FLOOD = 40;
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < FLOOD; ++i) {
+        flood.emplace_back(connectRuntime(link, QByteArray()));
+        spinEvents(5);
+    }
+    const auto closed = [&flood](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            if (flood[i]->state() != QAbstractSocket::UnconnectedState) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitUntil([&] { return closed(0, FLOOD - FeedLink::MAX_WAITING); }));
+    spinEvents(100);
+    for (int i = FLOOD - FeedLink::MAX_WAITING; i < FLOOD; ++i) {
+        EXPECT_EQ(flood[i]->state(), QAbstractSocket::ConnectedState) << i;
+    }
+    runtime->write(record("two"));
+    ASSERT_TRUE(waitUntil([&] { return passed.size() >= 2 * record("one").size(); }));
+    EXPECT_EQ(passed, record("one") + record("two"));
+    EXPECT_EQ(runtime->state(), QAbstractSocket::ConnectedState);
+
+    std::unique_ptr<QTcpSocket> again(connectRuntime(link));
+    again->write(record("three"));
+    const QByteArray expected = record("one") + record("two") + record("three");
+    ASSERT_TRUE(waitUntil([&] { return passed.size() >= expected.size(); }));
+    EXPECT_EQ(passed, expected);
+}
+
 // The game's own connection, made again, replaces the one before it.
 TEST_F(FeedLinkTest, ANewConnectionWithTheTokenReplacesTheOldOne) {
     FeedLink link(FeedLink::SpectatorSide);

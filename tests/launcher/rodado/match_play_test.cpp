@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QTimer>
 
 #include "launcher/core/game_catalog.h"
 #include "launcher/core/settings.h"
@@ -148,6 +149,33 @@ TEST_F(MatchPlayTest, SinglePlayerIsFrozenThroughTheSeriesAndThawedAfterIt) {
     const qint64 matchPid = ann.match->matchRuntime()->processId();
     EXPECT_TRUE(waitUntil([&] { return processState(matchPid) == QLatin1String("T"); }));
     EXPECT_EQ(sent(ann, QStringLiteral("result")).size(), 2);
+}
+
+// Single player asked for again while the open game closes for it (the window answers clicks
+// meanwhile): one game opens, the other request is refused.
+TEST_F(MatchPlayTest, SinglePlayerAskedForTwiceWhileTheGameClosesOpensOnce) {
+    Player& ann = addPlayer(QStringLiteral("ann"));
+    QString error;
+    ASSERT_TRUE(ann.match->useGame(QStringLiteral("tqb"), &error)) << error.toStdString();
+    GameProcess* lobbyGame = ann.match->matchRuntime();
+    ASSERT_NE(lobbyGame, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return lobbyGame->statusWord() == QLatin1String("ready"); }));
+    bool innerStarted = false;
+    QString innerError;
+    QTimer::singleShot(0, ann.match.get(), [&] {
+        innerStarted = ann.match->startSolo(QStringLiteral("tqb"), &innerError, false, false);
+    });
+    const bool outerStarted = ann.match->startSolo(QStringLiteral("tqb"), &error, false, false);
+    ASSERT_TRUE(innerStarted) << innerError.toStdString();
+    EXPECT_FALSE(outerStarted);
+    EXPECT_EQ(error, QStringLiteral("Your single-player game is already open."));
+    ASSERT_NE(ann.match->soloRuntime(), nullptr);
+    int running = 0;
+    for (const GameProcess* runtime : ann.match->findChildren<GameProcess*>()) {
+        running += runtime->isRunning() ? 1 : 0;
+    }
+    EXPECT_EQ(running, 1);
+    EXPECT_EQ(ann.match->phase(), MatchController::Solo);
 }
 
 // Two linked runtimes play each other; each keeps its own hard-disk folder.
