@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/editions/bare_pad_copy.h"
 #include "editions/a/autopilot.h"
 #include "host/clock/clock.h"
 #include "runtime/devices/input/pad_state.h"
@@ -38,20 +39,8 @@ void prepare() {
     benchmark::DoNotOptimize(ready);
 }
 
-double bareCopyNs() {
-    constexpr int ROUNDS = 200000;
-    input::PadState from, to;
-    const auto start = Clock::now();
-    for (int i = 0; i < ROUNDS; ++i) {
-        to = from;
-        benchmark::DoNotOptimize(to);
-        benchmark::ClobberMemory();
-    }
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / ROUNDS;
-}
-
 void filterReads(benchmark::State& state, uint32_t ports) {
-    const double bare = bareCopyNs();
+    const double bare = bench_peer::BarePadCopyNs();
     const auto start = Clock::now();
     uint32_t port = 0;
     for (auto _ : state) {

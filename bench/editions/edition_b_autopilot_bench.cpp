@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/editions/bare_pad_copy.h"
 #include "editions/b/autopilot.h"
 #include "editions/b/game_state.h"
 #include "host/clock/clock.h"
@@ -57,18 +58,6 @@ void prepare() {
     benchmark::DoNotOptimize(ready);
 }
 
-double bareCopyNs() {
-    constexpr int ROUNDS = 200000;
-    input::PadState from, to;
-    const auto start = Clock::now();
-    for (int i = 0; i < ROUNDS; ++i) {
-        to = from;
-        benchmark::DoNotOptimize(to);
-        benchmark::ClobberMemory();
-    }
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / ROUNDS;
-}
-
 void BM_FilterPadDrivingTheSelectScreen(benchmark::State& state) {
     prepare();
     put(game::ACTIVE_STATE_WORD, game::SELECT_STATE);
@@ -87,7 +76,7 @@ void BM_FilterPadDrivingTheSelectScreen(benchmark::State& state) {
         autopilot::Enter(data, autopilot::Phase::Select, false);
     }
     host::clock::Advance(2'000'000'000);
-    const double bare = bareCopyNs();
+    const double bare = bench_peer::BarePadCopyNs();
     const auto start = Clock::now();
     uint32_t port = 0;
     for (auto _ : state) {

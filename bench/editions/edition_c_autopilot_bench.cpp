@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "bench/editions/bare_pad_copy.h"
 #include "editions/c/autopilot.h"
 #include "editions/c/autopilot_state.h"
 #include "editions/c/game_state.h"
@@ -72,18 +73,6 @@ void BM_GridPathAcrossTheGrid(benchmark::State& state) {
 }
 BENCHMARK(BM_GridPathAcrossTheGrid);
 
-double bareCopyNs() {
-    constexpr int ROUNDS = 200000;
-    input::PadState from, to;
-    const auto start = Clock::now();
-    for (int i = 0; i < ROUNDS; ++i) {
-        to = from;
-        benchmark::DoNotOptimize(to);
-        benchmark::ClobberMemory();
-    }
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / ROUNDS;
-}
-
 void BM_FilterPadInTheKartSelect(benchmark::State& state) {
     prepare();
     put<uint32_t>(game::ACTIVE_STATE_WORD, game::KART_SELECT_STATE);
@@ -101,7 +90,7 @@ void BM_FilterPadInTheKartSelect(benchmark::State& state) {
         autopilot::EnterPhase(autopilot::PHASE_KART_SELECT);
     }
     host::clock::Advance(2'000'000'000);
-    const double bare = bareCopyNs();
+    const double bare = bench_peer::BarePadCopyNs();
     const auto start = Clock::now();
     uint32_t port = 0;
     for (auto _ : state) {

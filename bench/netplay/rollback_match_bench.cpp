@@ -57,12 +57,13 @@ std::map<std::string, PlayerCpu> g_cpu; // by scheme, the matches without a fram
 
 void BM_RollbackOverABadNetwork(benchmark::State& state) {
     const std::string scheme = SCHEMES[state.range(2)];
-    // An empty value leaves the engine its default, the write watch where the kernel has it.
-    const std::string extra = "TQT_NET_LAG=80 TQT_NET_JITTER=40 TQT_NET_LOSS=20 TQT_TITLE_PACED=1 "
-                              "TQT_TITLE_MATCH=" +
-                              std::to_string(state.range(0)) +
-                              " TQT_NET_TEST_FRAME_COST=" + std::to_string(state.range(1)) +
-                              " BRUX_ROLLBACK_TRACKING=" + (state.range(2) == 0 ? "mprotect" : "");
+    // An empty value leaves the engine its default, mprotect.
+    const std::string extra =
+        "TQT_NET_LAG=80 TQT_NET_JITTER=40 TQT_NET_LOSS=20 TQT_TITLE_PACED=1 "
+        "TQT_TITLE_MATCH=" +
+        std::to_string(state.range(0)) +
+        " TQT_NET_TEST_FRAME_COST=" + std::to_string(state.range(1)) +
+        " BRUX_ROLLBACK_TRACKING=" + (state.range(2) == 0 ? "" : "userfaultfd");
     Figures figures[2];
     double user_s = 0, sys_s = 0;
     const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
@@ -84,11 +85,13 @@ void BM_RollbackOverABadNetwork(benchmark::State& state) {
         sys_s = (seconds(after.ru_stime) - seconds(before.ru_stime)) / 2;
         figures[0] = lastStatistics(zero.install.log());
         figures[1] = lastStatistics(one.install.log());
-        // The engine says when a game tracks by mprotect; the write watch goes unsaid.
+        // The engine says when a game tracks by the watch, and when it falls back to mprotect.
         for (const Side* side : {&zero, &one}) {
-            const bool mprotect = side->install.log().find("rollback: page tracking by mprotect") !=
-                                  std::string::npos;
-            if (mprotect != (state.range(2) == 0)) {
+            const std::string log = side->install.log();
+            const bool watch =
+                log.find("rollback: page tracking by userfaultfd") != std::string::npos &&
+                log.find("rollback: page tracking by mprotect") == std::string::npos;
+            if (watch != (state.range(2) == 1)) {
                 state.SkipWithError(("a game did not track by " + scheme).c_str());
                 return;
             }

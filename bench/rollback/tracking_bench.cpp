@@ -313,9 +313,9 @@ const char* const SCHEMES[] = {"mprotect", "userfaultfd"};
 
 bool ArmEngine(int64_t scheme) {
     if (scheme == 0) {
-        setenv("BRUX_ROLLBACK_TRACKING", "mprotect", 1);
-    } else {
         unsetenv("BRUX_ROLLBACK_TRACKING");
+    } else {
+        setenv("BRUX_ROLLBACK_TRACKING", "userfaultfd", 1);
     }
     memory::Reserve();
     memory::Commit(USER, 4096 * PAGE, memory::PAGE_READWRITE);

@@ -7,8 +7,8 @@
 
 #include "editions/a/game_state.h"
 #include "runtime/kernel/guest_access.h"
-#include "runtime/kernel/guest_string.h"
 #include "runtime/training/framedata/framedata.h"
+#include "runtime/training/framedata/name_table.h"
 
 namespace edition_a {
 
@@ -16,11 +16,11 @@ namespace {
 
 constexpr uint32_t FRAME_WORD = 0x0061C418;
 constexpr uint32_t PLAYER_RECORDS[2] = {0x00620FC4, 0x00621030};
-constexpr uint32_t CHARACTER_INDEX_WORDS[2] = {0x00621018, 0x00621084};
-constexpr uint32_t NAME_TABLE = 0x003F89E0; // 16-byte entries; the first word names the text
-constexpr uint32_t NAME_ENTRY_BYTES = 16;
-constexpr uint32_t LAST_CHARACTER = 39;
-constexpr uint32_t NAME_CHARS = 32;
+constexpr framedata::NameTable NAMES = {.indexWords = {0x00621018, 0x00621084},
+                                        .base = 0x003F89E0,
+                                        .entryBytes = 16,
+                                        .lastIndex = 39,
+                                        .nameChars = 32};
 constexpr uint32_t GUARD_WORD = 0x00381024;
 constexpr uint32_t GUARD_OPTION_WORD = 0x00620F20;
 constexpr uint32_t GUARD_OPTION_BIT = 1u << 2;
@@ -124,19 +124,7 @@ bool SampleFighter(int port, framedata::FighterSample& out) {
 const char* FighterName(int port) {
     // Game thread only, like every caller of the record.
     static std::string name;
-    if (port < 0 || port > 1) {
-        return nullptr;
-    }
-    const uint32_t index = word(CHARACTER_INDEX_WORDS[port]);
-    if (index > LAST_CHARACTER) {
-        return nullptr;
-    }
-    const uint32_t text = word(NAME_TABLE + NAME_ENTRY_BYTES * index);
-    if (text == 0 || !memory::IsCommitted(text)) {
-        return nullptr;
-    }
-    name = kernel::ReadGuestString(text, NAME_CHARS - 1);
-    return name.c_str();
+    return framedata::ReadTableName(NAMES, port, name);
 }
 
 framedata::FrameDataOps FrameDataOps() {

@@ -9,8 +9,8 @@
 #include "editions/b/game_state.h"
 #include "editions/b/rules.h"
 #include "runtime/kernel/guest_access.h"
-#include "runtime/kernel/guest_string.h"
 #include "runtime/kernel/memory.h"
+#include "runtime/training/framedata/name_table.h"
 
 namespace edition_b {
 
@@ -25,10 +25,11 @@ constexpr uint32_t ROUTINE_CAN_ACT = 0x000E7B70;
 constexpr uint32_t ROUTINE_RECOVERING = 0x000E7480;
 constexpr uint32_t FIGHT_RUNNING_WORD = 0x0042C744;
 constexpr uint32_t GUARD_BREAK_STATES[2] = {1541, 12802};
-constexpr uint32_t CHARACTER_RECORDS = 0x00243BDC;
-constexpr uint32_t CHARACTER_RECORD_BYTES = 272;
-constexpr uint32_t LAST_NAMED_CHARACTER = 23;
-constexpr uint32_t NAME_CHARS = 32;
+constexpr framedata::NameTable NAMES = {.indexWords = {game::CHARACTERS[0], game::CHARACTERS[1]},
+                                        .base = 0x00243BDC,
+                                        .entryBytes = 272,
+                                        .lastIndex = 23,
+                                        .nameChars = 32};
 
 constexpr uint32_t KIND_CONTACT = 1;
 constexpr uint32_t KIND_BLOCKED = 2;
@@ -122,19 +123,7 @@ bool SampleFighter(int port, framedata::FighterSample& out) {
 const char* FighterName(int port) {
     // Game thread only, like every caller of the record.
     static std::string name;
-    if (port < 0 || port > 1) {
-        return nullptr;
-    }
-    const uint32_t character = word(game::CHARACTERS[port]);
-    if (character > LAST_NAMED_CHARACTER) {
-        return nullptr;
-    }
-    const uint32_t text = word(CHARACTER_RECORDS + CHARACTER_RECORD_BYTES * character);
-    if (text == 0 || !memory::IsCommitted(text)) {
-        return nullptr;
-    }
-    name = kernel::ReadGuestString(text, NAME_CHARS - 1);
-    return name.c_str();
+    return framedata::ReadTableName(NAMES, port, name);
 }
 
 framedata::FrameDataOps FrameDataOps() {

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort(); // the file the launcher writes does not read back as what it wrote
     }
     try {
-        toml::parse(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+        (void)toml::parse(std::string_view(text.constData(), static_cast<size_t>(text.size())));
     } catch (const toml::parse_error&) {
         std::abort(); // the runtimes could not read it
     }

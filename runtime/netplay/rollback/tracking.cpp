@@ -81,8 +81,8 @@ bool WatchRunViews(uint32_t first, uint32_t pages, bool alias) {
 // Under the watch, registers [first, end) (and the alias of the window) unless it is already.
 bool EnsureWatched(uint32_t first, uint64_t end) {
     Engine& engine = State();
-    for (const auto& [from, to] : engine.watched) {
-        if (first >= from && end <= to) {
+    for (const Engine::WatchedRange& range : engine.watched) {
+        if (first >= range.first && end <= range.end) {
             return true;
         }
     }
@@ -92,8 +92,33 @@ bool EnsureWatched(uint32_t first, uint64_t end) {
                       static_cast<uint32_t>(end - 1), std::strerror(errno));
         return false;
     }
-    engine.watched.emplace_back(first, end);
+    engine.watched.push_back({first, end, end, end}); // nothing to scan until tracked
     return true;
+}
+
+// Widens the scanned part of the watched range holding `page` (and of its alias's) to the page.
+void WidenScan(uint32_t page) {
+    for (Engine::WatchedRange& range : State().watched) {
+        const bool alias = range.first == ALIAS && InWindow(page);
+        const uint64_t at = alias ? uint64_t(page) + ALIAS_DELTA : page;
+        if (at >= range.first && at < range.end) {
+            range.scan_first = std::min<uint64_t>(range.scan_first, at);
+            range.scan_end = std::max<uint64_t>(range.scan_end, at + PAGE);
+        }
+    }
+}
+
+// The scanned parts from the tracked pages, after the tracking at arming or a change of scheme.
+void SetScanBounds() {
+    for (Engine::WatchedRange& range : State().watched) {
+        range.scan_first = range.end;
+        range.scan_end = range.end;
+    }
+    ForEachRun([](PageState state) { return state != PageState::Untracked; },
+               [](uint32_t first, uint32_t pages) {
+                   WidenScan(first);
+                   WidenScan(first + (pages - 1) * PAGE);
+               });
 }
 
 bool RegisterFixedRanges() {
@@ -109,8 +134,8 @@ bool RegisterFixedRanges() {
 void UnregisterAll() {
     Engine& engine = State();
     uint8_t* base = memory::GuestBase();
-    for (const auto& [first, end] : engine.watched) {
-        engine.watch->Unwatch(base + first, end - first);
+    for (const Engine::WatchedRange& range : engine.watched) {
+        engine.watch->Unwatch(base + range.first, range.end - range.first);
     }
     engine.watched.clear();
 }
@@ -148,11 +173,16 @@ void LogPage(uint32_t page, const uint8_t* before) {
 void CollectInto() {
     Engine& engine = State();
     uint8_t* base = memory::GuestBase();
-    for (const auto& [first, end] : engine.watched) {
+    for (const Engine::WatchedRange& range : engine.watched) {
+        if (range.scan_first >= range.scan_end) {
+            continue;
+        }
         engine.runs.clear();
-        if (!engine.watch->Collect(base + first, end - first, engine.runs)) {
-            LOG_FIRST_FEW(16, 3, "rollback: the write watch's scan of %08X..%08X failed: %s", first,
-                          static_cast<uint32_t>(end - 1), std::strerror(errno));
+        const uint64_t first = range.scan_first;
+        if (!engine.watch->Collect(base + first, range.scan_end - first, engine.runs)) {
+            LOG_FIRST_FEW(16, 3, "rollback: the write watch's scan of %08X..%08X failed: %s",
+                          static_cast<uint32_t>(first), static_cast<uint32_t>(range.scan_end - 1),
+                          std::strerror(errno));
         }
         for (const host::write_watch::PageRun& run : engine.runs) {
             for (uintptr_t at = run.begin; at < run.end; at += PAGE) {
@@ -517,11 +547,13 @@ void ChooseScheme() {
     engine.scheme = Scheme::Protection;
     engine.watch_allowed = false;
     engine.guest_code_elsewhere = false;
-    const char* forced = launcherValue("ROLLBACK_TRACKING");
-    if (forced != nullptr && std::strcmp(forced, "mprotect") == 0) {
-        LOG_FIRST_FEW(1, 4, "rollback: page tracking by mprotect (BRUX_ROLLBACK_TRACKING)");
+    // The watch only when asked for: its collection scans every tracked page at each edge of a
+    // frame, which costs more than protection where a frame writes few pages.
+    const char* asked = launcherValue("ROLLBACK_TRACKING");
+    if (asked == nullptr || std::strcmp(asked, "userfaultfd") != 0) {
         return;
     }
+    LOG_FIRST_FEW(1, 4, "rollback: page tracking by userfaultfd (BRUX_ROLLBACK_TRACKING)");
     if (!engine.watch) {
         engine.watch = std::make_unique<host::write_watch::WriteWatch>();
     }
@@ -549,6 +581,7 @@ void ChooseScheme() {
 }
 
 void FillShadow() {
+    SetScanBounds();
     ForEachRun([](PageState state) { return state != PageState::Untracked; },
                [](uint32_t first, uint32_t pages) {
                    std::memcpy(ShadowOf(first), memory::GuestBase() + first, size_t(pages) * PAGE);
@@ -612,6 +645,7 @@ void ReturnToWatch() {
                                              host::memory::Access::ReadWrite);
                    }
                });
+    SetScanBounds();
     LOG_FIRST_FEW(8, 4, "rollback: page tracking by userfaultfd again");
 }
 
@@ -763,6 +797,7 @@ void OnCommit(uint32_t address, uint32_t size, bool committed) {
             state = PageState::Clean;
             ++engine.stats.pages_tracked;
             if (engine.scheme == Scheme::Watch) {
+                WidenScan(at);
                 WatchRun(at, 1);
                 std::memcpy(ShadowOf(at), memory::GuestBase() + at, PAGE);
             } else {

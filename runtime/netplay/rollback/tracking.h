@@ -98,12 +98,18 @@ struct Engine {
     bool protection_failed = false;
 
     Scheme scheme = Scheme::Protection;
-    // The watch opened at arming (and the protection scheme is not forced): used whenever no
-    // other game thread runs.
+    // The watch asked for and opened at arming: used whenever no other thread runs guest code.
     bool watch_allowed = false;
     std::unique_ptr<host::write_watch::WriteWatch> watch;
-    // Guest ranges [first, end) registered with the watch while it is in use.
-    std::vector<std::pair<uint32_t, uint64_t>> watched;
+    // Guest ranges registered with the watch while it is in use, each with the part that holds
+    // tracked pages, the only part a collection scans (a scan costs per page of the range).
+    struct WatchedRange {
+        uint32_t first;
+        uint64_t end;
+        uint64_t scan_first;
+        uint64_t scan_end;
+    };
+    std::vector<WatchedRange> watched;
     std::vector<host::write_watch::PageRun> runs; // a collection's output, kept
     // The game's threads other than the main one that run (kernel::SetGuestThreadHook).
     uint32_t other_threads = 0;
@@ -164,9 +170,9 @@ void TrackFixedRanges(uint32_t esp);
 void ExcludeHostState();
 void UntrackAll();
 
-// Chooses the scheme at arming (before the fixed ranges are tracked): the watch when the kernel
-// has it, the switch does not force protection and no other game thread runs. Logs once why the
-// watch is not used.
+// Chooses the scheme at arming (before the fixed ranges are tracked): the watch when the switch
+// asks for it, the kernel has it and no other game thread runs. Logs once why an asked-for watch
+// is not used.
 void ChooseScheme();
 // After the fixed ranges are tracked under the watch: the shadow copy of every tracked page.
 void FillShadow();

@@ -8,10 +8,10 @@
 
 namespace {
 
-// ctest runs these tests twice: on the kernel's write watch, and forced onto mprotect.
+// ctest runs these tests twice: on mprotect, the default, and on the kernel's write watch.
 bool ForcedMprotect() {
     const char* value = std::getenv("BRUX_ROLLBACK_TRACKING");
-    return value != nullptr && std::string(value) == "mprotect";
+    return value == nullptr || std::string(value) != "userfaultfd";
 }
 
 class SyncTest : public ::testing::Test {
@@ -58,9 +58,10 @@ TEST_F(SyncTest, AWholeMatchOfTheTitleReplaysWithoutMismatches) {
         EXPECT_EQ(Count(log, "differs on replay"), 0u) << log;
         EXPECT_NE(log.find("dbg: title: match ok"), std::string::npos) << log;
         // The title runs no second thread of its own: the watch tracks the whole match.
-        EXPECT_EQ(log.find("rollback: page tracking by mprotect") != std::string::npos,
-                  ForcedMprotect())
+        EXPECT_EQ(log.find("rollback: page tracking by userfaultfd") != std::string::npos,
+                  !ForcedMprotect())
             << log;
+        EXPECT_EQ(log.find("rollback: page tracking by mprotect"), std::string::npos) << log;
     }
 }
 
