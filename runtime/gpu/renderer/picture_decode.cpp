@@ -2,15 +2,45 @@
 
 #include <stb_image.h>
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <iterator>
 
 namespace gpu {
+namespace {
+
+// The decoder grows its buffer to a chunk's declared length before it reads the chunk, so a small
+// file claiming a 2 GiB chunk costs 2 GiB: a PNG whose chunks do not all fit in the file, up to
+// its IEND, is refused.
+bool PngChunksFitTheFile(const uint8_t* bytes, size_t size) {
+    static constexpr uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < sizeof(SIGNATURE) || !std::equal(SIGNATURE, SIGNATURE + 8, bytes)) {
+        return true;
+    }
+    size_t at = sizeof(SIGNATURE);
+    while (size - at >= 12) {
+        const uint64_t length = uint64_t{bytes[at]} << 24 | uint64_t{bytes[at + 1]} << 16 |
+                                uint64_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        if (length > size - at - 12) {
+            return false;
+        }
+        if (std::equal(bytes + at + 4, bytes + at + 8, "IEND")) {
+            return true;
+        }
+        at += 12 + static_cast<size_t>(length);
+    }
+    return false; // a cut-off chunk, whose length field may claim anything; no picture without IEND
+}
+
+} // namespace
 
 DecodedPicture DecodePicture(const uint8_t* bytes, size_t size, bool premultiplied) {
     DecodedPicture out;
     if (!bytes || size == 0 || size > INT_MAX) {
+        return out;
+    }
+    if (!PngChunksFitTheFile(bytes, size)) {
         return out;
     }
     int w = 0, h = 0, channels = 0;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,18 @@ TEST_F(Pictures, DecodedStraightOrPremultipliedWithinTheSizeLimits) {
     EXPECT_TRUE(DecodePictureFile(m_dir / "missing.png", true).pixels.empty());
     const uint8_t junk[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
     EXPECT_TRUE(DecodePicture(junk, sizeof junk, true).pixels.empty());
+
+    // A chunk that claims more bytes than the file holds is refused before any buffer is sized
+    // from it (here the last chunk's length, which the decoder itself would skip).
+    std::ifstream in(half, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 12u);
+    const size_t iend = bytes.size() - 12;
+    ASSERT_EQ(std::string(bytes.begin() + iend + 4, bytes.begin() + iend + 8), "IEND");
+    EXPECT_FALSE(DecodePicture(bytes.data(), bytes.size(), true).pixels.empty());
+    bytes[iend] = 0x7F;
+    EXPECT_TRUE(DecodePicture(bytes.data(), bytes.size(), true).pixels.empty());
 }
 
 TEST_F(Pictures, ABadgeIsBlendedIntoItsRectangleAtRenderScaleTwo) {
