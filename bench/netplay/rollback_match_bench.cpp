@@ -57,13 +57,13 @@ std::map<std::string, PlayerCpu> g_cpu; // by scheme, the matches without a fram
 
 void BM_RollbackOverABadNetwork(benchmark::State& state) {
     const std::string scheme = SCHEMES[state.range(2)];
-    // An empty value leaves the engine its default, mprotect.
+    // Each run names its scheme.
     const std::string extra =
         "TQT_NET_LAG=80 TQT_NET_JITTER=40 TQT_NET_LOSS=20 TQT_TITLE_PACED=1 "
         "TQT_TITLE_MATCH=" +
         std::to_string(state.range(0)) +
         " TQT_NET_TEST_FRAME_COST=" + std::to_string(state.range(1)) +
-        " BRUX_ROLLBACK_TRACKING=" + (state.range(2) == 0 ? "" : "userfaultfd");
+        " BRUX_ROLLBACK_TRACKING=" + (state.range(2) == 0 ? "mprotect" : "userfaultfd");
     Figures figures[2];
     double user_s = 0, sys_s = 0;
     const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };

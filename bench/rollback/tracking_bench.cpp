@@ -312,11 +312,7 @@ uint32_t g_frame = 1;
 const char* const SCHEMES[] = {"mprotect", "userfaultfd"};
 
 bool ArmEngine(int64_t scheme) {
-    if (scheme == 0) {
-        unsetenv("BRUX_ROLLBACK_TRACKING");
-    } else {
-        setenv("BRUX_ROLLBACK_TRACKING", "userfaultfd", 1);
-    }
+    setenv("BRUX_ROLLBACK_TRACKING", SCHEMES[scheme], 1);
     memory::Reserve();
     memory::Commit(USER, 4096 * PAGE, memory::PAGE_READWRITE);
     memory::Commit(0x00200000, 0x10000, memory::PAGE_READWRITE);

@@ -68,7 +68,7 @@ bool stageNumber(std::string_view stage, uint32_t& number) {
         ++digits;
     }
     number = static_cast<uint32_t>(value);
-    return true;
+    return digits != 0;
 }
 
 void placeArena(uint32_t seed, std::string_view stage) {

@@ -31,7 +31,8 @@ constexpr unsigned long PAGEMAP_SCAN_REQUEST = _IOWR('f', 16, ScanArg);
 constexpr uint64_t SCAN_WP_MATCHING = 1u << 0;
 constexpr uint64_t SCAN_CHECK_WPASYNC = 1u << 1;
 constexpr uint64_t PAGE_WRITTEN = 1u << 1;
-constexpr size_t SCAN_REGIONS = 4096;
+// The kernel copies the output through a buffer this size each call; small keeps it cheap.
+constexpr size_t SCAN_REGIONS = 256;
 
 bool Fail(std::string* why, const char* what) {
     if (why) {
@@ -127,6 +128,10 @@ bool WriteWatch::Protect(void* at, size_t bytes) {
     wp.range = {reinterpret_cast<uint64_t>(at), bytes};
     wp.mode = UFFDIO_WRITEPROTECT_MODE_WP;
     return ioctl(m_uffd, UFFDIO_WRITEPROTECT, &wp) == 0;
+}
+
+bool WriteWatch::Populate(void* at, size_t bytes) {
+    return madvise(at, bytes, MADV_POPULATE_READ) == 0;
 }
 
 bool WriteWatch::Collect(void* at, size_t bytes, std::vector<PageRun>& out) {

@@ -40,6 +40,9 @@ public:
     bool Unwatch(void* at, size_t bytes);
     // Protects pages again without reporting them (after the caller wrote them itself).
     bool Protect(void* at, size_t bytes);
+    // Maps every page of a range for reading, so that a collection walks mapped entries, several
+    // times faster than the markers the watch leaves on pages never touched; no contents change.
+    static bool Populate(void* at, size_t bytes);
     // Appends the runs of pages written in the range since the last collection and protects them
     // again; false when the scan failed (the runs found before the failure are kept).
     bool Collect(void* at, size_t bytes, std::vector<PageRun>& out);

@@ -26,7 +26,6 @@ constexpr double MIN_CORRECTION_DB = 0.3;
 constexpr int MAX_CORRECTIONS = 2;
 constexpr qint64 STREAM_ALIGN = 2048;
 constexpr qint64 RELATIVE_ALIGN = 4;
-constexpr qint64 V1_HEADER_BYTES = 48;
 constexpr int MAX_MUSIC_CHANNELS = 8;
 constexpr int MIN_MUSIC_RATE = 4000;
 constexpr int MAX_MUSIC_RATE = 192000;

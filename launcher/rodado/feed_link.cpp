@@ -101,7 +101,7 @@ void FeedLink::onNewConnection() {
 }
 
 void FeedLink::dropOldestWaiting() {
-    m_waiting.removeIf([this](const QPointer<QTcpSocket>& socket) {
+    m_waiting.removeIf([](const QPointer<QTcpSocket>& socket) {
         return !socket || socket->state() == QAbstractSocket::UnconnectedState;
     });
     if (m_waiting.size() < MAX_WAITING) {

@@ -75,8 +75,8 @@ void OnRuntimeWrite(uint32_t address, uint32_t length);
 void OnGuestCall();
 
 // Which mechanism tracks first writes now, for the log, the tests and the benchmarks:
-// "userfaultfd" (the kernel's write watch, at arming when BRUX_ROLLBACK_TRACKING=userfaultfd asks
-// for it and the kernel has it) or "mprotect" (the default).
+// "userfaultfd" (the kernel's write watch, chosen at arming where the kernel has it) or "mprotect"
+// (elsewhere, while another game thread runs, or when BRUX_ROLLBACK_TRACKING=mprotect asks).
 const char* TrackingMechanism();
 
 } // namespace rollback

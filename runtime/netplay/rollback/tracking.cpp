@@ -92,33 +92,81 @@ bool EnsureWatched(uint32_t first, uint64_t end) {
                       static_cast<uint32_t>(end - 1), std::strerror(errno));
         return false;
     }
-    engine.watched.push_back({first, end, end, end}); // nothing to scan until tracked
+    engine.watched.push_back({first, end});
     return true;
 }
 
-// Widens the scanned part of the watched range holding `page` (and of its alias's) to the page.
-void WidenScan(uint32_t page) {
-    for (Engine::WatchedRange& range : State().watched) {
-        const bool alias = range.first == ALIAS && InWindow(page);
-        const uint64_t at = alias ? uint64_t(page) + ALIAS_DELTA : page;
-        if (at >= range.first && at < range.end) {
-            range.scan_first = std::min<uint64_t>(range.scan_first, at);
-            range.scan_end = std::max<uint64_t>(range.scan_end, at + PAGE);
+// Scan runs closer than this are joined: walking a short hole costs less than another call.
+constexpr uint64_t SCAN_GAP = 64 * PAGE;
+
+// The watched range holding `at`, or -1.
+int WatchedIndex(uint64_t at) {
+    const auto& watched = State().watched;
+    for (size_t i = 0; i < watched.size(); ++i) {
+        if (at >= watched[i].first && at < watched[i].end) {
+            return static_cast<int>(i);
         }
+    }
+    return -1;
+}
+
+// Adds the page at raw address `at` (one view) to the scan runs, joining neighbours of the same
+// watched range (a scan may not cross into memory the watch does not know).
+void AddScanPage(uint64_t at) {
+    auto& runs = State().scan_runs;
+    const int range = WatchedIndex(at);
+    const auto joinable = [range](uint64_t a, uint64_t b) {
+        return b - a <= SCAN_GAP && WatchedIndex(a) == range && WatchedIndex(b) == range;
+    };
+    auto next = std::upper_bound(
+        runs.begin(), runs.end(), at,
+        [](uint64_t value, const Engine::ScanRun& run) { return value < run.first; });
+    if (next != runs.begin() && std::prev(next)->end > at) {
+        return; // already inside a run
+    }
+    const bool join_before = next != runs.begin() && joinable(std::prev(next)->end, at);
+    const bool join_after = next != runs.end() && joinable(at + PAGE, next->first);
+    if (join_before && join_after) {
+        std::prev(next)->end = next->end;
+        runs.erase(next);
+    } else if (join_before) {
+        std::prev(next)->end = at + PAGE;
+    } else if (join_after) {
+        next->first = at;
+    } else {
+        runs.insert(next, {at, at + PAGE});
     }
 }
 
-// The scanned parts from the tracked pages, after the tracking at arming or a change of scheme.
-void SetScanBounds() {
-    for (Engine::WatchedRange& range : State().watched) {
-        range.scan_first = range.end;
-        range.scan_end = range.end;
+// A tracked page joins the scan in each of its views.
+void AddScan(uint32_t page) {
+    AddScanPage(page);
+    if (InWindow(page)) {
+        AddScanPage(uint64_t(page) + ALIAS_DELTA);
     }
+}
+
+// The scan runs from the tracked pages, after the tracking at arming or a change of scheme.
+void SetScanBounds() {
+    Engine& engine = State();
+    engine.scan_runs.clear();
+    std::vector<Engine::ScanRun> alias;
     ForEachRun([](PageState state) { return state != PageState::Untracked; },
-               [](uint32_t first, uint32_t pages) {
-                   WidenScan(first);
-                   WidenScan(first + (pages - 1) * PAGE);
+               [&](uint32_t first, uint32_t pages) {
+                   const uint64_t end = uint64_t(first) + uint64_t(pages) * PAGE;
+                   auto& runs = engine.scan_runs;
+                   if (!runs.empty() && first - runs.back().end <= SCAN_GAP &&
+                       WatchedIndex(runs.back().first) == WatchedIndex(first)) {
+                       runs.back().end = end;
+                   } else {
+                       runs.push_back({first, end});
+                   }
+                   if (InWindow(first)) {
+                       alias.push_back({first + uint64_t(ALIAS_DELTA), end + ALIAS_DELTA});
+                   }
                });
+    // The alias lies above every other tracked page.
+    engine.scan_runs.insert(engine.scan_runs.end(), alias.begin(), alias.end());
 }
 
 bool RegisterFixedRanges() {
@@ -138,6 +186,7 @@ void UnregisterAll() {
         engine.watch->Unwatch(base + range.first, range.end - range.first);
     }
     engine.watched.clear();
+    engine.scan_runs.clear();
 }
 
 bool ShadowReady() {
@@ -147,21 +196,32 @@ bool ShadowReady() {
     return g_shadow != nullptr;
 }
 
-// Logs a page's first write: its contents before the write come from `before`.
-void LogPage(uint32_t page, const uint8_t* before) {
+// Copies guest memory word by word as relaxed atomics: other threads' atomic stores (the kernel's
+// clock words) may reach a page while it is writable, ordered before the copy only by a
+// protection change or the watch's scan.
+void CopyFromGuest(uint8_t* to, const uint8_t* from, size_t bytes) {
+    const auto* words = reinterpret_cast<const uint64_t*>(from);
+    for (size_t i = 0; i < bytes / 8; ++i) {
+        const uint64_t word = std::atomic_ref<uint64_t>(const_cast<uint64_t&>(words[i]))
+                                  .load(std::memory_order_relaxed);
+        std::memcpy(to + i * 8, &word, 8);
+    }
+}
+
+// Logs a page's first write: its contents before the write come from the guest page itself, or
+// under the watch from the shadow (which only the engine writes, under its lock).
+void LogPage(uint32_t page, bool from_shadow) {
     Engine& engine = State();
     std::vector<uint32_t>* pages = nullptr;
     std::vector<uint8_t>& copies = CopiesTarget(pages);
     pages->push_back(page);
-    // Word by word as atomics: other threads' atomic stores (the kernel's clock words) may have
-    // reached the page while it was writable, ordered before this only by its protection change.
-    const size_t at = copies.size();
-    copies.resize(at + PAGE);
-    const auto* const words = reinterpret_cast<const uint32_t*>(before);
-    for (uint32_t i = 0; i < PAGE / 4; ++i) {
-        const uint32_t word = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(words[i]))
-                                  .load(std::memory_order_relaxed);
-        std::memcpy(copies.data() + at + i * 4, &word, 4);
+    if (from_shadow) {
+        const uint8_t* before = ShadowOf(page);
+        copies.insert(copies.end(), before, before + PAGE);
+    } else {
+        const size_t at = copies.size();
+        copies.resize(at + PAGE);
+        CopyFromGuest(copies.data() + at, memory::GuestBase() + page, PAGE);
     }
     engine.stats.bytes_logged += PAGE;
     StateOf(page) = PageState::Logged;
@@ -173,27 +233,31 @@ void LogPage(uint32_t page, const uint8_t* before) {
 void CollectInto() {
     Engine& engine = State();
     uint8_t* base = memory::GuestBase();
-    for (const Engine::WatchedRange& range : engine.watched) {
-        if (range.scan_first >= range.scan_end) {
-            continue;
-        }
-        engine.runs.clear();
-        const uint64_t first = range.scan_first;
-        if (!engine.watch->Collect(base + first, range.scan_end - first, engine.runs)) {
+    engine.runs.clear();
+    for (const Engine::ScanRun& scan : engine.scan_runs) {
+        if (!engine.watch->Collect(base + scan.first, scan.end - scan.first, engine.runs)) {
             LOG_FIRST_FEW(16, 3, "rollback: the write watch's scan of %08X..%08X failed: %s",
-                          static_cast<uint32_t>(first), static_cast<uint32_t>(range.scan_end - 1),
+                          static_cast<uint32_t>(scan.first), static_cast<uint32_t>(scan.end - 1),
                           std::strerror(errno));
         }
-        for (const host::write_watch::PageRun& run : engine.runs) {
-            for (uintptr_t at = run.begin; at < run.end; at += PAGE) {
-                const uint32_t page = Lower(static_cast<uint32_t>(at - uintptr_t(base)));
-                if (StateOf(page) != PageState::Clean) {
-                    continue;
-                }
-                ++engine.stats.faults;
-                MainWritten(page) = 1;
-                LogPage(page, ShadowOf(page));
+    }
+    // One growth of the copies for the whole collection, not one per doubling.
+    size_t written = 0;
+    for (const host::write_watch::PageRun& run : engine.runs) {
+        written += (run.end - run.begin) / PAGE;
+    }
+    std::vector<uint32_t>* pages = nullptr;
+    std::vector<uint8_t>& copies = CopiesTarget(pages);
+    copies.reserve(copies.size() + written * PAGE);
+    for (const host::write_watch::PageRun& run : engine.runs) {
+        for (uintptr_t at = run.begin; at < run.end; at += PAGE) {
+            const uint32_t page = Lower(static_cast<uint32_t>(at - uintptr_t(base)));
+            if (StateOf(page) != PageState::Clean) {
+                continue;
             }
+            ++engine.stats.faults;
+            MainWritten(page) = 1;
+            LogPage(page, true);
         }
     }
 }
@@ -392,7 +456,7 @@ bool MarkForeign(uint32_t address, uint32_t length) {
                     StateOf(page) = PageState::Clean;
                     ProtectPage(page, true);
                     if (State().scheme == Scheme::Watch) {
-                        std::memcpy(ShadowOf(page), memory::GuestBase() + page, PAGE);
+                        CopyFromGuest(ShadowOf(page), memory::GuestBase() + page, PAGE);
                     }
                 }
             }
@@ -416,7 +480,7 @@ void OnFirstWrite(uint32_t page, uint32_t address, const void* code, uint8_t vie
     }
     // Under the watch the page may have been written already in this period, unseen: its contents
     // at the last re-protection are the shadow's.
-    LogPage(page, engine.scheme == Scheme::Watch ? ShadowOf(page) : memory::GuestBase() + page);
+    LogPage(page, engine.scheme == Scheme::Watch);
     MakeWritable(page, view);
 }
 
@@ -433,7 +497,7 @@ void ReprotectDirty() {
         for (const uint32_t page : engine.dirty) {
             if (StateOf(page) == PageState::Logged) {
                 StateOf(page) = PageState::Clean;
-                std::memcpy(ShadowOf(page), memory::GuestBase() + page, PAGE);
+                CopyFromGuest(ShadowOf(page), memory::GuestBase() + page, PAGE);
             }
         }
         engine.dirty.clear();
@@ -547,13 +611,19 @@ void ChooseScheme() {
     engine.scheme = Scheme::Protection;
     engine.watch_allowed = false;
     engine.guest_code_elsewhere = false;
-    // The watch only when asked for: its collection scans every tracked page at each edge of a
-    // frame, which costs more than protection where a frame writes few pages.
+    // The watch wherever the kernel has it: a first write costs a third of a protection fault;
+    // BRUX_ROLLBACK_TRACKING=mprotect keeps protection.
     const char* asked = launcherValue("ROLLBACK_TRACKING");
-    if (asked == nullptr || std::strcmp(asked, "userfaultfd") != 0) {
+    if (asked != nullptr && std::strcmp(asked, "mprotect") == 0) {
+        LOG_FIRST_FEW(1, 4, "rollback: BRUX_ROLLBACK_TRACKING asks for mprotect");
         return;
     }
-    LOG_FIRST_FEW(1, 4, "rollback: page tracking by userfaultfd (BRUX_ROLLBACK_TRACKING)");
+    if (asked != nullptr && *asked != '\0' && std::strcmp(asked, "userfaultfd") != 0) {
+        LOG_FIRST_FEW(1, 2,
+                      "rollback: BRUX_ROLLBACK_TRACKING=%s is neither userfaultfd nor mprotect; "
+                      "userfaultfd where the kernel has it",
+                      asked);
+    }
     if (!engine.watch) {
         engine.watch = std::make_unique<host::write_watch::WriteWatch>();
     }
@@ -573,18 +643,24 @@ void ChooseScheme() {
         return;
     }
     engine.scheme = Scheme::Watch;
+    // The shadow's fill maps the first view; the alias is mapped here (advice: a failure only
+    // makes scans slower).
+    host::write_watch::WriteWatch::Populate(memory::GuestBase() + ALIAS, WINDOW_BYTES);
     if (!RegisterFixedRanges()) {
         UnregisterAll();
         engine.scheme = Scheme::Protection;
         engine.watch_allowed = false;
+        return;
     }
+    LOG_FIRST_FEW(1, 4, "rollback: page tracking by userfaultfd");
 }
 
 void FillShadow() {
     SetScanBounds();
     ForEachRun([](PageState state) { return state != PageState::Untracked; },
                [](uint32_t first, uint32_t pages) {
-                   std::memcpy(ShadowOf(first), memory::GuestBase() + first, size_t(pages) * PAGE);
+                   CopyFromGuest(ShadowOf(first), memory::GuestBase() + first,
+                                 size_t(pages) * PAGE);
                });
 }
 
@@ -633,7 +709,8 @@ void ReturnToWatch() {
     ForEachRun([](PageState state) { return state == PageState::Clean; },
                [](uint32_t first, uint32_t pages) {
                    WatchRunViews(first, pages, true);
-                   std::memcpy(ShadowOf(first), memory::GuestBase() + first, size_t(pages) * PAGE);
+                   CopyFromGuest(ShadowOf(first), memory::GuestBase() + first,
+                                 size_t(pages) * PAGE);
                });
     uint8_t* base = memory::GuestBase();
     ForEachRun([](PageState state) { return state != PageState::Untracked; },
@@ -797,9 +874,9 @@ void OnCommit(uint32_t address, uint32_t size, bool committed) {
             state = PageState::Clean;
             ++engine.stats.pages_tracked;
             if (engine.scheme == Scheme::Watch) {
-                WidenScan(at);
+                AddScan(at);
                 WatchRun(at, 1);
-                std::memcpy(ShadowOf(at), memory::GuestBase() + at, PAGE);
+                CopyFromGuest(ShadowOf(at), memory::GuestBase() + at, PAGE);
             } else {
                 ProtectPage(at, true);
             }

@@ -101,15 +101,20 @@ struct Engine {
     // The watch asked for and opened at arming: used whenever no other thread runs guest code.
     bool watch_allowed = false;
     std::unique_ptr<host::write_watch::WriteWatch> watch;
-    // Guest ranges registered with the watch while it is in use, each with the part that holds
-    // tracked pages, the only part a collection scans (a scan costs per page of the range).
+    // Guest ranges registered with the watch while it is in use.
     struct WatchedRange {
         uint32_t first;
         uint64_t end;
-        uint64_t scan_first;
-        uint64_t scan_end;
     };
     std::vector<WatchedRange> watched;
+    // What a collection scans: the runs of tracked pages in each view, sorted, neighbours joined
+    // across short gaps. A scan's walk costs even over unmapped holes (about 1 ms for 2 GB), so
+    // a sparse range is scanned run by run, never from its first tracked page to its last.
+    struct ScanRun {
+        uint64_t first;
+        uint64_t end;
+    };
+    std::vector<ScanRun> scan_runs;
     std::vector<host::write_watch::PageRun> runs; // a collection's output, kept
     // The game's threads other than the main one that run (kernel::SetGuestThreadHook).
     uint32_t other_threads = 0;

@@ -97,6 +97,7 @@ TEST_F(MatchSetupTest, TheArenaPlaceComesFromTheSeedOrTheLastPlaceOfTheStage) {
         {{3, 7, 5, 7, -1}, 10, "", 2},
         {{3, 7, 5, 7, -1}, 10, "9", 2},         // not on the list: the seed's place
         {{3, 7, 5, 7, -1}, 10, "5th", 2},       // leading digits only
+        {{0, 7, 5, -1}, 10, "Quarry", 1},       // no digits: the seed's place, not arena 0
         {{3, 7, 5, 7, -1}, 0, "4294967303", 0}, // 2^32 + 7 does not wrap to 7
         {{-1}, 10, "7", 0xFFFF},
     };

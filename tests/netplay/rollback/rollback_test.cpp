@@ -48,11 +48,11 @@ void SetWord(uint32_t address, uint32_t value) {
     std::memcpy(Host(address), &value, sizeof(value));
 }
 
-// This run's tracking scheme: mprotect, or the kernel's write watch when BRUX_ROLLBACK_TRACKING
+// This run's tracking scheme: the kernel's write watch, or mprotect when BRUX_ROLLBACK_TRACKING
 // asks for it (ctest runs every test both ways).
 bool ForcedProtection() {
     const char* value = std::getenv("BRUX_ROLLBACK_TRACKING");
-    return value == nullptr || std::string(value) != "userfaultfd";
+    return value != nullptr && std::string(value) == "mprotect";
 }
 
 std::string ExpectedMechanism() {

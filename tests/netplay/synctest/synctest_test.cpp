@@ -8,10 +8,10 @@
 
 namespace {
 
-// ctest runs these tests twice: on mprotect, the default, and on the kernel's write watch.
+// ctest runs these tests twice: on the kernel's write watch, the default, and on mprotect.
 bool ForcedMprotect() {
     const char* value = std::getenv("BRUX_ROLLBACK_TRACKING");
-    return value == nullptr || std::string(value) != "userfaultfd";
+    return value != nullptr && std::string(value) == "mprotect";
 }
 
 class SyncTest : public ::testing::Test {
