@@ -379,16 +379,15 @@ void BM_EngineReprotect(benchmark::State& state) {
         state.PauseTiming();
         Write(WINDOW, pages, static_cast<uint8_t>(g_frame));
         state.ResumeTiming();
+        // Both edges: the write watch collects when the next frame opens.
         const auto start = Clock::now();
         rollback::CloseFrame();
-        total += Ns(Clock::now() - start);
-        state.PauseTiming();
         rollback::OpenFrame(++g_frame, g_context);
-        state.ResumeTiming();
+        total += Ns(Clock::now() - start);
     }
     const double ns = total / double(state.iterations());
     g_reprotect_ns[{SchemeName(state), pages}] = ns;
-    state.counters["us_per_close"] = ns / 1000;
+    state.counters["us_per_edge"] = ns / 1000;
     rollback::Disarm();
 }
 BENCHMARK(BM_EngineReprotect)->ArgsProduct({{16, 256, 4096}, {0, 1}});
@@ -459,7 +458,7 @@ struct Summary {
                         bare > 0 ? ns / bare : 0, bare_uffd > 0 ? ns / bare_uffd : 0);
         }
         for (const auto& [key, ns] : g_reprotect_ns) {
-            std::printf("close with %5d dirty pages (%s): %8.1f us\n", key.second,
+            std::printf("close and open with %5d dirty pages (%s): %8.1f us\n", key.second,
                         key.first.c_str(), ns / 1000);
         }
         for (const char* scheme : SCHEMES) {
