@@ -124,24 +124,7 @@ void applyScript(uint32_t port, input::PadState& state, int32_t hand_pick_side) 
     if (t < 0) {
         return;
     }
-    for (const ScriptPress& press : g_kept.script) {
-        if (press.port != static_cast<int32_t>(port) || press.start > t || press.end <= t) {
-            continue;
-        }
-        state.connected = 1;
-        state.buttons |= press.digital;
-        for (uint32_t i = 0; i < input::ANALOG_CONTROLS; ++i) {
-            if (press.analog & (1u << i)) {
-                state.analog[i] = 255;
-            }
-        }
-        if (press.left_x != 0) {
-            state.thumbLX = press.left_x;
-        }
-        if (press.left_y != 0) {
-            state.thumbLY = press.left_y;
-        }
-    }
+    ApplyScript(g_kept.script, port, t, state);
 }
 
 void route(uint32_t port, input::PadState& state, int32_t side) {
