@@ -42,6 +42,10 @@ constexpr ModeWord MODES[] = {
     {"practice", 9}, {"strovan", 1}, {"vaultry", 21}, {"shapery", 22},
 };
 
+const char* plainEnv(const char* name) {
+    return std::getenv(name);
+}
+
 std::span<const Alias> g_aliases;
 
 bool inPressWindow(double elapsed) {
@@ -252,25 +256,10 @@ void stepKartSelect(Data& data, uint32_t port, input::PadState& pad, double elap
 
 StartUp ReadStartUp() {
     StartUp start_up;
-    start_up.training = std::getenv("BRUX_TRAINING") != nullptr;
-    start_up.versus = std::getenv("BRUX_VERSUS") != nullptr;
-    start_up.hold = envValue("AUTOPILOT_HOLD") != nullptr;
-    start_up.one_hit = envValue("TEST_ONE_HIT") != nullptr;
-    start_up.mode_word = envValue("AUTOPILOT");
-    if (!start_up.mode_word) {
-        start_up.mode_word = start_up.training ? "practice" : start_up.versus ? "versus" : nullptr;
-    }
-    if (const char* p1 = envValue("P1")) {
-        start_up.p1 = p1;
-    }
-    if (const char* p2 = envValue("P2")) {
-        start_up.p2 = p2;
-    }
+    static_cast<StartWords&>(start_up) = ReadStartWords(envValue, plainEnv);
     if (const char* track = envValue("TRACK")) {
         start_up.track = track;
     }
-    start_up.unlock_all =
-        envValue("UNLOCK_ALL") != nullptr || !start_up.p1.empty() || !start_up.p2.empty();
     return start_up;
 }
 
@@ -293,24 +282,16 @@ bool Begin(const StartUp& start_up) {
     if (!start_up.mode_word) {
         return false;
     }
-    const int32_t mode = ModeByWord(start_up.mode_word);
+    const int32_t mode =
+        StartMode(start_up.mode_word, MODES,
+                  "versus, arcade, practice, motor, strovan, vaultry, shapery or an action");
     if (mode < 0) {
-        logMessage(3,
-                   "autopilot: unknown mode %s (versus, arcade, practice, motor, strovan, "
-                   "vaultry, shapery or an action)",
-                   start_up.mode_word);
         return false;
     }
     Data& data = Shared();
     std::lock_guard hold(data.lock);
-    data.request = {};
-    data.request.mode = mode;
-    data.request.words[0] = std::string(start_up.p1);
-    data.request.words[1] = std::string(start_up.p2);
-    data.request.unlock = start_up.unlock_all;
     c::Own().track_word = std::string(start_up.track);
-    data.pending = true;
-    Enter(data, Phase::ToMenu, false);
+    SetOut(data, mode, start_up);
     return true;
 }
 

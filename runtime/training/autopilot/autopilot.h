@@ -92,6 +92,29 @@ struct ModeWord {
 // read as an integer in automatic base (a raw menu action), else -1 (also for an empty word).
 int32_t ParseModeIn(std::string_view word, std::span<const ModeWord> table);
 
+// The start-up variables every edition's autopilot reads.
+struct StartWords {
+    bool training = false;   // BRUX_TRAINING
+    bool versus = false;     // BRUX_VERSUS
+    bool hold = false;       // the edition's AUTOPILOT_HOLD: never pick on the select screen
+    bool one_hit = false;    // the edition's TEST_ONE_HIT
+    bool unlock_all = false; // the edition's UNLOCK_ALL, or a character given
+    const char* mode_word = nullptr; // null: the autopilot stays off
+    std::string_view p1, p2;
+};
+// `edition_env` reads an edition-prefixed variable, `plain_env` an unprefixed one. Without
+// AUTOPILOT, training starts practice and versus the versus mode.
+StartWords ReadStartWords(const char* (*edition_env)(const char*),
+                          const char* (*plain_env)(const char*));
+
+// The table's mode for a start word; -1 with an error line listing `known` for a word it does
+// not name.
+int32_t StartMode(const char* word, std::span<const ModeWord> table, const char* known);
+
+// Under the lock: a new request for `mode` with the start words' characters and unlock, pending,
+// setting out for the main menu.
+void SetOut(Data& data, int32_t mode, const StartWords& words);
+
 // Frame-start callback while the game mode word is 0: keeps P1's health at 0.5 or more and P2's
 // at 0.01 or less.
 void OneHitTest(uint64_t frame);
