@@ -14,6 +14,8 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/netplay/wire.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/adapter/logical_buttons.h"
+#include "runtime/training/adapter/player_text.h"
 #include "runtime/training/detrandom/detrandom.h"
 #include "runtime/training/game_adapter.h"
 
@@ -25,6 +27,8 @@ constexpr uint32_t FNV_PRIME = 16777619;
 constexpr uint32_t BUTTONS = 17;
 constexpr uint32_t PAD_START = 16;
 constexpr uint32_t PAD_BACK = 32;
+constexpr adapter::ButtonMap BUTTON_TABLE = {
+    .map = BUTTON_MAP, .bits = BUTTON_BITS, .count = BUTTONS};
 constexpr uint32_t COUNTER_LEAD = 4096;
 constexpr uint32_t MOVE_NAME_BYTES = 24;
 // Dwords of a fighter record that are folded only while zero.
@@ -62,15 +66,7 @@ bool fighterReadable(uint32_t record) {
 }
 
 uint32_t logicalBits(uint32_t a, uint32_t b) {
-    uint32_t mask = 0;
-    for (uint32_t i = 0; i < BUTTONS; ++i) {
-        const uint32_t kind = word(BUTTON_MAP + 8 * i);
-        const uint32_t code = word(BUTTON_MAP + 8 * i + 4);
-        if (kind == 0 && (code == a || code == b)) {
-            mask |= word(BUTTON_BITS + 12 * i);
-        }
-    }
-    return mask;
+    return adapter::LogicalBits(BUTTON_TABLE, a, b);
 }
 
 uint32_t keptStartBack() {
@@ -139,9 +135,7 @@ using namespace edition_b;
 namespace GameAdapter {
 
 uint32_t LogicalStartBack() {
-    const uint32_t mask = logicalBits(PAD_START, PAD_BACK);
-    logMessage(1, "netplay: START and BACK are logical bits %08X, kept out of matches", mask);
-    return mask;
+    return adapter::StartBackBits(BUTTON_TABLE, PAD_START, PAD_BACK);
 }
 
 // The session keeps the top bit of its input words for its own BACK flag.
@@ -392,31 +386,16 @@ std::string moveName(uint32_t move) {
 } // namespace
 
 void DescribeFighters(char* text, size_t size) {
-    if (size == 0) {
-        return;
-    }
-    text[0] = '\0';
-    size_t used = 0;
-    for (uint32_t player = 0; player < 2; ++player) {
-        if (used >= size - 1 && player > 0) {
-            return;
-        }
-        const char* prefix = player == 0 ? "" : ", ";
+    adapter::DescribePlayers(text, size, [](char* at, size_t room, uint32_t player) {
         const uint32_t record = fighterRecord(player);
-        int written;
-        if (fighterReadable(record)) {
-            const uint32_t move = word(record + 0x9F0);
-            written = std::snprintf(text + used, size - used, "%sP%u %u %s+%X state %04X", prefix,
-                                    player + 1, word(record + 0x144), moveName(move).c_str(),
-                                    word(record + 0x9F8) - move, word(record + 0x194) & 0xFFFF);
-        } else {
-            written = std::snprintf(text + used, size - used, "%sP%u none", prefix, player + 1);
+        if (!fighterReadable(record)) {
+            return std::snprintf(at, room, "none");
         }
-        if (written < 0) {
-            return;
-        }
-        used = std::min(used + static_cast<size_t>(written), size - 1);
-    }
+        const uint32_t move = word(record + 0x9F0);
+        return std::snprintf(at, room, "%u %s+%X state %04X", word(record + 0x144),
+                             moveName(move).c_str(), word(record + 0x9F8) - move,
+                             word(record + 0x194) & 0xFFFF);
+    });
 }
 
 } // namespace GameAdapter

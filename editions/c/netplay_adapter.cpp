@@ -21,6 +21,8 @@
 #include "runtime/netplay/wire.h"
 #include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/adapter/logical_buttons.h"
+#include "runtime/training/adapter/player_text.h"
 #include "runtime/training/frame_hooks.h"
 #include "runtime/training/game_adapter.h"
 
@@ -30,6 +32,8 @@ namespace {
 
 constexpr uint32_t PAD_START = 16;
 constexpr uint32_t PAD_BACK = 32;
+constexpr adapter::ButtonMap BUTTON_TABLE = {
+    .map = game::BUTTON_MAP, .bits = game::DEFAULT_PAD_RECORD, .count = game::BUTTONS};
 constexpr uint32_t COUNTER_LEAD = 4096;
 constexpr uint32_t PORTS = 4;
 constexpr uint32_t RACE_PLAYERS = 4;
@@ -59,24 +63,12 @@ uint32_t inputRecord(uint32_t port) {
 
 // The logical-bit words of the buttons the game maps to pad buttons `a` or `b`.
 uint32_t logicalBits(uint32_t a, uint32_t b) {
-    uint32_t mask = 0;
-    for (uint32_t i = 0; i < game::BUTTONS; ++i) {
-        const uint32_t kind = word(game::BUTTON_MAP + 8 * i);
-        const uint32_t button = word(game::BUTTON_MAP + 8 * i + 4);
-        if (kind == 0 && (button == a || button == b)) {
-            mask |= word(game::DEFAULT_PAD_RECORD + 12 * i);
-        }
-    }
-    return mask;
+    return adapter::LogicalBits(BUTTON_TABLE, a, b);
 }
 
 // Worked out once, on the first call of either operation that needs them.
 uint32_t startBackBits() {
-    static const uint32_t mask = [] {
-        const uint32_t bits = logicalBits(PAD_START, PAD_BACK);
-        logMessage(1, "netplay: START and BACK are logical bits %08X, kept out of matches", bits);
-        return bits;
-    }();
+    static const uint32_t mask = adapter::StartBackBits(BUTTON_TABLE, PAD_START, PAD_BACK);
     return mask;
 }
 
@@ -386,31 +378,16 @@ void WriteStateText(std::FILE* file) {
 }
 
 void DescribeFighters(char* text, size_t size) {
-    if (size == 0) {
-        return;
-    }
-    text[0] = '\0';
-    size_t used = 0;
-    for (uint32_t player = 0; player < 2; ++player) {
-        if (used >= size - 1 && player > 0) {
-            return;
-        }
-        const char* prefix = player == 0 ? "" : ", ";
+    adapter::DescribePlayers(text, size, [](char* at, size_t room, uint32_t player) {
         const uint32_t record = fighterRecord(player);
-        int written;
-        if (fighterReadable(record)) {
-            written = std::snprintf(
-                text + used, size - used, "%sP%u %u state %04X phase %u routine %08X", prefix,
-                player + 1, playerWord(player, game::PLAYER_CHARACTER),
-                word(record + FIGHTER_STATE), word(record + FIGHTER_PHASE), routineOf(player));
-        } else {
-            written = std::snprintf(text + used, size - used, "%sP%u none", prefix, player + 1);
+        if (!fighterReadable(record)) {
+            return std::snprintf(at, room, "none");
         }
-        if (written < 0) {
-            return;
-        }
-        used = std::min(used + static_cast<size_t>(written), size - 1);
-    }
+        return std::snprintf(at, room, "%u state %04X phase %u routine %08X",
+                             playerWord(player, game::PLAYER_CHARACTER),
+                             word(record + FIGHTER_STATE), word(record + FIGHTER_PHASE),
+                             routineOf(player));
+    });
 }
 
 } // namespace GameAdapter
