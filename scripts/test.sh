@@ -34,10 +34,11 @@ case "$variant" in
     export BRUX_BUILD_DIR=${BRUX_BUILD_DIR:-$root/build-thread}
     bash "$root/scripts/build.sh" -DBRUX_SANITIZE=thread
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp}:log_path=$reports/tsan
-    # The long rollback match over a bad network is left out: under the sanitizer each of its two
-    # games grows past 12 GB and the machine's memory killer ends them.
+    # Left out: the long rollback match over a bad network and the forged-datagram matches (under
+    # the sanitizer each of their games grows past 12 GB and the machine's memory killer ends
+    # them), and the sparring match of 3,600 frames (it outlasts its 200 s wait there).
     ctest_args=(--label-regex '^(kernel|audio|netplay|gpu)$'
-      --exclude-regex '^netplay\.NetplayRollback\.TwoGamesPlayALongMatch')
+      --exclude-regex '^netplay\.(mprotect\.)?(NetplayRollback\.TwoGamesPlayALongMatch|ForgedDatagrams|LinkWithTqt\.ASparringRollbackMatch)')
     ;;
   *)
     bash "$root/scripts/build.sh"

@@ -85,14 +85,14 @@ void InstallCallbacks(bool on) {
 
 // Tracks the fixed ranges, the exclusions and the host-state blocks on the scheme chosen; false
 // when a protection call failed.
-bool TrackAtArming(uint32_t esp) {
+bool TrackAtArming(uint32_t esp, const std::vector<std::pair<uint32_t, uint32_t>>& host_state) {
     Engine& engine = State();
     engine.protection_failed = false;
     TrackFixedRanges(esp);
     for (const auto& [address, size] : engine.exclusions) {
         MarkForeign(address, size);
     }
-    ExcludeHostState();
+    ExcludeHostState(host_state);
     if (engine.scheme == Scheme::Watch && !engine.protection_failed) {
         FillShadow();
     }
@@ -179,6 +179,7 @@ bool Arm(X86Context& context, uint32_t frame) {
     }
     InstallCallbacks(true);
     const auto start = Clock::now();
+    const auto host_state = memory::HostStateBlocks();
     {
         std::lock_guard hold(engine.lock);
         ResetPages();
@@ -187,7 +188,7 @@ bool Arm(X86Context& context, uint32_t frame) {
         engine.pending_copies.clear();
         engine.stats = {};
         ChooseScheme();
-        bool tracked = TrackAtArming(context.esp);
+        bool tracked = TrackAtArming(context.esp, host_state);
         if (!tracked && engine.scheme == Scheme::Watch) {
             logMessage(4, "rollback: page tracking by mprotect: the write watch failed at arming");
             UntrackAll();
@@ -195,7 +196,7 @@ bool Arm(X86Context& context, uint32_t frame) {
             engine.watch_allowed = false;
             ResetPages();
             engine.stats = {};
-            tracked = TrackAtArming(context.esp);
+            tracked = TrackAtArming(context.esp, host_state);
         }
         engine.logs.clear();
         engine.dirty.clear();

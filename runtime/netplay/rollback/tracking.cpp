@@ -592,8 +592,8 @@ void TrackFixedRanges(uint32_t esp) {
     logMessage(1, "rollback: main stack %08X..%08X", low, high + PAGE);
 }
 
-void ExcludeHostState() {
-    for (const auto& [address, size] : memory::HostStateBlocks()) {
+void ExcludeHostState(const std::vector<std::pair<uint32_t, uint32_t>>& blocks) {
+    for (const auto& [address, size] : blocks) {
         MarkForeign(address, size);
     }
 }

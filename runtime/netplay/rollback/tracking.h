@@ -68,7 +68,8 @@ struct Report {
 
 struct Engine {
     std::mutex lock;
-    bool armed = false;
+    // Read without the lock by the hooks other threads call (the clock's writes among them).
+    std::atomic<bool> armed{false};
     bool restoring = false;
     bool just_restored = false;
     uint32_t close_counter = 0;
@@ -171,8 +172,9 @@ void ReprotectDirty();
 // Clean: the committed pages of the committed ranges, the window with its alias and the main
 // stack around `esp`.
 void TrackFixedRanges(uint32_t esp);
-// The runtime's host-state blocks (memory::HostStateBlocks) become foreign bytes, as exclusions.
-void ExcludeHostState();
+// The runtime's host-state blocks (memory::HostStateBlocks, read before the engine lock is taken:
+// the memory lock is held while pages are written) become foreign bytes, as exclusions.
+void ExcludeHostState(const std::vector<std::pair<uint32_t, uint32_t>>& blocks);
 void UntrackAll();
 
 // Chooses the scheme at arming (before the fixed ranges are tracked): the watch when the switch
