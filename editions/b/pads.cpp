@@ -27,7 +27,6 @@ namespace pads {
 
 namespace {
 
-constexpr double DEFAULT_PAD_DELAY_S = 1.5;
 constexpr uint16_t DPAD_UP = 0x01, DPAD_DOWN = 0x02, DPAD_LEFT = 0x04, DPAD_RIGHT = 0x08;
 constexpr uint16_t BACK_AND_LS = 0x20 | 0x40;
 constexpr uint32_t ANALOG_B = 1;
@@ -198,14 +197,6 @@ void holdConnections(uint32_t port, input::PadState& state) {
 }
 
 } // namespace
-
-double PadDelay() {
-    static const double delay = [] {
-        const char* value = envValue("PAD_DELAY");
-        return value ? std::atof(value) : DEFAULT_PAD_DELAY_S;
-    }();
-    return delay;
-}
 
 void FilterPad(uint32_t port, input::PadState* state) {
     try {

@@ -20,7 +20,6 @@ namespace pads {
 
 namespace {
 
-constexpr double DEFAULT_PAD_DELAY_S = 1.5;
 constexpr uint16_t BACK_BIT = 0x20;
 constexpr uint32_t ANALOG_B = 1;
 constexpr uint32_t ANALOG_X = 2;
@@ -171,14 +170,6 @@ void captureLt(uint32_t port, input::PadState& state) {
 
 void UseFilterData(const FilterData& data) {
     g_data = data;
-}
-
-double PadDelay() {
-    static const double delay = [] {
-        const char* value = envValue("PAD_DELAY");
-        return value ? std::atof(value) : DEFAULT_PAD_DELAY_S;
-    }();
-    return delay;
 }
 
 bool HoldsLt(uint32_t port) {
