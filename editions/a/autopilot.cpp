@@ -1,7 +1,6 @@
 #include "editions/a/autopilot.h"
 
 #include <atomic>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -168,21 +167,9 @@ int32_t ParseMode(std::string_view word) {
 }
 
 int32_t ResolveCharacter(std::string_view word) {
-    if (word.empty() || word == "-") {
-        return -1;
-    }
-    if (std::isdigit(static_cast<unsigned char>(word.front()))) {
-        int64_t value = 0;
-        for (const char c : word) {
-            if (!std::isdigit(static_cast<unsigned char>(c))) {
-                break;
-            }
-            value = value * 10 + (c - '0');
-            if (value > INT32_MAX) {
-                return -1;
-            }
-        }
-        return static_cast<int32_t>(value);
+    int32_t character;
+    if (CharacterByNumber(word, character)) {
+        return character;
     }
     const std::string key = NameKey(word);
     if (key.empty()) {

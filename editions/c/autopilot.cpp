@@ -4,7 +4,6 @@
 
 #include "editions/c/autopilot.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -308,21 +307,9 @@ void SetAliasesForTests(std::span<const Alias> aliases) {
 }
 
 int32_t FindCharacter(std::string_view word) {
-    if (word.empty() || word == "-") {
-        return -1;
-    }
-    if (std::isdigit(static_cast<unsigned char>(word.front()))) {
-        int64_t value = 0;
-        for (const char ch : word) {
-            if (!std::isdigit(static_cast<unsigned char>(ch))) {
-                break;
-            }
-            value = value * 10 + (ch - '0');
-            if (value > INT32_MAX) {
-                return -1;
-            }
-        }
-        return static_cast<int32_t>(value);
+    int32_t character;
+    if (CharacterByNumber(word, character)) {
+        return character;
     }
     std::string key = NameKey(word);
     for (const Alias& alias : c::Aliases()) {

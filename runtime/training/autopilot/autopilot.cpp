@@ -74,6 +74,28 @@ std::string NameKey(std::string_view name) {
     return key;
 }
 
+bool CharacterByNumber(std::string_view word, int32_t& character) {
+    character = -1;
+    if (word.empty() || word == "-") {
+        return true;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(word.front()))) {
+        return false;
+    }
+    int64_t value = 0;
+    for (const char c : word) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+            break;
+        }
+        value = value * 10 + (c - '0');
+        if (value > INT32_MAX) {
+            return true;
+        }
+    }
+    character = static_cast<int32_t>(value);
+    return true;
+}
+
 void Go() {
     Data& data = Shared();
     std::lock_guard hold(data.lock);

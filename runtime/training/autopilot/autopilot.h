@@ -75,6 +75,10 @@ double Elapsed(const Data& data);
 // AtHold and IsBusy (autopilot_steps.h): numbers above done count as busy.
 // A name's key: letters and digits only, upper-cased.
 std::string NameKey(std::string_view name);
+// A character word that is no name: true with -1 for an empty word or "-", and with its leading
+// decimal digits for a word that begins with one (-1 past the signed 32-bit range); false for a
+// name.
+bool CharacterByNumber(std::string_view word, int32_t& character);
 
 // Arms the hold point and clears a pending request; from off, sets out for the main menu.
 void Go();
