@@ -14,6 +14,7 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/netplay/wire.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/adapter/frame_counters.h"
 #include "runtime/training/adapter/logical_buttons.h"
 #include "runtime/training/adapter/player_text.h"
 #include "runtime/training/detrandom/detrandom.h"
@@ -29,7 +30,6 @@ constexpr uint32_t PAD_START = 16;
 constexpr uint32_t PAD_BACK = 32;
 constexpr adapter::ButtonMap BUTTON_TABLE = {
     .map = BUTTON_MAP, .bits = BUTTON_BITS, .count = BUTTONS};
-constexpr uint32_t COUNTER_LEAD = 4096;
 // Values the peer sends that reach guest memory, and the widths a screen can have.
 constexpr uint32_t ARENAS = 64;
 constexpr uint32_t PIECES = 64;
@@ -253,24 +253,6 @@ std::string DescribeMatchSetup() {
 
 namespace {
 
-void compareCounters(const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs) {
-    uint32_t match[2];
-    for (uint32_t i = 0; i < 2; ++i) {
-        match[i] = std::max(ours[W_COUNTERS + i], theirs[W_COUNTERS + i]) + COUNTER_LEAD;
-    }
-    logMessage(1, "netplay: frame counters %u and %u (ours were %u and %u)", match[0], match[1],
-               ours[W_COUNTERS], ours[W_COUNTERS + 1]);
-    const uint32_t now[2] = {word(FRAME_COUNTERS[0]), word(FRAME_COUNTERS[1])};
-    if (now[0] > match[0] || now[1] > match[1]) {
-        logMessage(4,
-                   "netplay: this game's frame counters go back from %u and %u to the match's %u "
-                   "and %u",
-                   now[0], now[1], match[0], match[1]);
-    }
-    guest::Write(FRAME_COUNTERS[0], match[0]);
-    guest::Write(FRAME_COUNTERS[1], match[1]);
-}
-
 void compareOptions(const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs) {
     logMessage(4, "netplay: round time %u s, blood %u, death traps %s", ours[W_ROUND_TIME],
                ours[W_BLOOD], ours[W_TRAPS] != 0 ? "on" : "off");
@@ -358,7 +340,7 @@ void CompareMatchSetups(X86Context&, int side, const std::vector<uint32_t>& ours
                    "netplay: match setups differ: theirs mode %u %u vs %u, ours mode %u %u vs %u",
                    theirs[W_MODE], theirs[1], theirs[2], ours[W_MODE], ours[1], ours[2]);
     }
-    compareCounters(ours, theirs);
+    adapter::TakeFrameCounters(FRAME_COUNTERS, ours, theirs, W_COUNTERS);
     compareOptions(ours, theirs);
     const uint32_t mode = game::Mode();
     const bool special = mode == game::MODE_PUZZLE || mode == game::MODE_CHESS;

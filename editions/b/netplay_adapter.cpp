@@ -14,6 +14,7 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/netplay/wire.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/adapter/frame_counters.h"
 #include "runtime/training/adapter/logical_buttons.h"
 #include "runtime/training/adapter/player_text.h"
 #include "runtime/training/detrandom/detrandom.h"
@@ -29,7 +30,6 @@ constexpr uint32_t PAD_START = 16;
 constexpr uint32_t PAD_BACK = 32;
 constexpr adapter::ButtonMap BUTTON_TABLE = {
     .map = BUTTON_MAP, .bits = BUTTON_BITS, .count = BUTTONS};
-constexpr uint32_t COUNTER_LEAD = 4096;
 constexpr uint32_t MOVE_NAME_BYTES = 24;
 // Dwords of a fighter record that are folded only while zero.
 constexpr uint32_t ZERO_ONLY_OFFSETS[2] = {0xE0, 0xE1C};
@@ -195,24 +195,6 @@ std::string DescribeMatchSetup() {
 
 namespace {
 
-void compareCounters(const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs) {
-    uint32_t match[2];
-    for (uint32_t i = 0; i < 2; ++i) {
-        match[i] = std::max(ours[W_COUNTERS + i], theirs[W_COUNTERS + i]) + COUNTER_LEAD;
-    }
-    logMessage(1, "netplay: frame counters %u and %u (ours were %u and %u)", match[0], match[1],
-               ours[W_COUNTERS], ours[W_COUNTERS + 1]);
-    const uint32_t now[2] = {word(game::FRAME_COUNTERS[0]), word(game::FRAME_COUNTERS[1])};
-    if (match[0] < now[0] || match[1] < now[1]) {
-        logMessage(4,
-                   "netplay: this game's frame counters go back from %u and %u to the match's %u "
-                   "and %u",
-                   now[0], now[1], match[0], match[1]);
-    }
-    guest::Write(game::FRAME_COUNTERS[0], match[0]);
-    guest::Write(game::FRAME_COUNTERS[1], match[1]);
-}
-
 // Side 0's options; from the peer only below the limit.
 void takeOptions(const std::vector<uint32_t>& side0, std::FILE* file) {
     for (uint32_t i = 0; i < 5; ++i) {
@@ -267,7 +249,7 @@ void CompareMatchSetups(X86Context&, int side, const std::vector<uint32_t>& ours
         logMessage(4, "netplay: arena %u, costumes %u and %u", ours[W_ARENA], ours[W_COSTUMES],
                    ours[W_COSTUMES + 1]);
     }
-    compareCounters(ours, theirs);
+    adapter::TakeFrameCounters(game::FRAME_COUNTERS, ours, theirs, W_COUNTERS);
     // A peer that sent fewer words gives none of what reaches the game's options and layouts.
     if (!theirs_whole) {
         logMessage(3,

@@ -21,6 +21,7 @@
 #include "runtime/netplay/wire.h"
 #include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/adapter/frame_counters.h"
 #include "runtime/training/adapter/logical_buttons.h"
 #include "runtime/training/adapter/player_text.h"
 #include "runtime/training/frame_hooks.h"
@@ -34,7 +35,6 @@ constexpr uint32_t PAD_START = 16;
 constexpr uint32_t PAD_BACK = 32;
 constexpr adapter::ButtonMap BUTTON_TABLE = {
     .map = game::BUTTON_MAP, .bits = game::DEFAULT_PAD_RECORD, .count = game::BUTTONS};
-constexpr uint32_t COUNTER_LEAD = 4096;
 constexpr uint32_t PORTS = 4;
 constexpr uint32_t RACE_PLAYERS = 4;
 constexpr uint32_t FIGHTER_STATE = 0x388;
@@ -190,25 +190,6 @@ std::string DescribeMatchSetup() {
 
 namespace {
 
-void takeCounters(const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs) {
-    uint32_t match[2];
-    uint32_t now[2];
-    for (uint32_t i = 0; i < 2; ++i) {
-        match[i] = std::max(ours[W_COUNTERS + i], theirs[W_COUNTERS + i]) + COUNTER_LEAD;
-        now[i] = word(game::FRAME_COUNTERS[i]);
-    }
-    logMessage(1, "netplay: frame counters %u and %u (ours were %u and %u)", match[0], match[1],
-               ours[W_COUNTERS], ours[W_COUNTERS + 1]);
-    if (match[0] < now[0] || match[1] < now[1]) {
-        logMessage(4,
-                   "netplay: this game's frame counters go back from %u and %u to the match's %u "
-                   "and %u",
-                   now[0], now[1], match[0], match[1]);
-    }
-    guest::Write(game::FRAME_COUNTERS[0], match[0]);
-    guest::Write(game::FRAME_COUNTERS[1], match[1]);
-}
-
 // Arena, costumes and options of a fight, which both games loaded already: only reported.
 void reportFight(const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs) {
     logMessage(4, "netplay: round time %u s, blood %u, death traps %s", ours[W_ROUND_TIME],
@@ -254,7 +235,7 @@ void CompareMatchSetups(X86Context&, int, const std::vector<uint32_t>& ours_in,
                    "netplay: match setups differ: theirs mode %u %u vs %u, ours mode %u %u vs %u",
                    theirs[W_MODE], theirs[1], theirs[2], ours[W_MODE], ours[1], ours[2]);
     }
-    takeCounters(ours, theirs);
+    adapter::TakeFrameCounters(game::FRAME_COUNTERS, ours, theirs, W_COUNTERS);
     const bool race = ours[W_MODE] == game::MODE_KART_RACE;
     if (!race) {
         reportFight(ours, theirs);
