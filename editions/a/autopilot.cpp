@@ -160,6 +160,9 @@ void stepSelect(Data& data, uint32_t port, input::PadState& pad, double elapsed)
     }
 }
 
+constexpr PhaseSteps STEPS = {
+    .toMenu = stepToMenu, .settle = stepSettle, .choose = stepChoose, .select = stepSelect};
+
 } // namespace
 
 int32_t ParseMode(std::string_view word) {
@@ -240,27 +243,7 @@ bool Begin(const StartUp& start_up) {
 void Step(uint32_t port, input::PadState* pad) {
     Data& data = Shared();
     std::lock_guard hold(data.lock);
-    const Phase phase = static_cast<Phase>(data.phase);
-    if (phase == Phase::Off || phase == Phase::Hold || phase == Phase::Done) {
-        return;
-    }
-    const double elapsed = Elapsed(data);
-    switch (phase) {
-    case Phase::ToMenu:
-        stepToMenu(data, port, *pad, elapsed);
-        break;
-    case Phase::Settle:
-        stepSettle(data, elapsed);
-        break;
-    case Phase::Choose:
-        stepChoose(data, port, *pad, elapsed);
-        break;
-    case Phase::Select:
-        stepSelect(data, port, *pad, elapsed);
-        break;
-    default:
-        break;
-    }
+    RunStep(data, STEPS, port, *pad);
 }
 
 int32_t HandPickPort() {

@@ -298,6 +298,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+constexpr PhaseSteps STEPS = {
+    .toMenu = stepToMenu, .settle = stepSettle, .choose = stepChoose, .select = stepSelect};
+
 } // namespace
 
 StartUp ReadStartUp(const char* (*edition_env)(const char*),
@@ -408,23 +411,7 @@ void Step(uint32_t port, input::PadState* pad) {
         data.phase_ns = host::clock::SteadyNs();
         return;
     }
-    const double elapsed = Elapsed(data);
-    switch (phase) {
-    case Phase::ToMenu:
-        stepToMenu(data, port, *pad, elapsed);
-        break;
-    case Phase::Settle:
-        stepSettle(data, elapsed);
-        break;
-    case Phase::Choose:
-        stepChoose(data, port, *pad, elapsed);
-        break;
-    case Phase::Select:
-        stepSelect(data, port, *pad, elapsed);
-        break;
-    default:
-        break;
-    }
+    RunStep(data, STEPS, port, *pad);
 }
 
 int32_t HandPickPort() {

@@ -251,6 +251,9 @@ void stepKartSelect(Data& data, uint32_t port, input::PadState& pad, double elap
                [&](c::Move& next) { c::KartSelect(player, next); });
 }
 
+constexpr PhaseSteps STEPS = {
+    .toMenu = stepToMenu, .settle = stepSettle, .choose = stepChoose, .select = stepSelect};
+
 } // namespace
 
 StartUp ReadStartUp() {
@@ -389,30 +392,8 @@ bool CursorReady() {
 void Step(uint32_t port, input::PadState* pad) {
     Data& data = Shared();
     std::lock_guard hold(data.lock);
-    const int32_t phase = data.phase;
-    if (phase == static_cast<int32_t>(Phase::Off) || phase == static_cast<int32_t>(Phase::Hold) ||
-        phase == PHASE_DONE) {
-        return;
-    }
-    const double elapsed = Elapsed(data);
-    switch (phase) {
-    case static_cast<int32_t>(Phase::ToMenu):
-        stepToMenu(data, port, *pad, elapsed);
-        break;
-    case static_cast<int32_t>(Phase::Settle):
-        stepSettle(data, elapsed);
-        break;
-    case static_cast<int32_t>(Phase::Choose):
-        stepChoose(data, port, *pad, elapsed);
-        break;
-    case static_cast<int32_t>(Phase::Select):
-        stepSelect(data, port, *pad, elapsed);
-        break;
-    case PHASE_KART_SELECT:
-        stepKartSelect(data, port, *pad, elapsed);
-        break;
-    default:
-        break;
+    if (!RunStep(data, STEPS, port, *pad) && data.phase == PHASE_KART_SELECT) {
+        stepKartSelect(data, port, *pad, Elapsed(data));
     }
 }
 

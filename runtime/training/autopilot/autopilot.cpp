@@ -48,6 +48,25 @@ double Elapsed(const Data& data) {
     return now > data.phase_ns ? static_cast<double>(now - data.phase_ns) / 1e9 : 0.0;
 }
 
+bool RunStep(Data& data, const PhaseSteps& steps, uint32_t port, input::PadState& pad) {
+    switch (static_cast<Phase>(data.phase)) {
+    case Phase::ToMenu:
+        steps.toMenu(data, port, pad, Elapsed(data));
+        return true;
+    case Phase::Settle:
+        steps.settle(data, Elapsed(data));
+        return true;
+    case Phase::Choose:
+        steps.choose(data, port, pad, Elapsed(data));
+        return true;
+    case Phase::Select:
+        steps.select(data, port, pad, Elapsed(data));
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool AtHold() {
     Data& data = Shared();
     std::lock_guard hold(data.lock);

@@ -72,6 +72,17 @@ void Enter(Data& data, Phase phase, bool logged);
 // Under the lock: seconds since the phase was entered.
 double Elapsed(const Data& data);
 
+// An edition's steps of the common phases that press; each gets the seconds since its phase was
+// entered.
+struct PhaseSteps {
+    void (*toMenu)(Data& data, uint32_t port, input::PadState& pad, double elapsed) = nullptr;
+    void (*settle)(Data& data, double elapsed) = nullptr;
+    void (*choose)(Data& data, uint32_t port, input::PadState& pad, double elapsed) = nullptr;
+    void (*select)(Data& data, uint32_t port, input::PadState& pad, double elapsed) = nullptr;
+};
+// Under the lock: the step of the data's phase; false, with nothing done, for any other phase.
+bool RunStep(Data& data, const PhaseSteps& steps, uint32_t port, input::PadState& pad);
+
 // AtHold and IsBusy (autopilot_steps.h): numbers above done count as busy.
 // A name's key: letters and digits only, upper-cased.
 std::string NameKey(std::string_view name);
