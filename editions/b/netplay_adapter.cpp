@@ -14,9 +14,9 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/netplay/wire.h"
 #include "runtime/shell/log.h"
-#include "runtime/training/adapter/frame_counters.h"
 #include "runtime/training/adapter/logical_buttons.h"
 #include "runtime/training/adapter/player_text.h"
+#include "runtime/training/adapter/setup_compare.h"
 #include "runtime/training/detrandom/detrandom.h"
 #include "runtime/training/game_adapter.h"
 
@@ -228,11 +228,7 @@ void CompareMatchSetups(X86Context&, int side, const std::vector<uint32_t>& ours
     std::vector<uint32_t> theirs = theirs_in;
     ours.resize(MATCH_SETUP_WORDS, 0);
     theirs.resize(MATCH_SETUP_WORDS, 0);
-    if (ours[W_MODE] != theirs[W_MODE] || ours[1] != theirs[1] || ours[2] != theirs[2]) {
-        logMessage(3,
-                   "netplay: match setups differ: theirs mode %u %u vs %u, ours mode %u %u vs %u",
-                   theirs[W_MODE], theirs[1], theirs[2], ours[W_MODE], ours[1], ours[2]);
-    }
+    adapter::NoteModeAndCharacters(ours, theirs);
     if (ours[W_ARENA] != theirs[W_ARENA]) {
         logMessage(3,
                    "netplay: the arenas differ (theirs %u, ours %u): the fight's arena loaded "

@@ -21,9 +21,9 @@
 #include "runtime/netplay/wire.h"
 #include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
-#include "runtime/training/adapter/frame_counters.h"
 #include "runtime/training/adapter/logical_buttons.h"
 #include "runtime/training/adapter/player_text.h"
+#include "runtime/training/adapter/setup_compare.h"
 #include "runtime/training/frame_hooks.h"
 #include "runtime/training/game_adapter.h"
 
@@ -230,11 +230,7 @@ void CompareMatchSetups(X86Context&, int, const std::vector<uint32_t>& ours_in,
     std::vector<uint32_t> theirs = theirs_in;
     ours.resize(MATCH_SETUP_WORDS, 0);
     theirs.resize(MATCH_SETUP_WORDS, 0);
-    if (ours[W_MODE] != theirs[W_MODE] || ours[1] != theirs[1] || ours[2] != theirs[2]) {
-        logMessage(3,
-                   "netplay: match setups differ: theirs mode %u %u vs %u, ours mode %u %u vs %u",
-                   theirs[W_MODE], theirs[1], theirs[2], ours[W_MODE], ours[1], ours[2]);
-    }
+    adapter::NoteModeAndCharacters(ours, theirs);
     adapter::TakeFrameCounters(game::FRAME_COUNTERS, ours, theirs, W_COUNTERS);
     const bool race = ours[W_MODE] == game::MODE_KART_RACE;
     if (!race) {

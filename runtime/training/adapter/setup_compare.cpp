@@ -1,4 +1,4 @@
-#include "runtime/training/adapter/frame_counters.h"
+#include "runtime/training/adapter/setup_compare.h"
 
 #include <algorithm>
 
@@ -6,6 +6,14 @@
 #include "runtime/shell/log.h"
 
 namespace adapter {
+
+void NoteModeAndCharacters(const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs) {
+    if (ours[0] != theirs[0] || ours[1] != theirs[1] || ours[2] != theirs[2]) {
+        logMessage(3,
+                   "netplay: match setups differ: theirs mode %u %u vs %u, ours mode %u %u vs %u",
+                   theirs[0], theirs[1], theirs[2], ours[0], ours[1], ours[2]);
+    }
+}
 
 void TakeFrameCounters(const uint32_t (&counters)[2], const std::vector<uint32_t>& ours,
                        const std::vector<uint32_t>& theirs, uint32_t first) {
