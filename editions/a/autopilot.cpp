@@ -1,7 +1,6 @@
 #include "editions/a/autopilot.h"
 
 #include <atomic>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -161,50 +160,19 @@ void stepSelect(Data& data, uint32_t port, input::PadState& pad, double elapsed)
     }
 }
 
-} // namespace
+constexpr PhaseSteps STEPS = {
+    .toMenu = stepToMenu, .settle = stepSettle, .choose = stepChoose, .select = stepSelect};
 
-StartUp ReadStartUp(const char* (*edition_env)(const char*),
-                    const char* (*plain_env)(const char*)) {
-    StartUp start_up;
-    start_up.training = plain_env("BRUX_TRAINING") != nullptr;
-    start_up.versus = plain_env("BRUX_VERSUS") != nullptr;
-    start_up.hold = edition_env("AUTOPILOT_HOLD") != nullptr;
-    start_up.one_hit = edition_env("TEST_ONE_HIT") != nullptr;
-    start_up.mode_word = edition_env("AUTOPILOT");
-    if (!start_up.mode_word) {
-        start_up.mode_word = start_up.training ? "practice" : start_up.versus ? "versus" : nullptr;
-    }
-    if (const char* p1 = edition_env("P1")) {
-        start_up.p1 = p1;
-    }
-    if (const char* p2 = edition_env("P2")) {
-        start_up.p2 = p2;
-    }
-    start_up.unlock_all =
-        edition_env("UNLOCK_ALL") != nullptr || !start_up.p1.empty() || !start_up.p2.empty();
-    return start_up;
-}
+} // namespace
 
 int32_t ParseMode(std::string_view word) {
     return ParseModeIn(word, MODES);
 }
 
 int32_t ResolveCharacter(std::string_view word) {
-    if (word.empty() || word == "-") {
-        return -1;
-    }
-    if (std::isdigit(static_cast<unsigned char>(word.front()))) {
-        int64_t value = 0;
-        for (const char c : word) {
-            if (!std::isdigit(static_cast<unsigned char>(c))) {
-                break;
-            }
-            value = value * 10 + (c - '0');
-            if (value > INT32_MAX) {
-                return -1;
-            }
-        }
-        return static_cast<int32_t>(value);
+    int32_t character;
+    if (CharacterByNumber(word, character)) {
+        return character;
     }
     const std::string key = NameKey(word);
     if (key.empty()) {
@@ -249,7 +217,7 @@ void Init() {
     data.mode_word = game::MODE_WORD;
     data.health[0] = a::PLAYER_RECORDS[0] + a::RECORD_HEALTH;
     data.health[1] = a::PLAYER_RECORDS[1] + a::RECORD_HEALTH;
-    const StartUp start_up = ReadStartUp(envValue, env);
+    const StartUp start_up = ReadStartWords(envValue, env);
     a::Own().start_up = start_up;
     if (start_up.one_hit) {
         hooks::AddFrameStart(OneHitTest);
@@ -261,50 +229,21 @@ bool Begin(const StartUp& start_up) {
     if (!start_up.mode_word) {
         return false;
     }
-    const int32_t mode = ParseMode(start_up.mode_word);
+    const int32_t mode = StartMode(start_up.mode_word, MODES,
+                                   "versus, chess, puzzle, arcade, practice, strovan or an action");
     if (mode < 0) {
-        logMessage(3,
-                   "autopilot: unknown mode %s (versus, chess, puzzle, arcade, practice, strovan "
-                   "or an action)",
-                   start_up.mode_word);
         return false;
     }
     Data& data = Shared();
     std::lock_guard hold(data.lock);
-    data.request = {};
-    data.request.mode = mode;
-    data.request.words[0] = std::string(start_up.p1);
-    data.request.words[1] = std::string(start_up.p2);
-    data.request.unlock = start_up.unlock_all;
-    data.pending = true;
-    Enter(data, Phase::ToMenu, false);
+    SetOut(data, mode, start_up);
     return true;
 }
 
 void Step(uint32_t port, input::PadState* pad) {
     Data& data = Shared();
     std::lock_guard hold(data.lock);
-    const Phase phase = static_cast<Phase>(data.phase);
-    if (phase == Phase::Off || phase == Phase::Hold || phase == Phase::Done) {
-        return;
-    }
-    const double elapsed = Elapsed(data);
-    switch (phase) {
-    case Phase::ToMenu:
-        stepToMenu(data, port, *pad, elapsed);
-        break;
-    case Phase::Settle:
-        stepSettle(data, elapsed);
-        break;
-    case Phase::Choose:
-        stepChoose(data, port, *pad, elapsed);
-        break;
-    case Phase::Select:
-        stepSelect(data, port, *pad, elapsed);
-        break;
-    default:
-        break;
-    }
+    RunStep(data, STEPS, port, *pad);
 }
 
 int32_t HandPickPort() {

@@ -14,17 +14,7 @@
 namespace autopilot {
 
 // The start-up variables, read once.
-struct StartUp {
-    bool training = false; // BRUX_TRAINING
-    bool versus = false;   // BRUX_VERSUS
-    bool hold = false;     // TQB_AUTOPILOT_HOLD: never pick on the select screen
-    bool one_hit = false;  // TQB_TEST_ONE_HIT
-    bool unlock_all = false;
-    const char* mode_word = nullptr; // null: the autopilot stays off
-    std::string_view p1, p2;
-};
-// `edition_env` reads an edition-prefixed variable, `env` a plain one.
-StartUp ReadStartUp(const char* (*edition_env)(const char*), const char* (*env)(const char*));
+using StartUp = StartWords;
 
 // From the edition's start-up: takes the variables and may set out for the main menu.
 void Init();

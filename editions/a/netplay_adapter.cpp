@@ -14,6 +14,9 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/netplay/wire.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/adapter/logical_buttons.h"
+#include "runtime/training/adapter/player_text.h"
+#include "runtime/training/adapter/setup_compare.h"
 #include "runtime/training/detrandom/detrandom.h"
 #include "runtime/training/screenwidth/screenwidth.h"
 
@@ -25,7 +28,8 @@ constexpr uint32_t FNV_PRIME = 16777619;
 constexpr uint32_t BUTTONS = 16;
 constexpr uint32_t PAD_START = 16;
 constexpr uint32_t PAD_BACK = 32;
-constexpr uint32_t COUNTER_LEAD = 4096;
+constexpr adapter::ButtonMap BUTTON_TABLE = {
+    .map = BUTTON_MAP, .bits = BUTTON_BITS, .count = BUTTONS};
 // Values the peer sends that reach guest memory, and the widths a screen can have.
 constexpr uint32_t ARENAS = 64;
 constexpr uint32_t PIECES = 64;
@@ -61,15 +65,7 @@ float playerHealth(uint32_t player) {
 
 // The logical-bit words of the buttons the game maps to pad codes `a` or `b`.
 uint32_t logicalBits(uint32_t a, uint32_t b) {
-    uint32_t mask = 0;
-    for (uint32_t i = 0; i < BUTTONS; ++i) {
-        const uint32_t kind = word(BUTTON_MAP + 8 * i);
-        const uint32_t code = word(BUTTON_MAP + 8 * i + 4);
-        if (kind == 0 && (code == a || code == b)) {
-            mask |= word(BUTTON_BITS + 12 * i);
-        }
-    }
-    return mask;
+    return adapter::LogicalBits(BUTTON_TABLE, a, b);
 }
 
 uint32_t keptStartBack() {
@@ -196,9 +192,7 @@ using namespace edition_a;
 namespace GameAdapter {
 
 uint32_t LogicalStartBack() {
-    const uint32_t mask = logicalBits(PAD_START, PAD_BACK);
-    logMessage(1, "netplay: START and BACK are logical bits %08X, kept out of matches", mask);
-    return mask;
+    return adapter::StartBackBits(BUTTON_TABLE, PAD_START, PAD_BACK);
 }
 
 // The session keeps the top bit of its input words for its own BACK flag.
@@ -258,24 +252,6 @@ std::string DescribeMatchSetup() {
 }
 
 namespace {
-
-void compareCounters(const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs) {
-    uint32_t match[2];
-    for (uint32_t i = 0; i < 2; ++i) {
-        match[i] = std::max(ours[W_COUNTERS + i], theirs[W_COUNTERS + i]) + COUNTER_LEAD;
-    }
-    logMessage(1, "netplay: frame counters %u and %u (ours were %u and %u)", match[0], match[1],
-               ours[W_COUNTERS], ours[W_COUNTERS + 1]);
-    const uint32_t now[2] = {word(FRAME_COUNTERS[0]), word(FRAME_COUNTERS[1])};
-    if (now[0] > match[0] || now[1] > match[1]) {
-        logMessage(4,
-                   "netplay: this game's frame counters go back from %u and %u to the match's %u "
-                   "and %u",
-                   now[0], now[1], match[0], match[1]);
-    }
-    guest::Write(FRAME_COUNTERS[0], match[0]);
-    guest::Write(FRAME_COUNTERS[1], match[1]);
-}
 
 void compareOptions(const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs) {
     logMessage(4, "netplay: round time %u s, blood %u, death traps %s", ours[W_ROUND_TIME],
@@ -359,12 +335,8 @@ void CompareMatchSetups(X86Context&, int side, const std::vector<uint32_t>& ours
     theirs.resize(MATCH_SETUP_WORDS, 0);
     // A width agreed at an earlier meeting must not reach this match.
     screenwidth::Clear();
-    if (ours[W_MODE] != theirs[W_MODE] || ours[1] != theirs[1] || ours[2] != theirs[2]) {
-        logMessage(3,
-                   "netplay: match setups differ: theirs mode %u %u vs %u, ours mode %u %u vs %u",
-                   theirs[W_MODE], theirs[1], theirs[2], ours[W_MODE], ours[1], ours[2]);
-    }
-    compareCounters(ours, theirs);
+    adapter::NoteModeAndCharacters(ours, theirs);
+    adapter::TakeFrameCounters(FRAME_COUNTERS, ours, theirs, W_COUNTERS);
     compareOptions(ours, theirs);
     const uint32_t mode = game::Mode();
     const bool special = mode == game::MODE_PUZZLE || mode == game::MODE_CHESS;
@@ -492,37 +464,21 @@ void WriteStateText(std::FILE* file) {
 }
 
 void DescribeFighters(char* text, size_t size) {
-    if (size == 0) {
-        return;
-    }
-    text[0] = '\0';
-    size_t used = 0;
-    for (uint32_t player = 0; player < 2; ++player) {
-        if (used >= size - 1 && player > 0) {
-            return;
-        }
-        const char* prefix = player == 0 ? "" : ", ";
+    adapter::DescribePlayers(text, size, [](char* at, size_t room, uint32_t player) {
         const uint32_t record = fighterRecord(player);
-        int written;
-        if (record != 0 && memory::IsCommitted(record, FIGHTER_RECORD_BYTES)) {
-            const uint32_t routine_record = word(record + 0x20);
-            uint32_t routine = 0;
-            if (routine_record != 0 && memory::IsCommitted(routine_record, 52) &&
-                word(routine_record + 4) == word(record + 0x24)) {
-                routine = word(routine_record + 0x30);
-            }
-            written =
-                std::snprintf(text + used, size - used, "%sP%u %u state %04X phase %u routine %08X",
-                              prefix, player + 1, playerWord(player, PLAYER_CHARACTER),
-                              word(record + 0x214), word(record + 0x20C), routine);
-        } else {
-            written = std::snprintf(text + used, size - used, "%sP%u none", prefix, player + 1);
+        if (record == 0 || !memory::IsCommitted(record, FIGHTER_RECORD_BYTES)) {
+            return std::snprintf(at, room, "none");
         }
-        if (written < 0) {
-            return;
+        const uint32_t routine_record = word(record + 0x20);
+        uint32_t routine = 0;
+        if (routine_record != 0 && memory::IsCommitted(routine_record, 52) &&
+            word(routine_record + 4) == word(record + 0x24)) {
+            routine = word(routine_record + 0x30);
         }
-        used = std::min(used + static_cast<size_t>(written), size - 1);
-    }
+        return std::snprintf(at, room, "%u state %04X phase %u routine %08X",
+                             playerWord(player, PLAYER_CHARACTER), word(record + 0x214),
+                             word(record + 0x20C), routine);
+    });
 }
 
 } // namespace GameAdapter

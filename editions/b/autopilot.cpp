@@ -159,7 +159,7 @@ void stepSettle(Data& data, double elapsed) {
     if (request.unlock) {
         b::UnlockAll();
     }
-    if (own.start_up.practice || own.start_up.versus) {
+    if (own.start_up.training || own.start_up.versus) {
         b::UnlockForPractice();
     }
     own.wanted_item = request.mode >= 0 && request.mode < 8 ? MENU_ITEMS[request.mode] : -1;
@@ -223,7 +223,7 @@ void stepChoose(Data& data, uint32_t port, input::PadState& pad, double elapsed)
 
 void stepSelect(Data& data, uint32_t port, input::PadState& pad, double elapsed) {
     b::State& own = b::Own();
-    if (own.start_up.versus || own.start_up.practice) {
+    if (own.start_up.versus || own.start_up.training) {
         if (own.start_up.versus) {
             logMessage(4, "autopilot: %s select screen, the player%s pick%s", "the versus", "s",
                        "");
@@ -298,27 +298,15 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+constexpr PhaseSteps STEPS = {
+    .toMenu = stepToMenu, .settle = stepSettle, .choose = stepChoose, .select = stepSelect};
+
 } // namespace
 
 StartUp ReadStartUp(const char* (*edition_env)(const char*),
                     const char* (*plain_env)(const char*)) {
     StartUp start_up;
-    start_up.practice = plain_env("BRUX_TRAINING") != nullptr;
-    start_up.versus = plain_env("BRUX_VERSUS") != nullptr;
-    start_up.hold = edition_env("AUTOPILOT_HOLD") != nullptr;
-    start_up.one_hit = edition_env("TEST_ONE_HIT") != nullptr;
-    start_up.mode_word = edition_env("AUTOPILOT");
-    if (!start_up.mode_word) {
-        start_up.mode_word = start_up.practice ? "practice" : start_up.versus ? "versus" : nullptr;
-    }
-    if (const char* p1 = edition_env("P1")) {
-        start_up.p1 = p1;
-    }
-    if (const char* p2 = edition_env("P2")) {
-        start_up.p2 = p2;
-    }
-    start_up.unlock_all =
-        edition_env("UNLOCK_ALL") != nullptr || !start_up.p1.empty() || !start_up.p2.empty();
+    static_cast<StartWords&>(start_up) = ReadStartWords(edition_env, plain_env);
     if (const char* costume = edition_env("TEST_COSTUME")) {
         int64_t value = -1;
         if (leadingNumber(costume, 0, value)) {
@@ -400,14 +388,8 @@ bool Begin(const StartUp& start_up) {
     b::State& own = b::Own();
     own.words[0] = std::string(start_up.p1);
     own.words[1] = std::string(start_up.p2);
-    data.request = {};
-    data.request.mode = mode;
-    data.request.words[0] = own.words[0];
-    data.request.words[1] = own.words[1];
-    data.request.unlock = start_up.unlock_all;
-    data.pending = true;
     own.forced_ports |= 1u;
-    Enter(data, Phase::ToMenu, false);
+    SetOut(data, mode, start_up);
     return true;
 }
 
@@ -429,23 +411,7 @@ void Step(uint32_t port, input::PadState* pad) {
         data.phase_ns = host::clock::SteadyNs();
         return;
     }
-    const double elapsed = Elapsed(data);
-    switch (phase) {
-    case Phase::ToMenu:
-        stepToMenu(data, port, *pad, elapsed);
-        break;
-    case Phase::Settle:
-        stepSettle(data, elapsed);
-        break;
-    case Phase::Choose:
-        stepChoose(data, port, *pad, elapsed);
-        break;
-    case Phase::Select:
-        stepSelect(data, port, *pad, elapsed);
-        break;
-    default:
-        break;
-    }
+    RunStep(data, STEPS, port, *pad);
 }
 
 int32_t HandPickPort() {

@@ -19,15 +19,8 @@ namespace autopilot {
 inline constexpr int32_t MODE_MENU = -2; // only to the main menu
 
 // Start-up flags, read once from the environment.
-struct StartUp {
-    bool practice = false;           // BRUX_TRAINING
-    bool versus = false;             // BRUX_VERSUS
-    bool hold = false;               // TQKO_AUTOPILOT_HOLD: never pick on the select screen
-    bool one_hit = false;            // TQKO_TEST_ONE_HIT
-    bool unlock_all = false;         // TQKO_UNLOCK_ALL, or a character name given
-    int64_t test_costume = -1;       // TQKO_TEST_COSTUME
-    const char* mode_word = nullptr; // null: the autopilot stays off
-    std::string_view p1, p2;
+struct StartUp : StartWords {
+    int64_t test_costume = -1; // TQKO_TEST_COSTUME
 };
 // `edition_env` reads a TQKO_-prefixed variable, `plain_env` an unprefixed one.
 StartUp ReadStartUp(const char* (*edition_env)(const char*), const char* (*plain_env)(const char*));

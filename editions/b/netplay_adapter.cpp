@@ -14,6 +14,9 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/netplay/wire.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/adapter/logical_buttons.h"
+#include "runtime/training/adapter/player_text.h"
+#include "runtime/training/adapter/setup_compare.h"
 #include "runtime/training/detrandom/detrandom.h"
 #include "runtime/training/game_adapter.h"
 
@@ -25,7 +28,8 @@ constexpr uint32_t FNV_PRIME = 16777619;
 constexpr uint32_t BUTTONS = 17;
 constexpr uint32_t PAD_START = 16;
 constexpr uint32_t PAD_BACK = 32;
-constexpr uint32_t COUNTER_LEAD = 4096;
+constexpr adapter::ButtonMap BUTTON_TABLE = {
+    .map = BUTTON_MAP, .bits = BUTTON_BITS, .count = BUTTONS};
 constexpr uint32_t MOVE_NAME_BYTES = 24;
 // Dwords of a fighter record that are folded only while zero.
 constexpr uint32_t ZERO_ONLY_OFFSETS[2] = {0xE0, 0xE1C};
@@ -62,15 +66,7 @@ bool fighterReadable(uint32_t record) {
 }
 
 uint32_t logicalBits(uint32_t a, uint32_t b) {
-    uint32_t mask = 0;
-    for (uint32_t i = 0; i < BUTTONS; ++i) {
-        const uint32_t kind = word(BUTTON_MAP + 8 * i);
-        const uint32_t code = word(BUTTON_MAP + 8 * i + 4);
-        if (kind == 0 && (code == a || code == b)) {
-            mask |= word(BUTTON_BITS + 12 * i);
-        }
-    }
-    return mask;
+    return adapter::LogicalBits(BUTTON_TABLE, a, b);
 }
 
 uint32_t keptStartBack() {
@@ -139,9 +135,7 @@ using namespace edition_b;
 namespace GameAdapter {
 
 uint32_t LogicalStartBack() {
-    const uint32_t mask = logicalBits(PAD_START, PAD_BACK);
-    logMessage(1, "netplay: START and BACK are logical bits %08X, kept out of matches", mask);
-    return mask;
+    return adapter::StartBackBits(BUTTON_TABLE, PAD_START, PAD_BACK);
 }
 
 // The session keeps the top bit of its input words for its own BACK flag.
@@ -201,24 +195,6 @@ std::string DescribeMatchSetup() {
 
 namespace {
 
-void compareCounters(const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs) {
-    uint32_t match[2];
-    for (uint32_t i = 0; i < 2; ++i) {
-        match[i] = std::max(ours[W_COUNTERS + i], theirs[W_COUNTERS + i]) + COUNTER_LEAD;
-    }
-    logMessage(1, "netplay: frame counters %u and %u (ours were %u and %u)", match[0], match[1],
-               ours[W_COUNTERS], ours[W_COUNTERS + 1]);
-    const uint32_t now[2] = {word(game::FRAME_COUNTERS[0]), word(game::FRAME_COUNTERS[1])};
-    if (match[0] < now[0] || match[1] < now[1]) {
-        logMessage(4,
-                   "netplay: this game's frame counters go back from %u and %u to the match's %u "
-                   "and %u",
-                   now[0], now[1], match[0], match[1]);
-    }
-    guest::Write(game::FRAME_COUNTERS[0], match[0]);
-    guest::Write(game::FRAME_COUNTERS[1], match[1]);
-}
-
 // Side 0's options; from the peer only below the limit.
 void takeOptions(const std::vector<uint32_t>& side0, std::FILE* file) {
     for (uint32_t i = 0; i < 5; ++i) {
@@ -252,11 +228,7 @@ void CompareMatchSetups(X86Context&, int side, const std::vector<uint32_t>& ours
     std::vector<uint32_t> theirs = theirs_in;
     ours.resize(MATCH_SETUP_WORDS, 0);
     theirs.resize(MATCH_SETUP_WORDS, 0);
-    if (ours[W_MODE] != theirs[W_MODE] || ours[1] != theirs[1] || ours[2] != theirs[2]) {
-        logMessage(3,
-                   "netplay: match setups differ: theirs mode %u %u vs %u, ours mode %u %u vs %u",
-                   theirs[W_MODE], theirs[1], theirs[2], ours[W_MODE], ours[1], ours[2]);
-    }
+    adapter::NoteModeAndCharacters(ours, theirs);
     if (ours[W_ARENA] != theirs[W_ARENA]) {
         logMessage(3,
                    "netplay: the arenas differ (theirs %u, ours %u): the fight's arena loaded "
@@ -273,7 +245,7 @@ void CompareMatchSetups(X86Context&, int side, const std::vector<uint32_t>& ours
         logMessage(4, "netplay: arena %u, costumes %u and %u", ours[W_ARENA], ours[W_COSTUMES],
                    ours[W_COSTUMES + 1]);
     }
-    compareCounters(ours, theirs);
+    adapter::TakeFrameCounters(game::FRAME_COUNTERS, ours, theirs, W_COUNTERS);
     // A peer that sent fewer words gives none of what reaches the game's options and layouts.
     if (!theirs_whole) {
         logMessage(3,
@@ -392,31 +364,16 @@ std::string moveName(uint32_t move) {
 } // namespace
 
 void DescribeFighters(char* text, size_t size) {
-    if (size == 0) {
-        return;
-    }
-    text[0] = '\0';
-    size_t used = 0;
-    for (uint32_t player = 0; player < 2; ++player) {
-        if (used >= size - 1 && player > 0) {
-            return;
-        }
-        const char* prefix = player == 0 ? "" : ", ";
+    adapter::DescribePlayers(text, size, [](char* at, size_t room, uint32_t player) {
         const uint32_t record = fighterRecord(player);
-        int written;
-        if (fighterReadable(record)) {
-            const uint32_t move = word(record + 0x9F0);
-            written = std::snprintf(text + used, size - used, "%sP%u %u %s+%X state %04X", prefix,
-                                    player + 1, word(record + 0x144), moveName(move).c_str(),
-                                    word(record + 0x9F8) - move, word(record + 0x194) & 0xFFFF);
-        } else {
-            written = std::snprintf(text + used, size - used, "%sP%u none", prefix, player + 1);
+        if (!fighterReadable(record)) {
+            return std::snprintf(at, room, "none");
         }
-        if (written < 0) {
-            return;
-        }
-        used = std::min(used + static_cast<size_t>(written), size - 1);
-    }
+        const uint32_t move = word(record + 0x9F0);
+        return std::snprintf(at, room, "%u %s+%X state %04X", word(record + 0x144),
+                             moveName(move).c_str(), word(record + 0x9F8) - move,
+                             word(record + 0x194) & 0xFFFF);
+    });
 }
 
 } // namespace GameAdapter

@@ -27,7 +27,6 @@ namespace pads {
 
 namespace {
 
-constexpr double DEFAULT_PAD_DELAY_S = 1.5;
 constexpr uint16_t DPAD_UP = 0x01, DPAD_DOWN = 0x02, DPAD_LEFT = 0x04, DPAD_RIGHT = 0x08;
 constexpr uint16_t BACK_AND_LS = 0x20 | 0x40;
 constexpr uint32_t ANALOG_B = 1;
@@ -134,24 +133,7 @@ void applyScript(uint32_t port, input::PadState& state, int32_t hand_pick_port) 
     if (t < 0) {
         return;
     }
-    for (const ScriptPress& press : g_kept.script) {
-        if (press.port != static_cast<int32_t>(port) || press.start > t || press.end <= t) {
-            continue;
-        }
-        state.connected = 1;
-        state.buttons |= press.digital;
-        for (uint32_t i = 0; i < input::ANALOG_CONTROLS; ++i) {
-            if (press.analog & (1u << i)) {
-                state.analog[i] = 255;
-            }
-        }
-        if (press.left_x != 0) {
-            state.thumbLX = press.left_x;
-        }
-        if (press.left_y != 0) {
-            state.thumbLY = press.left_y;
-        }
-    }
+    ApplyScript(g_kept.script, port, t, state);
 }
 
 void stickAsDpad(input::PadState& state) {
@@ -215,14 +197,6 @@ void holdConnections(uint32_t port, input::PadState& state) {
 }
 
 } // namespace
-
-double PadDelay() {
-    static const double delay = [] {
-        const char* value = envValue("PAD_DELAY");
-        return value ? std::atof(value) : DEFAULT_PAD_DELAY_S;
-    }();
-    return delay;
-}
 
 void FilterPad(uint32_t port, input::PadState* state) {
     try {

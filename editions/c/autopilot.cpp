@@ -4,7 +4,6 @@
 
 #include "editions/c/autopilot.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -41,6 +40,10 @@ constexpr ModeWord MODES[] = {
     {"motor", 7},    {"versus", 6},  {"quorl", 6},    {"sparring", 6}, {"arcade", 5},
     {"practice", 9}, {"strovan", 1}, {"vaultry", 21}, {"shapery", 22},
 };
+
+const char* plainEnv(const char* name) {
+    return std::getenv(name);
+}
 
 std::span<const Alias> g_aliases;
 
@@ -248,29 +251,17 @@ void stepKartSelect(Data& data, uint32_t port, input::PadState& pad, double elap
                [&](c::Move& next) { c::KartSelect(player, next); });
 }
 
+constexpr PhaseSteps STEPS = {
+    .toMenu = stepToMenu, .settle = stepSettle, .choose = stepChoose, .select = stepSelect};
+
 } // namespace
 
 StartUp ReadStartUp() {
     StartUp start_up;
-    start_up.training = std::getenv("BRUX_TRAINING") != nullptr;
-    start_up.versus = std::getenv("BRUX_VERSUS") != nullptr;
-    start_up.hold = envValue("AUTOPILOT_HOLD") != nullptr;
-    start_up.one_hit = envValue("TEST_ONE_HIT") != nullptr;
-    start_up.mode_word = envValue("AUTOPILOT");
-    if (!start_up.mode_word) {
-        start_up.mode_word = start_up.training ? "practice" : start_up.versus ? "versus" : nullptr;
-    }
-    if (const char* p1 = envValue("P1")) {
-        start_up.p1 = p1;
-    }
-    if (const char* p2 = envValue("P2")) {
-        start_up.p2 = p2;
-    }
+    static_cast<StartWords&>(start_up) = ReadStartWords(envValue, plainEnv);
     if (const char* track = envValue("TRACK")) {
         start_up.track = track;
     }
-    start_up.unlock_all =
-        envValue("UNLOCK_ALL") != nullptr || !start_up.p1.empty() || !start_up.p2.empty();
     return start_up;
 }
 
@@ -293,24 +284,16 @@ bool Begin(const StartUp& start_up) {
     if (!start_up.mode_word) {
         return false;
     }
-    const int32_t mode = ModeByWord(start_up.mode_word);
+    const int32_t mode =
+        StartMode(start_up.mode_word, MODES,
+                  "versus, arcade, practice, motor, strovan, vaultry, shapery or an action");
     if (mode < 0) {
-        logMessage(3,
-                   "autopilot: unknown mode %s (versus, arcade, practice, motor, strovan, "
-                   "vaultry, shapery or an action)",
-                   start_up.mode_word);
         return false;
     }
     Data& data = Shared();
     std::lock_guard hold(data.lock);
-    data.request = {};
-    data.request.mode = mode;
-    data.request.words[0] = std::string(start_up.p1);
-    data.request.words[1] = std::string(start_up.p2);
-    data.request.unlock = start_up.unlock_all;
     c::Own().track_word = std::string(start_up.track);
-    data.pending = true;
-    Enter(data, Phase::ToMenu, false);
+    SetOut(data, mode, start_up);
     return true;
 }
 
@@ -327,21 +310,9 @@ void SetAliasesForTests(std::span<const Alias> aliases) {
 }
 
 int32_t FindCharacter(std::string_view word) {
-    if (word.empty() || word == "-") {
-        return -1;
-    }
-    if (std::isdigit(static_cast<unsigned char>(word.front()))) {
-        int64_t value = 0;
-        for (const char ch : word) {
-            if (!std::isdigit(static_cast<unsigned char>(ch))) {
-                break;
-            }
-            value = value * 10 + (ch - '0');
-            if (value > INT32_MAX) {
-                return -1;
-            }
-        }
-        return static_cast<int32_t>(value);
+    int32_t character;
+    if (CharacterByNumber(word, character)) {
+        return character;
     }
     std::string key = NameKey(word);
     for (const Alias& alias : c::Aliases()) {
@@ -421,30 +392,8 @@ bool CursorReady() {
 void Step(uint32_t port, input::PadState* pad) {
     Data& data = Shared();
     std::lock_guard hold(data.lock);
-    const int32_t phase = data.phase;
-    if (phase == static_cast<int32_t>(Phase::Off) || phase == static_cast<int32_t>(Phase::Hold) ||
-        phase == PHASE_DONE) {
-        return;
-    }
-    const double elapsed = Elapsed(data);
-    switch (phase) {
-    case static_cast<int32_t>(Phase::ToMenu):
-        stepToMenu(data, port, *pad, elapsed);
-        break;
-    case static_cast<int32_t>(Phase::Settle):
-        stepSettle(data, elapsed);
-        break;
-    case static_cast<int32_t>(Phase::Choose):
-        stepChoose(data, port, *pad, elapsed);
-        break;
-    case static_cast<int32_t>(Phase::Select):
-        stepSelect(data, port, *pad, elapsed);
-        break;
-    case PHASE_KART_SELECT:
-        stepKartSelect(data, port, *pad, elapsed);
-        break;
-    default:
-        break;
+    if (!RunStep(data, STEPS, port, *pad) && data.phase == PHASE_KART_SELECT) {
+        stepKartSelect(data, port, *pad, Elapsed(data));
     }
 }
 

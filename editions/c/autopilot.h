@@ -20,14 +20,7 @@ inline constexpr int32_t PHASE_DONE = 7;
 inline constexpr int32_t MODE_KART_RACE = 7;
 
 // The start-up variables, read once.
-struct StartUp {
-    bool training = false; // BRUX_TRAINING
-    bool versus = false;   // BRUX_VERSUS
-    bool hold = false;     // TQN_AUTOPILOT_HOLD: never pick on the select screen
-    bool one_hit = false;  // TQN_TEST_ONE_HIT
-    bool unlock_all = false;
-    const char* mode_word = nullptr; // null: the autopilot stays off
-    std::string_view p1, p2;
+struct StartUp : StartWords {
     std::string_view track; // TQN_TRACK
 };
 StartUp ReadStartUp();

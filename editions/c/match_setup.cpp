@@ -85,11 +85,11 @@ void placeArena(uint32_t seed, std::string_view stage) {
 }
 
 void applyRoundOptions(const StartRequest& start) {
-    SetOptions(start.rounds, start.traps, exactly(start, "sparring"));
-    const Options options = CurrentOptions();
-    WriteOptions(options);
-    logMessage(4, "link: round time %s, blood 3, death traps %s",
-               options.sparring ? "none" : "90 s", options.traps ? "on" : "off");
+    SetLinkSetup(start.rounds, start.traps, exactly(start, "sparring"));
+    const LinkSetup setup = CurrentSetup();
+    WriteOptions(C_OPTIONS, setup);
+    logMessage(4, "link: round time %s, blood 3, death traps %s", setup.sparring ? "none" : "90 s",
+               setup.traps ? "on" : "off");
 }
 
 int32_t countedArena(int32_t arena) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "runtime/training/game_adapter.h"
+#include "runtime/training/match_options/match_options.h"
 
 namespace match {
 
@@ -19,20 +20,8 @@ inline constexpr uint32_t ARENA_TABLE = 0x00561970; // 12-byte entries {arena, d
 inline constexpr uint32_t ARENA_OPEN_WORD = 0x007363D8;
 inline constexpr int32_t LAST_ARENA = 55;
 
-// The options a start or rematch put in force.
-struct Options {
-    bool active = false;
-    int32_t wins_needed = 0;
-    bool traps = false;
-    bool sparring = false;
-};
-Options CurrentOptions();
-void SetOptions(int32_t wins_needed, bool traps, bool sparring);
-// The four option words: wins needed (when above 0), round time, blood and death traps.
-void WriteOptions(const Options& options);
-// The same while options are in force; nothing otherwise.
-void WriteOptionsInForce();
-void ResetOptionsForTests();
+inline constexpr OptionsData C_OPTIONS = {OPTIONS_BLOCK,       0x20, 0x24, 0x28, 0x2C, ROUND_TIME,
+                                          SPARRING_ROUND_TIME, BLOOD};
 
 // The arena list's entries before its first -1 (at most 64) into `entries`; their count.
 uint32_t ArenaList(int32_t (&entries)[64]);

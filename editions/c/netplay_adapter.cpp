@@ -21,6 +21,9 @@
 #include "runtime/netplay/wire.h"
 #include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/adapter/logical_buttons.h"
+#include "runtime/training/adapter/player_text.h"
+#include "runtime/training/adapter/setup_compare.h"
 #include "runtime/training/frame_hooks.h"
 #include "runtime/training/game_adapter.h"
 
@@ -30,7 +33,8 @@ namespace {
 
 constexpr uint32_t PAD_START = 16;
 constexpr uint32_t PAD_BACK = 32;
-constexpr uint32_t COUNTER_LEAD = 4096;
+constexpr adapter::ButtonMap BUTTON_TABLE = {
+    .map = game::BUTTON_MAP, .bits = game::DEFAULT_PAD_RECORD, .count = game::BUTTONS};
 constexpr uint32_t PORTS = 4;
 constexpr uint32_t RACE_PLAYERS = 4;
 constexpr uint32_t FIGHTER_STATE = 0x388;
@@ -59,24 +63,12 @@ uint32_t inputRecord(uint32_t port) {
 
 // The logical-bit words of the buttons the game maps to pad buttons `a` or `b`.
 uint32_t logicalBits(uint32_t a, uint32_t b) {
-    uint32_t mask = 0;
-    for (uint32_t i = 0; i < game::BUTTONS; ++i) {
-        const uint32_t kind = word(game::BUTTON_MAP + 8 * i);
-        const uint32_t button = word(game::BUTTON_MAP + 8 * i + 4);
-        if (kind == 0 && (button == a || button == b)) {
-            mask |= word(game::DEFAULT_PAD_RECORD + 12 * i);
-        }
-    }
-    return mask;
+    return adapter::LogicalBits(BUTTON_TABLE, a, b);
 }
 
 // Worked out once, on the first call of either operation that needs them.
 uint32_t startBackBits() {
-    static const uint32_t mask = [] {
-        const uint32_t bits = logicalBits(PAD_START, PAD_BACK);
-        logMessage(1, "netplay: START and BACK are logical bits %08X, kept out of matches", bits);
-        return bits;
-    }();
+    static const uint32_t mask = adapter::StartBackBits(BUTTON_TABLE, PAD_START, PAD_BACK);
     return mask;
 }
 
@@ -198,25 +190,6 @@ std::string DescribeMatchSetup() {
 
 namespace {
 
-void takeCounters(const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs) {
-    uint32_t match[2];
-    uint32_t now[2];
-    for (uint32_t i = 0; i < 2; ++i) {
-        match[i] = std::max(ours[W_COUNTERS + i], theirs[W_COUNTERS + i]) + COUNTER_LEAD;
-        now[i] = word(game::FRAME_COUNTERS[i]);
-    }
-    logMessage(1, "netplay: frame counters %u and %u (ours were %u and %u)", match[0], match[1],
-               ours[W_COUNTERS], ours[W_COUNTERS + 1]);
-    if (match[0] < now[0] || match[1] < now[1]) {
-        logMessage(4,
-                   "netplay: this game's frame counters go back from %u and %u to the match's %u "
-                   "and %u",
-                   now[0], now[1], match[0], match[1]);
-    }
-    guest::Write(game::FRAME_COUNTERS[0], match[0]);
-    guest::Write(game::FRAME_COUNTERS[1], match[1]);
-}
-
 // Arena, costumes and options of a fight, which both games loaded already: only reported.
 void reportFight(const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs) {
     logMessage(4, "netplay: round time %u s, blood %u, death traps %s", ours[W_ROUND_TIME],
@@ -257,12 +230,8 @@ void CompareMatchSetups(X86Context&, int, const std::vector<uint32_t>& ours_in,
     std::vector<uint32_t> theirs = theirs_in;
     ours.resize(MATCH_SETUP_WORDS, 0);
     theirs.resize(MATCH_SETUP_WORDS, 0);
-    if (ours[W_MODE] != theirs[W_MODE] || ours[1] != theirs[1] || ours[2] != theirs[2]) {
-        logMessage(3,
-                   "netplay: match setups differ: theirs mode %u %u vs %u, ours mode %u %u vs %u",
-                   theirs[W_MODE], theirs[1], theirs[2], ours[W_MODE], ours[1], ours[2]);
-    }
-    takeCounters(ours, theirs);
+    adapter::NoteModeAndCharacters(ours, theirs);
+    adapter::TakeFrameCounters(game::FRAME_COUNTERS, ours, theirs, W_COUNTERS);
     const bool race = ours[W_MODE] == game::MODE_KART_RACE;
     if (!race) {
         reportFight(ours, theirs);
@@ -386,31 +355,16 @@ void WriteStateText(std::FILE* file) {
 }
 
 void DescribeFighters(char* text, size_t size) {
-    if (size == 0) {
-        return;
-    }
-    text[0] = '\0';
-    size_t used = 0;
-    for (uint32_t player = 0; player < 2; ++player) {
-        if (used >= size - 1 && player > 0) {
-            return;
-        }
-        const char* prefix = player == 0 ? "" : ", ";
+    adapter::DescribePlayers(text, size, [](char* at, size_t room, uint32_t player) {
         const uint32_t record = fighterRecord(player);
-        int written;
-        if (fighterReadable(record)) {
-            written = std::snprintf(
-                text + used, size - used, "%sP%u %u state %04X phase %u routine %08X", prefix,
-                player + 1, playerWord(player, game::PLAYER_CHARACTER),
-                word(record + FIGHTER_STATE), word(record + FIGHTER_PHASE), routineOf(player));
-        } else {
-            written = std::snprintf(text + used, size - used, "%sP%u none", prefix, player + 1);
+        if (!fighterReadable(record)) {
+            return std::snprintf(at, room, "none");
         }
-        if (written < 0) {
-            return;
-        }
-        used = std::min(used + static_cast<size_t>(written), size - 1);
-    }
+        return std::snprintf(at, room, "%u state %04X phase %u routine %08X",
+                             playerWord(player, game::PLAYER_CHARACTER),
+                             word(record + FIGHTER_STATE), word(record + FIGHTER_PHASE),
+                             routineOf(player));
+    });
 }
 
 } // namespace GameAdapter

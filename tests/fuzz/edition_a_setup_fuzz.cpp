@@ -4,36 +4,16 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "runtime/shell/log.h"
 #include "runtime/training/game_adapter.h"
 #include "tests/editions/a/fixture_image.h"
+#include "tests/fuzz/setup_comparison.h"
 
 namespace {
 
 using namespace edition_a;
-
-std::vector<uint8_t> snapshot() {
-    std::vector<uint8_t> bytes;
-    for (const GuestBlock& range : image::Ranges()) {
-        const uint8_t* at = memory::GuestBase() + range.address;
-        bytes.insert(bytes.end(), at, at + range.size);
-    }
-    return bytes;
-}
-
-// The guest address of byte `offset` of a snapshot.
-uint32_t addressOf(size_t offset) {
-    for (const GuestBlock& range : image::Ranges()) {
-        if (offset < range.size) {
-            return range.address + static_cast<uint32_t>(offset);
-        }
-        offset -= range.size;
-    }
-    return 0;
-}
 
 bool writable(uint32_t address) {
     const auto in = [&](uint32_t word, uint32_t words) {
@@ -57,21 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int side = data[0] >> 2 & 1;
     image::WriteSpecial(mode == 4 ? game::MODE_CHESS : mode);
     image::Put32(game::MODE_WORD, mode);
-    std::vector<uint32_t> theirs(std::min<size_t>((size - 1) / 4, 64));
-    if (!theirs.empty()) {
-        std::memcpy(theirs.data(), data + 1, 4 * theirs.size());
-    }
-    std::vector<uint32_t> ours;
-    GameAdapter::BuildMatchSetup(ours);
-    const std::vector<uint8_t> before = snapshot();
-    X86Context context;
-    GameAdapter::CompareMatchSetups(context, side, ours, theirs, nullptr);
-    const std::vector<uint8_t> after = snapshot();
-    for (size_t i = 0; i < before.size(); ++i) {
-        if (before[i] != after[i] && !writable(addressOf(i))) {
-            std::abort();
-        }
-    }
+    const std::vector<uint32_t> theirs = setup_fuzz::PeerWords(data, size);
+    setup_fuzz::CompareWritingOnly(image::Ranges(), side, theirs, writable);
     // What reaches the game from the peer stays in range.
     if (image::Get32(ARENA_WORD) >= 64) {
         std::abort();

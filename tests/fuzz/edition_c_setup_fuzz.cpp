@@ -6,51 +6,36 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "editions/c/game_state.h"
-#include "runtime/kernel/memory.h"
-#include "runtime/shell/log.h"
 #include "runtime/training/game_adapter.h"
+#include "tests/fuzz/setup_comparison.h"
 
 namespace {
 
-constexpr uint32_t PAGES[][2] = {{0x005B8000, 0x1000}, {0x00709000, 0x1000}, {0x00723000, 0x1000},
-                                 {0x00829000, 0x1000}, {0x0082E000, 0x1000}, {0x00830000, 0x2000}};
+constexpr GuestBlock PAGES[] = {{0x005B8000, 0x1000}, {0x00709000, 0x1000}, {0x00723000, 0x1000},
+                                {0x00829000, 0x1000}, {0x0082E000, 0x1000}, {0x00830000, 0x2000}};
 constexpr uint32_t COUNTERS[2] = {500, 600};
 constexpr uint32_t OWN_PAD_RECORD = 0x0054CD00;
 
-uint8_t* at(uint32_t address) {
-    return memory::GuestBase() + address;
-}
-
-uint32_t get(uint32_t address) {
-    uint32_t value;
-    std::memcpy(&value, at(address), 4);
-    return value;
-}
-
-void put(uint32_t address, uint32_t value) {
-    std::memcpy(at(address), &value, 4);
-}
+using setup_fuzz::Get32;
+using setup_fuzz::Put32;
 
 uint32_t padRecordWord(uint32_t port) {
     return game::INPUT_RECORDS + game::INPUT_RECORD_BYTES * port + game::INPUT_PAD_RECORD;
 }
 
 void writeImage(bool race) {
-    for (const auto& page : PAGES) {
-        std::memset(at(page[0]), 0, page[1]);
-    }
-    put(game::MODE_WORD, race ? game::MODE_KART_RACE : game::MODE_VERSUS);
-    put(game::FRAME_COUNTERS[0], COUNTERS[0]);
-    put(game::FRAME_COUNTERS[1], COUNTERS[1]);
-    put(game::ARENA_WORD, 4);
-    put(game::TRACK_WORD, 44);
-    put(game::ROUND_TIME, 90);
-    put(padRecordWord(0), OWN_PAD_RECORD);
-    put(padRecordWord(2), OWN_PAD_RECORD + 0x40);
+    setup_fuzz::ZeroRanges(PAGES);
+    Put32(game::MODE_WORD, race ? game::MODE_KART_RACE : game::MODE_VERSUS);
+    Put32(game::FRAME_COUNTERS[0], COUNTERS[0]);
+    Put32(game::FRAME_COUNTERS[1], COUNTERS[1]);
+    Put32(game::ARENA_WORD, 4);
+    Put32(game::TRACK_WORD, 44);
+    Put32(game::ROUND_TIME, 90);
+    Put32(padRecordWord(0), OWN_PAD_RECORD);
+    Put32(padRecordWord(2), OWN_PAD_RECORD + 0x40);
 }
 
 bool writable(uint32_t address) {
@@ -62,68 +47,26 @@ bool writable(uint32_t address) {
     return pad_record || word(game::FRAME_COUNTERS[0]) || word(game::FRAME_COUNTERS[1]);
 }
 
-std::vector<uint8_t> snapshot() {
-    std::vector<uint8_t> bytes;
-    for (const auto& page : PAGES) {
-        bytes.insert(bytes.end(), at(page[0]), at(page[0]) + page[1]);
-    }
-    return bytes;
-}
-
-uint32_t addressOf(size_t offset) {
-    for (const auto& page : PAGES) {
-        if (offset < page[1]) {
-            return page[0] + static_cast<uint32_t>(offset);
-        }
-        offset -= page[1];
-    }
-    return 0;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = [] {
-        setLogSink([](int, std::string_view) {});
-        if (!memory::Reserve()) {
-            std::abort();
-        }
-        for (const auto& page : PAGES) {
-            if (!memory::Commit(page[0], page[1], memory::PAGE_READWRITE)) {
-                std::abort();
-            }
-        }
-        return true;
-    }();
+    static const bool ready = (setup_fuzz::CommitRanges(PAGES), true);
     (void)ready;
     if (size == 0) {
         return 0;
     }
     writeImage((data[0] & 1) != 0);
-    std::vector<uint32_t> theirs(std::min<size_t>((size - 1) / 4, 64));
-    if (!theirs.empty()) {
-        std::memcpy(theirs.data(), data + 1, 4 * theirs.size());
-    }
-    std::vector<uint32_t> ours;
-    GameAdapter::BuildMatchSetup(ours);
-    const std::vector<uint8_t> before = snapshot();
-    X86Context context;
-    GameAdapter::CompareMatchSetups(context, data[0] >> 7, ours, theirs, nullptr);
-    const std::vector<uint8_t> after = snapshot();
-    for (size_t i = 0; i < before.size(); ++i) {
-        if (before[i] != after[i] && !writable(addressOf(i))) {
-            std::abort();
-        }
-    }
+    const std::vector<uint32_t> theirs = setup_fuzz::PeerWords(data, size);
+    setup_fuzz::CompareWritingOnly(PAGES, data[0] >> 7, theirs, writable);
     for (uint32_t i = 0; i < 2; ++i) {
         const uint32_t peer = theirs.size() > 3 + i ? theirs[3 + i] : 0;
-        if (get(game::FRAME_COUNTERS[i]) != std::max(COUNTERS[i], peer) + 4096) {
+        if (Get32(game::FRAME_COUNTERS[i]) != std::max(COUNTERS[i], peer) + 4096) {
             std::abort();
         }
     }
     for (uint32_t port = 0; port < 4; ++port) {
         const uint32_t expected = port == 0 || port == 2 ? game::DEFAULT_PAD_RECORD : 0;
-        if (get(padRecordWord(port)) != expected) {
+        if (Get32(padRecordWord(port)) != expected) {
             std::abort();
         }
     }

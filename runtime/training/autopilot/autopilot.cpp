@@ -48,6 +48,25 @@ double Elapsed(const Data& data) {
     return now > data.phase_ns ? static_cast<double>(now - data.phase_ns) / 1e9 : 0.0;
 }
 
+bool RunStep(Data& data, const PhaseSteps& steps, uint32_t port, input::PadState& pad) {
+    switch (static_cast<Phase>(data.phase)) {
+    case Phase::ToMenu:
+        steps.toMenu(data, port, pad, Elapsed(data));
+        return true;
+    case Phase::Settle:
+        steps.settle(data, Elapsed(data));
+        return true;
+    case Phase::Choose:
+        steps.choose(data, port, pad, Elapsed(data));
+        return true;
+    case Phase::Select:
+        steps.select(data, port, pad, Elapsed(data));
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool AtHold() {
     Data& data = Shared();
     std::lock_guard hold(data.lock);
@@ -72,6 +91,28 @@ std::string NameKey(std::string_view name) {
         }
     }
     return key;
+}
+
+bool CharacterByNumber(std::string_view word, int32_t& character) {
+    character = -1;
+    if (word.empty() || word == "-") {
+        return true;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(word.front()))) {
+        return false;
+    }
+    int64_t value = 0;
+    for (const char c : word) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+            break;
+        }
+        value = value * 10 + (c - '0');
+        if (value > INT32_MAX) {
+            return true;
+        }
+    }
+    character = static_cast<int32_t>(value);
+    return true;
 }
 
 void Go() {
@@ -125,6 +166,46 @@ int32_t ParseModeIn(std::string_view word, std::span<const ModeWord> table) {
         return -1;
     }
     return static_cast<int32_t>(value);
+}
+
+StartWords ReadStartWords(const char* (*edition_env)(const char*),
+                          const char* (*plain_env)(const char*)) {
+    StartWords words;
+    words.training = plain_env("BRUX_TRAINING") != nullptr;
+    words.versus = plain_env("BRUX_VERSUS") != nullptr;
+    words.hold = edition_env("AUTOPILOT_HOLD") != nullptr;
+    words.one_hit = edition_env("TEST_ONE_HIT") != nullptr;
+    words.mode_word = edition_env("AUTOPILOT");
+    if (!words.mode_word) {
+        words.mode_word = words.training ? "practice" : words.versus ? "versus" : nullptr;
+    }
+    if (const char* p1 = edition_env("P1")) {
+        words.p1 = p1;
+    }
+    if (const char* p2 = edition_env("P2")) {
+        words.p2 = p2;
+    }
+    words.unlock_all =
+        edition_env("UNLOCK_ALL") != nullptr || !words.p1.empty() || !words.p2.empty();
+    return words;
+}
+
+int32_t StartMode(const char* word, std::span<const ModeWord> table, const char* known) {
+    const int32_t mode = ParseModeIn(word, table);
+    if (mode < 0) {
+        logMessage(3, "autopilot: unknown mode %s (%s)", word, known);
+    }
+    return mode;
+}
+
+void SetOut(Data& data, int32_t mode, const StartWords& words) {
+    data.request = {};
+    data.request.mode = mode;
+    data.request.words[0] = std::string(words.p1);
+    data.request.words[1] = std::string(words.p2);
+    data.request.unlock = words.unlock_all;
+    data.pending = true;
+    Enter(data, Phase::ToMenu, false);
 }
 
 void OneHitTest(uint64_t) {

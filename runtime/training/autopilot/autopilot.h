@@ -72,9 +72,24 @@ void Enter(Data& data, Phase phase, bool logged);
 // Under the lock: seconds since the phase was entered.
 double Elapsed(const Data& data);
 
+// An edition's steps of the common phases that press; each gets the seconds since its phase was
+// entered.
+struct PhaseSteps {
+    void (*toMenu)(Data& data, uint32_t port, input::PadState& pad, double elapsed) = nullptr;
+    void (*settle)(Data& data, double elapsed) = nullptr;
+    void (*choose)(Data& data, uint32_t port, input::PadState& pad, double elapsed) = nullptr;
+    void (*select)(Data& data, uint32_t port, input::PadState& pad, double elapsed) = nullptr;
+};
+// Under the lock: the step of the data's phase; false, with nothing done, for any other phase.
+bool RunStep(Data& data, const PhaseSteps& steps, uint32_t port, input::PadState& pad);
+
 // AtHold and IsBusy (autopilot_steps.h): numbers above done count as busy.
 // A name's key: letters and digits only, upper-cased.
 std::string NameKey(std::string_view name);
+// A character word that is no name: true with -1 for an empty word or "-", and with its leading
+// decimal digits for a word that begins with one (-1 past the signed 32-bit range); false for a
+// name.
+bool CharacterByNumber(std::string_view word, int32_t& character);
 
 // Arms the hold point and clears a pending request; from off, sets out for the main menu.
 void Go();
@@ -91,6 +106,29 @@ struct ModeWord {
 // The mode for a word: the table's (compared exactly), a word that begins with a decimal digit
 // read as an integer in automatic base (a raw menu action), else -1 (also for an empty word).
 int32_t ParseModeIn(std::string_view word, std::span<const ModeWord> table);
+
+// The start-up variables every edition's autopilot reads.
+struct StartWords {
+    bool training = false;   // BRUX_TRAINING
+    bool versus = false;     // BRUX_VERSUS
+    bool hold = false;       // the edition's AUTOPILOT_HOLD: never pick on the select screen
+    bool one_hit = false;    // the edition's TEST_ONE_HIT
+    bool unlock_all = false; // the edition's UNLOCK_ALL, or a character given
+    const char* mode_word = nullptr; // null: the autopilot stays off
+    std::string_view p1, p2;
+};
+// `edition_env` reads an edition-prefixed variable, `plain_env` an unprefixed one. Without
+// AUTOPILOT, training starts practice and versus the versus mode.
+StartWords ReadStartWords(const char* (*edition_env)(const char*),
+                          const char* (*plain_env)(const char*));
+
+// The table's mode for a start word; -1 with an error line listing `known` for a word it does
+// not name.
+int32_t StartMode(const char* word, std::span<const ModeWord> table, const char* known);
+
+// Under the lock: a new request for `mode` with the start words' characters and unlock, pending,
+// setting out for the main menu.
+void SetOut(Data& data, int32_t mode, const StartWords& words);
 
 // Frame-start callback while the game mode word is 0: keeps P1's health at 0.5 or more and P2's
 // at 0.01 or less.

@@ -20,7 +20,6 @@ namespace pads {
 
 namespace {
 
-constexpr double DEFAULT_PAD_DELAY_S = 1.5;
 constexpr uint16_t BACK_BIT = 0x20;
 constexpr uint32_t ANALOG_B = 1;
 constexpr uint32_t ANALOG_X = 2;
@@ -124,24 +123,7 @@ void applyScript(uint32_t port, input::PadState& state, int32_t hand_pick_side) 
     if (t < 0) {
         return;
     }
-    for (const ScriptPress& press : g_kept.script) {
-        if (press.port != static_cast<int32_t>(port) || press.start > t || press.end <= t) {
-            continue;
-        }
-        state.connected = 1;
-        state.buttons |= press.digital;
-        for (uint32_t i = 0; i < input::ANALOG_CONTROLS; ++i) {
-            if (press.analog & (1u << i)) {
-                state.analog[i] = 255;
-            }
-        }
-        if (press.left_x != 0) {
-            state.thumbLX = press.left_x;
-        }
-        if (press.left_y != 0) {
-            state.thumbLY = press.left_y;
-        }
-    }
+    ApplyScript(g_kept.script, port, t, state);
 }
 
 void route(uint32_t port, input::PadState& state, int32_t side) {
@@ -188,14 +170,6 @@ void captureLt(uint32_t port, input::PadState& state) {
 
 void UseFilterData(const FilterData& data) {
     g_data = data;
-}
-
-double PadDelay() {
-    static const double delay = [] {
-        const char* value = envValue("PAD_DELAY");
-        return value ? std::atof(value) : DEFAULT_PAD_DELAY_S;
-    }();
-    return delay;
 }
 
 bool HoldsLt(uint32_t port) {

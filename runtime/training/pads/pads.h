@@ -45,6 +45,12 @@ static_assert(sizeof(ScriptPress) == 32);
 // with an unknown button is dropped whole with an error line naming `variable`.
 std::vector<ScriptPress> ParseScript(std::string_view text, const char* variable);
 
+// The presses of `script` on `port` that hold at `t` seconds, applied to the state: the port
+// looks connected, their buttons are added, their analog buttons held full and the left stick
+// driven on each axis a press names.
+void ApplyScript(const std::vector<ScriptPress>& script, uint32_t port, double t,
+                 input::PadState& state);
+
 // An edition's guest words that the filter reads.
 struct FilterData {
     uint32_t active_state_word = 0; // the running screen's state function

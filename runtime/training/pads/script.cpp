@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "runtime/devices/input/pad_state.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/pads/pads.h"
 
@@ -97,6 +98,28 @@ std::vector<ScriptPress> ParseScript(std::string_view text, const char* variable
         at = end + 1;
     }
     return presses;
+}
+
+void ApplyScript(const std::vector<ScriptPress>& script, uint32_t port, double t,
+                 input::PadState& state) {
+    for (const ScriptPress& press : script) {
+        if (press.port != static_cast<int32_t>(port) || press.start > t || press.end <= t) {
+            continue;
+        }
+        state.connected = 1;
+        state.buttons |= press.digital;
+        for (uint32_t i = 0; i < input::ANALOG_CONTROLS; ++i) {
+            if (press.analog & (1u << i)) {
+                state.analog[i] = 255;
+            }
+        }
+        if (press.left_x != 0) {
+            state.thumbLX = press.left_x;
+        }
+        if (press.left_y != 0) {
+            state.thumbLY = press.left_y;
+        }
+    }
 }
 
 } // namespace pads

@@ -129,7 +129,7 @@ TEST(EditionAAutopilot, TheStartUpVariablesChooseTheModeAndTheUnlock) {
             g_variables[i][0] = c.variables[i].first;
             g_variables[i][1] = c.variables[i].second;
         }
-        const autopilot::StartUp start_up = autopilot::ReadStartUp(editionLookup, lookup);
+        const autopilot::StartUp start_up = autopilot::ReadStartWords(editionLookup, lookup);
         EXPECT_STREQ(start_up.mode_word, c.mode);
         EXPECT_EQ(start_up.unlock_all, c.unlock);
         EXPECT_EQ(start_up.hold, c.hold);

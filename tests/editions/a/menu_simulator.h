@@ -14,6 +14,7 @@
 #include "runtime/devices/input/pad_state.h"
 #include "runtime/training/pads/pads.h"
 #include "tests/editions/a/edition_a_fixture.h"
+#include "tests/editions/menu_frames.h"
 
 extern "C" {
 void sub_00130390(X86Context&, uint8_t*);
@@ -34,7 +35,7 @@ inline constexpr uint32_t GRID = 0x003F9210;
 inline constexpr uint32_t NAMES = 0x003F89E0;
 inline constexpr uint32_t TEAM_RECORD = 0x00700000;
 inline constexpr uint32_t TEAM_SLOTS[2] = {0x0C, 0x2C};
-inline constexpr uint64_t FRAME_NS = 16'666'667;
+using menu_frames::FRAME_NS;
 
 class MenuSimulator {
 public:
@@ -57,14 +58,9 @@ public:
     // One frame; the pad states the filter handed out are kept.
     void frame() {
         m_guest.callHook(sub_00130390, {}, guesttest::Pops::Forwarded(0), 0x000E000C);
-        for (uint32_t port = 0; port < 4; ++port) {
-            input::PadState pad;
-            pads::FilterPad(port, &pad);
-            pads_seen[port] = pad;
-            if (port < 2) {
-                react(port, pad);
-            }
-        }
+        menu_frames::ReadPorts(
+            pads::FilterPad, pads_seen,
+            [&](uint32_t port, const input::PadState& pad) { react(port, pad); });
         countDownToFight();
         host::clock::Advance(FRAME_NS);
         ++m_frames;
@@ -72,14 +68,7 @@ public:
     // Frames until `done` answers true or `limit_s` seconds passed; true when it did.
     template <class Done>
     bool runUntil(Done done, double limit_s) {
-        const uint64_t frames = static_cast<uint64_t>(limit_s * 60);
-        for (uint64_t i = 0; i < frames; ++i) {
-            if (done()) {
-                return true;
-            }
-            frame();
-        }
-        return done();
+        return menu_frames::RunUntil(done, limit_s, [&] { frame(); });
     }
 
     void enterMainMenu() {

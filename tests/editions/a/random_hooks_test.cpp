@@ -7,6 +7,7 @@
 #include "runtime/training/detrandom/detrandom.h"
 #include "runtime/training/game_adapter.h"
 #include "tests/editions/a/edition_a_fixture.h"
+#include "tests/editions/wrapped_draws.h"
 
 extern "C" {
 void sub_0029B8AC(X86Context&, uint8_t*);
@@ -21,28 +22,12 @@ using edition_a::EditionATest;
 using edition_a::PopWords;
 using guesttest::Pops;
 
+using wrapped_draws::GAME_OWN;
+
 constexpr uint32_t CRT_OWN = 0x1234;
-constexpr uint32_t GAME_OWN = 0xAAAA5555;
 
 void crtOwn(X86Context& context, uint8_t*) {
     guest::Return(context, CRT_OWN, 0);
-}
-void gameOwn(X86Context& context, uint8_t*) {
-    guest::Return(context, GAME_OWN, 0);
-}
-
-// Inside a key wrapper: `g_draws` calls of the game's generator from one place, then one from a
-// nested wrapper.
-uint32_t g_draws = 1;
-std::vector<uint32_t> g_values;
-void drawInside(X86Context& context, uint8_t* base) {
-    for (uint32_t i = 0; i < g_draws; ++i) {
-        context.esp -= 4;
-        guesttest::Put<uint32_t>(context.esp, 0x001BC1F0);
-        sub_0014BFB0(context, base);
-        g_values.push_back(context.eax);
-    }
-    context.esp += 4;
 }
 
 class RandomHooks : public EditionATest {
@@ -50,11 +35,11 @@ protected:
     void SetUp() override {
         EditionATest::SetUp();
         fixture::SetFake(0x0029B8AC, crtOwn);
-        fixture::SetFake(0x0014BFB0, gameOwn);
-        fixture::SetFake(0x001BC190, drawInside);
-        fixture::SetFake(0x001BC2D0, drawInside);
-        g_values.clear();
-        g_draws = 1;
+        fixture::SetFake(0x0014BFB0, wrapped_draws::GameOwn);
+        // Inside a key wrapper the game's generator is called from one place.
+        fixture::SetFake(0x001BC190, wrapped_draws::DrawInside);
+        fixture::SetFake(0x001BC2D0, wrapped_draws::DrawInside);
+        wrapped_draws::Use(sub_0014BFB0, 0x001BC1F0, 0);
     }
     void TearDown() override {
         GameAdapter::StopDeterministicRandom();
@@ -63,10 +48,7 @@ protected:
     uint32_t crt(uint32_t site) { return guest.callHook(sub_0029B8AC, {}, Pops::AtOnce(), site); }
     // The values drawn inside the wrapper called from `site`.
     std::vector<uint32_t> wrapped(X86Func wrapper, uint32_t site, uint32_t draws) {
-        g_values.clear();
-        g_draws = draws;
-        guest.callHook(wrapper, {}, Pops::AtOnce(), site);
-        return g_values;
+        return wrapped_draws::Wrapped(guest, wrapper, site, draws);
     }
 };
 
@@ -133,10 +115,7 @@ TEST_F(RandomHooks, OutsideTheWrappersAndOnOtherThreadsTheGameDraws) {
     uint32_t other_crt = 0;
     std::thread([&] {
         GuestCall thread_call;
-        g_values.clear();
-        g_draws = 2;
-        thread_call.callHook(sub_001BC190, {}, Pops::AtOnce(), 0x00300000);
-        other = g_values;
+        other = wrapped_draws::Wrapped(thread_call, sub_001BC190, 0x00300000, 2);
         other_crt = thread_call.callHook(sub_0029B8AC, {}, Pops::AtOnce());
     }).join();
     EXPECT_EQ(other, (std::vector<uint32_t>{GAME_OWN, GAME_OWN}));

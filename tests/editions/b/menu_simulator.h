@@ -16,6 +16,7 @@
 #include "host/clock/clock.h"
 #include "runtime/devices/input/pad_state.h"
 #include "tests/editions/b/edition_b_fixture.h"
+#include "tests/editions/menu_frames.h"
 
 extern "C" {
 void sub_000E24E0(X86Context&, uint8_t*);
@@ -34,7 +35,8 @@ inline constexpr uint32_t GRID = 0x00273E38;
 inline constexpr uint32_t COSTUME_POINTERS[2] = {0x00273DD4, 0x00273E0C};
 inline constexpr uint32_t COSTUMES = 0x00272000; // the two costume words
 inline constexpr uint32_t MODE_WRITE = 0x0012FDE0;
-inline constexpr uint64_t FRAME_NS = 16'666'667;
+using menu_frames::FRAME_NS;
+
 // The grid's 21 slots hold characters 20 down to 0; then the end marker.
 inline constexpr int32_t GRID_SLOTS = 21;
 
@@ -76,7 +78,7 @@ inline void ltTest(X86Context& context, uint8_t*) {
 class MenuSimulator {
 public:
     enum class Screen { Title, MainMenu, Select, Fight, Menu, Attract };
-    using Read = void (*)(uint32_t port, input::PadState* pad);
+    using Read = menu_frames::Read;
 
     MenuSimulator(GuestCall& guest, Read read) : m_guest(guest), m_read(read) {
         for (int32_t slot = 0; slot < GRID_SLOTS; ++slot) {
@@ -103,28 +105,16 @@ public:
     input::PadState pads_seen[4];
 
     void frame() {
-        for (uint32_t port = 0; port < 4; ++port) {
-            input::PadState pad;
-            m_read(port, &pad);
-            pads_seen[port] = pad;
-            if (port < 2) {
-                react(port, pad);
-            }
-        }
+        menu_frames::ReadPorts(m_read, pads_seen, [&](uint32_t port, const input::PadState& pad) {
+            react(port, pad);
+        });
         countDownToFight();
         host::clock::Advance(FRAME_NS);
         ++m_frames;
     }
     template <class Done>
     bool runUntil(Done done, double limit_s) {
-        const uint64_t frames = static_cast<uint64_t>(limit_s * 60);
-        for (uint64_t i = 0; i < frames; ++i) {
-            if (done()) {
-                return true;
-            }
-            frame();
-        }
-        return done();
+        return menu_frames::RunUntil(done, limit_s, [&] { frame(); });
     }
     void run(double seconds) {
         runUntil([] { return false; }, seconds);

@@ -107,7 +107,7 @@ TEST_F(EditionCMatchSetupTest, AKartRaceWritesNoOptionsAndTakesItsTrack) {
     launcher_link::ApplyOptions(start("motor", 12, ""));
     EXPECT_EQ(get(game::ARENA_LIST_PLACE), UNTOUCHED);
     EXPECT_EQ(get(game::ROUND_TIME), UNTOUCHED);
-    EXPECT_FALSE(match::CurrentOptions().active);
+    EXPECT_FALSE(match::CurrentSetup().active);
     // The option hooks write nothing while no options are in force.
     guest.callHook(sub_00235AF0, {match::OPTIONS_BLOCK}, Pops::Forwarded(0));
     EXPECT_EQ(get(game::ROUND_TIME), UNTOUCHED);

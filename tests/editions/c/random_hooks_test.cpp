@@ -6,6 +6,7 @@
 
 #include "editions/c/detrandom.h"
 #include "tests/editions/c/edition_c_fixture.h"
+#include "tests/editions/wrapped_draws.h"
 
 extern "C" {
 void sub_001D6280(X86Context&, uint8_t*);
@@ -18,24 +19,9 @@ namespace {
 using edition_c::EditionCTest;
 using guesttest::Pops;
 
-constexpr uint32_t GAME_OWN = 0xAAAA5555;
+using wrapped_draws::GAME_OWN;
 
-void gameOwn(X86Context& context, uint8_t*) {
-    guest::Return(context, GAME_OWN, 0);
-}
-
-// Inside a wrapper: `g_draws` calls of the random function, the first from a nested wrapper.
-uint32_t g_draws = 1;
-std::vector<uint32_t> g_values;
-void drawInside(X86Context& context, uint8_t* base) {
-    for (uint32_t i = 0; i < g_draws; ++i) {
-        context.esp -= 4;
-        guesttest::Put<uint32_t>(context.esp, 0x00259210 + i);
-        sub_001D6280(context, base);
-        g_values.push_back(context.eax);
-    }
-    context.esp += 4;
-}
+// A wrapper that calls the other wrapper.
 void nestedDraw(X86Context& context, uint8_t* base) {
     context.esp -= 4;
     guesttest::Put<uint32_t>(context.esp, 0x00259399);
@@ -51,11 +37,11 @@ class RandomHooks : public EditionCTest {
 protected:
     void SetUp() override {
         EditionCTest::SetUp();
-        fixture::SetFake(0x001D6280, gameOwn);
-        fixture::SetFake(0x002591C0, drawInside);
+        fixture::SetFake(0x001D6280, wrapped_draws::GameOwn);
+        // Inside a wrapper the random function is called from one place after another.
+        fixture::SetFake(0x002591C0, wrapped_draws::DrawInside);
         fixture::SetFake(0x00259300, nestedDraw);
-        g_values.clear();
-        g_draws = 1;
+        wrapped_draws::Use(sub_001D6280, 0x00259210, 1);
     }
     void TearDown() override {
         detrandom::End();
@@ -64,10 +50,7 @@ protected:
     uint32_t bare() { return guest.callHook(sub_001D6280, {}, Pops::AtOnce(), 0x00100000); }
     // The values drawn inside the wrapper called from `site`.
     std::vector<uint32_t> wrapped(X86Func wrapper, uint32_t site, uint32_t draws) {
-        g_values.clear();
-        g_draws = draws;
-        guest.callHook(wrapper, {}, Pops::AtOnce(), site);
-        return g_values;
+        return wrapped_draws::Wrapped(guest, wrapper, site, draws);
     }
 };
 
