@@ -6,9 +6,10 @@
 
 namespace launcher_link {
 
+// Never destroyed: the link thread is detached and may still read it while the process exits.
 LinkState& state() {
-    static LinkState value;
-    return value;
+    static LinkState* value = new LinkState;
+    return *value;
 }
 
 bool IsActive() {
