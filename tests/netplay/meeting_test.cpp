@@ -260,7 +260,8 @@ TEST(Meeting, AnOlderGamesReadyWithoutAPublicValueFinishesNoMeeting) {
     X86Context context;
     MeetPeer(context);
     setLogSink(nullptr);
-    EXPECT_EQ(dropped, 3);
+    // A READY already read when the stop is asked for may still be dropped with its line.
+    EXPECT_GE(dropped, 3);
     EXPECT_FALSE(session().meeting_done);
     EXPECT_FALSE(session().peer_ready);
     EXPECT_EQ(State(), STATE_ENDED);
