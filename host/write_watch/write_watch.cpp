@@ -130,6 +130,16 @@ bool WriteWatch::Protect(void* at, size_t bytes) {
     return ioctl(m_uffd, UFFDIO_WRITEPROTECT, &wp) == 0;
 }
 
+bool WriteWatch::Release(void* at, size_t bytes) {
+    if (m_uffd < 0) {
+        return false;
+    }
+    uffdio_writeprotect wp{};
+    wp.range = {reinterpret_cast<uint64_t>(at), bytes};
+    wp.mode = 0;
+    return ioctl(m_uffd, UFFDIO_WRITEPROTECT, &wp) == 0;
+}
+
 bool WriteWatch::Populate(void* at, size_t bytes) {
     return madvise(at, bytes, MADV_POPULATE_READ) == 0;
 }

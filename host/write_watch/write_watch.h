@@ -40,6 +40,9 @@ public:
     bool Unwatch(void* at, size_t bytes);
     // Protects pages again without reporting them (after the caller wrote them itself).
     bool Protect(void* at, size_t bytes);
+    // Lifts the protection without reporting: the caller's own writes there cost no fault and
+    // count as not written until the pages are protected again.
+    bool Release(void* at, size_t bytes);
     // Maps every page of a range for reading, so that a collection walks mapped entries, several
     // times faster than the markers the watch leaves on pages never touched; no contents change.
     static bool Populate(void* at, size_t bytes);

@@ -356,20 +356,29 @@ bool RestoreFrame(uint32_t frame, X86Context& context) {
             runs.emplace_back(c.page, 1);
         }
     }
-    // Made writable in the view written through (a probe may have protected logged ones too);
-    // the watch needs nothing.
+    // Made writable in the view written through (a probe may have protected logged ones too;
+    // under the watch, so that the copies cost no fault).
     for (const auto& [first, pages] : runs) {
         MakeRunWritable(first, pages);
     }
+    const bool watched = engine.scheme == Scheme::Watch;
     for (const Copy& c : copies) {
         RestorePage(c.page, c.bytes);
         RestoreMark(c.page) = 0;
-        if (StateOf(c.page) != PageState::Untracked) {
-            StateOf(c.page) = PageState::Logged;
-            engine.dirty.push_back(c.page);
+        if (StateOf(c.page) == PageState::Untracked) {
+            continue;
         }
+        if (watched && !ForeignFlag(c.page)) {
+            // The page now holds the copy: the shadow takes it from there in the same pass, and
+            // the page is clean once watched again below.
+            std::memcpy(ShadowOf(c.page), c.bytes, PAGE);
+            StateOf(c.page) = PageState::Clean;
+            continue;
+        }
+        StateOf(c.page) = PageState::Logged;
+        engine.dirty.push_back(c.page);
     }
-    if (engine.scheme == Scheme::Watch) {
+    if (watched) {
         // Written back through the first view only: the alias stayed watched.
         for (const auto& [first, pages] : runs) {
             WatchRun(first, pages);

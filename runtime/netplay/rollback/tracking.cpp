@@ -424,7 +424,8 @@ bool MakeWritable(uint32_t page, uint8_t view) {
 
 bool MakeRunWritable(uint32_t first, uint32_t pages) {
     if (State().scheme == Scheme::Watch) {
-        return true;
+        // The copies then cost no fault; WatchRun protects the run again.
+        return State().watch->Release(memory::GuestBase() + first, uint64_t(pages) * PAGE);
     }
     return ProtectView(first, pages, VIEW_FIRST, false);
 }

@@ -153,7 +153,8 @@ bool ProtectRun(uint32_t first, uint32_t pages, bool read_only);
 bool ProtectPage(uint32_t page, bool read_only);
 // Under protection: the page writable in `view` (nothing when it is already).
 bool MakeWritable(uint32_t page, uint8_t view);
-// Under protection: the run writable in the first view only (the engine writes through it).
+// The run writable in the first view only (the engine writes through it): under the watch its
+// protection lifted until WatchRun.
 bool MakeRunWritable(uint32_t first, uint32_t pages);
 // Under the watch: `pages` pages from `first` watched again in the first view only (after the
 // engine wrote them itself there).
