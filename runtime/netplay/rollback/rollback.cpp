@@ -252,14 +252,12 @@ void CloseFrame() {
     uint32_t oldest = 0;
     {
         std::lock_guard hold(engine.lock);
-        // Under the watch the frame's writes are collected when the next frame opens (they belong
-        // to this log either way, like writes between a close and the next open), so that
-        // back-to-back edges cost one scan; a capture needs them now.
-        if (engine.capture) {
-            CollectWritten();
-        }
         FrameLog& newest = engine.logs.back();
         if (engine.capture) {
+            // Under the watch the frame's writes are collected when the next frame opens (they
+            // belong to this log either way, like writes between a close and the next open), so
+            // that back-to-back edges cost one scan; a capture needs them now.
+            CollectWritten();
             engine.capture_pages.clear();
             engine.capture_after.clear();
             engine.capture_before.clear();

@@ -147,7 +147,7 @@ void AddScan(uint32_t page) {
 }
 
 // The scan runs from the tracked pages, after the tracking at arming or a change of scheme.
-void SetScanBounds() {
+void BuildScanRuns() {
     Engine& engine = State();
     engine.scan_runs.clear();
     std::vector<Engine::ScanRun> alias;
@@ -657,7 +657,7 @@ void ChooseScheme() {
 }
 
 void FillShadow() {
-    SetScanBounds();
+    BuildScanRuns();
     ForEachRun([](PageState state) { return state != PageState::Untracked; },
                [](uint32_t first, uint32_t pages) {
                    CopyFromGuest(ShadowOf(first), memory::GuestBase() + first,
@@ -723,7 +723,7 @@ void ReturnToWatch() {
                                              host::memory::Access::ReadWrite);
                    }
                });
-    SetScanBounds();
+    BuildScanRuns();
     LOG_FIRST_FEW(8, 4, "rollback: page tracking by userfaultfd again");
 }
 
