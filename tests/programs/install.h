@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/shell/temp_folder.h"
@@ -84,8 +85,11 @@ struct Install {
     TempFolder folder;
     std::string program;
 
+    // `library` is what the fake toolchain hands out, `assets` the game's folder (both from
+    // the test programs' folder).
     explicit Install(const std::string& name, bool with_game = true,
-                     const std::string& library = "TQT.so")
+                     const std::string& library = "TQT.so",
+                     const std::string& assets = "title/assets")
         : program(name) {
         fs::copy_file(binFolder() / name, folder.path / name);
         const fs::path tools = FAKE_TOOLCHAIN_DIR;
@@ -95,8 +99,7 @@ struct Install {
         }
         fs::copy_file(binFolder() / library, folder.path / "compiler" / "fake-library.so");
         if (with_game) {
-            fs::copy(binFolder() / "title" / "assets", folder.path / "assets",
-                     fs::copy_options::recursive);
+            fs::copy(binFolder() / assets, folder.path / "assets", fs::copy_options::recursive);
         }
     }
 
@@ -108,6 +111,20 @@ struct Install {
                                     program + " " + arguments + "; } >'" + output + "' 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Starts the program with `arguments` and `env` and returns its process id (0 when it
+    // could not start); the process is the program itself, so a signal to it reaches it.
+    pid_t spawn(const std::string& arguments, const std::string& env = "") const {
+        const std::string line = "cd '" + folder.path.string() +
+                                 "' && exec env XBE_HEADLESS=1 SDL_AUDIODRIVER=dummy " + env +
+                                 " ./" + program + " " + arguments + " >/dev/null 2>&1";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid > 0 ? pid : 0;
     }
 
     std::string log() const { return readText(folder.path / "logs" / "game.log"); }

@@ -94,31 +94,39 @@ protected:
 const std::string HEADER =
     "# BRUX jukebox for TQB, written by the launcher; the game reads it again when it changes\r\n";
 
+// Whichever of the two lines comes first in the file.
 TEST_F(JukeboxTest, AnArenaEntryBeatsTheAnyArenaEntryAndFoldersKeepTheirBlanks) {
     const std::string third = folder("third", {"bgm01.msx", "bgm01.mbx"});
     const std::string other = folder("any arena", {"bgm01.msx", "bgm01.mbx"});
-    writeMap(HEADER + "arena 3 BGM01 " + third + "\r\narena * BGM01 " + other + "  \r\n");
-    struct Case {
-        int32_t arena;
-        const char* guest;
-        std::string want;
-    };
-    const Case cases[] = {
-        {3, "\\DEVICE\\CDROM0\\SNDSXBOX\\BGM01.MSX", third + "/bgm01.msx"},
-        {3, "\\DEVICE\\CDROM0\\SNDSXBOX\\BGM01.MBX", third + "/bgm01.mbx"},
-        {5, "\\DEVICE\\CDROM0\\SNDSXBOX\\BGM01.MSX", other + "/bgm01.msx"},
-        {-1, "\\DEVICE\\CDROM0\\SNDSXBOX\\BGM01.MSX", other + "/bgm01.msx"},
-        {3, "\\DEVICE\\CDROM0\\SNDSXBOX\\BGM02.MSX", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.arena) + " " + c.guest);
-        g_arena = c.arena;
-        EXPECT_EQ(open(c.guest), c.want);
+    const std::string arena_line = "arena 3 BGM01 " + third + "\r\n";
+    const std::string any_line = "arena * BGM01 " + other + "  \r\n";
+    for (const bool arena_first : {true, false}) {
+        SCOPED_TRACE(arena_first ? "arena 3 first" : "arena * first");
+        writeMap(HEADER + (arena_first ? arena_line + any_line : any_line + arena_line),
+                 arena_first ? 1000 : 2000);
+        host::clock::Advance(2 * SECOND);
+        struct Case {
+            int32_t arena;
+            const char* guest;
+            std::string want;
+        };
+        const Case cases[] = {
+            {3, "\\DEVICE\\CDROM0\\SNDSXBOX\\BGM01.MSX", third + "/bgm01.msx"},
+            {3, "\\DEVICE\\CDROM0\\SNDSXBOX\\BGM01.MBX", third + "/bgm01.mbx"},
+            {5, "\\DEVICE\\CDROM0\\SNDSXBOX\\BGM01.MSX", other + "/bgm01.msx"},
+            {-1, "\\DEVICE\\CDROM0\\SNDSXBOX\\BGM01.MSX", other + "/bgm01.msx"},
+            {3, "\\DEVICE\\CDROM0\\SNDSXBOX\\BGM02.MSX", ""},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.arena) + " " + c.guest);
+            g_arena = c.arena;
+            EXPECT_EQ(open(c.guest), c.want);
+        }
+        const std::vector<std::string> lines = takeLines();
+        EXPECT_EQ(lines.at(0), "jukebox: " + map_ + ": 2 substitutes");
+        EXPECT_EQ(lines.at(1), "jukebox: bank BGM01 opened, arena 3");
+        EXPECT_EQ(lines.at(2), "jukebox: bgm01.msx for arena 3 from " + third);
     }
-    const std::vector<std::string> lines = takeLines();
-    EXPECT_EQ(lines.at(0), "jukebox: " + map_ + ": 2 substitutes");
-    EXPECT_EQ(lines.at(1), "jukebox: bank BGM01 opened, arena 3");
-    EXPECT_EQ(lines.at(2), "jukebox: bgm01.msx for arena 3 from " + third);
 }
 
 TEST_F(JukeboxTest, ABankWrittenInLowerCaseMatchesAndAFrontEndEntryWinsEveryArena) {

@@ -241,6 +241,22 @@ TEST_F(HeldAutopilotTest, AStartOutsideTheHoldPointIsRefusedAndTheHoldDoesNotPre
     game::SetMenuActionOverride(-1);
 }
 
+// The main menu settles 1.5 s after a start before it presses: not a frame sooner, and the
+// first press comes with the next frame.
+TEST_F(HeldAutopilotTest, AStartSettlesAtTheMainMenuForOneAndAHalfSecondsBeforePressing) {
+    MenuSimulator game(guest, 7);
+    autopilot::Request request;
+    request.mode = 7;
+    holdAndStart(game, request);
+    const uint64_t started = host::clock::SteadyNs();
+    ASSERT_TRUE(game.runUntil([&] { return !in(autopilot::Phase::Settle); }, 5));
+    EXPECT_TRUE(in(autopilot::Phase::Choose));
+    const double settled = static_cast<double>(host::clock::SteadyNs() - started) / 1e9;
+    EXPECT_GT(settled, 1.5);
+    EXPECT_LE(settled, 1.5 + 2.0 * edition_a::FRAME_NS / 1e9);
+    game::SetMenuActionOverride(-1);
+}
+
 TEST_F(HeldAutopilotTest, TheSelectLimitEndsTheScreenButTheHoldFlagNever) {
     for (const bool hold : {false, true}) {
         SCOPED_TRACE(hold);

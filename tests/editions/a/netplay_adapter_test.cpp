@@ -111,6 +111,37 @@ TEST_F(NetplayAdapter, ABlockCountsOnlyWhenItsWholeRangeIsCommitted) {
     EXPECT_EQ(dump.size(), 1u + 1 + 34);
 }
 
+// The puzzle's record and the eight blocks it names, each checked at its own size, in the
+// record's order.
+TEST_F(NetplayAdapter, ThePuzzleChecksItsRecordAndEachOfItsBlocksAtItsSize) {
+    WriteSpecial(game::MODE_PUZZLE);
+    struct Part {
+        uint32_t offset, size;
+    };
+    const Part parts[] = {{0x4C, 2240}, {0x50, 2240}, {0x54, 1364}, {0x58, 1364},
+                          {0x5C, 40},   {0x60, 40},   {0x64, 40},   {0x68, 40}};
+    std::vector<GuestBlock> want = {{PUZZLE_RECORD, 328}};
+    uint32_t page = 0x00720000;
+    for (const Part& part : parts) {
+        const uint32_t block = page + 0x1000 - part.size;
+        Put32(PUZZLE_RECORD + part.offset, block);
+        want.push_back({block, part.size});
+        page = page == 0x00726000 ? 0x00712000 : page + 0x1000;
+    }
+    memory::Commit(0x00712000, 0x1000, memory::PAGE_READWRITE);
+    std::vector<GuestBlock> blocks;
+    GameAdapter::AddCheckBlocks(blocks);
+    ASSERT_EQ(blocks.size(), 3u + want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(blocks[3 + i].address, want[i].address) << i;
+        EXPECT_EQ(blocks[3 + i].size, want[i].size) << i;
+    }
+    std::vector<GuestBlock> dump;
+    GameAdapter::AddDumpBlocks(dump);
+    EXPECT_EQ(dump.size(), want.size());
+    memory::Decommit(0x00712000, 0x1000);
+}
+
 TEST_F(NetplayAdapter, TheFightersTextIsCutAtItsSizeAndTerminated) {
     char text[200];
     GameAdapter::DescribeFighters(text, 160);

@@ -1,0 +1,42 @@
+#pragma once
+
+// TQB on edition A's fixture game (tests/fixtures/game): an install whose fake toolchain hands
+// out TQB-game.so and whose assets are the fixture's image, started as a child process.
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+
+#include "tests/programs/install.h"
+
+namespace tqb_game {
+
+struct Game {
+    programs::Install install{"TQB", true, "TQB-game.so", "games/TQB/assets"};
+
+    // The picture is the game's own size: the frame rate does not hang on the desktop's.
+    pid_t spawn(const std::string& env) const {
+        return install.spawn("--autostart", "BRUX_RESOLUTION=640x480 " + env);
+    }
+    // Runs it to its end with `env`; its exit code.
+    int run(const std::string& env, int seconds = 120) const {
+        const std::string line =
+            "cd '" + install.folder.path.string() +
+            "' && XBE_HEADLESS=1 SDL_AUDIODRIVER=dummy BRUX_RESOLUTION=640x480 " + env +
+            " timeout " + std::to_string(seconds) + " ./TQB --autostart >/dev/null 2>&1";
+        const int status = std::system(line.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string log() const { return install.log(); }
+    std::filesystem::path path(const char* name) const { return install.folder.path / name; }
+};
+
+// A versus fight between characters 3 and 11 that ends after `frames` fight frames, then the
+// game's end two seconds later.
+inline std::string versus(int frames) {
+    return "TQB_AUTOPILOT=versus TQB_P1=B03 TQB_P2=B11 TQB_GAME_QUIT_AFTER=1 "
+           "TQB_GAME_FIGHT_FRAMES=" +
+           std::to_string(frames);
+}
+
+} // namespace tqb_game
