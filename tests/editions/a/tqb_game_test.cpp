@@ -31,6 +31,30 @@ TEST(TqbGame, TQBBootsTheFixtureGameAndTheAutopilotTakesItToAVersusFight) {
     EXPECT_NE(log.find("dbg: game: over"), std::string::npos) << log;
 }
 
+// A fixture game built wrong stops at boot with the runtime's own clear error.
+TEST(TqbGame, AFixtureGameBuiltWrongStopsTQBAtBootWithItsError) {
+    struct Case {
+        const char* library;
+        const char* assets;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"TQB-game-missing-hook.so", "games/TQB/assets", ": undefined symbol: sub_7FFF0000"},
+        {"TQB-game.so", "games/TQB-broken/assets",
+         "boot: default.xbe is refused: the entry point lies outside every section"},
+    };
+    for (const Case& c : cases) {
+        const programs::Install install("TQB", true, c.library, c.assets);
+        EXPECT_EQ(install.run("--autostart"), 1) << c.library;
+        const std::string log = install.log();
+        EXPECT_NE(log.find(c.error), std::string::npos) << log;
+        EXPECT_NE(log.find("message: Tessik Quorl: Brevane: The game failed to start: "),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("dbg: game: booted"), std::string::npos) << log;
+    }
+}
+
 // One side of a netplay match on the fixture game.
 struct Side {
     tqb_game::Game game;
