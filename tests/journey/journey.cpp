@@ -66,22 +66,21 @@ bool copyTree(const QString& from, const QString& to) {
     return true;
 }
 
-// A TQT install as the launcher's tqb game: the program, the fake toolchain with the title's
-// game-code library as what it "builds", and the title's files.
-bool installTqt(const QString& folder) {
+// An install as the launcher's tqb game: the program, the fake toolchain with the game's
+// game-code library as what it "builds", and the game's files.
+bool installGame(const JourneyGame& game, const QString& folder) {
     const QString compiler = folder + QStringLiteral("/compiler");
     QDir().mkpath(compiler);
     const QString tools = QStringLiteral(FAKE_TOOLCHAIN_DIR);
-    bool ok = QFile::copy(bin(QStringLiteral("TQT")), folder + QStringLiteral("/TQT"));
+    bool ok = QFile::copy(bin(game.program), folder + QLatin1Char('/') + game.program);
     for (const char* tool : {"xbelift", "clang", "ld.lld"}) {
         const QString name = QString::fromLatin1(tool);
         ok = ok && QFile::copy(tools + QLatin1Char('/') + name, compiler + QLatin1Char('/') + name);
         QFile::setPermissions(compiler + QLatin1Char('/') + name,
                               QFile::permissions(tools + QLatin1Char('/') + name));
     }
-    ok = ok &&
-         QFile::copy(bin(QStringLiteral("TQT.so")), compiler + QStringLiteral("/fake-library.so"));
-    return ok && copyTree(bin(QStringLiteral("title/assets")), folder + QStringLiteral("/assets"));
+    ok = ok && QFile::copy(bin(game.library), compiler + QStringLiteral("/fake-library.so"));
+    return ok && copyTree(bin(game.assets), folder + QStringLiteral("/assets"));
 }
 
 // The folder this test's pictures and logs are kept in.
@@ -136,7 +135,7 @@ void JourneyLauncher::stop() {
     // Closing the launcher ends every runtime it started, and their dialogs.
     if (ran && dir.isValid()) {
         const std::vector<long> left =
-            programs::processesLeftIn(dir.filePath(QStringLiteral("tqt")).toStdString());
+            programs::processesLeftIn(dir.filePath(QStringLiteral("game")).toStdString());
         EXPECT_TRUE(left.empty()) << name.toStdString() << ": " << left.size()
                                   << " process(es) of its game left";
     }
@@ -173,12 +172,15 @@ void JourneyLauncher::stop() {
 void JourneyLauncher::start(const JourneyServer& server, const QStringList& more,
                             const QProcessEnvironment& extra, bool pictures) {
     ASSERT_TRUE(dir.isValid());
-    const QString game = dir.filePath(QStringLiteral("tqt"));
-    ASSERT_TRUE(installTqt(game));
+    const QString folder = dir.filePath(QStringLiteral("game"));
+    ASSERT_TRUE(installGame(game, folder));
     const QString ini = dir.filePath(QStringLiteral("brux-launcher.ini"));
     {
         QSettings settings(ini, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("games/tqb/exe"), game + QStringLiteral("/TQT"));
+        settings.setValue(QStringLiteral("games/tqb/exe"),
+                          folder + QLatin1Char('/') + game.program);
+        // The game's own picture size: a frame does not cost what the desktop's would.
+        settings.setValue(QStringLiteral("display/resolution"), QStringLiteral("640x480"));
         settings.setValue(QStringLiteral("rodado/game_port"), freeUdpPort());
         settings.setValue(QStringLiteral("rodado/search_again"), false);
         settings.setValue(QStringLiteral("rodado/practice_while_waiting"), false);
@@ -192,7 +194,7 @@ void JourneyLauncher::start(const JourneyServer& server, const QStringList& more
     env.insert(QStringLiteral("XBE_HEADLESS"), QStringLiteral("1"));
     env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
     env.insert(QStringLiteral("PW_") + name.toUpper(), QStringLiteral("pass-") + name);
-    env.insert(QStringLiteral("TQT_NET_LOG"),
+    env.insert(game.program + QStringLiteral("_NET_LOG"),
                dir.filePath(QStringLiteral("net-{side}-{match}.log")));
     env.insert(extra);
     QStringList arguments{QStringLiteral("--config"),       ini,
@@ -262,9 +264,11 @@ bool JourneyTest::startServer(const QStringList& options) {
 }
 
 JourneyLauncher& JourneyTest::start(const char* name, const QStringList& more,
-                                    const QProcessEnvironment& env, bool pictures) {
+                                    const QProcessEnvironment& env, bool pictures,
+                                    const JourneyGame& game) {
     JourneyLauncher& launcher = launchers.emplace_back();
     launcher.name = QString::fromLatin1(name);
+    launcher.game = game;
     launcher.start(server, more, env, pictures);
     return launcher;
 }

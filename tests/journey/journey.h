@@ -1,9 +1,10 @@
 #pragma once
 
 // The product's main road with its real parts: the stand-in server program, whole launcher
-// processes signed in from their command lines, and for each launcher a TQT install as its
-// tqb game, played headless. Every launcher has its own folder with its settings, its game and
-// its netplay logs (TQT_NET_LOG); what the test run leaves is copied to the artifact folder.
+// processes signed in from their command lines, and for each launcher a runtime install as its
+// tqb game (TQT with the test title, or TQB with edition A's fixture game), played headless.
+// Every launcher has its own folder with its settings, its game and its netplay logs
+// (<program>_NET_LOG); what the test run leaves is copied to the artifact folder.
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -29,15 +30,28 @@ struct JourneyServer {
     QString recorded();
 };
 
+// The runtime a launcher plays its tqb game with: the program, the game-code library the fake
+// toolchain hands out, and the game's folder (all from the test programs' folder).
+struct JourneyGame {
+    QString program;
+    QString library;
+    QString assets;
+};
+inline const JourneyGame TQT_GAME{QStringLiteral("TQT"), QStringLiteral("TQT.so"),
+                                  QStringLiteral("title/assets")};
+inline const JourneyGame TQB_GAME{QStringLiteral("TQB"), QStringLiteral("TQB-game.so"),
+                                  QStringLiteral("games/TQB/assets")};
+
 struct JourneyLauncher {
     QString name;
+    JourneyGame game = TQT_GAME;
     QTemporaryDir dir;
     QProcess process;
     QString snapDir;
 
     ~JourneyLauncher();
-    // Settings of its own and a TQT install as its tqb game; `more` are command-line options,
-    // `env` adds to the environment it and its games get.
+    // Settings of its own and an install of `game` as its tqb game; `more` are command-line
+    // options, `env` adds to the environment it and its games get.
     void start(const JourneyServer& server, const QStringList& more, const QProcessEnvironment& env,
                bool pictures);
     void stop();
@@ -62,7 +76,8 @@ protected:
     // pictures of its window (--snap-dir) in the artifact folder; a lobby player takes none, as
     // each picture holds the thread that answers the opponent's pings.
     JourneyLauncher& start(const char* name, const QStringList& more,
-                           const QProcessEnvironment& env = {}, bool pictures = true);
+                           const QProcessEnvironment& env = {}, bool pictures = true,
+                           const JourneyGame& game = TQT_GAME);
     // Waits until the launcher's log holds the text; false after `seconds`.
     bool waitFor(const JourneyLauncher& launcher, const QString& text, int seconds);
     bool waitForAll(const QString& text, int seconds);

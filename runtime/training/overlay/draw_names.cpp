@@ -12,7 +12,6 @@
 #include <string>
 
 #include "host/fonts/fonts.h"
-#include "runtime/shell/display_size.h"
 #include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
 #include "runtime/shell/window.h"
@@ -109,7 +108,7 @@ void drawPlates() {
     ranks::FitNamePlates(layout.leftEnd, layout.rightStart);
 
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    const float aspect = isWideDisplay() ? 16.0f / 9.0f : 4.0f / 3.0f;
+    const float aspect = copy.wide ? 16.0f / 9.0f : 4.0f / 3.0f;
     const float gw = std::min(aspect * display.y, display.x);
     const float gh = gw / aspect;
     const float gx = (display.x - gw) / 2.0f;

@@ -12,6 +12,7 @@ struct PlateCopy {
     std::string p1; // the link's names, or the test names when both of those are empty
     std::string p2;
     bool visible = false;
+    bool wide = false; // the display's shape when the layout was placed
     PlateLayout layout;
 };
 

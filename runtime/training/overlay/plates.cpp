@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "runtime/shell/display_size.h"
 #include "runtime/shell/env.h"
 #include "runtime/training/frame_hooks.h"
 #include "runtime/training/overlay/overlay.h"
@@ -25,6 +26,7 @@ struct Names {
     std::string test_p1;
     std::string test_p2;
     bool visible = false;
+    bool wide = false;
     overlay::PlateLayout shown;
 };
 
@@ -101,8 +103,12 @@ void UpdatePlates(uint64_t) {
     }
     s.previous = layout;
     layout.fade *= static_cast<float>(s.fade) / static_cast<float>(FADE_STEPS);
+    // Asked here, not when the plates are drawn: they are drawn under the overlay lock, which the
+    // display's size takes too.
+    const bool wide = isWideDisplay();
     Names& n = names();
     std::lock_guard guard(n.lock);
+    n.wide = wide;
     n.visible = s.fade > 0;
     if (n.visible) {
         n.shown = layout;
@@ -117,6 +123,7 @@ PlateCopy CopyPlates() {
     copy.p1 = linked ? n.p1 : n.test_p1;
     copy.p2 = linked ? n.p2 : n.test_p2;
     copy.visible = n.visible;
+    copy.wide = n.wide;
     copy.layout = n.shown;
     return copy;
 }
