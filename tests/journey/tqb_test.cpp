@@ -43,14 +43,17 @@ QMap<int, QString> tqbStates(const QString& netLog) {
     return states;
 }
 
-// Both games played the match in rollback through the same states to the fight's 600th frame.
+// Both games played the match in rollback through the same states past the fight's 600th
+// frame, to the last frame both ran to its end (each leaves the match on its own frame).
 void expectSameFight(const QString& one, const QString& other) {
     const QMap<int, QString> states[2] = {tqbStates(one), tqbStates(other)};
     ASSERT_TRUE(states[0].contains(599) && states[1].contains(599))
         << states[0].size() << " " << states[1].size();
-    for (auto it = states[0].cbegin(); it != states[0].cend(); ++it) {
-        ASSERT_EQ(it.value().toStdString(), states[1].value(it.key()).toStdString())
-            << "frame " << it.key();
+    const int last = std::min(states[0].lastKey(), states[1].lastKey());
+    for (int frame = 0; frame < last; ++frame) {
+        ASSERT_TRUE(states[0].contains(frame) && states[1].contains(frame)) << "frame " << frame;
+        ASSERT_EQ(states[0].value(frame).toStdString(), states[1].value(frame).toStdString())
+            << "frame " << frame;
     }
 }
 
@@ -82,10 +85,19 @@ TEST_F(JourneyTest, TQBPlaysARankedSetOnItsFixtureGameAndTheServerRecordsItsResu
         SCOPED_TRACE(match.toStdString());
         EXPECT_TRUE(recorded.contains(QStringLiteral("recorded: match %1 agreed").arg(match)));
         expectSameFight(ann.netLogOf(match), bo.netLogOf(match));
-        // The result both games reported, with the fighters they read from the game.
+        // The result both games reported, with the fighters they read from the game: both
+        // picked b07 in one costume, so P2 plays in its other colours.
         const QString mine = lastLineWith(ann.log(), QStringLiteral(" match=") + match);
         EXPECT_TRUE(mine.contains(QStringLiteral("status result winner="))) << mine.toStdString();
-        EXPECT_TRUE(mine.contains(QStringLiteral(" p1_char=7"))) << mine.toStdString();
+        EXPECT_TRUE(mine.contains(QStringLiteral(" p1_char=7.0 p2_char=7.2 ")))
+            << mine.toStdString();
+        for (const char* player : {"ann", "bo"}) {
+            const QString ack =
+                lastLineWith(recorded, QStringLiteral("recorded: ack %1 %2 ").arg(match, player));
+            EXPECT_TRUE(ack.contains(QStringLiteral("\"p1_char\":\"7.0\"")) &&
+                        ack.contains(QStringLiteral("\"p2_char\":\"7.2\"")))
+                << ack.toStdString();
+        }
         EXPECT_EQ(mine.section(QStringLiteral("status "), 1).toStdString(),
                   lastLineWith(bo.log(), QStringLiteral(" match=") + match)
                       .section(QStringLiteral("status "), 1)
@@ -96,6 +108,72 @@ TEST_F(JourneyTest, TQBPlaysARankedSetOnItsFixtureGameAndTheServerRecordsItsResu
     }
     EXPECT_TRUE(lastLineWith(recorded, QStringLiteral("recorded: series"))
                     .contains(QStringLiteral(" over won winner=")));
+}
+
+// The launcher's rematch is a new start from the hold point (the adapter's own rematch is shown
+// under the link in the editions' tests).
+TEST_F(JourneyTest, TQBPlaysACasualGameAndARematchBothAccept) {
+    ASSERT_TRUE(startServer(words({"--route", "tunnel", "--casual-series"})));
+    const QStringList options = queueOptions("casual")
+                                << QStringLiteral("--rematches") << QStringLiteral("1");
+    JourneyLauncher& ann = start("ann", options, shortFights(), true, TQB_GAME);
+    JourneyLauncher& bo = start("bo", options, shortFights(), true, TQB_GAME);
+    ASSERT_TRUE(waitForAll(QStringLiteral("Result of m2 acknowledged"), 2 * GAME_SECONDS))
+        << everything();
+    ASSERT_TRUE(waitUntil(
+        [&] { return server.recorded().contains(QStringLiteral("recorded: match m2 ")); }, 30000));
+    SCOPED_TRACE(everything());
+    const QString recorded = server.recorded();
+    for (const char* match : {"m1", "m2"}) {
+        SCOPED_TRACE(match);
+        EXPECT_TRUE(recorded.contains(QStringLiteral("recorded: match %1 agreed").arg(match)));
+        expectSameFight(ann.netLogOf(QString::fromLatin1(match)),
+                        bo.netLogOf(QString::fromLatin1(match)));
+    }
+    for (const JourneyLauncher* launcher : {&ann, &bo}) {
+        EXPECT_TRUE(launcher->logShows(QStringLiteral("cli: rematch 1 of 1 (rematch)")));
+        expectTheAdapterPlayed(*launcher);
+        // Each game was parked back to the hold point and started there.
+        EXPECT_EQ(launcher->gameLogs().count(QStringLiteral("autopilot: hold\n")), 2);
+        EXPECT_TRUE(launcher->gameLogs().contains(QStringLiteral("link: start quorl (b07 vs b07), "
+                                                                 "match m2")));
+    }
+    // The rematch's seed is another: its fight differs from the first.
+    EXPECT_NE(tqbStates(ann.netLogOf(QStringLiteral("m1"))).value(300).toStdString(),
+              tqbStates(ann.netLogOf(QStringLiteral("m2"))).value(300).toStdString());
+}
+
+// A lobby match between two TQB, watched by a third launcher's TQB from the spectator feed: the
+// watcher runs the same fight frame by frame.
+TEST_F(JourneyTest, ATQBLobbyMatchAndAThirdLauncherWatchingEveryFrame) {
+    ASSERT_TRUE(startServer(words({"--route", "tunnel"})));
+    JourneyLauncher& ann = start("ann", words({"--lobby", "host", "--lobby-name", "journey"}),
+                                 shortFights(), false, TQB_GAME);
+    JourneyLauncher& bo = start("bo", words({"--lobby", "join", "--lobby-name", "journey"}),
+                                shortFights(), false, TQB_GAME);
+    JourneyLauncher& cy = start("cy", words({"--lobby", "watch", "--lobby-name", "journey"}),
+                                shortFights(), true, TQB_GAME);
+    ASSERT_TRUE(waitFor(ann, QStringLiteral("cli: lobby match 1 of 1 over"), GAME_SECONDS))
+        << everything();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return tqbStates(cy.netLog(QStringLiteral("w"), QStringLiteral("m1"))).contains(599);
+        },
+        GAME_SECONDS * 1000))
+        << everything();
+    SCOPED_TRACE(everything());
+    EXPECT_TRUE(server.recorded().contains(QStringLiteral("recorded: match m1 agreed")));
+    const QString player = ann.netLogOf(QStringLiteral("m1"));
+    expectSameFight(player, bo.netLogOf(QStringLiteral("m1")));
+    const QMap<int, QString> played = tqbStates(player);
+    const QMap<int, QString> watched =
+        tqbStates(cy.netLog(QStringLiteral("w"), QStringLiteral("m1")));
+    for (int frame = 0; frame < 600; ++frame) {
+        ASSERT_EQ(watched.value(frame).toStdString(), played.value(frame).toStdString())
+            << "frame " << frame;
+    }
+    EXPECT_TRUE(cy.gameLogs().contains(QStringLiteral("watching")));
+    EXPECT_TRUE(cy.gameLogs().contains(QStringLiteral("dbg: game: fight set up, characters ")));
 }
 
 } // namespace

@@ -31,6 +31,26 @@ TEST(TqbGame, TQBBootsTheFixtureGameAndTheAutopilotTakesItToAVersusFight) {
     EXPECT_NE(log.find("dbg: game: over"), std::string::npos) << log;
 }
 
+// Started for practice as the SINGLE PLAYER page starts it: the autopilot stops at the select
+// screen, the pad script picks both fighters and attacks the practice dummy, which blocks as
+// TQB_FRAMEDATA_DUMMY says, and the frame data measures each attack (the game runs until the
+// test's time-out ends it).
+TEST(TqbGame, TQBStartedForPracticeMeasuresAttacksOnTheBlockingDummy) {
+    tqb_game::Game game;
+    EXPECT_EQ(game.run("BRUX_TRAINING=1 TQB_FRAMEDATA_DUMMY=1 "
+                       "TQB_INPUT=0.5:A,1.2:A,2.5:A,3:RIGHT:1.3,4.6:A",
+                       15),
+              124);
+    const std::string log = game.log();
+    for (const char* line : {"autopilot: practice offers every character, costume and arena",
+                             "autopilot: practice's select screen, the player picks",
+                             "dbg: game: fight set up, characters 1 vs 8, arena 3, mode 4",
+                             "framedata: B01 startup 6 active 3 recovery 9 total 17, Whiff",
+                             "framedata: B01 startup 6 active 3 recovery 9 total 17, On block "}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+}
+
 // A fixture game built wrong stops at boot with the runtime's own clear error.
 TEST(TqbGame, AFixtureGameBuiltWrongStopsTQBAtBootWithItsError) {
     struct Case {

@@ -14,79 +14,13 @@
 
 #include "host/winsock/winsock.h"
 #include "tests/fixtures/title/tqt_install.h"
+#include "tests/netplay/link/fake_launcher.h"
 #include "tests/netplay/two_games.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The launcher's side of the link: writes commands, watches the status file.
-class FakeLauncher {
-public:
-    explicit FakeLauncher(const TqtInstall& install)
-        : command_(install.folder.path / "cmd.txt"), status_(install.folder.path / "status.txt") {}
-
-    std::string env() const {
-        return "BRUX_NET=1 BRUX_CMD='" + command_.string() + "' BRUX_STATUS='" + status_.string() +
-               "'";
-    }
-
-    // Written beside the command file and moved in, so the runtime never takes half a command.
-    void send(const std::string& line) const {
-        const std::filesystem::path temporary = command_.string() + ".new";
-        std::ofstream(temporary, std::ios::binary) << line << "\n";
-        std::filesystem::rename(temporary, command_);
-    }
-
-    // True when the status file's line starts with `prefix` and ends with `suffix`; every
-    // change seen is recorded.
-    bool shows(const std::string& prefix, const std::string& suffix) {
-        const std::string line = poll();
-        return line.rfind(prefix, 0) == 0 && line.size() >= suffix.size() &&
-               line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0;
-    }
-
-    // Polls until the status file shows such a line. False when `limit` passes first or the
-    // runtime ended.
-    bool waitFor(const std::string& prefix, const std::string& suffix, pid_t pid,
-                 std::chrono::seconds limit) {
-        const auto give_up = Clock::now() + limit;
-        while (Clock::now() < give_up) {
-            if (shows(prefix, suffix)) {
-                return true;
-            }
-            if (pid != 0 && waitpid(pid, &exit_status, WNOHANG) == pid) {
-                ended = true;
-                poll();
-                return false;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
-
-    std::vector<std::string> seen;
-    bool ended = false;
-    int exit_status = 0;
-
-private:
-    std::string poll() {
-        std::ifstream in(status_, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.empty() || text.back() != '\n') {
-            return seen.empty() ? "" : seen.back();
-        }
-        text.pop_back();
-        if (seen.empty() || seen.back() != text) {
-            seen.push_back(text);
-        }
-        return text;
-    }
-
-    std::filesystem::path command_;
-    std::filesystem::path status_;
-};
 
 // Kills the game a failed assertion left running.
 struct Reaper {
@@ -117,7 +51,7 @@ const std::string OFFLINE_START =
 
 TEST(LinkWithTqt, StartRematchParkAndQuitGiveTheStatusSequence) {
     TqtInstall install;
-    FakeLauncher launcher(install);
+    FakeLauncher launcher(install.folder.path);
     const pid_t pid = install.spawn(launcher.env() + " TQT_TITLE_MATCH=90");
     ASSERT_NE(pid, 0);
     const Reaper reaper{pid, &launcher.ended};
@@ -162,7 +96,7 @@ TEST(LinkWithTqt, StartRematchParkAndQuitGiveTheStatusSequence) {
 // Every refusal stays in the status file until the next command, between matches as during one.
 TEST(LinkWithTqt, RefusedCommandsStayUntilTheNextCommand) {
     TqtInstall install;
-    FakeLauncher launcher(install);
+    FakeLauncher launcher(install.folder.path);
     const pid_t pid = install.spawn(launcher.env() + " TQT_TITLE_MATCH=90");
     ASSERT_NE(pid, 0);
     const Reaper reaper{pid, &launcher.ended};
@@ -214,7 +148,7 @@ TEST(LinkWithTqt, RefusedCommandsStayUntilTheNextCommand) {
 // changes the settings and volumes; the log goes where BRUX_LOG names it.
 TEST(LinkWithTqt, DisplayFileEditsReachTheRunningGame) {
     TqtInstall install;
-    FakeLauncher launcher(install);
+    FakeLauncher launcher(install.folder.path);
     const auto display = install.folder.path / "display.txt";
     const auto log_path = install.folder.path / "session" / "runtime.log";
     std::ofstream(display, std::ios::binary) << "mode=borderless\nvsync=1\nvolume_master=100\n";
@@ -250,20 +184,6 @@ TEST(LinkWithTqt, DisplayFileEditsReachTheRunningGame) {
     EXPECT_EQ(install.log().find("volume: music 80 %"), std::string::npos) << install.log();
 }
 
-// Polls both launchers until each shows the line; false after `limit`.
-bool bothShow(FakeLauncher (&launchers)[2], const std::string& prefix, const std::string& suffix,
-              std::chrono::seconds limit) {
-    const auto give_up = Clock::now() + limit;
-    bool done[2] = {false, false};
-    while (Clock::now() < give_up && !(done[0] && done[1])) {
-        for (int side = 0; side < 2; ++side) {
-            done[side] = launchers[side].shows(prefix, suffix) || done[side];
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return done[0] && done[1];
-}
-
 uint16_t freeUdpPort() {
     namespace ws = host::winsock;
     int error = 0;
@@ -280,7 +200,8 @@ uint16_t freeUdpPort() {
 // fight is paced at 60 frames a second, so a result taken before its end shows.
 TEST(LinkWithTqt, ANetplayMatchReportsItsEndAndDefersThePark) {
     TqtInstall installs[2];
-    FakeLauncher launchers[2] = {FakeLauncher(installs[0]), FakeLauncher(installs[1])};
+    FakeLauncher launchers[2] = {FakeLauncher(installs[0].folder.path),
+                                 FakeLauncher(installs[1].folder.path)};
     const uint16_t ports[2] = {freeUdpPort(), freeUdpPort()};
     pid_t pids[2] = {};
     bool ended[2] = {false, false};
@@ -389,7 +310,8 @@ TEST(LinkWithTqt, ANetplayMatchReportsItsEndAndDefersThePark) {
 // every frame and the same refills logged once each.
 TEST(LinkWithTqt, ASparringRollbackMatchRefillsBothGamesAlike) {
     TqtInstall installs[2];
-    FakeLauncher launchers[2] = {FakeLauncher(installs[0]), FakeLauncher(installs[1])};
+    FakeLauncher launchers[2] = {FakeLauncher(installs[0].folder.path),
+                                 FakeLauncher(installs[1].folder.path)};
     const uint16_t ports[2] = {freeUdpPort(), freeUdpPort()};
     pid_t pids[2] = {};
     bool ended[2] = {false, false};

@@ -1,0 +1,209 @@
+// Two TQB on edition A's fixture game under the launcher link (its command and status files): a
+// netplay fight from a start line and a rematch through the adapter's rematch, and a Rodado
+// Practice (sparring) match that refills both fighters alike and whose frame, captured at frame
+// 300, shows the name plates over the HUD bars, the rank badges beside the timer and the
+// frame-data overlay as the reference picture does.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include "tests/editions/a/tqb_game.h"
+#include "tests/netplay/link/fake_launcher.h"
+#include "tests/netplay/two_games.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using programs::count;
+
+// Two TQB, each with its launcher side of the link; killed when a test fails half-way.
+struct LinkedPair {
+    tqb_game::Game games[2];
+    FakeLauncher launchers[2] = {FakeLauncher(games[0].install.folder.path),
+                                 FakeLauncher(games[1].install.folder.path)};
+    uint16_t ports[2] = {two_games::freePort(), two_games::freePort()};
+    two_games::Processes processes;
+
+    // With `scripted`, each side's pad plays a script of its own from the fight's first frame
+    // (no neutral frames first), so the computer never thinks and every run of the match plays
+    // alike whatever seed the two games agree on.
+    void spawn(const std::string& env, bool scripted = false, const std::string& side_1_env = "") {
+        for (int side = 0; side < 2; ++side) {
+            const std::string script =
+                scripted ? " TQB_NET_NO_INTRO=1 TQB_GAME_INPUT_SEED=" + std::to_string(101 + side)
+                         : "";
+            processes.pids.push_back(games[side].spawn(
+                launchers[side].env() + " TQB_GAME_FIGHT_FRAMES=600 TQB_NET_LOG='" +
+                games[side].path("net-{side}-{match}.log").string() + "' " + env + script + " " +
+                (side == 1 ? side_1_env : "")));
+        }
+    }
+    void start(const std::string& words) {
+        for (int side = 0; side < 2; ++side) {
+            launchers[side].send("start game=tqb side=" + std::to_string(side + 1) +
+                                 " local_port=" + std::to_string(ports[side]) +
+                                 " remote=127.0.0.1:" + std::to_string(ports[1 - side]) + " " +
+                                 words);
+        }
+    }
+    std::string netLog(int side, const char* match) const {
+        return readText(games[side].install.folder.path /
+                        ("net-" + std::to_string(side) + "-" + match + ".log"));
+    }
+    std::string logs() const { return games[0].log() + games[1].log(); }
+};
+
+// The frames both games ran to the end: the same state on each.
+void expectSameFrames(const std::string& first, const std::string& second, uint32_t at_least) {
+    const auto a = two_games::lines(first);
+    const auto b = two_games::lines(second);
+    ASSERT_FALSE(a.empty() || b.empty());
+    const uint32_t last = std::min(a.rbegin()->first, b.rbegin()->first);
+    EXPECT_GE(last, at_least);
+    for (uint32_t frame = 0; frame < last; ++frame) {
+        ASSERT_TRUE(a.count(frame) && b.count(frame)) << "frame " << frame;
+        ASSERT_EQ(a.at(frame).state, b.at(frame).state) << "frame " << frame;
+    }
+}
+
+TEST(TqbLink, TwoTQBPlayAStartLinesFightAndARematchThroughTheAdapter) {
+    LinkedPair pair;
+    pair.spawn("");
+    ASSERT_TRUE(bothShow(pair.launchers, "ready", "", 60s)) << pair.logs();
+    pair.start("mode=quorl delay=1 seed=4242 p1=b03 p2=b11 rounds=3 match=m1 p1_name=Ann "
+               "p2_name=Bo");
+    ASSERT_TRUE(bothShow(pair.launchers, "result ", " match=m1", 120s)) << pair.logs();
+    // A rematch keeps the start's netplay log: its frames follow the first fight's.
+    const std::string first[2] = {pair.netLog(0, "m1"), pair.netLog(1, "m1")};
+    for (FakeLauncher& launcher : pair.launchers) {
+        launcher.send("rematch match=m2 seed=77");
+    }
+    ASSERT_TRUE(bothShow(pair.launchers, "result ", " match=m2", 120s)) << pair.logs();
+    const std::string second[2] = {pair.netLog(0, "m1").substr(first[0].size()),
+                                   pair.netLog(1, "m1").substr(first[1].size())};
+    for (int side = 0; side < 2; ++side) {
+        const std::string log = pair.games[side].log();
+        SCOPED_TRACE(side);
+        // One way to the menus, then the rematch went back to the select screen at once.
+        EXPECT_EQ(count(log, "autopilot: settle\n"), 1u) << log;
+        EXPECT_EQ(count(log, "autopilot: select\n"), 2u) << log;
+        EXPECT_EQ(count(log, "dbg: game: fight set up, characters 3 vs 11, arena "), 2u) << log;
+        EXPECT_EQ(count(log, "netplay: match setups differ"), 0u) << log;
+        EXPECT_EQ(log.find("DESYNC"), std::string::npos) << log;
+        for (const char* match : {"m1", "m2"}) {
+            const auto& seen = pair.launchers[side].seen;
+            const auto result = std::find_if(seen.rbegin(), seen.rend(), [&](const std::string& s) {
+                return s.rfind("result ", 0) == 0 &&
+                       s.find(std::string(" match=") + match) != std::string::npos;
+            });
+            ASSERT_NE(result, seen.rend());
+            EXPECT_NE(result->find(" p1_char=3.0 p2_char=11.0 match="), std::string::npos)
+                << *result;
+        }
+    }
+    expectSameFrames(first[0], first[1], 600);
+    expectSameFrames(second[0], second[1], 600);
+    // The rematch's seed is another: its fight is another.
+    const auto one = two_games::lines(first[0]);
+    const auto other = two_games::lines(second[0]);
+    ASSERT_TRUE(one.count(300) && other.count(300));
+    EXPECT_NE(one.at(300).state, other.at(300).state);
+}
+
+// A badge picture of w x h pixels in one colour with a darker rim.
+void writeBadge(const std::filesystem::path& path, int w, int h, const uint8_t (&fill)[3]) {
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool rim = x < 2 || y < 2 || x >= w - 2 || y >= h - 2;
+            for (int k = 0; k < 3; ++k) {
+                rgb[3 * (size_t(y) * w + x) + k] = rim ? fill[k] / 2 : fill[k];
+            }
+        }
+    }
+    ASSERT_NE(stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3), 0);
+}
+
+uint32_t get32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+// The channels of a 32-bit top-down BMP more than `tolerance` from an RGB PNG of its size, in
+// the rows from `first_row` on; SIZE_MAX when the sizes differ or the PNG does not decode.
+size_t farChannels(const std::string& bmp, const std::string& png, int tolerance, int first_row) {
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* rgb = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()),
+                                         static_cast<int>(png.size()), &w, &h, &channels, 3);
+    if (rgb == nullptr || bmp.size() < 54) {
+        return SIZE_MAX;
+    }
+    const uint32_t offset = get32(bmp, 10);
+    size_t far = SIZE_MAX;
+    if (static_cast<int32_t>(get32(bmp, 18)) == w && static_cast<int32_t>(get32(bmp, 22)) == -h &&
+        bmp.size() >= offset + size_t(w) * h * 4) {
+        far = 0;
+        for (size_t i = size_t(w) * first_row; i < size_t(w) * h; ++i) {
+            for (size_t k = 0; k < 3; ++k) { // BGRA against RGB
+                const int have = uint8_t(bmp[offset + 4 * i + 2 - k]);
+                far += std::abs(have - int(rgb[3 * i + k])) > tolerance;
+            }
+        }
+    }
+    stbi_image_free(rgb);
+    return far;
+}
+
+TEST(TqbLink, ARodadoPracticeMatchRefillsAlikeAndShowsPlatesBadgesAndFrameData) {
+    LinkedPair pair;
+    const TempFolder ranks;
+    writeBadge(ranks.path / "gold.png", 16, 16, {230, 180, 40});
+    writeBadge(ranks.path / "wide.png", 48, 16, {60, 200, 220});
+    pair.spawn("BRUX_RANKS_DIR='" + ranks.path.string() + "'", true,
+               "XBE_CAPTURE_DIR=captures TQB_NET_CAPTURE_AT=300");
+    ASSERT_TRUE(bothShow(pair.launchers, "ready", "", 60s)) << pair.logs();
+    pair.start("mode=sparring delay=2 seed=4242 p1=b03 p2=b11 match=s1 p1_name=Ann p2_name=Bo "
+               "p1_rank=gold p2_rank=wide");
+    ASSERT_TRUE(bothShow(pair.launchers, "sparring_over", " match=s1", 120s)) << pair.logs();
+    std::string logs[2];
+    for (int side = 0; side < 2; ++side) {
+        logs[side] = pair.games[side].log();
+        EXPECT_NE(logs[side].find("sparring: Rodado Practice on"), std::string::npos) << logs[side];
+        EXPECT_NE(logs[side].find("ranks: P1 gold, P2 wide beside the timer"), std::string::npos)
+            << logs[side];
+    }
+    expectSameFrames(pair.netLog(0, "s1"), pair.netLog(1, "s1"), 600);
+    const size_t refills = count(logs[0], "back to full (");
+    EXPECT_GT(refills, 0u) << logs[0];
+    EXPECT_EQ(count(logs[1], "back to full ("), refills) << logs[1];
+
+    std::filesystem::path folder;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(pair.games[1].path("captures"), error)) {
+        folder = entry.path();
+    }
+    ASSERT_FALSE(folder.empty()) << logs[1];
+    const std::string picture = readText(folder / "window.bmp");
+    const std::string reference = readText(std::filesystem::path(std::getenv("BRUX_SOURCE_DIR")) /
+                                           "tests/fixtures/game/tqb/sparring.png");
+    // The band of the HUD: the frame data's lines, the plates, the badges, the bars and the
+    // timer. The fighters above it may stand a frame apart: a capture takes the frame presented
+    // after the one it was asked at.
+    EXPECT_EQ(farChannels(picture, reference, 2, 372), 0u)
+        << "window.bmp differs from tests/fixtures/game/tqb/sparring.png; " << folder;
+    // Kept for people to look at.
+    const std::filesystem::path kept =
+        std::filesystem::path(std::getenv("BRUX_TEST_BIN")) / ".." / "test-artifacts";
+    std::filesystem::create_directories(kept, error);
+    std::filesystem::copy_file(folder / "window.bmp", kept / "tqb-sparring-window.bmp",
+                               std::filesystem::copy_options::overwrite_existing, error);
+}
+
+} // namespace
