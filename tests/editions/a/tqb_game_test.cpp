@@ -37,9 +37,10 @@ TEST(TqbGame, TQBBootsTheFixtureGameAndTheAutopilotTakesItToAVersusFight) {
 // test's time-out ends it).
 TEST(TqbGame, TQBStartedForPracticeMeasuresAttacksOnTheBlockingDummy) {
     tqb_game::Game game;
+    // The walk ends where the fighters meet, however fast the frames come.
     EXPECT_EQ(game.run("BRUX_TRAINING=1 TQB_FRAMEDATA_DUMMY=1 "
-                       "TQB_INPUT=0.5:A,1.2:A,2.5:A,3:RIGHT:1.3,4.6:A",
-                       15),
+                       "TQB_INPUT=0.5:A,1.2:A,2.5:A,3:RIGHT:3,6.5:A",
+                       20),
               124);
     const std::string log = game.log();
     for (const char* line : {"autopilot: practice offers every character, costume and arena",
