@@ -144,13 +144,16 @@ TEST_F(JourneyTest, TQBPlaysACasualGameAndARematchBothAccept) {
 }
 
 // A lobby match between two TQB, watched by a third launcher's TQB from the spectator feed: the
-// watcher runs the same fight frame by frame.
+// players pick in the game (each pad presses A on the select screen, and the pick reaches the
+// other game), and the watcher runs the same fight frame by frame.
 TEST_F(JourneyTest, ATQBLobbyMatchAndAThirdLauncherWatchingEveryFrame) {
     ASSERT_TRUE(startServer(words({"--route", "tunnel"})));
+    QProcessEnvironment picking = shortFights();
+    picking.insert(QStringLiteral("TQB_INPUT"), QStringLiteral("2:A"));
     JourneyLauncher& ann = start("ann", words({"--lobby", "host", "--lobby-name", "journey"}),
-                                 shortFights(), false, TQB_GAME);
+                                 picking, false, TQB_GAME);
     JourneyLauncher& bo = start("bo", words({"--lobby", "join", "--lobby-name", "journey"}),
-                                shortFights(), false, TQB_GAME);
+                                picking, false, TQB_GAME);
     JourneyLauncher& cy = start("cy", words({"--lobby", "watch", "--lobby-name", "journey"}),
                                 shortFights(), true, TQB_GAME);
     ASSERT_TRUE(waitFor(ann, QStringLiteral("cli: lobby match 1 of 1 over"), GAME_SECONDS))
@@ -173,7 +176,12 @@ TEST_F(JourneyTest, ATQBLobbyMatchAndAThirdLauncherWatchingEveryFrame) {
             << "frame " << frame;
     }
     EXPECT_TRUE(cy.gameLogs().contains(QStringLiteral("watching")));
-    EXPECT_TRUE(cy.gameLogs().contains(QStringLiteral("dbg: game: fight set up, characters ")));
+    // P1 took the fighter under its cursor in the first slot, P2 the one in the eighth.
+    for (const JourneyLauncher* launcher : {&ann, &bo, &cy}) {
+        EXPECT_TRUE(launcher->gameLogs().contains(
+            QStringLiteral("dbg: game: fight set up, characters 1 vs 8, arena ")))
+            << launcher->name.toStdString();
+    }
 }
 
 } // namespace

@@ -113,12 +113,15 @@ struct Install {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // Starts the program with `arguments` and `env` and returns its process id (0 when it
-    // could not start); the process is the program itself, so a signal to it reaches it.
-    pid_t spawn(const std::string& arguments, const std::string& env = "") const {
-        const std::string line = "cd '" + folder.path.string() +
-                                 "' && exec env XBE_HEADLESS=1 SDL_AUDIODRIVER=dummy " + env +
-                                 " ./" + program + " " + arguments + " >/dev/null 2>&1";
+    // Starts the program with `arguments` and `env` (headless unless asked for a window) and
+    // returns its process id (0 when it could not start); the process is the program itself, so
+    // a signal to it reaches it.
+    pid_t spawn(const std::string& arguments, const std::string& env = "",
+                bool headless = true) const {
+        const std::string line = "cd '" + folder.path.string() + "' && exec env " +
+                                 (headless ? "XBE_HEADLESS=1 " : "") +
+                                 "SDL_AUDIODRIVER=dummy " + env + " ./" + program + " " +
+                                 arguments + " >/dev/null 2>&1";
         const pid_t pid = fork();
         if (pid == 0) {
             execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));

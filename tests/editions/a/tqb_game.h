@@ -15,8 +15,8 @@ struct Game {
     programs::Install install{"TQB", true, "TQB-game.so", "games/TQB/assets"};
 
     // The picture is the game's own size: the frame rate does not hang on the desktop's.
-    pid_t spawn(const std::string& env) const {
-        return install.spawn("--autostart", "BRUX_RESOLUTION=640x480 " + env);
+    pid_t spawn(const std::string& env, bool headless = true) const {
+        return install.spawn("--autostart", "BRUX_RESOLUTION=640x480 " + env, headless);
     }
     // Runs it to its end with `env`; its exit code.
     int run(const std::string& env, int seconds = 120) const {

@@ -1,8 +1,8 @@
 // Two TQB on edition A's fixture game under the launcher link (its command and status files): a
 // netplay fight from a start line and a rematch through the adapter's rematch, and a Rodado
 // Practice (sparring) match that refills both fighters alike and whose frame, captured at frame
-// 300, shows the name plates over the HUD bars, the rank badges beside the timer and the
-// frame-data overlay as the reference picture does.
+// 330 (mid-second, so the timer shows one value), shows the name plates over the HUD bars, the rank
+// badges beside the timer and the frame-data overlay as the reference picture does.
 
 #include <gtest/gtest.h>
 
@@ -166,7 +166,7 @@ TEST(TqbLink, ARodadoPracticeMatchRefillsAlikeAndShowsPlatesBadgesAndFrameData) 
     writeBadge(ranks.path / "gold.png", 16, 16, {230, 180, 40});
     writeBadge(ranks.path / "wide.png", 48, 16, {60, 200, 220});
     pair.spawn("BRUX_RANKS_DIR='" + ranks.path.string() + "'", true,
-               "XBE_CAPTURE_DIR=captures TQB_NET_CAPTURE_AT=300");
+               "XBE_CAPTURE_DIR=captures TQB_NET_CAPTURE_AT=330");
     ASSERT_TRUE(bothShow(pair.launchers, "ready", "", 60s)) << pair.logs();
     pair.start("mode=sparring delay=2 seed=4242 p1=b03 p2=b11 match=s1 p1_name=Ann p2_name=Bo "
                "p1_rank=gold p2_rank=wide");
