@@ -78,7 +78,15 @@ TEST(TqbLink, TwoTQBPlayAStartLinesFightAndARematchThroughTheAdapter) {
     pair.start("mode=quorl delay=1 seed=4242 p1=b03 p2=b11 rounds=3 match=m1 p1_name=Ann "
                "p2_name=Bo");
     ASSERT_TRUE(bothShow(pair.launchers, "result ", " match=m1", 120s)) << pair.logs();
-    // A rematch keeps the start's netplay log: its frames follow the first fight's.
+    // A rematch keeps the start's netplay log: its frames follow the first fight's, once each game
+    // has left the first.
+    for (const tqb_game::Game& game : pair.games) {
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        while (game.log().find("netplay: leaving the match") == std::string::npos &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
     const std::string first[2] = {pair.netLog(0, "m1"), pair.netLog(1, "m1")};
     for (FakeLauncher& launcher : pair.launchers) {
         launcher.send("rematch match=m2 seed=77");
