@@ -244,7 +244,8 @@ void LeaderboardPage::showLeaderboard(const QJsonObject& message) {
                    .arg(text(RANK), text(PLAYER), text(TITLE), text(ELO), text(WINS), text(LOSSES),
                         text(RESPECT));
     }
-    launcherLog(
-        QStringLiteral("leaderboard page: %1 %2 by %3, %4: %5")
-            .arg(m_gameId, selectedMode(), by, m_footer->text(), top.join(QStringLiteral("; "))));
+    launcherLog(QStringLiteral("leaderboard page: %1 %2 by %3, %4%5")
+                    .arg(m_gameId, selectedMode(), by, m_footer->text(),
+                         top.isEmpty() ? QString()
+                                       : QStringLiteral(": ") + top.join(QStringLiteral("; "))));
 }
