@@ -129,7 +129,8 @@ protected:
 TEST_F(StandInSeriesTest, ARankedSetIsFirstToThreeAndCountsOnceOnTheRecordAndLeaderboard) {
     join(0, true);
     join(1, true);
-    const int winners[] = {0, 1, 0, 0};
+    // Bo takes it: his name sorts after ann's, so a board in name order would show.
+    const int winners[] = {1, 0, 1, 1};
     QJsonObject over;
     for (int game = 0; game < 4; ++game) {
         const auto found = play(winners[game]);
@@ -160,32 +161,32 @@ TEST_F(StandInSeriesTest, ARankedSetIsFirstToThreeAndCountsOnceOnTheRecordAndLea
     }
     ASSERT_FALSE(over.isEmpty());
     EXPECT_EQ(text(over, "outcome"), QStringLiteral("won"));
-    EXPECT_EQ(text(over, "winner"), QStringLiteral("ann"));
-    EXPECT_EQ(over.value(QLatin1String("you")).toInt(), 3);
-    EXPECT_EQ(over.value(QLatin1String("them")).toInt(), 1);
+    EXPECT_EQ(text(over, "winner"), QStringLiteral("bo"));
+    EXPECT_EQ(over.value(QLatin1String("you")).toInt(), 1);
+    EXPECT_EQ(over.value(QLatin1String("them")).toInt(), 3);
     EXPECT_EQ(over.value(QLatin1String("played")).toInt(), 4);
 
     const protocol::RankedStats ann = m_server->recordOf("ann", "tqb", "quorl").ranked;
     const protocol::RankedStats bo = m_server->recordOf("bo", "tqb", "quorl").ranked;
-    EXPECT_EQ(std::make_tuple(ann.wins, ann.losses, ann.elo), std::make_tuple(1, 0, 1516));
-    EXPECT_EQ(std::make_tuple(bo.wins, bo.losses, bo.elo), std::make_tuple(0, 1, 1484));
+    EXPECT_EQ(std::make_tuple(bo.wins, bo.losses, bo.elo), std::make_tuple(1, 0, 1516));
+    EXPECT_EQ(std::make_tuple(ann.wins, ann.losses, ann.elo), std::make_tuple(0, 1, 1484));
 
-    const protocol::Leaderboard board = leaderboard(1, QStringLiteral("elo"));
+    const protocol::Leaderboard board = leaderboard(0, QStringLiteral("elo"));
     ASSERT_EQ(board.rows.size(), 2);
     EXPECT_EQ(board.total, 2);
     const protocol::LeaderboardRow& first = board.rows[0];
     const protocol::LeaderboardRow& second = board.rows[1];
     EXPECT_EQ(std::make_tuple(first.rank, first.name, first.title, first.elo, first.wins),
-              std::make_tuple(1, QStringLiteral("ann"), QStringLiteral("Contender"), 1516, 1));
+              std::make_tuple(1, QStringLiteral("bo"), QStringLiteral("Contender"), 1516, 1));
     EXPECT_EQ(std::make_tuple(second.rank, second.name, second.elo, second.losses),
-              std::make_tuple(2, QStringLiteral("bo"), 1484, 1));
+              std::make_tuple(2, QStringLiteral("ann"), 1484, 1));
     EXPECT_EQ(board.me.rank, 2);
     EXPECT_EQ(board.me.title, QStringLiteral("Rookie"));
     // Nobody has Respect Points: that order lists no one, and gives no own place.
-    const protocol::Leaderboard byRespect = leaderboard(1, QStringLiteral("respect"));
+    const protocol::Leaderboard byRespect = leaderboard(0, QStringLiteral("respect"));
     EXPECT_TRUE(byRespect.rows.isEmpty());
     EXPECT_FALSE(
-        lastOf(players[1].messages, QStringLiteral("leaderboard")).contains(QStringLiteral("me")));
+        lastOf(players[0].messages, QStringLiteral("leaderboard")).contains(QStringLiteral("me")));
 }
 
 // Leaving a ranked set between games loses it, with its Elo, and ends it for both.
