@@ -244,8 +244,11 @@ Drop Receive(const uint8_t* bytes, size_t length) {
     if (!ReadHeader(bytes, length, header)) {
         return Drop::BadHeader;
     }
-    if (header.type != READY) {
-        const DatagramKey* key = session().keys.Find(header.match);
+    const DatagramKey* key = session().keys.Find(header.match);
+    // The players' picks go back and forth on the select screens, before READY gives the match
+    // its key: until then they come untagged (their word count leaves a tag unread).
+    const bool picks_before_ready = header.type == PICKS && key == nullptr;
+    if (header.type != READY && !picks_before_ready) {
         if (key == nullptr || length < HEADER_BYTES + TAG_BYTES ||
             !TagMatches(*key, bytes, length)) {
             return Drop::BadTag;

@@ -139,6 +139,9 @@ TEST_F(Transport, OnlyThePeersTaggedDatagramsAreTakenAndEveryDropIsCountedAndLog
     BuildHeader(short_check, CHECK, 1, 0);
     Put32(short_check, 5);
     const uint8_t tiny[7] = {'T', 'Q', 'B', 'R', 1, 0, 0};
+    Message other_match_check;
+    BuildHeader(other_match_check, CHECK, 1, 1);
+    Put32(other_match_check, 5);
     Message flipped = tagged(picksMessage(0x226), key);
     flipped.data[9] ^= 1; // a byte changed on the way: the tag no longer matches
     struct Case {
@@ -158,7 +161,7 @@ TEST_F(Transport, OnlyThePeersTaggedDatagramsAreTakenAndEveryDropIsCountedAndLog
         {"another key's tag", &peer, tagged(picksMessage(0x225), testKey(2)), Drop::BadTag,
          "no valid tag of the other game"},
         {"a changed byte", &peer, flipped, Drop::BadTag, "no valid tag of the other game"},
-        {"the tag of another match", &peer, tagged(picksMessage(0x227, 1), key), Drop::BadTag,
+        {"the tag of another match", &peer, tagged(other_match_check, key), Drop::BadTag,
          "no valid tag of the other game"},
         {"a check without its body", &peer, tagged(short_check, key), Drop::BadBody,
          "shorter than its type's body"},
@@ -187,9 +190,28 @@ TEST_F(Transport, OnlyThePeersTaggedDatagramsAreTakenAndEveryDropIsCountedAndLog
                        std::to_string(peer.port) + ": shorter than a header"));
 }
 
+// On the select screens, before READY gave the match its key, the peer's picks come untagged;
+// once the key is there, untagged picks are dropped.
+TEST_F(Transport, PicksBeforeReadyComeUntaggedAndNeedTheTagOnceTheMatchHasItsKey) {
+    uint32_t words[8];
+    size_t count = 8;
+    peer.send(picksMessage(0x501), local);
+    pump();
+    ASSERT_TRUE(GetPeerPicks(words, count));
+    EXPECT_EQ(words[0], 0x501u);
+    session().keys.Set(0, testKey(1));
+    peer.send(picksMessage(0x502), local);
+    pump();
+    count = 8;
+    ASSERT_TRUE(GetPeerPicks(words, count));
+    EXPECT_EQ(words[0], 0x501u);
+    EXPECT_EQ(session().dropped[static_cast<size_t>(Drop::BadTag)], 1u);
+}
+
 TEST_F(Transport, DropLinesStopAfterAFewOfEachKindAndTheCountsGoOn) {
+    session().keys.Set(0, testKey(1));
     for (int i = 0; i < 40; ++i) {
-        peer.send(picksMessage(0x400 + i), local); // no key at all: no valid tag
+        peer.send(picksMessage(0x400 + i), local); // untagged once the match has its key
     }
     pump();
     Pump();
