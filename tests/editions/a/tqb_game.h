@@ -12,7 +12,12 @@
 namespace tqb_game {
 
 struct Game {
-    programs::Install install{"TQB", true, "TQB-game.so", "games/TQB/assets"};
+    programs::Install install;
+
+    // Another library or game folder makes a game built wrong.
+    explicit Game(const std::string& library = "TQB-game.so",
+                  const std::string& assets = "games/TQB/assets")
+        : install("TQB", true, library, assets) {}
 
     // The picture is the game's own size: the frame rate does not hang on the desktop's.
     pid_t spawn(const std::string& env, bool headless = true) const {

@@ -25,7 +25,9 @@ TEST(TqbGame, TQBBootsTheFixtureGameAndTheAutopilotTakesItToAVersusFight) {
     const std::string log = game.log();
     EXPECT_NE(log.find("dbg: game: booted"), std::string::npos) << log;
     EXPECT_NE(log.find("autopilot: select"), std::string::npos) << log;
-    EXPECT_NE(log.find("dbg: game: fight set up, characters 3 vs 11, arena "), std::string::npos)
+    // The menu action the autopilot asked for (versus, mode 1) and the start's fighters.
+    EXPECT_NE(log.find("dbg: game: fight set up, characters 3 vs 11, arena 3, mode 1"),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("dbg: game: the match is over"), std::string::npos) << log;
     EXPECT_NE(log.find("dbg: game: over"), std::string::npos) << log;
@@ -65,9 +67,9 @@ TEST(TqbGame, AFixtureGameBuiltWrongStopsTQBAtBootWithItsError) {
          "boot: default.xbe is refused: the entry point lies outside every section"},
     };
     for (const Case& c : cases) {
-        const programs::Install install("TQB", true, c.library, c.assets);
-        EXPECT_EQ(install.run("--autostart"), 1) << c.library;
-        const std::string log = install.log();
+        const tqb_game::Game game(c.library, c.assets);
+        EXPECT_EQ(game.run("", 60), 1) << c.library;
+        const std::string log = game.log();
         EXPECT_NE(log.find(c.error), std::string::npos) << log;
         EXPECT_NE(log.find("message: Tessik Quorl: Brevane: The game failed to start: "),
                   std::string::npos)
