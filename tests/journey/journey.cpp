@@ -316,10 +316,10 @@ QString lastLineWith(const QString& log, const QString& text) {
     return QString();
 }
 
-QMap<int, QString> frameStates(const QString& netLog) {
+QMap<int, QString> frameStates(const QString& netLog, QLatin1String marker) {
     QMap<int, QString> states;
     for (const QString& line : netLog.split(QLatin1Char('\n'))) {
-        const qsizetype state = line.indexOf(QLatin1String(" mode "));
+        const qsizetype state = line.indexOf(marker);
         bool number = false;
         const int frame = line.section(QLatin1Char(' '), 0, 0).toInt(&number);
         if (line.startsWith(QLatin1Char('#')) || state < 0 || !number) {

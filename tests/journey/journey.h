@@ -89,8 +89,10 @@ protected:
 };
 
 // The state text the game logged after each frame of a netplay log (the last line of a frame a
-// rollback ran again), by frame.
-QMap<int, QString> frameStates(const QString& netLog);
+// rollback ran again), by frame: from `marker` on (the test title's text, or edition A's
+// " health ").
+QMap<int, QString> frameStates(const QString& netLog,
+                               QLatin1String marker = QLatin1String(" mode "));
 // The match ids the server decided, in order ("match <id> <status> ..." lines).
 QStringList decidedMatches(const QString& recorded);
 

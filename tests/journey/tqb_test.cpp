@@ -28,19 +28,9 @@ QStringList words(std::initializer_list<const char*> list) {
     return out;
 }
 
-// The state text edition A's adapter wrote after each frame of a netplay log (the last line of
-// a frame a rollback ran again), by frame.
+// The state text edition A's adapter wrote after each frame of a netplay log, by frame.
 QMap<int, QString> tqbStates(const QString& netLog) {
-    QMap<int, QString> states;
-    for (const QString& line : netLog.split(QLatin1Char('\n'))) {
-        const qsizetype state = line.indexOf(QLatin1String(" health "));
-        bool number = false;
-        const int frame = line.section(QLatin1Char(' '), 0, 0).toInt(&number);
-        if (!line.startsWith(QLatin1Char('#')) && state >= 0 && number) {
-            states.insert(frame, line.mid(state));
-        }
-    }
-    return states;
+    return frameStates(netLog, QLatin1String(" health "));
 }
 
 // Both games played the match in rollback through the same states past the fight's 600th

@@ -17,36 +17,6 @@ using namespace two_games;
 const std::string BAD_NETWORK =
     "TQT_NET_LAG=80 TQT_NET_JITTER=40 TQT_NET_LOSS=20 TQT_TITLE_PACED=1";
 
-// The frames both logs ran to the end, without the last one (the match may end on a frame whose
-// remote input was still predicted): the same state text and mirrored inputs. Returns the number
-// of frames compared.
-size_t expectAgreeingFrames(const std::string& first, const std::string& second) {
-    const auto a = lines(first);
-    const auto b = lines(second);
-    if (a.empty() || b.empty()) {
-        ADD_FAILURE() << "a log without frame lines";
-        return 0;
-    }
-    const uint32_t last = std::min(a.rbegin()->first, b.rbegin()->first);
-    size_t compared = 0;
-    for (uint32_t frame = 0; frame < last; ++frame) {
-        if (!a.count(frame) || !b.count(frame)) {
-            ADD_FAILURE() << "frame " << frame << " missing";
-            break;
-        }
-        const Line& one = a.at(frame);
-        const Line& other = b.at(frame);
-        EXPECT_EQ(one.state, other.state) << "frame " << frame;
-        EXPECT_EQ(one.local, other.remote) << "frame " << frame;
-        EXPECT_EQ(one.remote, other.local) << "frame " << frame;
-        if (::testing::Test::HasFailure()) {
-            break;
-        }
-        ++compared;
-    }
-    return compared;
-}
-
 // The numbers of the statistics lines ("frame N: R rollbacks, F frames run again ...").
 std::vector<std::pair<uint32_t, uint32_t>> rollbacksByFrame(const std::string& log) {
     std::vector<std::pair<uint32_t, uint32_t>> found;

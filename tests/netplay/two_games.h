@@ -3,6 +3,9 @@
 // Two TQT processes playing the test title's match against each other over loopback, and the
 // netplay logs they write: shared by the match tests and the netplay benchmarks.
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -118,6 +121,36 @@ inline size_t count(const std::string& text, const std::string& part) {
         ++found;
     }
     return found;
+}
+
+// The frames both logs ran to the end, without the last one (the match may end on a frame whose
+// remote input was still predicted): the same state text and mirrored inputs. Returns the number
+// of frames compared.
+inline size_t expectAgreeingFrames(const std::string& first, const std::string& second) {
+    const auto a = lines(first);
+    const auto b = lines(second);
+    if (a.empty() || b.empty()) {
+        ADD_FAILURE() << "a log without frame lines";
+        return 0;
+    }
+    const uint32_t last = std::min(a.rbegin()->first, b.rbegin()->first);
+    size_t compared = 0;
+    for (uint32_t frame = 0; frame < last; ++frame) {
+        if (!a.count(frame) || !b.count(frame)) {
+            ADD_FAILURE() << "frame " << frame << " missing";
+            break;
+        }
+        const Line& one = a.at(frame);
+        const Line& other = b.at(frame);
+        EXPECT_EQ(one.state, other.state) << "frame " << frame;
+        EXPECT_EQ(one.local, other.remote) << "frame " << frame;
+        EXPECT_EQ(one.remote, other.local) << "frame " << frame;
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+        ++compared;
+    }
+    return compared;
 }
 
 } // namespace two_games

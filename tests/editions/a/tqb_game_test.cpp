@@ -13,7 +13,6 @@
 namespace {
 
 using programs::count;
-using two_games::Line;
 using two_games::Processes;
 using namespace std::chrono_literals;
 
@@ -92,35 +91,6 @@ struct Side {
     }
 };
 
-// The frames both logs ran to the end (without the last): the same state text and mirrored
-// inputs. The number of frames compared.
-size_t agreeingFrames(const std::string& first, const std::string& second) {
-    const auto a = two_games::lines(first);
-    const auto b = two_games::lines(second);
-    if (a.empty() || b.empty()) {
-        ADD_FAILURE() << "a log without frame lines";
-        return 0;
-    }
-    const uint32_t last = std::min(a.rbegin()->first, b.rbegin()->first);
-    size_t compared = 0;
-    for (uint32_t frame = 0; frame < last; ++frame) {
-        if (!a.count(frame) || !b.count(frame)) {
-            ADD_FAILURE() << "frame " << frame << " missing";
-            break;
-        }
-        const Line& one = a.at(frame);
-        const Line& other = b.at(frame);
-        EXPECT_EQ(one.state, other.state) << "frame " << frame;
-        EXPECT_EQ(one.local, other.remote) << "frame " << frame;
-        EXPECT_EQ(one.remote, other.local) << "frame " << frame;
-        if (::testing::Test::HasFailure()) {
-            break;
-        }
-        ++compared;
-    }
-    return compared;
-}
-
 TEST(TqbGame, TwoTQBPlayALongRollbackMatchOverABadNetworkAndAgreeOnEveryFrame) {
     Side zero, one;
     const std::string extra = tqb_game::versus(3700) + " TQB_NET_LAG=80 TQB_NET_JITTER=40 "
@@ -141,7 +111,7 @@ TEST(TqbGame, TwoTQBPlayALongRollbackMatchOverABadNetworkAndAgreeOnEveryFrame) {
         static const std::regex rollbacks("netplay: frame [0-9]+: ([1-9][0-9]*) rollbacks, ");
         EXPECT_TRUE(std::regex_search(log, rollbacks)) << log;
     }
-    EXPECT_GE(agreeingFrames(zero.netLog(), one.netLog()), 3600u);
+    EXPECT_GE(two_games::expectAgreeingFrames(zero.netLog(), one.netLog()), 3600u);
     EXPECT_GT(count(zero.netLog(), " again "), 0u);
 }
 

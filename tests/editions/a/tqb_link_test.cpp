@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include "tests/editions/a/tqb_game.h"
 #include "tests/netplay/link/fake_launcher.h"
 #include "tests/netplay/two_games.h"
+#include "tests/programs/pictures.h"
 
 namespace {
 
@@ -137,37 +137,6 @@ void writeBadge(const std::filesystem::path& path, int w, int h, const uint8_t (
     ASSERT_NE(stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3), 0);
 }
 
-uint32_t get32(const std::string& bytes, size_t at) {
-    uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + at, 4);
-    return value;
-}
-
-// The channels of a 32-bit top-down BMP more than `tolerance` from an RGB PNG of its size, in
-// the rows from `first_row` on; SIZE_MAX when the sizes differ or the PNG does not decode.
-size_t farChannels(const std::string& bmp, const std::string& png, int tolerance, int first_row) {
-    int w = 0, h = 0, channels = 0;
-    stbi_uc* rgb = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()),
-                                         static_cast<int>(png.size()), &w, &h, &channels, 3);
-    if (rgb == nullptr || bmp.size() < 54) {
-        return SIZE_MAX;
-    }
-    const uint32_t offset = get32(bmp, 10);
-    size_t far = SIZE_MAX;
-    if (static_cast<int32_t>(get32(bmp, 18)) == w && static_cast<int32_t>(get32(bmp, 22)) == -h &&
-        bmp.size() >= offset + size_t(w) * h * 4) {
-        far = 0;
-        for (size_t i = size_t(w) * first_row; i < size_t(w) * h; ++i) {
-            for (size_t k = 0; k < 3; ++k) { // BGRA against RGB
-                const int have = uint8_t(bmp[offset + 4 * i + 2 - k]);
-                far += std::abs(have - int(rgb[3 * i + k])) > tolerance;
-            }
-        }
-    }
-    stbi_image_free(rgb);
-    return far;
-}
-
 TEST(TqbLink, ARodadoPracticeMatchRefillsAlikeAndShowsPlatesBadgesAndFrameData) {
     LinkedPair pair;
     const TempFolder ranks;
@@ -204,7 +173,7 @@ TEST(TqbLink, ARodadoPracticeMatchRefillsAlikeAndShowsPlatesBadgesAndFrameData) 
     // The band of the HUD: the frame data's lines, the plates, the badges, the bars and the
     // timer. The fighters above it may stand a frame apart: a capture takes the frame presented
     // after the one it was asked at.
-    EXPECT_EQ(farChannels(picture, reference, 2, 372), 0u)
+    EXPECT_EQ(pictures::farChannels(picture, reference, 2, 0, 372), 0u)
         << "window.bmp differs from tests/fixtures/game/tqb/sparring.png; " << folder;
     // Kept for people to look at.
     const std::filesystem::path kept =

@@ -14,11 +14,10 @@
 #include <functional>
 #include <thread>
 
-#include <stb_image.h>
-
 #include "tests/editions/a/tqb_game.h"
 #include "tests/needs_environment.h"
 #include "tests/netplay/two_games.h"
+#include "tests/programs/pictures.h"
 
 namespace {
 
@@ -71,43 +70,6 @@ void pressKey(Display* display, Window window, KeySym symbol) {
         XFlush(display);
         std::this_thread::sleep_for(100ms);
     }
-}
-
-uint32_t get32(const std::string& bytes, size_t at) {
-    uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + at, 4);
-    return value;
-}
-
-// The channels of a 32-bit top-down BMP more than `tolerance` from an RGB PNG of its size, off
-// the rows [skip_from, skip_to); SIZE_MAX when the sizes differ or the PNG does not decode.
-size_t farChannels(const std::string& bmp, const std::string& png, int tolerance, int skip_from,
-                   int skip_to) {
-    int w = 0, h = 0, channels = 0;
-    stbi_uc* rgb = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()),
-                                         static_cast<int>(png.size()), &w, &h, &channels, 3);
-    if (rgb == nullptr || bmp.size() < 54) {
-        return SIZE_MAX;
-    }
-    const uint32_t offset = get32(bmp, 10);
-    size_t far = SIZE_MAX;
-    if (static_cast<int32_t>(get32(bmp, 18)) == w && static_cast<int32_t>(get32(bmp, 22)) == -h &&
-        bmp.size() >= offset + size_t(w) * h * 4) {
-        far = 0;
-        for (int y = 0; y < h; ++y) {
-            if (y >= skip_from && y < skip_to) {
-                continue;
-            }
-            for (size_t i = size_t(w) * y; i < size_t(w) * (y + 1); ++i) {
-                for (size_t k = 0; k < 3; ++k) { // BGRA against RGB
-                    const int have = uint8_t(bmp[offset + 4 * i + 2 - k]);
-                    far += std::abs(have - int(rgb[3 * i + k])) > tolerance;
-                }
-            }
-        }
-    }
-    stbi_image_free(rgb);
-    return far;
 }
 
 TEST(TqbPracticeWindow, TQBRecordsTheDummyWithF9AndPlaysItBackWithF10) {
@@ -169,7 +131,7 @@ TEST(TqbPracticeWindow, TQBRecordsTheDummyWithF9AndPlaysItBackWithF10) {
                                std::filesystem::copy_options::overwrite_existing, error);
     const std::string reference = readText(std::filesystem::path(std::getenv("BRUX_SOURCE_DIR")) /
                                            "tests/fixtures/game/tqb/practice.png");
-    EXPECT_EQ(farChannels(picture, reference, 2, 240, 372), 0u)
+    EXPECT_EQ(pictures::farChannels(picture, reference, 2, 240, 372), 0u)
         << "window.bmp differs from tests/fixtures/game/tqb/practice.png; " << folder;
 }
 
