@@ -40,7 +40,7 @@ struct JourneyGame {
 inline const JourneyGame TQT_GAME{QStringLiteral("TQT"), QStringLiteral("TQT.so"),
                                   QStringLiteral("title/assets")};
 inline const JourneyGame TQB_GAME{QStringLiteral("TQB"), QStringLiteral("TQB-game.so"),
-                                  QStringLiteral("games/TQB/assets")};
+                                  QStringLiteral("fixture-games/TQB/assets")};
 
 struct JourneyLauncher {
     QString name;

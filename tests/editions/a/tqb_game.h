@@ -16,7 +16,7 @@ struct Game {
 
     // Another library or game folder makes a game built wrong.
     explicit Game(const std::string& library = "TQB-game.so",
-                  const std::string& assets = "games/TQB/assets")
+                  const std::string& assets = "fixture-games/TQB/assets")
         : install("TQB", true, library, assets) {}
 
     // The picture is the game's own size: the frame rate does not hang on the desktop's.

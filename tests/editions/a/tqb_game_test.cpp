@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 #include "host/write_watch/write_watch.h"
 #include "tests/editions/a/tqb_game.h"
@@ -61,8 +62,9 @@ TEST(TqbGame, AFixtureGameBuiltWrongStopsTQBAtBootWithItsError) {
         std::string error;
     };
     const Case cases[] = {
-        {"TQB-game-missing-hook.so", "games/TQB/assets", ": undefined symbol: sub_7FFF0000"},
-        {"TQB-game.so", "games/TQB-broken/assets",
+        {"TQB-game-missing-hook.so", "fixture-games/TQB/assets",
+         ": undefined symbol: sub_7FFF0000"},
+        {"TQB-game.so", "fixture-games/TQB-broken/assets",
          "boot: default.xbe is refused: the entry point lies outside every section"},
     };
     for (const Case& c : cases) {
@@ -75,6 +77,20 @@ TEST(TqbGame, AFixtureGameBuiltWrongStopsTQBAtBootWithItsError) {
             << log;
         EXPECT_EQ(log.find("dbg: game: booted"), std::string::npos) << log;
     }
+}
+
+// The netplay lines of a game's log but the frame statistics, for a failure's message.
+std::string netplayLines(const std::string& log) {
+    std::istringstream in(log);
+    std::string text, kept;
+    while (std::getline(in, text)) {
+        if (text.find("netplay: ") != std::string::npos &&
+            text.find(" rollbacks, ") == std::string::npos &&
+            text.find("dropped a datagram") == std::string::npos) {
+            kept += text + "\n";
+        }
+    }
+    return kept;
 }
 
 // One side of a netplay match on the fixture game.
@@ -111,7 +127,8 @@ TEST(TqbGame, TwoTQBPlayALongRollbackMatchOverABadNetworkAndAgreeOnEveryFrame) {
         static const std::regex rollbacks("netplay: frame [0-9]+: ([1-9][0-9]*) rollbacks, ");
         EXPECT_TRUE(std::regex_search(log, rollbacks)) << log;
     }
-    EXPECT_GE(two_games::expectAgreeingFrames(zero.netLog(), one.netLog()), 3600u);
+    EXPECT_GE(two_games::expectAgreeingFrames(zero.netLog(), one.netLog()), 3600u)
+        << netplayLines(zero.game.log()) << netplayLines(one.game.log());
     EXPECT_GT(count(zero.netLog(), " again "), 0u);
 }
 
