@@ -261,15 +261,14 @@ int runtimeMain(int argc, char** argv) {
             return 0;
         }
         if (built && !line.autostart && answer != PadAnswer::Start) {
-            const host::window::Answer asked =
+            const PlayerAnswer asked =
                 answer == PadAnswer::Quit
-                    ? host::window::Answer::No
-                    : host::window::Ask(edition.title,
-                                        "The game code is ready. Start the game now?");
-            if (asked == host::window::Answer::Closed) {
+                    ? PlayerAnswer::No
+                    : askPlayer("The game code is ready. Start the game now?");
+            if (asked == PlayerAnswer::Closed) {
                 endStartup("the question whether to start was closed");
             }
-            if (asked == host::window::Answer::No) {
+            if (asked == PlayerAnswer::No) {
                 logMessage(4, "shell: the player did not start the game");
                 kernel::Exit(0);
             }

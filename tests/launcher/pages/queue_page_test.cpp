@@ -113,6 +113,24 @@ TEST_F(QueuePageTest, ModesOptionsAndButton) {
     EXPECT_EQ(settings::value("ui/casual/tqb/mode").toString(), "quorl");
 }
 
+// The log pane shows whole lines, in the launcher's look, however much room the page has.
+TEST_F(QueuePageTest, TheLogPaneIsWholeLinesHigh) {
+    ServerClient client;
+    MatchController matches(&client);
+    for (const QSize size : {QSize(1280, 720), QSize(1600, 900)}) {
+        QueuePage ranked(true, &client, &matches);
+        ranked.setGameId("tqb");
+        ranked.resize(size);
+        ranked.show();
+        QApplication::processEvents();
+        auto* log = ranked.findChild<QPlainTextEdit*>();
+        const int text = log->viewport()->height() - 2 * int(log->document()->documentMargin());
+        const int line = log->fontMetrics().lineSpacing();
+        EXPECT_GE(text / line, 3);
+        EXPECT_EQ(text % line, 0) << text << " px for lines of " << line;
+    }
+}
+
 // A refused search shows the controller's text in a warning box and in the page's log.
 TEST_F(QueuePageTest, ARefusedSearchIsReported) {
     startServer();
