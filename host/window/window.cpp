@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "host/window/dialog_child.h"
+#include "host/window/box.h"
 
 namespace host::window {
 
@@ -563,8 +563,7 @@ void ShowError(const std::string& caption, const std::string& text) {
     if (g_headless) {
         return;
     }
-    const DialogChild child;
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr);
+    ShowBox(BoxKind::Error, caption, text);
 }
 
 } // namespace host::window

@@ -12,6 +12,7 @@
 
 #include "host/signals/signals.h"
 #include "host/sysinfo/sysinfo.h"
+#include "host/window/box.h"
 #include "host/window/splash.h"
 #include "host/window/window.h"
 #include "runtime/devices/input/ports.h"
@@ -175,6 +176,10 @@ void provokeHangWhenAsked() {
 } // namespace
 
 int runtimeMain(int argc, char** argv) {
+    // A box this program shows for another process of its own: nothing else runs.
+    if (const std::optional<int> box = host::window::RunBoxWhenAsked()) {
+        return *box;
+    }
     // 1. Crash filter and abort handler, the command line: a refused option ends the process
     // before anything is written.
     diag::SetThreadKind(diag::ThreadKind::Window);
