@@ -44,23 +44,16 @@ QString screenshotPath(const QString& name) {
     return folder + "/" + name + ".png";
 }
 
-} // namespace
-
-TEST(BuildPageWindow, ExtractOptionExtractsTheDiscAndShowsTheResult) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+// Settings of the test's own in `dir`, the shipped catalogue, no server and no router asked.
+void openSettings(const QTemporaryDir& dir) {
     settings::open(dir.filePath("brux-launcher.ini"), dir.path());
     ASSERT_TRUE(GameCatalog::instance().load());
-    qApp->setStyle("Fusion");
-    QApplication::setPalette(darkPalette());
-    qApp->setStyleSheet(styleSheet());
     settings::setValue("server/auto_connect", false);
     settings::setValue("rodado/upnp", false);
-    settings::setValue("games/tqb/folder", dir.filePath("game"));
-    settings::setValue("games/tqb/exe", dir.filePath("no-runtime/tqb"));
+}
 
-    // The disc: a default.xbe the catalogue takes as its release, a large file and a small one.
-    const std::string xbe = buildtest::bootableXbe("default.xbe for the build page");
+// tqb's descriptor takes the file with these bytes as its release.
+void takeAsRelease(const std::string& xbe) {
     for (GameInfo& game : GameCatalog::instance().games) {
         if (game.id == "tqb") {
             game.xbeSha1 = QString::fromLatin1(
@@ -68,6 +61,36 @@ TEST(BuildPageWindow, ExtractOptionExtractsTheDiscAndShowsTheResult) {
                     .toHex());
         }
     }
+}
+
+// A shell script standing in for the game: what it does is `body`.
+QString writeRuntimeScript(const QString& path, const QByteArray& body) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly)) {
+        return QString();
+    }
+    script.write("#!/bin/sh\n" + body);
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+TEST(BuildPageWindow, ExtractOptionExtractsTheDiscAndShowsTheResult) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_NO_FATAL_FAILURE(openSettings(dir));
+    qApp->setStyle("Fusion");
+    QApplication::setPalette(darkPalette());
+    qApp->setStyleSheet(styleSheet());
+    settings::setValue("games/tqb/folder", dir.filePath("game"));
+    settings::setValue("games/tqb/exe", dir.filePath("no-runtime/tqb"));
+
+    // The disc: a default.xbe the catalogue takes as its release, a large file and a small one.
+    const std::string xbe = buildtest::bootableXbe("default.xbe for the build page");
+    takeAsRelease(xbe);
     xdvdfs::Node big;
     big.name = "movie.bik";
     big.zero_bytes = BIG_FILE_BYTES;
@@ -137,10 +160,7 @@ TEST(BuildPageWindow, ExtractOptionExtractsTheDiscAndShowsTheResult) {
 TEST(BuildPageWindow, ADifferentReleaseIsNotExtracted) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    settings::open(dir.filePath("brux-launcher.ini"), dir.path());
-    ASSERT_TRUE(GameCatalog::instance().load());
-    settings::setValue("server/auto_connect", false);
-    settings::setValue("rodado/upnp", false);
+    ASSERT_NO_FATAL_FAILURE(openSettings(dir));
     settings::setValue("games/tqb/folder", dir.filePath("game"));
     for (GameInfo& game : GameCatalog::instance().games) {
         if (game.id == "tqb") {
@@ -191,8 +211,7 @@ TEST(BuildPageWindow, ADamagedDefaultXbeIsRefusedAndTheInstalledFilesStay) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
-        settings::open(dir.filePath("brux-launcher.ini"), dir.path());
-        ASSERT_TRUE(GameCatalog::instance().load());
+        ASSERT_NO_FATAL_FAILURE(openSettings(dir));
         settings::setValue("games/tqb/exe", dir.filePath("install/tqb"));
         const std::string installed = buildtest::bootableXbe("the installed release");
         const QString assets = dir.filePath("install/assets");
@@ -207,14 +226,7 @@ TEST(BuildPageWindow, ADamagedDefaultXbeIsRefusedAndTheInstalledFilesStay) {
         std::string damaged = buildtest::bootableXbe("a damaged copy");
         damaged.replace(c.at, std::strlen(c.bytes), c.bytes);
         // The release check would let it through: only the boot's check stops it.
-        for (GameInfo& game : GameCatalog::instance().games) {
-            if (game.id == "tqb") {
-                game.xbeSha1 =
-                    QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromStdString(damaged),
-                                                                 QCryptographicHash::Sha1)
-                                            .toHex());
-            }
-        }
+        takeAsRelease(damaged);
         const QString image = dir.filePath("damaged.iso");
         std::string error;
         ASSERT_TRUE(xdvdfs::WriteImage(
@@ -248,8 +260,7 @@ TEST(BuildPageWindow, ADamagedDefaultXbeIsRefusedAndTheInstalledFilesStay) {
 TEST(BuildPageWindow, AGameFolderThatCannotBeWrittenIsNamedBeforeTheDiscIsRead) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    settings::open(dir.filePath("brux-launcher.ini"), dir.path());
-    ASSERT_TRUE(GameCatalog::instance().load());
+    ASSERT_NO_FATAL_FAILURE(openSettings(dir));
     const QString games = dir.filePath("games");
     ASSERT_TRUE(QDir().mkpath(games));
     settings::setValue("games/tqb/exe", games + "/tqb/tqb");
@@ -282,16 +293,9 @@ TEST(BuildPageWindow, AGameFolderThatCannotBeWrittenIsNamedBeforeTheDiscIsRead) 
 TEST(BuildPageWindow, TheFirstStartFollowsTheGameAndEachGameKeepsItsOwnLog) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    settings::open(dir.filePath("brux-launcher.ini"), dir.path());
-    ASSERT_TRUE(GameCatalog::instance().load());
+    ASSERT_NO_FATAL_FAILURE(openSettings(dir));
     const std::string xbe = buildtest::bootableXbe("default.xbe for the first start");
-    for (GameInfo& game : GameCatalog::instance().games) {
-        if (game.id == "tqb") {
-            game.xbeSha1 = QString::fromLatin1(
-                QCryptographicHash::hash(QByteArray::fromStdString(xbe), QCryptographicHash::Sha1)
-                    .toHex());
-        }
-    }
+    takeAsRelease(xbe);
     const QString image = dir.filePath("disc.iso");
     std::string error;
     ASSERT_TRUE(xdvdfs::WriteImage(image.toStdString(),
@@ -299,16 +303,12 @@ TEST(BuildPageWindow, TheFirstStartFollowsTheGameAndEachGameKeepsItsOwnLog) {
                                    nullptr, &error))
         << error;
     // A stand-in for the game: it builds its code library, then waits for the player's answer.
-    const QString runtime = dir.filePath("game/runtime.sh");
-    QDir().mkpath(dir.filePath("game"));
-    QFile script(runtime);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n"
-                 "touch \"$(dirname \"$0\")/runtime.so\"\n"
-                 "echo '[    1.000] question: The game code is ready. Start the game now?'\n"
-                 "exec sleep 60\n");
-    script.close();
-    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString runtime = writeRuntimeScript(
+        dir.filePath("game/runtime.sh"),
+        "touch \"$(dirname \"$0\")/runtime.so\"\n"
+        "echo '[    1.000] question: The game code is ready. Start the game now?'\n"
+        "exec sleep 60\n");
+    ASSERT_FALSE(runtime.isEmpty());
     settings::setValue("games/tqb/folder", dir.filePath("game"));
     settings::setValue("games/tqb/exe", runtime);
     settings::setValue("games/tqko/folder", dir.filePath("other"));
@@ -384,20 +384,14 @@ TEST(BuildPageWindow, TheFirstStartFollowsTheGameAndEachGameKeepsItsOwnLog) {
 TEST(BuildPageWindow, TheFooterSaysWhileTheFirstStartAsksAQuestion) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    settings::open(dir.filePath("brux-launcher.ini"), dir.path());
-    ASSERT_TRUE(GameCatalog::instance().load());
-    settings::setValue("server/auto_connect", false);
-    settings::setValue("rodado/upnp", false);
-    const QString runtime = dir.filePath("game/runtime.sh");
+    ASSERT_NO_FATAL_FAILURE(openSettings(dir));
     QDir().mkpath(dir.filePath("game/assets"));
-    QFile script(runtime);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n"
-                 "sleep 0.3\n"
-                 "echo '[    1.000] question: The game code is ready. Start the game now?'\n"
-                 "exec sleep 60\n");
-    script.close();
-    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString runtime = writeRuntimeScript(
+        dir.filePath("game/runtime.sh"),
+        "sleep 0.3\n"
+        "echo '[    1.000] question: The game code is ready. Start the game now?'\n"
+        "exec sleep 60\n");
+    ASSERT_FALSE(runtime.isEmpty());
     settings::setValue("games/tqb/exe", runtime);
     LaunchOptions options;
     options.page = "build";
