@@ -407,33 +407,15 @@ int runBox(BoxKind kind, const std::string& caption, const std::string& text) {
         DrawLists(renderer, *ImGui::GetDrawData());
         SDL_RenderPresent(renderer);
     }
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext(context);
-    SDL_DestroyTexture(atlas);
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
+    // The process ends with the answer (RunBoxWhenAsked): nothing to tear down.
     return answer;
 }
 
-} // namespace
-
-Answer ShowBox(BoxKind kind, const std::string& caption, const std::string& text) {
-    const int code = boxProcess(kind, caption, text);
-    if (code == BOX_FAILED || code < 0 || code > BOX_CLOSED) {
-        return sdlBox(kind, caption, text);
-    }
-    return kind == BoxKind::Error ? Answer::Yes : answerOf(code);
-}
-
-std::optional<int> RunBoxWhenAsked() {
-    const char* parent = std::getenv(BOX_VARIABLE);
-    if (!parent) {
-        return std::nullopt;
-    }
+// The box this process was started for, read from stdin; the exit code.
+int showRequestedBox(long parent) {
     // The box goes with the process it speaks for, however that ends.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != static_cast<pid_t>(std::atol(parent))) {
+    if (getppid() != static_cast<pid_t>(parent)) {
         return BOX_FAILED;
     }
     std::string request;
@@ -458,6 +440,26 @@ std::optional<int> RunBoxWhenAsked() {
         request.compare(0, kind_end, "Q") == 0 ? BoxKind::Question : BoxKind::Error;
     return runBox(kind, request.substr(kind_end + 1, caption_end - kind_end - 1),
                   request.substr(caption_end + 1));
+}
+
+} // namespace
+
+Answer ShowBox(BoxKind kind, const std::string& caption, const std::string& text) {
+    const int code = boxProcess(kind, caption, text);
+    if (code == BOX_FAILED || code < 0 || code > BOX_CLOSED) {
+        return sdlBox(kind, caption, text);
+    }
+    return kind == BoxKind::Error ? Answer::Yes : answerOf(code);
+}
+
+void RunBoxWhenAsked() {
+    const char* parent = std::getenv(BOX_VARIABLE);
+    if (!parent) {
+        return;
+    }
+    // The answer is the exit code, given at once: the program's own end (its static objects'
+    // destructors, the window system's teardown) has nothing to do here and no say in it.
+    std::_Exit(showRequestedBox(std::atol(parent)));
 }
 
 } // namespace host::window

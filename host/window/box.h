@@ -6,7 +6,6 @@
 // environment, so it can come up from any thread, beside the main window and after a crash; it
 // ends with this process. When that process cannot run, SDL's own box stands in.
 
-#include <optional>
 #include <string>
 
 #include "host/window/splash.h"
@@ -19,8 +18,8 @@ enum class BoxKind { Error, Question };
 // Closed. Call only with a display (not in headless mode).
 Answer ShowBox(BoxKind kind, const std::string& caption, const std::string& text);
 
-// First thing in main: when this process was started to show a box, shows it and gives the exit
-// code to end with; otherwise nothing.
-std::optional<int> RunBoxWhenAsked();
+// First thing in main: when this process was started to show a box, shows it and ends the process
+// with the answer as its exit code; otherwise returns at once.
+void RunBoxWhenAsked();
 
 } // namespace host::window

@@ -177,9 +177,7 @@ void provokeHangWhenAsked() {
 
 int runtimeMain(int argc, char** argv) {
     // A box this program shows for another process of its own: nothing else runs.
-    if (const std::optional<int> box = host::window::RunBoxWhenAsked()) {
-        return *box;
-    }
+    host::window::RunBoxWhenAsked();
     // 1. Crash filter and abort handler, the command line: a refused option ends the process
     // before anything is written.
     diag::SetThreadKind(diag::ThreadKind::Window);
