@@ -1,6 +1,7 @@
 // Write watchpoints in TQT on the test title's memory: the refusals of bad values, written at the
 // top of the log since they are read before it opens, and a hit logged with its writer, by debug
-// registers where the machine gives them and by page protection with perf events refused.
+// registers where the machine gives them and by page protection with perf events refused; and
+// which of the games' runtimes read the variables.
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,22 @@ TEST(Watch, TQTEndsAWatchpointAfterTheHitsOfItsCap) {
               1u)
         << log;
     EXPECT_NE(log.find("dbg: title: done"), std::string::npos) << log;
+}
+
+TEST(Watch, OnlyEditionAReadsTheWatchVariablesOfTheGames) {
+    for (const auto& [name, reads] :
+         {std::pair{"TQB", true}, std::pair{"TQKO", false}, std::pair{"TQN", false}}) {
+        Install install(name, false);
+        const std::string tag = name;
+        EXPECT_EQ(install.run("--autostart", tag + "_WATCH=zz " + tag + "_WATCH_MAX=lots"), 1)
+            << name;
+        const std::string log = install.log();
+        EXPECT_EQ(count(log, "] error: watch: " + tag + "_WATCH \"zz\" is refused: "),
+                  reads ? 1u : 0u)
+            << name << "\n"
+            << log;
+        EXPECT_EQ(count(log, "watch: "), reads ? 2u : 0u) << name << "\n" << log;
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "runtime/files/file_system.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/x86_context.h"
+#include "tests/fixtures/edition/guest_memory.h"
 #include "tests/shell/log_capture.h"
 
 namespace {
@@ -26,23 +27,9 @@ constexpr uint32_t USER_PAGES = 4;
 constexpr uint32_t STACK = 0x00600000;
 constexpr uint32_t STACK_BYTES = 0x10000;
 
-uint8_t* Host(uint32_t address) {
-    return memory::GuestBase() + address;
-}
-
-uint32_t Word(uint32_t address) {
-    uint32_t value = 0;
-    std::memcpy(&value, Host(address), sizeof(value));
-    return value;
-}
-
-void SetWord(uint32_t address, uint32_t value) {
-    std::memcpy(Host(address), &value, sizeof(value));
-}
-
 // Whether the host may write the guest page at `address`, as the process's memory map says.
 bool HostWritable(uint32_t address) {
-    const auto at = reinterpret_cast<uintptr_t>(Host(address));
+    const auto at = reinterpret_cast<uintptr_t>(guesttest::At(address));
     FILE* maps = std::fopen("/proc/self/maps", "re");
     if (!maps) {
         return false;
@@ -82,7 +69,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(memory::Commit(USER, USER_PAGES * memory::PAGE_BYTES, memory::PAGE_READWRITE));
         ASSERT_TRUE(memory::Commit(STACK, STACK_BYTES, memory::PAGE_READWRITE));
-        std::memset(Host(USER), 0, USER_PAGES * memory::PAGE_BYTES);
+        std::memset(guesttest::At(USER), 0, USER_PAGES * memory::PAGE_BYTES);
         context.esp = STACK + STACK_BYTES - 0x100;
         ASSERT_TRUE(rollback::Arm(context, 1));
         ASSERT_EQ(std::string(rollback::TrackingMechanism()), "mprotect");
@@ -101,14 +88,14 @@ protected:
 
 TEST_F(ProbeTest, ThePagesTheMainThreadOpenedCloseAgainSoAnotherThreadsWriteIsSeen) {
     LogCapture log;
-    SetWord(USER + 0x100, 5);
+    guesttest::Put<uint32_t>(USER + 0x100, 5);
     ASSERT_TRUE(HostWritable(USER)) << "the first write opened the page";
     ASSERT_TRUE(Eventually([] { return !HostWritable(USER); })) << "the probe closes it";
     // The main thread's next write only opens it again: no second copy of the page.
-    SetWord(USER + 0x108, 6);
+    guesttest::Put<uint32_t>(USER + 0x108, 6);
     ASSERT_TRUE(Eventually([] { return !HostWritable(USER); }));
     rollback::OnGuestThreads(1);
-    std::thread([] { SetWord(USER + 0x200, 0x77); }).join();
+    std::thread([] { guesttest::Put<uint32_t>(USER + 0x200, 0x77); }).join();
     rollback::OnGuestThreads(0);
     rollback::CloseFrame();
     EXPECT_EQ(log.containing("rollback: 00400200 belongs to another thread too from frame 2: "
@@ -116,16 +103,17 @@ TEST_F(ProbeTest, ThePagesTheMainThreadOpenedCloseAgainSoAnotherThreadsWriteIsSe
                   .size(),
               1u);
     ASSERT_TRUE(rollback::RestoreFrame(2, context));
-    EXPECT_EQ(Word(USER + 0x100), 0u) << "the copy is from before the frame's first write";
-    EXPECT_EQ(Word(USER + 0x108), 0u);
-    EXPECT_EQ(Word(USER + 0x200), 0x77u) << "the other thread's write is kept";
+    EXPECT_EQ(guesttest::Get<uint32_t>(USER + 0x100), 0u)
+        << "the copy is from before the frame's first write";
+    EXPECT_EQ(guesttest::Get<uint32_t>(USER + 0x108), 0u);
+    EXPECT_EQ(guesttest::Get<uint32_t>(USER + 0x200), 0x77u) << "the other thread's write is kept";
     EXPECT_EQ(rollback::GetStats().bytes_logged, 4096u);
 }
 
 TEST_F(ProbeTest, APageAFileWasReadIntoStaysOpenForTheFrame) {
     const uint32_t value = 0x55;
     ASSERT_TRUE(files::WriteGuest(USER + 0x1000, &value, sizeof(value)));
-    SetWord(USER + 0x2000, 1);
+    guesttest::Put<uint32_t>(USER + 0x2000, 1);
     // Once the probe closed the main thread's page, it has passed the file's page too.
     ASSERT_TRUE(Eventually([] { return !HostWritable(USER + 0x2000); }));
     EXPECT_TRUE(HostWritable(USER + 0x1000));
