@@ -30,6 +30,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -443,6 +444,123 @@ void BM_EngineRestore(benchmark::State& state) {
     rollback::Disarm();
 }
 BENCHMARK(BM_EngineRestore)->ArgsProduct({{1, 4, 8, 15}, {64, 256, 1024}, {0, 1}});
+
+// --- a synthetic game ------------------------------------------------------------------------
+// Writes `pages` pages a frame, the same ones every frame as a game's state is, every other page
+// of the window so that neither scheme joins them into runs, with a rollback of 6 frames every
+// 10th frame as a bad network makes. Measures the thread's CPU a frame (user and system) and the
+// process's resident memory at the end, per scheme.
+
+struct SyntheticFigures {
+    double cpu_us = 0;  // user + system a frame
+    double sys_us = 0;
+    double resident_mb = 0;
+};
+std::map<std::pair<int, std::string>, SyntheticFigures> g_synthetic;
+
+constexpr uint32_t SYNTHETIC_STATE = WINDOW + 0x00100000;
+constexpr int SYNTHETIC_FRAMES = 600;
+constexpr int SYNTHETIC_WARM_UP = 60;
+constexpr int SYNTHETIC_ROLLBACK_EVERY = 10;
+constexpr int SYNTHETIC_ROLLBACK_DEPTH = 6;
+
+double ThreadCpuUs(bool system_only) {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto us = [](const timeval& t) { return t.tv_sec * 1e6 + double(t.tv_usec); };
+    return us(usage.ru_stime) + (system_only ? 0 : us(usage.ru_utime));
+}
+
+double ResidentMb() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+void SyntheticFrame(int pages, uint32_t frame) {
+    uint8_t* base = memory::GuestBase();
+    for (int i = 0; i < pages; ++i) {
+        std::memcpy(base + SYNTHETIC_STATE + uint32_t(i) * 2 * PAGE + (frame % 64) * 8, &frame,
+                    sizeof frame);
+    }
+}
+
+void BM_SyntheticGame(benchmark::State& state) {
+    const int pages = static_cast<int>(state.range(0));
+    const std::string scheme = SchemeName(state);
+    for (auto _ : state) {
+        if (!ArmEngine(state.range(1))) {
+            state.SkipWithError("cannot arm on this scheme");
+            return;
+        }
+        double cpu = 0, sys = 0;
+        int frames = 0;
+        for (int f = 0; f < SYNTHETIC_FRAMES; ++f) {
+            const bool timed = f >= SYNTHETIC_WARM_UP;
+            const double cpu_start = ThreadCpuUs(false), sys_start = ThreadCpuUs(true);
+            SyntheticFrame(pages, g_frame);
+            if (f % SYNTHETIC_ROLLBACK_EVERY == SYNTHETIC_ROLLBACK_EVERY - 1 &&
+                rollback::OldestFrame() + SYNTHETIC_ROLLBACK_DEPTH <= g_frame) {
+                // Back and the frames run again, as after a late remote input.
+                const uint32_t target = g_frame - SYNTHETIC_ROLLBACK_DEPTH + 1;
+                const uint32_t newest = g_frame;
+                rollback::CloseFrame();
+                rollback::RestoreFrame(target, g_context);
+                rollback::OpenFrame(target, g_context);
+                for (g_frame = target; g_frame < newest;) {
+                    SyntheticFrame(pages, g_frame);
+                    NextFrame();
+                }
+            }
+            NextFrame();
+            if (timed) {
+                cpu += ThreadCpuUs(false) - cpu_start;
+                sys += ThreadCpuUs(true) - sys_start;
+                ++frames;
+            }
+        }
+        SyntheticFigures& figures = g_synthetic[{pages, scheme}];
+        figures.cpu_us = cpu / frames;
+        figures.sys_us = sys / frames;
+        figures.resident_mb = ResidentMb();
+        rollback::Disarm();
+    }
+    state.counters["cpu_us_per_frame"] = g_synthetic[{pages, scheme}].cpu_us;
+    state.counters["resident_mb"] = g_synthetic[{pages, scheme}].resident_mb;
+}
+BENCHMARK(BM_SyntheticGame)
+    ->ArgsProduct({{5, 50, 256, 1024}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+struct SyntheticSummary {
+    ~SyntheticSummary() {
+        if (g_synthetic.empty()) {
+            return;
+        }
+        std::printf("\nsynthetic game (same pages every frame, a 6-frame rollback every 10th), "
+                    "CPU a frame and resident memory, userfaultfd beside mprotect:\n");
+        for (const int pages : {5, 50, 256, 1024}) {
+            const auto mp = g_synthetic.find({pages, "mprotect"});
+            const auto uf = g_synthetic.find({pages, "userfaultfd"});
+            if (mp == g_synthetic.end() || uf == g_synthetic.end()) {
+                continue;
+            }
+            const SyntheticFigures& m = mp->second;
+            const SyntheticFigures& u = uf->second;
+            std::printf("  %4d pages a frame: mprotect %8.1f us (sys %8.1f), userfaultfd %8.1f us "
+                        "(sys %8.1f), %.2fx; resident %6.1f MB / %6.1f MB, %.2fx\n",
+                        pages, m.cpu_us, m.sys_us, u.cpu_us, u.sys_us,
+                        m.cpu_us > 0 ? u.cpu_us / m.cpu_us : 0, m.resident_mb, u.resident_mb,
+                        m.resident_mb > 0 ? u.resident_mb / m.resident_mb : 0);
+        }
+    }
+} g_synthetic_summary;
 
 struct Summary {
     ~Summary() {
