@@ -237,8 +237,7 @@ struct SyntheticSummary {
                         "late %u / %u\n",
                         pages, m.cpu_us, m.sys_us, u.cpu_us, u.sys_us,
                         m.cpu_us > 0 ? u.cpu_us / m.cpu_us : 0, m.rss_mb, u.rss_mb,
-                        m.rss_mb > 0 ? u.rss_mb / m.rss_mb : 0, m.pss_mb, u.pss_mb, m.late,
-                        u.late);
+                        m.rss_mb > 0 ? u.rss_mb / m.rss_mb : 0, m.pss_mb, u.pss_mb, m.late, u.late);
         }
     }
 } g_synthetic_summary;

@@ -452,7 +452,7 @@ BENCHMARK(BM_EngineRestore)->ArgsProduct({{1, 4, 8, 15}, {64, 256, 1024}, {0, 1}
 // process's resident memory at the end, per scheme.
 
 struct SyntheticFigures {
-    double cpu_us = 0;  // user + system a frame
+    double cpu_us = 0; // user + system a frame
     double sys_us = 0;
     double resident_mb = 0;
 };
