@@ -176,7 +176,6 @@ void BM_SyntheticGameMatch(benchmark::State& state) {
         Processes processes;
         processes.pids = {zero.install.spawn(zero.env("rollback", 0, one.port, extra)),
                           one.install.spawn(one.env("rollback", 1, zero.port, extra))};
-        const std::vector<pid_t> players = processes.pids;
         const auto give_up = std::chrono::steady_clock::now() + 300s;
         while (!processes.pids.empty() && std::chrono::steady_clock::now() < give_up) {
             for (const pid_t pid : processes.pids) {
@@ -195,6 +194,14 @@ void BM_SyntheticGameMatch(benchmark::State& state) {
         }
         rusage after{};
         getrusage(RUSAGE_CHILDREN, &after);
+        for (const Side* side : {&zero, &one}) {
+            const bool watch = side->install.log().find("rollback: page tracking by userfaultfd") !=
+                               std::string::npos;
+            if (watch != (scheme == "userfaultfd")) {
+                state.SkipWithError(("a game did not track by " + scheme).c_str());
+                return;
+            }
+        }
         const Figures f0 = lastStatistics(zero.install.log());
         const Figures f1 = lastStatistics(one.install.log());
         if (f0.frame == 0 || f1.frame == 0) {
