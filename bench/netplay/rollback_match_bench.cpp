@@ -208,7 +208,8 @@ void BM_SyntheticGameMatch(benchmark::State& state) {
             state.SkipWithError("no statistics line");
             return;
         }
-        const double frames = (f0.frame + f1.frame) / 2.0;
+        // The whole run of a player (its start and the meeting too) over the match's frames.
+        const double frames = SYNTHETIC_FRAMES;
         figures.cpu_us = (seconds(after.ru_utime) - seconds(before.ru_utime) +
                           seconds(after.ru_stime) - seconds(before.ru_stime)) /
                          2 / frames * 1e6;
