@@ -448,13 +448,16 @@ BENCHMARK(BM_EngineRestore)->ArgsProduct({{1, 4, 8, 15}, {64, 256, 1024}, {0, 1}
 // --- a synthetic game ------------------------------------------------------------------------
 // Writes `pages` pages a frame, the same ones every frame as a game's state is, every other page
 // of the window so that neither scheme joins them into runs, with a rollback of 6 frames every
-// 10th frame as a bad network makes. Measures the thread's CPU a frame (user and system) and the
-// process's resident memory at the end, per scheme.
+// 10th frame as a bad network makes. Measures the thread's CPU a frame (user and system), the
+// process's resident memory at the end and the deepest rollback that fits in a frame, per
+// scheme. CPU time, not the clock: the figures hold on a loaded machine.
 
 struct SyntheticFigures {
     double cpu_us = 0; // user + system a frame
     double sys_us = 0;
     double resident_mb = 0;
+    int deepest = 0;          // frames back that fit in 16.7 ms of CPU
+    double depth_ms[16] = {}; // a rollback's CPU by its depth
 };
 std::map<std::pair<int, std::string>, SyntheticFigures> g_synthetic;
 
@@ -490,9 +493,24 @@ void SyntheticFrame(int pages, uint32_t frame) {
     }
 }
 
+// Back `depth` frames from the open one, the frames run again to it: the restore and `depth`
+// frames' writes; the next frame open after.
+void RollBackAndRunAgain(int pages, int depth) {
+    const uint32_t target = g_frame - uint32_t(depth) + 1;
+    rollback::CloseFrame();
+    rollback::RestoreFrame(target, g_context);
+    rollback::OpenFrame(target, g_context);
+    g_frame = target;
+    for (int i = 0; i < depth; ++i) {
+        SyntheticFrame(pages, g_frame);
+        NextFrame();
+    }
+}
+
 void BM_SyntheticGame(benchmark::State& state) {
     const int pages = static_cast<int>(state.range(0));
     const std::string scheme = SchemeName(state);
+    SyntheticFigures& figures = g_synthetic[{pages, scheme}];
     for (auto _ : state) {
         if (!ArmEngine(state.range(1))) {
             state.SkipWithError("cannot arm on this scheme");
@@ -503,35 +521,42 @@ void BM_SyntheticGame(benchmark::State& state) {
         for (int f = 0; f < SYNTHETIC_FRAMES; ++f) {
             const bool timed = f >= SYNTHETIC_WARM_UP;
             const double cpu_start = ThreadCpuUs(false), sys_start = ThreadCpuUs(true);
-            SyntheticFrame(pages, g_frame);
             if (f % SYNTHETIC_ROLLBACK_EVERY == SYNTHETIC_ROLLBACK_EVERY - 1 &&
-                rollback::OldestFrame() + SYNTHETIC_ROLLBACK_DEPTH <= g_frame) {
+                f > SYNTHETIC_ROLLBACK_DEPTH) {
                 // Back and the frames run again, as after a late remote input.
-                const uint32_t target = g_frame - SYNTHETIC_ROLLBACK_DEPTH + 1;
-                const uint32_t newest = g_frame;
-                rollback::CloseFrame();
-                rollback::RestoreFrame(target, g_context);
-                rollback::OpenFrame(target, g_context);
-                for (g_frame = target; g_frame < newest;) {
-                    SyntheticFrame(pages, g_frame);
-                    NextFrame();
-                }
+                RollBackAndRunAgain(pages, SYNTHETIC_ROLLBACK_DEPTH);
+            } else {
+                SyntheticFrame(pages, g_frame);
+                NextFrame();
             }
-            NextFrame();
             if (timed) {
                 cpu += ThreadCpuUs(false) - cpu_start;
                 sys += ThreadCpuUs(true) - sys_start;
                 ++frames;
             }
         }
-        SyntheticFigures& figures = g_synthetic[{pages, scheme}];
         figures.cpu_us = cpu / frames;
         figures.sys_us = sys / frames;
         figures.resident_mb = ResidentMb();
+        // The deepest rollback whose restore and frames run again take at most a frame's 16.7 ms
+        // of CPU (the best of three at each depth).
+        for (int depth = 1; depth < int(rollback::MAX_LOGS); ++depth) {
+            double best = 1e18;
+            for (int again = 0; again < 3; ++again) {
+                const double start = ThreadCpuUs(false);
+                RollBackAndRunAgain(pages, depth);
+                best = std::min(best, ThreadCpuUs(false) - start);
+            }
+            figures.depth_ms[depth] = best / 1000;
+            if (best <= 16700) {
+                figures.deepest = depth;
+            }
+        }
         rollback::Disarm();
     }
-    state.counters["cpu_us_per_frame"] = g_synthetic[{pages, scheme}].cpu_us;
-    state.counters["resident_mb"] = g_synthetic[{pages, scheme}].resident_mb;
+    state.counters["cpu_us_per_frame"] = figures.cpu_us;
+    state.counters["resident_mb"] = figures.resident_mb;
+    state.counters["deepest_in_16.7ms"] = figures.deepest;
 }
 BENCHMARK(BM_SyntheticGame)
     ->ArgsProduct({{5, 50, 256, 1024}, {0, 1}})
@@ -554,10 +579,12 @@ struct SyntheticSummary {
             const SyntheticFigures& m = mp->second;
             const SyntheticFigures& u = uf->second;
             std::printf("  %4d pages a frame: mprotect %8.1f us (sys %8.1f), userfaultfd %8.1f us "
-                        "(sys %8.1f), %.2fx; resident %6.1f MB / %6.1f MB, %.2fx\n",
+                        "(sys %8.1f), %.2fx; resident %6.1f MB / %6.1f MB, %.2fx; deepest rollback "
+                        "in 16.7 ms %2d / %2d frames (15 back: %6.2f / %6.2f ms)\n",
                         pages, m.cpu_us, m.sys_us, u.cpu_us, u.sys_us,
                         m.cpu_us > 0 ? u.cpu_us / m.cpu_us : 0, m.resident_mb, u.resident_mb,
-                        m.resident_mb > 0 ? u.resident_mb / m.resident_mb : 0);
+                        m.resident_mb > 0 ? u.resident_mb / m.resident_mb : 0, m.deepest, u.deepest,
+                        m.depth_ms[15], u.depth_ms[15]);
         }
     }
 } g_synthetic_summary;
