@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -231,7 +232,8 @@ void LogPage(uint32_t page, const uint8_t* before) {
 void ReserveLogCopies(size_t pages) {
     std::vector<uint32_t>* list = nullptr;
     std::vector<uint8_t>& copies = CopiesTarget(list);
-    copies.reserve(copies.size() + pages * PAGE);
+    // A power of two, as growth by doubling gives: recycled logs of many sizes fragment the heap.
+    copies.reserve(std::bit_ceil(copies.size() + pages * PAGE));
 }
 
 bool OnMainThread() {
