@@ -448,14 +448,13 @@ BENCHMARK(BM_EngineRestore)->ArgsProduct({{1, 4, 8, 15}, {64, 256, 1024}, {0, 1}
 // --- a synthetic game ------------------------------------------------------------------------
 // Writes `pages` pages a frame, the same ones every frame as a game's state is, every other page
 // of the window so that neither scheme joins them into runs, with a rollback of 6 frames every
-// 10th frame as a bad network makes. Measures the thread's CPU a frame (user and system), the
-// process's resident memory at the end and the deepest rollback that fits in a frame, per
-// scheme. CPU time, not the clock: the figures hold on a loaded machine.
+// 10th frame as a bad network makes. Measures the thread's CPU a frame (all, and the system part)
+// and the deepest rollback that fits in a frame, per scheme. CPU time, not the clock: the figures
+// hold on a loaded machine. (Resident memory: bench_rollback_match, a process per run.)
 
 struct SyntheticFigures {
     double cpu_us = 0; // user + system a frame
     double sys_us = 0;
-    double resident_mb = 0;
     int deepest = 0;          // frames back that fit in 16.7 ms of CPU
     double depth_ms[16] = {}; // a rollback's CPU by its depth
 };
@@ -467,22 +466,17 @@ constexpr int SYNTHETIC_WARM_UP = 60;
 constexpr int SYNTHETIC_ROLLBACK_EVERY = 10;
 constexpr int SYNTHETIC_ROLLBACK_DEPTH = 6;
 
+// The calling thread's CPU in µs: all of it (the scheduler's exact count), or the system part
+// alone (in ticks).
 double ThreadCpuUs(bool system_only) {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    const auto us = [](const timeval& t) { return t.tv_sec * 1e6 + double(t.tv_usec); };
-    return us(usage.ru_stime) + (system_only ? 0 : us(usage.ru_utime));
-}
-
-double ResidentMb() {
-    long pages = 0, resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
-            resident = 0;
-        }
-        std::fclose(statm);
+    if (system_only) {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_stime.tv_sec * 1e6 + double(usage.ru_stime.tv_usec);
     }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
 }
 
 void SyntheticFrame(int pages, uint32_t frame) {
@@ -537,7 +531,6 @@ void BM_SyntheticGame(benchmark::State& state) {
         }
         figures.cpu_us = cpu / frames;
         figures.sys_us = sys / frames;
-        figures.resident_mb = ResidentMb();
         // The deepest rollback whose restore and frames run again take at most a frame's 16.7 ms
         // of CPU (the best of three at each depth).
         for (int depth = 1; depth < int(rollback::MAX_LOGS); ++depth) {
@@ -555,7 +548,6 @@ void BM_SyntheticGame(benchmark::State& state) {
         rollback::Disarm();
     }
     state.counters["cpu_us_per_frame"] = figures.cpu_us;
-    state.counters["resident_mb"] = figures.resident_mb;
     state.counters["deepest_in_16.7ms"] = figures.deepest;
 }
 BENCHMARK(BM_SyntheticGame)
@@ -568,8 +560,9 @@ struct SyntheticSummary {
         if (g_synthetic.empty()) {
             return;
         }
-        std::printf("\nsynthetic game (same pages every frame, a 6-frame rollback every 10th), "
-                    "CPU a frame and resident memory, userfaultfd beside mprotect:\n");
+        std::printf(
+            "\nsynthetic game (same pages every frame, a 6-frame rollback every 10th), "
+            "CPU a frame and the deepest rollback in a frame, userfaultfd beside mprotect:\n");
         for (const int pages : {5, 50, 256, 1024}) {
             const auto mp = g_synthetic.find({pages, "mprotect"});
             const auto uf = g_synthetic.find({pages, "userfaultfd"});
@@ -578,13 +571,13 @@ struct SyntheticSummary {
             }
             const SyntheticFigures& m = mp->second;
             const SyntheticFigures& u = uf->second;
-            std::printf("  %4d pages a frame: mprotect %8.1f us (sys %8.1f), userfaultfd %8.1f us "
-                        "(sys %8.1f), %.2fx; resident %6.1f MB / %6.1f MB, %.2fx; deepest rollback "
-                        "in 16.7 ms %2d / %2d frames (15 back: %6.2f / %6.2f ms)\n",
-                        pages, m.cpu_us, m.sys_us, u.cpu_us, u.sys_us,
-                        m.cpu_us > 0 ? u.cpu_us / m.cpu_us : 0, m.resident_mb, u.resident_mb,
-                        m.resident_mb > 0 ? u.resident_mb / m.resident_mb : 0, m.deepest, u.deepest,
-                        m.depth_ms[15], u.depth_ms[15]);
+            std::printf(
+                "  %4d pages a frame: mprotect %8.1f us (sys %8.1f), userfaultfd %8.1f us "
+                "(sys %8.1f), %.2fx; deepest rollback in 16.7 ms %2d / %2d frames (15 back: "
+                "%6.2f / %6.2f ms)\n",
+                pages, m.cpu_us, m.sys_us, u.cpu_us, u.sys_us,
+                m.cpu_us > 0 ? u.cpu_us / m.cpu_us : 0, m.deepest, u.deepest, m.depth_ms[15],
+                u.depth_ms[15]);
         }
     }
 } g_synthetic_summary;
