@@ -371,7 +371,8 @@ void ChooseScheme() {
     const uint32_t running = kernel::RunningGuestThreads();
     engine.other_threads = running - (engine.main_is_game && running != 0 ? 1 : 0);
     if (engine.other_threads != 0) {
-        engine.scheme->Pause();
+        EnterProtection();
+        return;
     }
     LOG_FIRST_FEW(1, 4,
                   "rollback: page tracking by userfaultfd: each page the frames write faults "
