@@ -301,8 +301,8 @@ bool RestoreFrame(uint32_t frame, X86Context& context) {
     journal::Rollback(frame);
     std::lock_guard hold(engine.lock);
     engine.restoring = true;
-    engine.scheme
-        ->Collect(); // written since the close (the journal's undo among them): restored too
+    // Written since the close (the journal's undo among them): restored too.
+    engine.scheme->Collect();
     FrameLog* target = FindLog(frame);
     if (target == nullptr) {
         NotKept(frame);
