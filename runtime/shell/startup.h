@@ -17,5 +17,6 @@ std::filesystem::path locateGame();
 bool createHardDiskFolders(std::string& why);
 
 // The window icon: the title image of the game's executable. Nothing, with one line that says
-// why, when the executable has none or it cannot be read; the window keeps the default icon.
+// why, when the executable has none or it cannot be read (the window keeps the default icon);
+// nothing in headless mode, where no window shows one.
 std::optional<formats::texture::TitleImage> readWindowIcon();
