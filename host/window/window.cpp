@@ -294,6 +294,21 @@ void Destroy(void* window) {
     }
 }
 
+bool SetIcon(void* window, uint32_t width, uint32_t height, const uint8_t* texels) {
+    if (g_headless || !window) {
+        return true;
+    }
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<uint8_t*>(texels), static_cast<int>(width), static_cast<int>(height), 32,
+        static_cast<int>(width * 4), SDL_PIXELFORMAT_BGRA32);
+    if (!icon) {
+        return false;
+    }
+    SDL_SetWindowIcon(static_cast<SDL_Window*>(window), icon);
+    SDL_FreeSurface(icon);
+    return true;
+}
+
 void Show(void* window) {
     g_shown = true;
     if (!g_headless && window) {

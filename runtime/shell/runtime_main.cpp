@@ -35,6 +35,7 @@
 #include "runtime/shell/start_end.h"
 #include "runtime/shell/startup.h"
 #include "runtime/shell/system_header.h"
+#include "runtime/shell/watchpoints.h"
 #include "runtime/shell/window.h"
 #include "runtime/training/edition_info.h"
 
@@ -181,7 +182,10 @@ int runtimeMain(int argc, char** argv) {
     // 1. Crash filter and abort handler, the command line: a refused option ends the process
     // before anything is written.
     diag::SetThreadKind(diag::ThreadKind::Window);
-    kernel::SetBeforeExit([] { host::window::RestoreDisplayMode(); });
+    kernel::SetBeforeExit([] {
+        diag::FlushWatchHits();
+        host::window::RestoreDisplayMode();
+    });
     diag::RegisterThread("main", nullptr);
     diag::InstallCrashHandlers();
     host::signals::CatchCloseSignals();
@@ -279,11 +283,12 @@ int runtimeMain(int argc, char** argv) {
     }
     watch.reset();
 
-    // 5. Splash, hand-over check, main window, hard-disk folder.
+    // 5. Splash, hand-over check, window icon, main window, hard-disk folder.
     showSplash();
     checkHandover();
+    const std::optional<formats::texture::TitleImage> icon = readWindowIcon();
     setCaptureRequestFlag(&gpu::captureRequested);
-    if (!createMainWindow()) {
+    if (!createMainWindow(icon ? &*icon : nullptr)) {
         startFailure("the main window could not be made");
     }
     input::Init();

@@ -163,6 +163,11 @@ public:
         return text;
     }
 
+    // _NET_WM_ICON: the width, the height, then one ARGB word per pixel (empty without an icon).
+    std::vector<unsigned long> icon(Window window) const {
+        return property(window, "_NET_WM_ICON", XA_CARDINAL, 1 << 16);
+    }
+
     long pidOf(Window window) const {
         const std::vector<unsigned long> words = property(window, "_NET_WM_PID", XA_CARDINAL);
         return words.empty() ? 0 : static_cast<long>(words[0]);
@@ -329,15 +334,16 @@ public:
     }
 
 private:
-    std::vector<unsigned long> property(Window window, const char* name, Atom type) const {
+    std::vector<unsigned long> property(Window window, const char* name, Atom type,
+                                        long words_wanted = 1024) const {
         Atom actual = 0;
         int format = 0;
         unsigned long items = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
         std::vector<unsigned long> words;
-        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, name, 0), 0, 1024, 0, type,
-                               &actual, &format, &items, &after, &data) == Success &&
+        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, name, 0), 0, words_wanted,
+                               0, type, &actual, &format, &items, &after, &data) == Success &&
             data) {
             if (format == 32) {
                 const auto* values = reinterpret_cast<const unsigned long*>(data);
@@ -594,6 +600,56 @@ TEST_F(OnTheDesktop, F3PressedInTheWindowWritesACaptureOrSaysHowToTurnCapturesOn
             EXPECT_FALSE(fs::exists(install.folder.path / "captures"));
         }
         EXPECT_TRUE(install.processesLeft().empty());
+    }
+}
+
+TEST_F(OnTheDesktop, TheWindowsIconIsTheTitleImageOrTheDefaultWithALineWhyNot) {
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "a title image in no format it reads" : "the title's image");
+        Install install("TQT");
+        std::vector<std::string> arguments{"--autostart"};
+        if (damaged) {
+            const fs::path xbe = install.folder.path / "assets" / "default.xbe";
+            std::string bytes = readText(xbe);
+            const size_t image = bytes.find("XPR0");
+            ASSERT_NE(image, std::string::npos);
+            bytes[image + 25] = 0x0D; // the format of the texture word
+            std::ofstream(xbe, std::ios::binary | std::ios::trunc) << bytes;
+            // A relaunched process does not check the release again, so no question comes up.
+            arguments.push_back("--relaunched");
+        }
+        Runtime runtime(
+            install, desktop().name(),
+            {"SDL_AUDIODRIVER=dummy", "TQT_TITLE_SOUND_OUTPUT=1", "TQT_TITLE_CAPTURE=key"},
+            arguments);
+        Window window = 0;
+        ASSERT_TRUE(eventually([&] {
+            window = desktop().clientTitled("Test Title");
+            return window != 0 && desktop().pidOf(window) == runtime.pid() &&
+                   install.log().find("title: waiting for F3") != std::string::npos;
+        })) << install.log();
+        const std::vector<unsigned long> icon = desktop().icon(window);
+        const std::string log = install.log();
+        if (damaged) {
+            // None of the runtime's: the window manager may show a default of its own.
+            EXPECT_TRUE(icon.size() < 2 || icon[0] != 32u || icon[1] != 32u);
+            EXPECT_EQ(programs::count(log, "] window: "), 2u) << log; // and the window's size
+            EXPECT_NE(log.find("] window: the title image is not in DXT1, DXT3 or DXT5 "
+                               "(default.xbe); the window keeps the default icon\n"),
+                      std::string::npos)
+                << log;
+            continue;
+        }
+        // The quarters of the title image: red, green, blue and white.
+        ASSERT_EQ(icon.size(), 2u + 32 * 32);
+        EXPECT_EQ(icon[0], 32u);
+        EXPECT_EQ(icon[1], 32u);
+        const auto pixel = [&](int x, int y) { return icon[2 + size_t(y) * 32 + x] & 0xFFFFFFFF; };
+        EXPECT_EQ(pixel(3, 5), 0xFFFF0000u);
+        EXPECT_EQ(pixel(28, 2), 0xFF00FF00u);
+        EXPECT_EQ(pixel(0, 31), 0xFF0000FFu);
+        EXPECT_EQ(pixel(17, 16), 0xFFFFFFFFu);
+        EXPECT_EQ(log.find("title image"), std::string::npos) << log;
     }
 }
 
