@@ -1,15 +1,20 @@
 // The launcher link and the spectator feed beside their peers: command-to-status latency of the
-// link thread against an inotify hand-off of the same files between two processes, feed records per
-// second against bare sends of the same bytes, the queue of a stalled launcher, and a watcher's
-// catch-up against the same match run without netplay.
+// link thread against an inotify hand-off of the same files between two processes, on a quiet disk
+// and while another writer flushes to it, feed records per second against bare sends of the same
+// bytes, the queue of a stalled launcher, and a watcher's catch-up against the same match run
+// without netplay.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -58,6 +63,42 @@ double roundTrip(const fs::path& command, const fs::path& status, const std::str
     return std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
 }
 
+// Another program using the disk: 4 MiB blocks written to a file in `folder` and flushed, over
+// and over, until it is destroyed.
+class DiskLoad {
+public:
+    explicit DiskLoad(const fs::path& folder)
+        : m_path(folder / "disk_load.bin"), m_thread([this] { run(); }) {}
+    ~DiskLoad() {
+        m_stop = true;
+        m_thread.join();
+        fs::remove(m_path);
+    }
+    DiskLoad(const DiskLoad&) = delete;
+    DiskLoad& operator=(const DiskLoad&) = delete;
+
+private:
+    void run() {
+        constexpr size_t BLOCK = 4u << 20;
+        constexpr off_t SPAN = 64 << 20;
+        const std::vector<char> block(BLOCK, 'x');
+        const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        for (off_t at = 0; fd >= 0 && !m_stop; at = (at + BLOCK) % SPAN) {
+            if (pwrite(fd, block.data(), BLOCK, at) < 0) {
+                break;
+            }
+            fdatasync(fd);
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+
+    fs::path m_path;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 // A start the link refuses at once: no game runs in this process, so its reply stays. The peer
 // is a second process that hands the same files over with inotify and nothing else.
 void BM_LinkCommandToStatus(benchmark::State& state) {
@@ -79,7 +120,11 @@ void BM_LinkCommandToStatus(benchmark::State& state) {
         state.SkipWithError("the link did not start");
         return;
     }
-    int round = 0;
+    std::optional<DiskLoad> load;
+    if (state.range(0) != 0) {
+        load.emplace(folder.path);
+    }
+    static int round = 0;
     double total_ms = 0;
     for (auto _ : state) {
         total_ms += roundTrip(folder.path / "cmd.txt", folder.path / "status.txt",
@@ -105,7 +150,12 @@ void BM_LinkCommandToStatus(benchmark::State& state) {
     state.counters["inotify_handoff_ms"] = peer_ms;
     state.counters["ratio"] = link_ms / peer_ms;
 }
-BENCHMARK(BM_LinkCommandToStatus)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkCommandToStatus)
+    ->ArgName("disk_load")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 // A player's feed session on a loopback listener of its own.
 struct FeedBench {
