@@ -56,7 +56,7 @@ void D3D12Backend::Draw(const DeviceState& state, uint32_t primitive, uint32_t s
     if (!m_ready) {
         return;
     }
-    const uint64_t began = NowNs();
+    const uint64_t began = PerfNowNs();
     ++m_counters.draws;
     if (Capturing()) {
         CaptureTargetPair(state.colourTarget.header, state.colourTarget.data);
@@ -75,17 +75,17 @@ void D3D12Backend::Draw(const DeviceState& state, uint32_t primitive, uint32_t s
             LogDroppedDraw(state, primitive, count, *dropped);
         }
     }
-    m_counters.drawNs += NowNs() - began;
+    m_counters.drawNs += PerfNowNs() - began;
 }
 
 std::optional<DropReason> D3D12Backend::DrawGeometry(const DeviceState& state, uint32_t primitive,
                                                      uint32_t start_vertex, uint32_t count,
                                                      const uint16_t* indices) {
     VertexInput& input = m_vertex_input;
-    uint64_t at = NowNs();
+    uint64_t at = PerfNowNs();
     const bool assembled =
         ConvertVerticesOnCpu(state, primitive, start_vertex, count, indices, input);
-    m_counters.assemblyNs += NowNs() - at;
+    m_counters.assemblyNs += PerfNowNs() - at;
     if (!assembled) {
         return DropReason::NotAssembled;
     }
@@ -103,14 +103,14 @@ std::optional<DropReason> D3D12Backend::DrawGeometry(const DeviceState& state, u
     DrawShaders shaders;
     m_shaders.SelectVertexShader(state, input, count, shaders);
 
-    at = NowNs();
+    at = PerfNowNs();
     TargetRecord* colour = m_bound_colour;
     TargetRecord* depth = m_bound_depth;
     StageBindings bindings;
     for (uint32_t s = 0; s < 4; ++s) {
         ResolveStageTexture(s, state, colour, depth, bindings);
     }
-    m_counters.textureNs += NowNs() - at;
+    m_counters.textureNs += PerfNowNs() - at;
     // Resolving may have used the targets as copy sources or bound others.
     if (!BindTargets(state)) {
         return DropReason::Textures;
