@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/folder_watch/folder_watch.h"
 #include "host/winsock/winsock.h"
@@ -99,8 +101,14 @@ private:
     std::thread m_thread;
 };
 
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 // A start the link refuses at once: no game runs in this process, so its reply stays. The peer
-// is a second process that hands the same files over with inotify and nothing else.
+// is a second process that hands the same files over with inotify and nothing else. Rounds of
+// the two take turns, so that both meet the same load; the figures are medians.
 void BM_LinkCommandToStatus(benchmark::State& state) {
     static FilesTempFolder folder;
     static const bool started = [] {
@@ -120,41 +128,36 @@ void BM_LinkCommandToStatus(benchmark::State& state) {
         state.SkipWithError("the link did not start");
         return;
     }
-    std::optional<DiskLoad> load;
-    if (state.range(0) != 0) {
-        load.emplace(folder.path);
-    }
-    static int round = 0;
-    double total_ms = 0;
-    for (auto _ : state) {
-        total_ms += roundTrip(folder.path / "cmd.txt", folder.path / "status.txt",
-                              "verb" + std::to_string(++round));
-    }
     std::FILE* peer = popen((std::string(HANDOFF_PEER) + " " + folder.path.string()).c_str(), "r");
     char ready[16] = {};
     if (!peer || !std::fgets(ready, sizeof ready, peer)) {
         state.SkipWithError("the hand-off peer did not start");
         return;
     }
-    constexpr int PEER_ROUNDS = 200;
-    double peer_total_ms = 0;
-    for (int i = 0; i < PEER_ROUNDS; ++i) {
-        peer_total_ms += roundTrip(folder.path / "peer_cmd.txt", folder.path / "peer_status.txt",
-                                   "verb" + std::to_string(i));
+    std::optional<DiskLoad> load;
+    if (state.range(0) != 0) {
+        load.emplace(folder.path);
+    }
+    static int round = 0;
+    std::vector<double> link_ms, peer_ms;
+    for (auto _ : state) {
+        const std::string verb = "verb" + std::to_string(++round);
+        link_ms.push_back(roundTrip(folder.path / "cmd.txt", folder.path / "status.txt", verb));
+        peer_ms.push_back(
+            roundTrip(folder.path / "peer_cmd.txt", folder.path / "peer_status.txt", verb));
     }
     roundTrip(folder.path / "peer_cmd.txt", folder.path / "peer_status.txt", "quit");
     pclose(peer);
-    const double peer_ms = peer_total_ms / PEER_ROUNDS;
-    const double link_ms = total_ms / static_cast<double>(state.iterations());
-    state.counters["link_ms"] = link_ms;
-    state.counters["inotify_handoff_ms"] = peer_ms;
-    state.counters["ratio"] = link_ms / peer_ms;
+    const double link = median(link_ms), handoff = median(peer_ms);
+    state.counters["link_ms"] = link;
+    state.counters["inotify_handoff_ms"] = handoff;
+    state.counters["ratio"] = link / handoff;
 }
 BENCHMARK(BM_LinkCommandToStatus)
     ->ArgName("disk_load")
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(20)
+    ->Iterations(40)
     ->Unit(benchmark::kMillisecond);
 
 // A player's feed session on a loopback listener of its own.
