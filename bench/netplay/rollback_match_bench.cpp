@@ -7,7 +7,9 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <regex>
 
@@ -126,6 +128,127 @@ BENCHMARK(BM_RollbackOverABadNetwork)
     ->Args({1200, 2500, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// --- a synthetic game ------------------------------------------------------------------------
+// The same match with the title writing 5, 50, 256 or 1,024 pages of its own each fight frame
+// (TQT_TITLE_DIRTY_PAGES, every other page of a block in the window), on each scheme: a player's
+// CPU a frame and its resident memory (the peak of both players, sampled while they play).
+
+struct SyntheticMatch {
+    double cpu_us = 0, sys_us = 0; // one player's, a frame
+    double rss_mb = 0, pss_mb = 0;
+    uint32_t late = 0;
+};
+std::map<std::pair<int, std::string>, SyntheticMatch> g_synthetic;
+
+constexpr int SYNTHETIC_FRAMES = 900;
+
+// Rss and Pss of a running process, in MB; zeros once it is gone.
+std::pair<double, double> residentOf(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    double rss = 0, pss = 0;
+    std::string key;
+    double kb = 0;
+    std::string unit;
+    while (rollup >> key) {
+        if (key == "Rss:" && rollup >> kb >> unit) {
+            rss = kb / 1024;
+        } else if (key == "Pss:" && rollup >> kb >> unit) {
+            pss = kb / 1024;
+        }
+    }
+    return {rss, pss};
+}
+
+void BM_SyntheticGameMatch(benchmark::State& state) {
+    const int pages = static_cast<int>(state.range(0));
+    const std::string scheme = SCHEMES[state.range(1)];
+    const std::string extra =
+        "TQT_NET_LAG=80 TQT_NET_JITTER=40 TQT_NET_LOSS=20 TQT_TITLE_PACED=1 TQT_TITLE_MATCH=" +
+        std::to_string(SYNTHETIC_FRAMES) + " TQT_TITLE_DIRTY_PAGES=" + std::to_string(pages) +
+        " BRUX_ROLLBACK_TRACKING=" + scheme;
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    SyntheticMatch figures;
+    for (auto _ : state) {
+        rusage before{};
+        getrusage(RUSAGE_CHILDREN, &before);
+        Side zero, one;
+        Processes processes;
+        processes.pids = {zero.install.spawn(zero.env("rollback", 0, one.port, extra)),
+                          one.install.spawn(one.env("rollback", 1, zero.port, extra))};
+        const auto give_up = std::chrono::steady_clock::now() + 300s;
+        while (!processes.pids.empty() && std::chrono::steady_clock::now() < give_up) {
+            for (const pid_t pid : processes.pids) {
+                const auto [rss, pss] = residentOf(pid);
+                figures.rss_mb = std::max(figures.rss_mb, rss);
+                figures.pss_mb = std::max(figures.pss_mb, pss);
+            }
+            for (auto pid = processes.pids.begin(); pid != processes.pids.end();) {
+                pid = waitpid(*pid, nullptr, WNOHANG) == *pid ? processes.pids.erase(pid) : pid + 1;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        if (!processes.pids.empty()) {
+            state.SkipWithError("the match did not end");
+            return;
+        }
+        rusage after{};
+        getrusage(RUSAGE_CHILDREN, &after);
+        for (const Side* side : {&zero, &one}) {
+            const bool watch = side->install.log().find("rollback: page tracking by userfaultfd") !=
+                               std::string::npos;
+            if (watch != (scheme == "userfaultfd")) {
+                state.SkipWithError(("a game did not track by " + scheme).c_str());
+                return;
+            }
+        }
+        const Figures f0 = lastStatistics(zero.install.log());
+        const Figures f1 = lastStatistics(one.install.log());
+        if (f0.frame == 0 || f1.frame == 0) {
+            state.SkipWithError("no statistics line");
+            return;
+        }
+        // The whole run of a player (its start and the meeting too) over the match's frames.
+        const double frames = SYNTHETIC_FRAMES;
+        figures.cpu_us = (seconds(after.ru_utime) - seconds(before.ru_utime) +
+                          seconds(after.ru_stime) - seconds(before.ru_stime)) /
+                         2 / frames * 1e6;
+        figures.sys_us = (seconds(after.ru_stime) - seconds(before.ru_stime)) / 2 / frames * 1e6;
+        figures.late = f0.late + f1.late;
+    }
+    g_synthetic[{pages, scheme}] = figures;
+    state.counters["player_cpu_us_per_frame"] = figures.cpu_us;
+    state.counters["player_rss_mb"] = figures.rss_mb;
+}
+BENCHMARK(BM_SyntheticGameMatch)
+    ->ArgsProduct({{5, 50, 256, 1024}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+struct SyntheticSummary {
+    ~SyntheticSummary() {
+        if (g_synthetic.empty()) {
+            return;
+        }
+        std::printf("\nsynthetic game, one player's CPU a frame and the players' peak resident "
+                    "memory, userfaultfd beside mprotect:\n");
+        for (const int pages : {5, 50, 256, 1024}) {
+            const auto mp = g_synthetic.find({pages, "mprotect"});
+            const auto uf = g_synthetic.find({pages, "userfaultfd"});
+            if (mp == g_synthetic.end() || uf == g_synthetic.end()) {
+                continue;
+            }
+            const SyntheticMatch& m = mp->second;
+            const SyntheticMatch& u = uf->second;
+            std::printf("  %4d pages: CPU mprotect %7.1f us (sys %7.1f), userfaultfd %7.1f us "
+                        "(sys %7.1f), %.2fx; rss %5.1f / %5.1f MB, %.2fx; pss %5.1f / %5.1f MB; "
+                        "late %u / %u\n",
+                        pages, m.cpu_us, m.sys_us, u.cpu_us, u.sys_us,
+                        m.cpu_us > 0 ? u.cpu_us / m.cpu_us : 0, m.rss_mb, u.rss_mb,
+                        m.rss_mb > 0 ? u.rss_mb / m.rss_mb : 0, m.pss_mb, u.pss_mb, m.late, u.late);
+        }
+    }
+} g_synthetic_summary;
 
 struct Summary {
     ~Summary() {

@@ -30,6 +30,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -443,6 +444,143 @@ void BM_EngineRestore(benchmark::State& state) {
     rollback::Disarm();
 }
 BENCHMARK(BM_EngineRestore)->ArgsProduct({{1, 4, 8, 15}, {64, 256, 1024}, {0, 1}});
+
+// --- a synthetic game ------------------------------------------------------------------------
+// Writes `pages` pages a frame, the same ones every frame as a game's state is, every other page
+// of the window so that neither scheme joins them into runs, with a rollback of 6 frames every
+// 10th frame as a bad network makes. Measures the thread's CPU a frame (all, and the system part)
+// and the deepest rollback that fits in a frame, per scheme. CPU time, not the clock: the figures
+// hold on a loaded machine. (Resident memory: bench_rollback_match, a process per run.)
+
+struct SyntheticFigures {
+    double cpu_us = 0; // user + system a frame
+    double sys_us = 0;
+    int deepest = 0;          // frames back that fit in 16.7 ms of CPU
+    double depth_ms[16] = {}; // a rollback's CPU by its depth
+};
+std::map<std::pair<int, std::string>, SyntheticFigures> g_synthetic;
+
+constexpr uint32_t SYNTHETIC_STATE = WINDOW + 0x00100000;
+constexpr int SYNTHETIC_FRAMES = 600;
+constexpr int SYNTHETIC_WARM_UP = 60;
+constexpr int SYNTHETIC_ROLLBACK_EVERY = 10;
+constexpr int SYNTHETIC_ROLLBACK_DEPTH = 6;
+
+// The calling thread's CPU in µs: all of it (the scheduler's exact count), or the system part
+// alone (in ticks).
+double ThreadCpuUs(bool system_only) {
+    if (system_only) {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_stime.tv_sec * 1e6 + double(usage.ru_stime.tv_usec);
+    }
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
+void SyntheticFrame(int pages, uint32_t frame) {
+    uint8_t* base = memory::GuestBase();
+    for (int i = 0; i < pages; ++i) {
+        std::memcpy(base + SYNTHETIC_STATE + uint32_t(i) * 2 * PAGE + (frame % 64) * 8, &frame,
+                    sizeof frame);
+    }
+}
+
+// Back `depth` frames from the open one, the frames run again to it: the restore and `depth`
+// frames' writes; the next frame open after.
+void RollBackAndRunAgain(int pages, int depth) {
+    const uint32_t target = g_frame - uint32_t(depth) + 1;
+    rollback::CloseFrame();
+    rollback::RestoreFrame(target, g_context);
+    rollback::OpenFrame(target, g_context);
+    g_frame = target;
+    for (int i = 0; i < depth; ++i) {
+        SyntheticFrame(pages, g_frame);
+        NextFrame();
+    }
+}
+
+void BM_SyntheticGame(benchmark::State& state) {
+    const int pages = static_cast<int>(state.range(0));
+    const std::string scheme = SchemeName(state);
+    SyntheticFigures& figures = g_synthetic[{pages, scheme}];
+    for (auto _ : state) {
+        if (!ArmEngine(state.range(1))) {
+            state.SkipWithError("cannot arm on this scheme");
+            return;
+        }
+        double cpu = 0, sys = 0;
+        int frames = 0;
+        for (int f = 0; f < SYNTHETIC_FRAMES; ++f) {
+            const bool timed = f >= SYNTHETIC_WARM_UP;
+            const double cpu_start = ThreadCpuUs(false), sys_start = ThreadCpuUs(true);
+            if (f % SYNTHETIC_ROLLBACK_EVERY == SYNTHETIC_ROLLBACK_EVERY - 1 &&
+                f > SYNTHETIC_ROLLBACK_DEPTH) {
+                // Back and the frames run again, as after a late remote input.
+                RollBackAndRunAgain(pages, SYNTHETIC_ROLLBACK_DEPTH);
+            } else {
+                SyntheticFrame(pages, g_frame);
+                NextFrame();
+            }
+            if (timed) {
+                cpu += ThreadCpuUs(false) - cpu_start;
+                sys += ThreadCpuUs(true) - sys_start;
+                ++frames;
+            }
+        }
+        figures.cpu_us = cpu / frames;
+        figures.sys_us = sys / frames;
+        // The deepest rollback whose restore and frames run again take at most a frame's 16.7 ms
+        // of CPU (the best of three at each depth).
+        for (int depth = 1; depth < int(rollback::MAX_LOGS); ++depth) {
+            double best = 1e18;
+            for (int again = 0; again < 3; ++again) {
+                const double start = ThreadCpuUs(false);
+                RollBackAndRunAgain(pages, depth);
+                best = std::min(best, ThreadCpuUs(false) - start);
+            }
+            figures.depth_ms[depth] = best / 1000;
+            if (best <= 16700) {
+                figures.deepest = depth;
+            }
+        }
+        rollback::Disarm();
+    }
+    state.counters["cpu_us_per_frame"] = figures.cpu_us;
+    state.counters["deepest_in_16.7ms"] = figures.deepest;
+}
+BENCHMARK(BM_SyntheticGame)
+    ->ArgsProduct({{5, 50, 256, 1024}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+struct SyntheticSummary {
+    ~SyntheticSummary() {
+        if (g_synthetic.empty()) {
+            return;
+        }
+        std::printf(
+            "\nsynthetic game (same pages every frame, a 6-frame rollback every 10th), "
+            "CPU a frame and the deepest rollback in a frame, userfaultfd beside mprotect:\n");
+        for (const int pages : {5, 50, 256, 1024}) {
+            const auto mp = g_synthetic.find({pages, "mprotect"});
+            const auto uf = g_synthetic.find({pages, "userfaultfd"});
+            if (mp == g_synthetic.end() || uf == g_synthetic.end()) {
+                continue;
+            }
+            const SyntheticFigures& m = mp->second;
+            const SyntheticFigures& u = uf->second;
+            std::printf(
+                "  %4d pages a frame: mprotect %8.1f us (sys %8.1f), userfaultfd %8.1f us "
+                "(sys %8.1f), %.2fx; deepest rollback in 16.7 ms %2d / %2d frames (15 back: "
+                "%6.2f / %6.2f ms)\n",
+                pages, m.cpu_us, m.sys_us, u.cpu_us, u.sys_us,
+                m.cpu_us > 0 ? u.cpu_us / m.cpu_us : 0, m.deepest, u.deepest, m.depth_ms[15],
+                u.depth_ms[15]);
+        }
+    }
+} g_synthetic_summary;
 
 struct Summary {
     ~Summary() {

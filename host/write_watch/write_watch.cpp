@@ -140,10 +140,6 @@ bool WriteWatch::Release(void* at, size_t bytes) {
     return ioctl(m_uffd, UFFDIO_WRITEPROTECT, &wp) == 0;
 }
 
-bool WriteWatch::Populate(void* at, size_t bytes) {
-    return madvise(at, bytes, MADV_POPULATE_READ) == 0;
-}
-
 bool WriteWatch::Collect(void* at, size_t bytes, std::vector<PageRun>& out) {
     if (m_pagemap < 0) {
         return false;
@@ -187,7 +183,7 @@ uint8_t* ReserveShadow(uint64_t bytes) {
     if (at == MAP_FAILED) {
         return nullptr;
     }
-    madvise(at, bytes, MADV_HUGEPAGE); // advice only: small pages serve as well
+    madvise(at, bytes, MADV_NOHUGEPAGE); // advice only: where huge pages are the default
     return static_cast<uint8_t*>(at);
 }
 

@@ -43,9 +43,6 @@ public:
     // Lifts the protection without reporting: the caller's own writes there cost no fault and
     // count as not written until the pages are protected again.
     bool Release(void* at, size_t bytes);
-    // Maps every page of a range for reading, so that a collection walks mapped entries, several
-    // times faster than the markers the watch leaves on pages never touched; no contents change.
-    static bool Populate(void* at, size_t bytes);
     // Appends the runs of pages written in the range since the last collection and protects them
     // again; false when the scan failed (the runs found before the failure are kept).
     bool Collect(void* at, size_t bytes, std::vector<PageRun>& out);
@@ -56,9 +53,9 @@ private:
     std::vector<uint64_t> m_regions; // the scan's output buffer, kept between collections
 };
 
-// A zero-filled private range of `bytes`, backed only where written and in huge pages where the
-// host offers them, for a shadow copy of watched memory (fewer faults when it is filled); null on
-// failure. Lives as long as the process.
+// A zero-filled private range of `bytes`, backed only where written (in small pages, so that a
+// sparse shadow copy of watched memory takes no more than its pages); null on failure. Lives as
+// long as the process.
 uint8_t* ReserveShadow(uint64_t bytes);
 // Gives the shadow's memory back; it reads zero again.
 bool DiscardShadow(uint8_t* at, uint64_t bytes);

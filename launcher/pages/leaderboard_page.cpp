@@ -9,7 +9,10 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "launcher/core/game_catalog.h"
+#include "launcher/core/launcher_log.h"
 #include "launcher/core/theme.h"
 #include "launcher/core/ui_kit.h"
 #include "launcher/pages/rank_ladder.h"
@@ -23,6 +26,7 @@ constexpr int ROW_HEIGHT = 34;
 constexpr int LIMIT = 100;
 constexpr int ICON_SIZE = 26;
 constexpr int OWN_EMBLEM_SIZE = 36;
+constexpr int LOGGED_ROWS = 5;
 const QColor OWN_ROW_COLOUR(255, 90, 102);
 
 QTableWidgetItem* cell(const QString& text, bool centred) {
@@ -232,4 +236,16 @@ void LeaderboardPage::showLeaderboard(const QJsonObject& message) {
     } else {
         m_footer->setText(tr("%1 ranked players").arg(total));
     }
+    // The top of what the page shows, for a run to follow.
+    QStringList top;
+    for (int row = 0; row < std::min(m_table->rowCount(), LOGGED_ROWS); ++row) {
+        const auto text = [&](int column) { return m_table->item(row, column)->text(); };
+        top << QStringLiteral("#%1 %2 %3 Elo %4 %5-%6 respect %7")
+                   .arg(text(RANK), text(PLAYER), text(TITLE), text(ELO), text(WINS), text(LOSSES),
+                        text(RESPECT));
+    }
+    launcherLog(QStringLiteral("leaderboard page: %1 %2 by %3, %4%5")
+                    .arg(m_gameId, selectedMode(), by, m_footer->text(),
+                         top.isEmpty() ? QString()
+                                       : QStringLiteral(": ") + top.join(QStringLiteral("; "))));
 }

@@ -51,6 +51,9 @@ TEST_F(JourneyTest, ACasualGameAndARematchBothAccept) {
     for (const JourneyLauncher* launcher : {&ann, &bo}) {
         EXPECT_TRUE(launcher->logShows(QStringLiteral("cli: rematch 1 of 1 (rematch)")));
     }
+    // The Plemo match asked both to accept; the rematch they both chose did not.
+    EXPECT_TRUE(recorded.contains(QStringLiteral("recorded: accepted m1 by both")));
+    EXPECT_FALSE(recorded.contains(QStringLiteral("recorded: accepted m2")));
     // The rematch's seed is another: its fight differs from the first.
     const QMap<int, QString> first = frameStates(ann.netLogOf(QStringLiteral("m1")));
     const QMap<int, QString> second = frameStates(ann.netLogOf(QStringLiteral("m2")));
@@ -60,7 +63,8 @@ TEST_F(JourneyTest, ACasualGameAndARematchBothAccept) {
 // A lobby match between two launchers, watched by a third: the watcher's game runs the same
 // match from the spectator feed and shows the same state frame by frame.
 TEST_F(JourneyTest, ALobbyMatchAndAWatcherWhoSeesEveryFrame) {
-    ASSERT_TRUE(startServer(words({"--route", "tunnel"})));
+    // Casual series on: a lobby match still opens no rematch question.
+    ASSERT_TRUE(startServer(words({"--route", "tunnel", "--casual-series"})));
     JourneyLauncher& ann =
         start("ann", words({"--lobby", "host", "--lobby-name", "journey"}), {}, false);
     JourneyLauncher& bo =
@@ -91,6 +95,25 @@ TEST_F(JourneyTest, ALobbyMatchAndAWatcherWhoSeesEveryFrame) {
     }
     EXPECT_TRUE(cy.gameLogs().contains(QStringLiteral("link: start quorl")));
     EXPECT_TRUE(cy.gameLogs().contains(QStringLiteral("watching")));
+    // The lobby game counts as a Plemo game on both players' records, and no rematch follows.
+    const auto records = [&] {
+        QStringList lines;
+        for (const JourneyLauncher* launcher : {&ann, &bo}) {
+            lines << lastLineWith(launcher->log(), QStringLiteral("casual record: "))
+                         .section(QStringLiteral("casual record: "), 1);
+        }
+        lines.sort();
+        return lines.join(QStringLiteral(" / "));
+    };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return records() == QLatin1String("Elo -, 0 wins, 1 losses / Elo -, 1 wins, 0 losses");
+        },
+        30000))
+        << records().toStdString();
+    for (const JourneyLauncher* launcher : {&ann, &bo}) {
+        EXPECT_FALSE(launcher->logShows(QStringLiteral("popup: Rematch?")));
+    }
 }
 
 // The SINGLE PLAYER page's local test: two games on this PC play each other, and both reach the

@@ -2,6 +2,8 @@
 // every route the server can choose, and the ways a game can fail to play.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/fixtures/server/qt_wait.h"
 #include "tests/journey/journey.h"
 
@@ -9,7 +11,7 @@ namespace {
 
 // Generous bounds on real events: each game boots, plays a 10 s fight at 60 frames a second and
 // reports; a busy machine may be several times slower.
-constexpr int SET_SECONDS = 300;
+constexpr int SET_SECONDS = 500;
 constexpr int GAME_SECONDS = 180;
 
 // Both games played the decided match in rollback and went through the same states to the
@@ -38,17 +40,23 @@ void expectOneMatch(const JourneyLauncher& one, const JourneyLauncher& other,
     }
 }
 
+// A ranked set to three wins: each player learns who the opponent is only once both accepted,
+// the record counts the set once, and the leaderboard lists both by Elo with the set's win.
 TEST_F(JourneyTest, AWholeRankedSetEndsWonWithTheNewEloOnBothPages) {
     ASSERT_TRUE(startServer({QStringLiteral("--route"), QStringLiteral("tunnel")}));
     JourneyLauncher& ann = start("ann", queueOptions("ranked"));
     JourneyLauncher& bo = start("bo", queueOptions("ranked"));
     ASSERT_TRUE(waitForAll(QStringLiteral("cli: series over"), SET_SECONDS)) << everything();
     ASSERT_TRUE(waitForAll(QStringLiteral("snap: "), 30)) << everything();
+    ASSERT_TRUE(
+        waitForAll(QStringLiteral("leaderboard page: tqb quorl by elo, 2 ranked players"), 30))
+        << everything();
     const QString recorded = server.recorded();
     SCOPED_TRACE(everything());
     // Every game of the set was decided by both games alike, and each result was acknowledged.
     const QStringList matches = decidedMatches(recorded);
-    ASSERT_GE(matches.size(), 2);
+    ASSERT_GE(matches.size(), 3);
+    ASSERT_LE(matches.size(), 5);
     for (const QString& match : matches) {
         expectOneMatch(ann, bo, match);
         EXPECT_TRUE(recorded.contains(QStringLiteral("recorded: match %1 agreed").arg(match)));
@@ -60,17 +68,42 @@ TEST_F(JourneyTest, AWholeRankedSetEndsWonWithTheNewEloOnBothPages) {
     const QString winner =
         over.section(QStringLiteral("winner="), 1).section(QLatin1Char(' '), 0, 0);
     ASSERT_TRUE(winner == QLatin1String("ann") || winner == QLatin1String("bo"));
-    // Each ranked page shows the set's end and the record the server now has: the winner up
-    // 16 Elo with the two games it won.
+    const QString loser =
+        winner == QLatin1String("ann") ? QStringLiteral("bo") : QStringLiteral("ann");
+    const QStringList score = over.section(QStringLiteral("score="), 1).split(QLatin1Char('-'));
+    ASSERT_EQ(score.size(), 2);
+    EXPECT_EQ(std::max(score[0].toInt(), score[1].toInt()), 3) << over.toStdString();
+    EXPECT_EQ(score[0].toInt() + score[1].toInt(), matches.size());
+    // Only the first game asks; the server names the opponents once both have accepted it.
+    EXPECT_EQ(recorded.count(QStringLiteral("recorded: accepted ")), 1);
+    EXPECT_TRUE(recorded.contains(QStringLiteral("recorded: accepted m1 by both")));
     for (const JourneyLauncher* launcher : {&ann, &bo}) {
+        SCOPED_TRACE(launcher->name.toStdString());
         const bool won = launcher->name == winner;
+        const QString other = won ? loser : winner;
+        const QString log = launcher->log();
+        // The match-found message named nobody: the opponent first appears with its rank, after
+        // this player accepted.
+        const qsizetype accepted = log.indexOf(QStringLiteral("match: Accepted; waiting"));
+        const qsizetype named =
+            log.indexOf(QStringLiteral("match: Your opponent: %1, Rookie (1500 Elo)").arg(other));
+        ASSERT_GE(accepted, 0);
+        EXPECT_GT(named, accepted);
+        // Each ranked page shows the set's end and the record the server now has: one set won
+        // or lost, and the Elo up or down 16.
         EXPECT_TRUE(launcher->logShows(QStringLiteral("cli: series over (won)")));
         EXPECT_TRUE(launcher->logShows(won ? QStringLiteral("ranked page: You won the set against ")
                                            : QStringLiteral(" won the set, ")));
-        const QString record = lastLineWith(launcher->log(), QStringLiteral("ranked record: "));
-        EXPECT_TRUE(record.contains(won ? QStringLiteral("Elo 1516, 2 wins")
-                                        : QStringLiteral("Elo 1484, ")))
-            << launcher->name.toStdString() << ": " << record.toStdString();
+        const QString record = lastLineWith(log, QStringLiteral("ranked record: "));
+        EXPECT_TRUE(record.endsWith(won ? QStringLiteral("Elo 1516, 1 wins, 0 losses")
+                                        : QStringLiteral("Elo 1484, 0 wins, 1 losses")))
+            << record.toStdString();
+        // The leaderboard page: both players by Elo, with the set each won or lost.
+        const QString board = lastLineWith(log, QStringLiteral("leaderboard page: "));
+        EXPECT_TRUE(board.endsWith(QStringLiteral("#1 %1 Contender Elo 1516 1-0 respect 0; "
+                                                  "#2 %2 Rookie Elo 1484 0-1 respect 0")
+                                       .arg(winner, loser)))
+            << board.toStdString();
     }
 }
 

@@ -93,9 +93,6 @@ bool TrackAtArming(uint32_t esp, const std::vector<std::pair<uint32_t, uint32_t>
         MarkForeign(address, size);
     }
     ExcludeHostState(host_state);
-    if (engine.scheme == Scheme::Watch && !engine.protection_failed) {
-        FillShadow();
-    }
     return !engine.protection_failed;
 }
 
@@ -119,8 +116,8 @@ void ProbeLoop(uint32_t period_ms) {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
         std::lock_guard hold(engine.lock);
-        if (!engine.armed || engine.scheme == Scheme::Watch) {
-            continue; // under the watch no logged page is writable unseen
+        if (!engine.armed || !engine.scheme->KnowsWriters()) {
+            continue; // the watch's pages are written unseen anyway
         }
         for (const uint32_t page : engine.dirty) {
             if (StateOf(page) == PageState::Logged &&
@@ -146,7 +143,8 @@ struct Init {
 } // namespace
 
 const char* TrackingMechanism() {
-    return State().scheme == Scheme::Watch ? "userfaultfd" : "mprotect";
+    const auto& scheme = State().scheme;
+    return scheme ? scheme->Mechanism() : "mprotect";
 }
 
 void OnGuestThreads(uint32_t running) {
@@ -188,21 +186,13 @@ bool Arm(X86Context& context, uint32_t frame) {
         engine.pending_copies.clear();
         engine.stats = {};
         ChooseScheme();
-        bool tracked = TrackAtArming(context.esp, host_state);
-        if (!tracked && engine.scheme == Scheme::Watch) {
-            logMessage(4, "rollback: page tracking by mprotect: the write watch failed at arming");
-            UntrackAll();
-            CloseWatch();
-            engine.watch_allowed = false;
-            ResetPages();
-            engine.stats = {};
-            tracked = TrackAtArming(context.esp, host_state);
-        }
+        const bool tracked = TrackAtArming(context.esp, host_state);
         engine.logs.clear();
         engine.dirty.clear();
         if (!tracked) {
             UntrackAll();
-            CloseWatch();
+            engine.scheme->Stop();
+            engine.scheme.reset();
             InstallCallbacks(false);
             logMessage(3, "rollback: cannot arm at frame %u: page protection failed", frame);
             return false;
@@ -235,8 +225,8 @@ void OpenFrame(uint32_t frame, X86Context& context) {
         logMessage(2, "rollback: frame %u opened while %u is open", frame,
                    engine.logs.back().frame);
     }
-    CollectWritten();
-    ReprotectDirty();
+    engine.scheme->Collect();
+    engine.scheme->Reprotect();
     NewLog(frame, context, std::move(engine.pending_pages), std::move(engine.pending_copies));
     engine.pending_pages.clear();
     engine.pending_copies.clear();
@@ -257,7 +247,7 @@ void CloseFrame() {
             // Under the watch the frame's writes are collected when the next frame opens (they
             // belong to this log either way, like writes between a close and the next open), so
             // that back-to-back edges cost one scan; a capture needs them now.
-            CollectWritten();
+            engine.scheme->Collect();
             engine.capture_pages.clear();
             engine.capture_after.clear();
             engine.capture_before.clear();
@@ -277,7 +267,7 @@ void CloseFrame() {
         newest.closed = true;
         const uint32_t closed_frame = newest.frame;
         ++engine.close_counter;
-        ReprotectDirty();
+        engine.scheme->Reprotect();
         ReturnToWatch();
         while (engine.logs.size() > MAX_LOGS) {
             Recycle(engine.logs.front());
@@ -311,7 +301,8 @@ bool RestoreFrame(uint32_t frame, X86Context& context) {
     journal::Rollback(frame);
     std::lock_guard hold(engine.lock);
     engine.restoring = true;
-    CollectWritten(); // written since the close (the journal's undo among them): restored too
+    // Written since the close (the journal's undo among them): restored too.
+    engine.scheme->Collect();
     FrameLog* target = FindLog(frame);
     if (target == nullptr) {
         NotKept(frame);
@@ -345,7 +336,7 @@ bool RestoreFrame(uint32_t frame, X86Context& context) {
               [](const Copy& a, const Copy& b) { return a.page < b.page; });
     // Runs of neighbouring pages; a run starting in the window covers its alias too, so none
     // crosses into the window.
-    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    PageRuns runs;
     for (const Copy& c : copies) {
         if (!runs.empty() && c.page == runs.back().first + runs.back().second * PAGE &&
             c.page != WINDOW) {
@@ -354,35 +345,20 @@ bool RestoreFrame(uint32_t frame, X86Context& context) {
             runs.emplace_back(c.page, 1);
         }
     }
-    // Made writable in the view written through (a probe may have protected logged ones too;
-    // under the watch, so that the copies cost no fault).
-    for (const auto& [first, pages] : runs) {
-        MakeRunWritable(first, pages);
-    }
-    const bool watched = engine.scheme == Scheme::Watch;
+    // Written through the first view, made writable first (a probe may have protected logged
+    // pages too).
+    engine.scheme->BeforeRestore(runs);
     for (const Copy& c : copies) {
         RestorePage(c.page, c.bytes);
         RestoreMark(c.page) = 0;
-        if (StateOf(c.page) == PageState::Untracked) {
-            continue;
-        }
-        if (watched && !ForeignFlag(c.page)) {
-            // The page now holds the copy: the shadow takes it from there in the same pass, and
-            // the page is clean once watched again below.
-            std::memcpy(ShadowOf(c.page), c.bytes, PAGE);
-            StateOf(c.page) = PageState::Clean;
+        if (StateOf(c.page) == PageState::Untracked || engine.scheme->Restored(c.page, c.bytes)) {
             continue;
         }
         StateOf(c.page) = PageState::Logged;
         engine.dirty.push_back(c.page);
     }
-    if (watched) {
-        // Written back through the first view only: the alias stayed watched.
-        for (const auto& [first, pages] : runs) {
-            WatchRun(first, pages);
-        }
-    }
-    ReprotectDirty();
+    engine.scheme->AfterRestore();
+    engine.scheme->Reprotect();
     tasks::Restore(target->scheduler);
     const uint32_t esp_before = context.esp;
     std::memcpy(static_cast<void*>(&context), target->context, CONTEXT_BYTES);
@@ -415,7 +391,8 @@ void Disarm() {
     journal::End();
     std::lock_guard hold(engine.lock);
     UntrackAll();
-    CloseWatch();
+    engine.scheme->Stop();
+    engine.scheme.reset();
     engine.logs.clear();
     engine.spare_pages.clear();
     engine.spare_copies.clear();

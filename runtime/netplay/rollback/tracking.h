@@ -1,9 +1,11 @@
 #pragma once
 
 // The page-tracking half of the rollback engine: page states, the write-fault handler, foreign
-// bytes and pages, and protection in coalesced runs. Everything here is guarded by the engine
-// lock (Lock()), which the caller holds unless a function says otherwise.
+// bytes and pages, and protection in coalesced runs, shared by the schemes that learn first
+// writes (tracking_scheme.h). Everything here is guarded by the engine lock (Engine::lock), which
+// the caller holds unless a function says otherwise.
 
+#include <algorithm>
 #include <atomic>
 #include <bitset>
 #include <cstdint>
@@ -13,21 +15,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/write_watch/write_watch.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/netplay/rollback/rollback.h"
+#include "runtime/netplay/rollback/tracking_scheme.h"
 #include "runtime/netplay/tasks/scheduler.h"
 
 namespace rollback {
 
 enum class PageState : uint8_t { Untracked = 0, Clean = 1, Logged = 2, Foreign = 3 };
-
-// How first writes are learned. Protection: tracked pages are read-only and the write-fault
-// handler copies a page before its first write, knowing the writer. Watch: the kernel's write
-// watch notes written pages without a fault; they are collected at the edges of a frame, their
-// old contents taken from a shadow copy of the tracked memory. The watch cannot tell the writer,
-// so it serves only while no game thread other than the main one runs.
-enum class Scheme : uint8_t { Protection, Watch };
 
 inline constexpr uint32_t PAGE = 4096;
 inline constexpr uint32_t PAGE_COUNT = 1u << 20;
@@ -98,25 +93,8 @@ struct Engine {
     // A protection call failed since the flag was last cleared (arming checks it).
     bool protection_failed = false;
 
-    Scheme scheme = Scheme::Protection;
-    // The watch asked for and opened at arming: used whenever no other thread runs guest code.
-    bool watch_allowed = false;
-    std::unique_ptr<host::write_watch::WriteWatch> watch;
-    // Guest ranges registered with the watch while it is in use.
-    struct WatchedRange {
-        uint32_t first;
-        uint64_t end;
-    };
-    std::vector<WatchedRange> watched;
-    // What a collection scans: the runs of tracked pages in each view, sorted, neighbours joined
-    // across short gaps. A scan's walk costs even over unmapped holes (about 1 ms for 2 GB), so
-    // a sparse range is scanned run by run, never from its first tracked page to its last.
-    struct ScanRun {
-        uint64_t first;
-        uint64_t end;
-    };
-    std::vector<ScanRun> scan_runs;
-    std::vector<host::write_watch::PageRun> runs; // a collection's output, kept
+    // Chosen at arming; kept until the next arming (it says which mechanism before that).
+    std::unique_ptr<Scheme> scheme;
     // The game's threads other than the main one that run (kernel::SetGuestThreadHook).
     uint32_t other_threads = 0;
     // A thread other than the main one ran guest code since arming (SetGuestCallHook).
@@ -136,42 +114,51 @@ uint32_t& HostWriteStamp(uint32_t page);
 
 // An address of the alias window moved down to the first view; others unchanged.
 uint32_t Lower(uint32_t address);
+bool InWindow(uint32_t address);
 
-// The views of a page: the window's pages have two, every other page the first alone. Under
-// protection a page is made writable only in the view that was written, and re-protected only in
-// the views made writable: one protection call per page (or run), not one per view.
+// The views of a page: the window's pages have two, every other page the first alone. A page is
+// made writable only in the view that was written, and re-protected only in the views made
+// writable: one protection call per page (or run), not one per view.
 inline constexpr uint8_t VIEW_FIRST = 1;
 inline constexpr uint8_t VIEW_ALIAS = 2;
 inline constexpr uint8_t VIEW_BOTH = VIEW_FIRST | VIEW_ALIAS;
 // The view of a guest address.
 uint8_t ViewOf(uint32_t address);
+// The views of a tracked page that host protection leaves writable now.
+uint8_t& WritableViews(uint32_t page);
+// The views of a page that the write watch keeps (writable, their writes collected by scans):
+// never re-protected at an edge.
+uint8_t& WatchedViews(uint32_t page);
 
 // Protects `pages` pages from `first` in both views (the alias range when `first` lies in the
-// window); false (logged) when the host refused, e.g. past the host's limit of mappings. Under
-// the watch, read-only means watched again and writable needs nothing.
+// window); false (logged) when the host refused, e.g. past the host's limit of mappings.
 bool ProtectRun(uint32_t first, uint32_t pages, bool read_only);
 bool ProtectPage(uint32_t page, bool read_only);
-// Under protection: the page writable in `view` (nothing when it is already).
+// A run in one view (the alias only of window pages); the views' flags follow.
+bool ProtectView(uint32_t first, uint32_t pages, uint8_t view, bool read_only);
+// The page writable in `view` (nothing when it is already).
 bool MakeWritable(uint32_t page, uint8_t view);
-// The run writable in the first view only (the engine writes through it): under the watch its
-// protection lifted until WatchRun.
-bool MakeRunWritable(uint32_t first, uint32_t pages);
-// Under the watch: `pages` pages from `first` watched again in the first view only (after the
-// engine wrote them itself there).
-bool WatchRun(uint32_t first, uint32_t pages);
 
-// The shadow copy under the watch: the contents of every tracked page at its last re-protection.
-uint8_t* ShadowOf(uint32_t page);
+// Copies guest memory word by word as relaxed atomics: other threads' atomic stores (the kernel's
+// clock words) may reach a page while it is writable.
+void CopyFromGuest(uint8_t* to, const uint8_t* from, size_t bytes);
+// Logs a page's first write (to the newest log, or the pending lists): its contents before the
+// write come from the guest page itself, or from `before` when the scheme kept them.
+void LogPage(uint32_t page, const uint8_t* before);
+// Room in the newest log (or the pending lists) for `pages` more copies, grown once.
+void ReserveLogCopies(size_t pages);
+bool OnMainThread();
 
 bool MarkForeign(uint32_t address, uint32_t length);
 // `view`: the view the write goes through.
 void OnFirstWrite(uint32_t page, uint32_t address, const void* code, uint8_t view);
-// Under the watch: the pages written since the last collection are logged as the main thread's
-// first writes (to the newest log, or the pending lists), and watched again.
-void CollectWritten();
+// Re-protects the dirty list's Logged pages in runs, every writable view the watch does not
+// keep; a page with no such view left becomes Clean and is passed to `cleaned`.
+template <typename Cleaned>
+void ReprotectDirty(Cleaned cleaned);
 void ReprotectDirty();
 // Clean: the committed pages of the committed ranges, the window with its alias and the main
-// stack around `esp`.
+// stack around `esp`; all read-only.
 void TrackFixedRanges(uint32_t esp);
 // The runtime's host-state blocks (memory::HostStateBlocks, read before the engine lock is taken:
 // the memory lock is held while pages are written) become foreign bytes, as exclusions.
@@ -179,21 +166,86 @@ void ExcludeHostState(const std::vector<std::pair<uint32_t, uint32_t>>& blocks);
 void UntrackAll();
 
 // Chooses the scheme at arming (before the fixed ranges are tracked): the watch when the switch
-// asks for it, the kernel has it and no other game thread runs. Logs once why an asked-for watch
-// is not used.
+// allows it and the kernel has it. Logs which and why.
 void ChooseScheme();
-// After the fixed ranges are tracked under the watch: the shadow copy of every tracked page.
-void FillShadow();
-// The scheme changes while armed: to protection as soon as another game thread starts, back to
-// the watch on the main thread at the edge of a frame once none runs.
+// The scheme's mechanism changes while armed: to protection alone as soon as another game thread
+// runs, back at the edge of a frame once none does.
 void EnterProtection();
 void ReturnToWatch();
-// Stops the watch at disarm (the pages are already untracked).
-void CloseWatch();
 void ResetPages();
 void WriteReports(uint32_t frame);
 
 // Installs the write-fault handler first in the fault chain, once.
 bool InstallFaultHandler();
+
+// Calls `apply(first, pages)` for each maximal run of pages whose state passes `keep`; a run
+// never crosses into the window, so that a run in the window covers its alias alone.
+template <typename Keep, typename Apply>
+void ForEachRun(Keep keep, Apply apply) {
+    uint32_t run_first = 0;
+    uint32_t run_pages = 0;
+    for (uint64_t page = 0; page < (uint64_t(1) << 32); page += PAGE) {
+        const uint32_t at = static_cast<uint32_t>(page);
+        const bool kept = keep(at);
+        if (run_pages != 0 && (!kept || at == WINDOW)) {
+            apply(run_first, run_pages);
+            run_pages = 0;
+        }
+        if (kept && run_pages++ == 0) {
+            run_first = at;
+        }
+    }
+    if (run_pages != 0) {
+        apply(run_first, run_pages);
+    }
+}
+
+template <typename Cleaned>
+void ReprotectDirty(Cleaned cleaned) {
+    Engine& engine = State();
+    std::sort(engine.dirty.begin(), engine.dirty.end());
+    engine.dirty.erase(std::unique(engine.dirty.begin(), engine.dirty.end()), engine.dirty.end());
+    std::vector<uint32_t> dirty;
+    dirty.swap(engine.dirty);
+    const auto protected_views = [](uint32_t page) {
+        return uint8_t(WritableViews(page) & ~WatchedViews(page));
+    };
+    // Each view made writable is re-protected in runs of neighbouring pages; a page whose views
+    // could not all be re-protected stays Logged, for the next re-protection to try again.
+    for (const uint8_t view : {VIEW_FIRST, VIEW_ALIAS}) {
+        uint32_t run_first = 0;
+        uint32_t run_pages = 0;
+        const auto flush = [&] {
+            if (run_pages != 0) {
+                ProtectView(run_first, run_pages, view, true);
+                run_pages = 0;
+            }
+        };
+        for (const uint32_t page : dirty) {
+            if (StateOf(page) != PageState::Logged || !(protected_views(page) & view)) {
+                continue;
+            }
+            if (run_pages != 0 && page == run_first + run_pages * PAGE && page != WINDOW) {
+                ++run_pages;
+                continue;
+            }
+            flush();
+            run_first = page;
+            run_pages = 1;
+        }
+        flush();
+    }
+    for (const uint32_t page : dirty) {
+        if (StateOf(page) != PageState::Logged) {
+            continue;
+        }
+        if (protected_views(page) == 0) {
+            StateOf(page) = PageState::Clean;
+            cleaned(page);
+        } else {
+            engine.dirty.push_back(page);
+        }
+    }
+}
 
 } // namespace rollback

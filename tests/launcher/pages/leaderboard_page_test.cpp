@@ -18,8 +18,17 @@ class LeaderboardPageTest : public PageTest {};
 // order, the player's own row in its colour, the own place and the footer.
 TEST_F(LeaderboardPageTest, AHundredRows) {
     StandInServer& server = startServer();
-    for (int i = 3; i <= 100; ++i) {
-        server.addAccount(QStringLiteral("player%1").arg(i, 3, 10, QLatin1Char('0')), "pw-pw-pw");
+    protocol::ModeStats record;
+    record.ranked = {1700, 3, 1, QString()};
+    server.setRecord("alice", "tqb", "quorl", record);
+    for (int i = 2; i <= 100; ++i) {
+        const QString name = i == 2 ? QStringLiteral("bob")
+                                    : QStringLiteral("player%1").arg(i, 3, 10, QLatin1Char('0'));
+        if (i > 2) {
+            server.addAccount(name, "pw-pw-pw");
+        }
+        record.ranked = {1700 - i, 1, i == 6 ? 0 : 1, QString()};
+        server.setRecord(name, "tqb", "quorl", record);
     }
     server.setWelcomeFields(
         {{"ranks", QJsonArray{QJsonObject{{"title", "Iron"}},
@@ -41,8 +50,9 @@ TEST_F(LeaderboardPageTest, AHundredRows) {
     EXPECT_NE(table->item(1, 1)->foreground().color(), QColor(255, 90, 102));
     EXPECT_EQ(table->item(1, 1)->text(), "bob");
     EXPECT_EQ(table->item(99, 0)->text(), "100");
-    EXPECT_EQ(table->item(5, 6)->text(), "-");
-    EXPECT_EQ(page.findChild<QLabel*>("Big")->text(), "You: #1  |  1500  |  ");
+    EXPECT_EQ(table->item(2, 6)->text(), "50%");
+    EXPECT_EQ(table->item(5, 6)->text(), "100%");
+    EXPECT_EQ(page.findChild<QLabel*>("Big")->text(), "You: #1  |  1700  |  Contender");
     EXPECT_TRUE(table->horizontalHeaderItem(2)->toolTip().contains("Gold: 1400 and up"));
     EXPECT_FALSE(table->isColumnHidden(7)); // the stand-in has king of the hill
     saveScreenshot(page, "pages-leaderboard");

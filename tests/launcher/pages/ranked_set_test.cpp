@@ -5,12 +5,14 @@
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTableWidget>
 
 #include <gtest/gtest.h>
 
 #include "launcher/core/game_catalog.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/theme.h"
+#include "launcher/pages/leaderboard_page.h"
 #include "launcher/pages/queue_page.h"
 #include "tests/launcher/pages/page_test_support.h"
 #include "tests/launcher/rodado/match_flow_fixture.h"
@@ -65,24 +67,41 @@ TEST_F(RankedSetPageTest, FromTheSearchThroughTheSeriesToTheResult) {
     const QString annLog = logOf(annPage);
     EXPECT_TRUE(annLog.contains(QStringLiteral("Searching: ")));
     EXPECT_TRUE(annLog.contains(QStringLiteral("You beat bo"))) << annLog.toStdString();
-    EXPECT_TRUE(annLog.contains(QStringLiteral("You won the set against bo, 2-0! Elo 1500 -> "
+    EXPECT_TRUE(annLog.contains(QStringLiteral("You won the set against bo, 3-0! Elo 1500 -> "
                                                "1516 (+16). Ranked up to Contender!")))
         << annLog.toStdString();
     EXPECT_TRUE(logOf(boPage).contains(
-        QStringLiteral("ann won the set, 0-2. Elo 1500 -> 1484 (-16). Rank: Rookie.")))
+        QStringLiteral("ann won the set, 0-3. Elo 1500 -> 1484 (-16). Rank: Rookie.")))
         << logOf(boPage).toStdString();
-    bool sawBetween = false;
+    int betweens = 0;
     for (const QList<QVariant>& card : cards) {
         const QJsonObject series = card.at(0).toJsonObject();
         if (series.value(QLatin1String("state")).toString() == QLatin1String("between")) {
-            sawBetween = true;
-            EXPECT_EQ(card.at(1).toString(), QStringLiteral("SET  |  FIRST TO 2  |  VS BO"));
-            EXPECT_EQ(card.at(2).toString(), QStringLiteral("YOU 1 - 0 BO"));
+            ++betweens;
+            EXPECT_EQ(card.at(1).toString(), QStringLiteral("SET  |  FIRST TO 3  |  VS BO"));
+            EXPECT_TRUE(card.at(2).toString() == QStringLiteral("YOU 1 - 0 BO") ||
+                        card.at(2).toString() == QStringLiteral("YOU 2 - 0 BO"))
+                << card.at(2).toString().toStdString();
         }
     }
-    EXPECT_TRUE(sawBetween);
+    EXPECT_GE(betweens, 2);
     EXPECT_TRUE(cards.last().at(0).toJsonObject().isEmpty());
     saveScreenshot(annPage, QStringLiteral("pages-ranked-set-result"));
+
+    // The leaderboard lists the two by Elo, each with the one set won or lost.
+    LeaderboardPage board(bo.client.get());
+    board.setGameId(QStringLiteral("tqb"));
+    auto* table = board.findChild<QTableWidget*>();
+    ASSERT_TRUE(waitUntil([&] { return table->rowCount() == 2; }));
+    const auto row = [&](int index) {
+        QStringList cells;
+        for (int column = 0; column < 6; ++column) {
+            cells << table->item(index, column)->text();
+        }
+        return cells.join(QLatin1Char(' ')).toStdString();
+    };
+    EXPECT_EQ(row(0), "1 ann Contender 1516 1 0");
+    EXPECT_EQ(row(1), "2 bo Rookie 1484 0 1");
 }
 
 // A casual series on the Plemo pages: both ask for the rematch through the card's option, the

@@ -47,6 +47,7 @@ class MatchRouteTest : public MatchFlowTest, public ::testing::WithParamInterfac
 TEST_P(MatchRouteTest, RankedSetOfTwoGamesEndToEnd) {
     const RouteCase route = GetParam();
     m_server->setRoute(QString::fromLatin1(route.route));
+    m_server->setSeriesWins(2);
     Player& ann = addPlayer(QStringLiteral("ann"));
     Player& bo = addPlayer(QStringLiteral("bo"));
     QString error;

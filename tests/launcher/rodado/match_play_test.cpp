@@ -109,6 +109,7 @@ TEST_F(MatchPlayTest, PracticeWhileSearchingClosesWhenAMatchIsAccepted) {
 // A single-player game waits frozen through a whole series and comes back after it.
 TEST_F(MatchPlayTest, SinglePlayerIsFrozenThroughTheSeriesAndThawedAfterIt) {
     m_server->setRoute(QStringLiteral("direct"));
+    m_server->setSeriesWins(2);
     Player& ann = addPlayer(QStringLiteral("ann"));
     Player& bo = addPlayer(QStringLiteral("bo"));
     QString error;

@@ -33,10 +33,12 @@ TEST_F(ServerClientTest, StandInPairsTwoPlayersThroughAWholeMatch) {
         return !lastOf(m_signals.messages, QStringLiteral("match_found")).isEmpty() &&
                !bob.last(QStringLiteral("match_found")).isEmpty();
     }));
-    const auto found = protocol::fromJson<protocol::MatchFound>(
-        lastOf(m_signals.messages, QStringLiteral("match_found")));
-    EXPECT_EQ(found.opponent.name, QStringLiteral("bob"));
+    const QJsonObject foundMessage = lastOf(m_signals.messages, QStringLiteral("match_found"));
+    const auto found = protocol::fromJson<protocol::MatchFound>(foundMessage);
     EXPECT_TRUE(found.acceptRequired);
+    // The opponent is named only once both have accepted.
+    EXPECT_FALSE(foundMessage.contains(QStringLiteral("opponent")));
+    EXPECT_EQ(foundMessage.value(QStringLiteral("accept_timeout")).toInt(), 15);
     EXPECT_EQ(
         protocol::fromJson<protocol::MatchFound>(bob.last(QStringLiteral("match_found"))).match,
         found.match);
@@ -50,6 +52,10 @@ TEST_F(ServerClientTest, StandInPairsTwoPlayersThroughAWholeMatch) {
     const auto peer = protocol::fromJson<protocol::MatchPeer>(
         lastOf(m_signals.messages, QStringLiteral("match_peer")));
     EXPECT_TRUE(peer.tunnel);
+    ASSERT_TRUE(peer.opponent.has_value());
+    EXPECT_EQ(peer.opponent->name, QStringLiteral("bob"));
+    EXPECT_EQ(peer.opponent->title, QStringLiteral("Rookie"));
+    EXPECT_EQ(peer.opponent->elo, 1500);
     EXPECT_NE(peer.side,
               protocol::fromJson<protocol::MatchPeer>(bob.last(QStringLiteral("match_peer"))).side);
 
@@ -254,10 +260,12 @@ TEST_F(ServerClientTest, StandInAnswersLeaderboardsProfilesAndReports) {
         return m_signals.messageTypes().contains(QStringLiteral("leaderboard")) &&
                m_signals.messageTypes().contains(QStringLiteral("report_saved"));
     }));
-    const auto board = protocol::fromJson<protocol::Leaderboard>(
-        lastOf(m_signals.messages, QStringLiteral("leaderboard")));
-    EXPECT_EQ(board.me.rank, 1);
-    EXPECT_EQ(board.rows.value(0).name, QStringLiteral("alice"));
+    // Alice has played no set: she is not ranked, so neither a row nor an own place.
+    const QJsonObject answer = lastOf(m_signals.messages, QStringLiteral("leaderboard"));
+    const auto board = protocol::fromJson<protocol::Leaderboard>(answer);
+    EXPECT_TRUE(board.rows.isEmpty());
+    EXPECT_EQ(board.total, 0);
+    EXPECT_FALSE(answer.contains(QStringLiteral("me")));
     EXPECT_EQ(lastOf(m_signals.messages, QStringLiteral("report_saved"))
                   .value(QStringLiteral("report"))
                   .toString(),

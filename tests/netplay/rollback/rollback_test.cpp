@@ -148,6 +148,39 @@ TEST_F(RollbackTest, RestoreBringsEveryKeptFrameBack) {
     EXPECT_EQ(stats.bytes_logged, stats.faults * 4096);
 }
 
+TEST_F(RollbackTest, APageWrittenEveryFrameThroughEitherViewComesBackFromEveryKeptFrame) {
+    // One window page written each frame through the view of the frame's parity, and a user page;
+    // then frames run again after a restore, and restores to frames before and after it.
+    const uint32_t page = 0x7000;
+    const auto write = [&](uint32_t frame, uint32_t value) {
+        SetWord((frame % 2 ? WINDOW : ALIAS) + page, value);
+        SetWord(USER + 0x20, value);
+    };
+    for (uint32_t frame = 1; frame <= 6; ++frame) {
+        if (frame > 1) {
+            NextFrame(frame);
+        }
+        write(frame, frame);
+    }
+    rollback::CloseFrame();
+    ASSERT_TRUE(rollback::RestoreFrame(4, context));
+    EXPECT_EQ(Word(WINDOW + page), 3u);
+    EXPECT_EQ(Word(USER + 0x20), 3u);
+    rollback::OpenFrame(4, context);
+    SetWord(ALIAS + page, 40);
+    NextFrame(5);
+    write(5, 50);
+    rollback::CloseFrame();
+    ASSERT_TRUE(rollback::RestoreFrame(5, context));
+    EXPECT_EQ(Word(WINDOW + page), 40u) << "a write after a restore is tracked";
+    EXPECT_EQ(Word(USER + 0x20), 3u);
+    rollback::OpenFrame(5, context);
+    rollback::CloseFrame();
+    ASSERT_TRUE(rollback::RestoreFrame(2, context));
+    EXPECT_EQ(Word(ALIAS + page), 1u);
+    EXPECT_EQ(Word(USER + 0x20), 1u);
+}
+
 TEST_F(RollbackTest, RestoreToTheOldestLeavesNoLogAndPendingWritesGoToTheNextOne) {
     SetWord(USER, 1);
     NextFrame(2);
@@ -425,12 +458,14 @@ TEST_F(RollbackTest, AGameThreadSwitchesToProtectionUntilAFrameClosesWithoutIt) 
     if (ForcedProtection()) {
         GTEST_SKIP() << "the write watch's run only";
     }
+    SetWord(USER + 0x10, 1); // first writes: from the next frame on the watch has these pages
+    SetWord(WINDOW + 0x3000, 1);
     NextFrame(2);
     SetWord(USER + 0x10, 2);     // seen only by the watch so far
     SetWord(WINDOW + 0x3000, 2); // likewise, in the window
     rollback::OnGuestThreads(1);
     EXPECT_STREQ(rollback::TrackingMechanism(), "mprotect");
-    SetWord(USER + 0x14, 3); // the page was logged by the switch: writable, no new copy
+    SetWord(USER + 0x14, 3); // the page was logged by the switch: a fault, no new copy
     std::thread([] { SetWord(WINDOW + 0xA000, 0xAAAA); }).join();
     rollback::OnGuestThreads(0);
     EXPECT_STREQ(rollback::TrackingMechanism(), "mprotect") << "until the frame's close";
@@ -439,12 +474,16 @@ TEST_F(RollbackTest, AGameThreadSwitchesToProtectionUntilAFrameClosesWithoutIt) 
     EXPECT_STREQ(rollback::TrackingMechanism(), "userfaultfd");
     SetWord(USER + 0x10, 5);
     SetWord(WINDOW + 0x3000, 5);
+    NextFrame(4);
+    SetWord(USER + 0x10, 6); // the watch's again
     rollback::CloseFrame();
+    ASSERT_TRUE(rollback::RestoreFrame(3, context));
+    EXPECT_EQ(Word(USER + 0x10), 2u);
     ASSERT_TRUE(rollback::RestoreFrame(2, context));
-    EXPECT_EQ(Word(USER + 0x10), 0u);
+    EXPECT_EQ(Word(USER + 0x10), 1u);
     EXPECT_EQ(Word(USER + 0x14), 0u);
     EXPECT_EQ(Word(USER + 0x2010), 0u);
-    EXPECT_EQ(Word(WINDOW + 0x3000), 0u);
+    EXPECT_EQ(Word(WINDOW + 0x3000), 1u);
     EXPECT_EQ(Word(WINDOW + 0xA000), 0xAAAAu) << "the game thread's page is foreign";
     EXPECT_EQ(rollback::GetStats().foreign_pages, 1u);
 }

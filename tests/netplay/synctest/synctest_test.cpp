@@ -49,6 +49,8 @@ TEST_F(SyncTest, AWholeMatchOfTheTitleReplaysWithoutMismatches) {
         {"the whole match", MATCH, "synctest: done after 90 frames: 0 mismatches;"},
         {"one frame", std::string(MATCH) + " TQT_SYNCTEST_FRAMES=1",
          "synctest: done after 1 frames: 0 mismatches;"},
+        {"a game writing 256 pages a frame", std::string(MATCH) + " TQT_TITLE_DIRTY_PAGES=256",
+         "synctest: done after 90 frames: 0 mismatches;"},
     };
     for (const Case& c : cases) {
         TqtInstall install;
