@@ -74,4 +74,9 @@ inline std::optional<uint32_t> ReadU32(std::span<const uint8_t> bytes, uint64_t 
 // The section header at file offset `at`; nothing when it does not lie inside `bytes`.
 std::optional<SectionHeader> ReadSectionHeader(std::span<const uint8_t> bytes, uint64_t at);
 
+// The file bytes of the first section named `name` (compared as a C string over at most 16
+// characters); empty when there is none or its bytes do not lie within `xbe`. Every offset is
+// computed in 64 bits, so a crafted header never reads outside the bytes.
+std::span<const uint8_t> FindSection(std::span<const uint8_t> xbe, const char* name);
+
 } // namespace formats::xbe

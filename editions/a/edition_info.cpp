@@ -8,6 +8,7 @@
 #include "runtime/netplay/link/link.h"
 #include "runtime/netplay/services.h"
 #include "runtime/shell/diag.h"
+#include "runtime/shell/watchpoints.h"
 #include "runtime/training/aio/loader.h"
 #include "runtime/training/frame_hooks.h"
 #include "runtime/training/framedata/framedata.h"
@@ -53,9 +54,11 @@ void Init() {
 
 namespace diag {
 
-// Edition A's diagnostics start-up, right after its record is filled.
+// Edition A's diagnostics start-up, right after its record is filled: the common part and the
+// write watchpoints.
 void Init() {
     StartDiagnostics();
+    ReadWatchpoints();
 }
 
 } // namespace diag

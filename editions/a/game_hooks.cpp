@@ -3,7 +3,6 @@
 // fresh allocations, the repair for arena lights that are gone, and the random hooks.
 
 #include <atomic>
-#include <cstdlib>
 
 #include "editions/a/game_hooks.h"
 #include "editions/a/game_state.h"
@@ -16,6 +15,7 @@
 #include "runtime/netplay/rollback/rollback.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/detrandom/detrandom.h"
+#include "runtime/training/events/test_arena.h"
 #include "runtime/training/frame_hooks.h"
 #include "runtime/training/game_adapter.h"
 #include "runtime/training/jukebox/jukebox.h"
@@ -44,20 +44,11 @@ void captureMainThread(uint64_t) {
     }
 }
 
-// BRUX_TEST_ARENA, read once: the arena every next fight takes; negative when unset.
-int32_t testArena() {
-    static const int32_t arena = [] {
-        const char* value = std::getenv("BRUX_TEST_ARENA");
-        return value ? static_cast<int32_t>(std::strtol(value, nullptr, 0)) : -1;
-    }();
-    return arena;
-}
-
 void putTestArena(uint64_t) {
     if (!game::AtMenus()) {
         return;
     }
-    const uint32_t wanted = static_cast<uint32_t>(testArena());
+    const uint32_t wanted = static_cast<uint32_t>(events::TestArena());
     for (uint32_t index = 0; index < ARENAS; ++index) {
         uint32_t entry = 0;
         if (!guest::Read(ARENA_LIST + 4 * index, entry) || entry == 0xFFFFFFFF) {
@@ -118,7 +109,7 @@ const bool WIRED = [] {
     rollback::Exclude(UNTRACKED, UNTRACKED_BYTES);
     hooks::AddFrameStart(captureMainThread);
     jukebox::Start(edition_a::ArenaSource);
-    if (testArena() >= 0) {
+    if (events::TestArena() >= 0) {
         hooks::AddFrameStart(putTestArena);
     }
     return true;

@@ -18,6 +18,7 @@
 #include "runtime/kernel/guest_access.h"
 #include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/events/test_arena.h"
 #include "runtime/training/frame_hooks.h"
 
 namespace autopilot {
@@ -129,17 +130,13 @@ bool ParseEventLog(const char* value) {
     return value != nullptr;
 }
 
-int32_t ParseTestArena(const char* value) {
-    return value ? static_cast<int32_t>(std::strtol(value, nullptr, 0)) : -1;
-}
-
 void Init() {
     if (eventLog()) {
         hooks::AddFrameStart(LogFightState);
     }
     game::SetMenuRedirect(autopilot::ModeByWord(envValue("MODE")));
-    if (const char* arena = std::getenv("BRUX_TEST_ARENA")) {
-        game::SetForcedArena(ParseTestArena(arena));
+    if (const int32_t arena = TestArena(); arena >= 0) {
+        game::SetForcedArena(arena);
     }
 }
 

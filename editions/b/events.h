@@ -17,8 +17,6 @@ namespace events {
 
 // The event lines are written when the variable is set at all.
 bool ParseEventLog(const char* value);
-// The forced arena from BRUX_TEST_ARENA's text, -1 when unset.
-int32_t ParseTestArena(const char* value);
 // At start-up: the fight-state log with the event log on, the redirect from TQKO_MODE and the
 // forced arena from BRUX_TEST_ARENA.
 void Init();

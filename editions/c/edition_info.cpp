@@ -1,7 +1,5 @@
 #include "runtime/training/edition_info.h"
 
-#include <cstdlib>
-
 #include "editions/c/autopilot.h"
 #include "editions/c/events.h"
 #include "editions/c/framedata_table.h"
@@ -15,6 +13,7 @@
 #include "runtime/netplay/services.h"
 #include "runtime/shell/diag.h"
 #include "runtime/training/aio/loader.h"
+#include "runtime/training/events/test_arena.h"
 #include "runtime/training/frame_hooks.h"
 #include "runtime/training/framedata/framedata.h"
 #include "runtime/training/jukebox/jukebox.h"
@@ -48,7 +47,7 @@ void Init() {
     });
     // After the sparring block's frame-start callback, which Start registered.
     game::InitFrameHooks();
-    if (std::getenv("BRUX_TEST_ARENA")) {
+    if (events::TestArena() >= 0) {
         hooks::AddFrameStart(arena::ApplyTestArena);
     }
     framedata::Install(framedata::EditionCOps());

@@ -18,6 +18,7 @@
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/events/test_arena.h"
 #include "runtime/training/game_adapter.h"
 
 namespace match {
@@ -351,10 +352,7 @@ bool ReadMatchCharacters(const StartRequest& start, int32_t characters[2], int64
 namespace arena {
 
 void ApplyTestArena(uint64_t) {
-    static const int32_t test_arena = [] {
-        const char* value = std::getenv("BRUX_TEST_ARENA");
-        return value ? static_cast<int32_t>(std::strtol(value, nullptr, 0)) : -1;
-    }();
+    const int32_t test_arena = events::TestArena();
     if (test_arena < 0 || !game::AtMenus()) {
         return;
     }

@@ -18,6 +18,7 @@ constexpr StandIn STAND_INS[] = {
     {"seguibli.ttf", "OpenSans-ExtraBoldItalic.ttf"},
     {"segoeuiz.ttf", "OpenSans-BoldItalic.ttf"},
     {"segoeuib.ttf", "OpenSans-Bold.ttf"},
+    {"segoeui.ttf", "OpenSans-Regular.ttf"},
 };
 
 std::mutex g_lock;

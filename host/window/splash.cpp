@@ -7,7 +7,8 @@
 #include <imgui.h>
 #include <stb_image.h>
 
-#include "host/window/dialog_child.h"
+#include "host/window/box.h"
+#include "host/window/imgui_sdl.h"
 #include "host/window/window.h"
 
 namespace host::window {
@@ -28,63 +29,6 @@ struct Progress {
     ImGuiContext* imgui = nullptr;
     SDL_Texture* font = nullptr;
 };
-
-// Makes `context` current for the scope and puts the previous one back.
-class CurrentContext {
-public:
-    explicit CurrentContext(ImGuiContext* context) : m_previous(ImGui::GetCurrentContext()) {
-        ImGui::SetCurrentContext(context);
-    }
-    ~CurrentContext() { ImGui::SetCurrentContext(m_previous); }
-    CurrentContext(const CurrentContext&) = delete;
-    CurrentContext& operator=(const CurrentContext&) = delete;
-
-private:
-    ImGuiContext* m_previous;
-};
-
-bool makeFontTexture(Progress& progress) {
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    progress.font = SDL_CreateTexture(progress.renderer, SDL_PIXELFORMAT_ABGR8888,
-                                      SDL_TEXTUREACCESS_STATIC, width, height);
-    if (!progress.font) {
-        return false;
-    }
-    SDL_UpdateTexture(progress.font, nullptr, pixels, width * 4);
-    SDL_SetTextureBlendMode(progress.font, SDL_BLENDMODE_BLEND);
-    ImGui::GetIO().Fonts->SetTexID(progress.font);
-    return true;
-}
-
-// Dear ImGui's triangles through the SDL renderer.
-void drawLists(SDL_Renderer* renderer, const ImDrawData& data) {
-    for (int n = 0; n < data.CmdListsCount; ++n) {
-        const ImDrawList& list = *data.CmdLists[n];
-        const ImDrawVert* vertices = list.VtxBuffer.Data;
-        for (const ImDrawCmd& command : list.CmdBuffer) {
-            const SDL_Rect clip{static_cast<int>(command.ClipRect.x),
-                                static_cast<int>(command.ClipRect.y),
-                                static_cast<int>(command.ClipRect.z - command.ClipRect.x),
-                                static_cast<int>(command.ClipRect.w - command.ClipRect.y)};
-            if (clip.w <= 0 || clip.h <= 0) {
-                continue;
-            }
-            SDL_RenderSetClipRect(renderer, &clip);
-            const ImDrawVert* first = vertices + command.VtxOffset;
-            SDL_RenderGeometryRaw(renderer, static_cast<SDL_Texture*>(command.GetTexID()),
-                                  &first->pos.x, sizeof(ImDrawVert),
-                                  reinterpret_cast<const SDL_Color*>(&first->col),
-                                  sizeof(ImDrawVert), &first->uv.x, sizeof(ImDrawVert),
-                                  list.VtxBuffer.Size - static_cast<int>(command.VtxOffset),
-                                  list.IdxBuffer.Data + command.IdxOffset,
-                                  static_cast<int>(command.ElemCount), sizeof(ImDrawIdx));
-        }
-    }
-    SDL_RenderSetClipRect(renderer, nullptr);
-}
 
 // The step in words above the bar, the share done beside it.
 void layOut(const std::string& step, double fraction) {
@@ -168,7 +112,8 @@ void* CreateProgressWindow(const std::string& title) {
             const CurrentContext current(progress->imgui);
             ImGui::GetIO().IniFilename = nullptr;
             ImGui::StyleColorsDark();
-            font = makeFontTexture(*progress);
+            progress->font = MakeFontTexture(progress->renderer);
+            font = progress->font != nullptr;
         }
         if (!font) {
             DestroyProgressWindow(progress);
@@ -203,7 +148,7 @@ bool UpdateProgressWindow(void* window, double fraction, const std::string& step
     {
         const CurrentContext current(progress->imgui);
         layOut(step, fraction);
-        drawLists(progress->renderer, *ImGui::GetDrawData());
+        DrawLists(progress->renderer, *ImGui::GetDrawData());
     }
     SDL_RenderPresent(progress->renderer);
     return open;
@@ -240,23 +185,7 @@ Answer Ask(const std::string& caption, const std::string& text) {
     if (IsHeadless()) {
         return Answer::Yes;
     }
-    const SDL_MessageBoxButtonData buttons[] = {
-        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
-        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
-    };
-    SDL_MessageBoxData box{};
-    box.flags = SDL_MESSAGEBOX_INFORMATION;
-    box.title = caption.c_str();
-    box.message = text.c_str();
-    box.numbuttons = 2;
-    box.buttons = buttons;
-    int answer = 1;
-    const DialogChild child;
-    if (SDL_ShowMessageBox(&box, &answer) != 0) {
-        return Answer::Yes;
-    }
-    // A box closed by its close button or Alt+F4 answers with no button.
-    return answer == 1 ? Answer::Yes : answer == 0 ? Answer::No : Answer::Closed;
+    return ShowBox(BoxKind::Question, caption, text);
 }
 
 } // namespace host::window

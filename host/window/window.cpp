@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "host/window/dialog_child.h"
+#include "host/window/box.h"
 
 namespace host::window {
 
@@ -294,6 +294,21 @@ void Destroy(void* window) {
     }
 }
 
+bool SetIcon(void* window, uint32_t width, uint32_t height, const uint8_t* texels) {
+    if (g_headless || !window) {
+        return true;
+    }
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<uint8_t*>(texels), static_cast<int>(width), static_cast<int>(height), 32,
+        static_cast<int>(width * 4), SDL_PIXELFORMAT_BGRA32);
+    if (!icon) {
+        return false;
+    }
+    SDL_SetWindowIcon(static_cast<SDL_Window*>(window), icon);
+    SDL_FreeSurface(icon);
+    return true;
+}
+
 void Show(void* window) {
     g_shown = true;
     if (!g_headless && window) {
@@ -563,8 +578,7 @@ void ShowError(const std::string& caption, const std::string& text) {
     if (g_headless) {
         return;
     }
-    const DialogChild child;
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr);
+    ShowBox(BoxKind::Error, caption, text);
 }
 
 } // namespace host::window

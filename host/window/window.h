@@ -22,6 +22,9 @@ bool IsHeadless();
 // The main window, hidden until Show. In headless mode a placeholder handle that is not null.
 void* Create(const std::string& title, uint32_t width, uint32_t height, DisplayMode mode);
 void Destroy(void* window);
+// The window's icon from B8G8R8A8 texels (rows of width * 4 bytes); false when the window system
+// refused it. Nothing in headless mode.
+bool SetIcon(void* window, uint32_t width, uint32_t height, const uint8_t* texels);
 void Show(void* window);
 bool IsShown(void* window);
 bool IsForeground(void* window);

@@ -1,8 +1,12 @@
 #include "launcher/core/launch_options.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include <algorithm>
+#include <string_view>
+
+#include "launcher/core/page_names.h"
 
 namespace {
 
@@ -26,7 +30,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"game", "id", "Game to select: tqko, tqb, tqn.", true},
     {"mode", "id", "Mode for --queue.", true},
     {"character", "id", "Character for --queue.", true},
-    {"page", "name", "Page to open.", true},
+    {"page", "name", "Page to open.", true}, // the help adds the page names
     {"auto-accept", "seconds", "Development: accept found matches after N seconds.", true},
     {"cancel-search", "seconds",
      "Development: cancel the --queue search N seconds after it starts, as CANCEL SEARCH does.",
@@ -128,7 +132,11 @@ void addLaunchOptions(QCommandLineParser& parser) {
     parser.addHelpOption();
     parser.addVersionOption();
     for (const OptionSpec& spec : OPTIONS) {
-        QCommandLineOption option(QString::fromLatin1(spec.name), QString::fromUtf8(spec.help));
+        QString help = QString::fromUtf8(spec.help);
+        if (std::string_view(spec.name) == "page") {
+            help = QStringLiteral("Page to open: %1.").arg(pages::namesInWords());
+        }
+        QCommandLineOption option(QString::fromLatin1(spec.name), help);
         if (spec.valueName) {
             option.setValueName(QString::fromLatin1(spec.valueName));
         }
@@ -164,6 +172,16 @@ QStringList unavailableOptions(const QCommandLineParser& parser) {
         }
     }
     return names;
+}
+
+QString pageOptionProblem(const QCommandLineParser& parser) {
+    const QString page = text(parser, "page");
+    if (!given(parser, "page") || pages::indexOf(page) >= 0) {
+        return QString();
+    }
+    return QCoreApplication::translate("main",
+                                       "--page %1: there is no such page; the pages are %2.")
+        .arg(page.isEmpty() ? QStringLiteral("\"\"") : page, pages::namesInWords());
 }
 
 QString configOption(const QCommandLineParser& parser) {

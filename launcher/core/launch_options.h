@@ -55,6 +55,8 @@ bool consoleOptionGiven(const QCommandLineParser& parser);
 QStringList consoleOptionNames();
 // The given options ("--name") that no code of this version acts on yet, in the help's order.
 QStringList unavailableOptions(const QCommandLineParser& parser);
+// Empty, or the line that refuses a --page naming no page (and lists the pages).
+QString pageOptionProblem(const QCommandLineParser& parser);
 // Options that main consumes itself.
 QString configOption(const QCommandLineParser& parser);
 bool hasUpdatedOption(const QCommandLineParser& parser);

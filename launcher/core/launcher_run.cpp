@@ -133,6 +133,10 @@ int runLauncher(int argc, char** argv, const WindowFactory& makeWindow) {
     QCommandLineParser parser;
     addLaunchOptions(parser);
     parser.process(*app);
+    if (const QString problem = pageOptionProblem(parser); !problem.isEmpty()) {
+        QTextStream(stderr) << problem << '\n';
+        return 2;
+    }
     for (const QString& option : unavailableOptions(parser)) {
         QTextStream(stderr) << QCoreApplication::translate(
                                    "main", "%1 is not available in this version yet.")

@@ -14,4 +14,14 @@ public:
 
     // Appends "[hh:mm:ss] text" and scrolls to it.
     void appendLine(const QString& text);
+    // Keeps the pane exactly this many whole lines high, through font and style changes.
+    void setVisibleLines(int lines);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void fitLines();
+
+    int m_lines = 0; // 0: the height is the layout's
 };

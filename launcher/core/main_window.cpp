@@ -268,6 +268,10 @@ void MainWindow::wirePage(int index, Page* built) {
                 refreshGameButtons();
             }
         });
+        connect(buildPage, &BuildPage::firstLaunchStatus, this, [this](const QString& words) {
+            firstLaunchStatus = words;
+            showGameStatus();
+        });
     }
 }
 
@@ -472,16 +476,26 @@ void MainWindow::connectSignals() {
     connect(match, &MatchController::matchFound, this, &MainWindow::onMatchFound);
     connect(match, &MatchController::phaseChanged, this, &MainWindow::onPhaseChanged);
     connect(match, &MatchController::seriesChanged, this, [this](const QJsonObject& series) {
-        if (series.value(QLatin1String("state")).toString() == QLatin1String("over") &&
+        // The next game's notice stands only until that game is over: then the rematch
+        // question (or the end of the series) is what there is to say.
+        const QString state = series.value(QLatin1String("state")).toString();
+        if ((state == QLatin1String("over") || state == QLatin1String("between")) &&
             !seriesNotice.isEmpty() && noticeLabel->text() == seriesNotice) {
             noticeTimer.stop();
             noticeLabel->hide();
         }
         cliOnSeriesChanged(series);
     });
-    connect(match, &MatchController::gameStatusChanged, this,
-            [this](const QString& text) { gameStatusLabel->setText(tr("Game: %1").arg(text)); });
+    connect(match, &MatchController::gameStatusChanged, this, [this](const QString& text) {
+        matchGameStatus = text;
+        showGameStatus();
+    });
     connect(match, &MatchController::matchCancelled, this, &MainWindow::onMatchCancelled);
+}
+
+void MainWindow::showGameStatus() {
+    const QString& text = firstLaunchStatus.isEmpty() ? matchGameStatus : firstLaunchStatus;
+    gameStatusLabel->setText(text.isEmpty() ? tr("Game: not running") : tr("Game: %1").arg(text));
 }
 
 void MainWindow::setGame(const QString& id) {

@@ -82,6 +82,8 @@ private:
     Page* currentPage() const;
     void startPortMapper();
     void connectSignals();
+    // The footer's game line: the Build page's first start while it runs, else the match's game.
+    void showGameStatus();
 
     // Page switching and the gamepad's page hooks (main_window_pages.cpp).
     void setUpGamepad();
@@ -161,6 +163,8 @@ private:
     QLabel* statusLabel = nullptr;
     QLabel* rodadoLabel = nullptr;
     QLabel* gameStatusLabel = nullptr;
+    QString matchGameStatus;
+    QString firstLaunchStatus;
     QLabel* phaseLabel = nullptr;
     QTimer noticeTimer;
     // The notice about a series' next game: it goes when the series is over.

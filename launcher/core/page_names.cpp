@@ -10,6 +10,13 @@ QStringList names() {
             QStringLiteral("build"),  QStringLiteral("controls"), QStringLiteral("settings")};
 }
 
+QString namesInWords() {
+    QStringList words = names();
+    words[SINGLE] += QStringLiteral(" (or practice)");
+    const QString last = words.takeLast();
+    return words.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
 int indexOf(const QString& name) {
     if (name == QLatin1String("practice")) {
         return SINGLE;

@@ -21,6 +21,9 @@ constexpr int SETTINGS = 8;
 constexpr int COUNT = 9;
 
 QStringList names();
+// The names a --page may give, in words: "ranked, casual, …, controls or settings", with
+// "practice" beside "single".
+QString namesInWords();
 // The index of a stored name ("practice" is the single player page), -1 when unknown.
 int indexOf(const QString& name);
 // The page the window opens on: --extract, then --local-test, then --queue, then --page, then

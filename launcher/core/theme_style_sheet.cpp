@@ -55,7 +55,7 @@ QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: #5A0911; }
 QComboBox QAbstractItemView { background: #141418; border: 1px solid #8E0E1C; selection-background-color: #5A0911; }
 QCheckBox { spacing: 8px; }
 QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid #4A4A52; background: #0F0F12; border-radius: 3px; }
-QCheckBox::indicator:checked { background: #B3121F; border-color: #F0404C; }
+QCheckBox::indicator:checked { background: #B3121F; border-color: #F0404C; image: url(:/icons/check.png); }
 QProgressBar { background: #0F0F12; border: 1px solid #34343C; border-radius: 4px; text-align: center; min-height: 18px; }
 QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #6E0912, stop:1 #D0142A); border-radius: 3px; }
 QListWidget#CharacterGrid { background: transparent; border: none; outline: none; }

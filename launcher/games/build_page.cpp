@@ -18,13 +18,18 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <span>
+#include <string>
 
+#include "formats/xbe_layout.h"
 #include "launcher/core/game_catalog.h"
 #include "launcher/core/launcher_log.h"
 #include "launcher/core/log_view.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/ui_kit.h"
+#include "launcher/core/writable_folder.h"
 #include "launcher/games/game_process.h"
+#include "launcher/games/game_texts.h"
 #include "launcher/games/xiso_image.h"
 
 namespace {
@@ -42,6 +47,16 @@ QString imageKey(const QString& gameId) {
 
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
+}
+
+// The boot's own check and words: a default.xbe the game would refuse never replaces the one
+// that is installed. Empty when the game would take it.
+QString bootRefusal(const QByteArray& xbe) {
+    formats::xbe::Layout layout;
+    std::string why;
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(xbe.constData()),
+                                         static_cast<size_t>(xbe.size()));
+    return formats::xbe::ParseLayout(bytes, layout, why) ? QString() : QString::fromStdString(why);
 }
 
 } // namespace
@@ -251,6 +266,13 @@ void BuildPage::startExtract() {
     }
     settings::setValue(imageKey(m_workGameId), m_imagePath);
     m_target = QDir(settings::gameFilesFolder(m_workGameId)).filePath(QStringLiteral("assets"));
+    // Said before the disc is read, not after minutes of it.
+    if (const QString problem = folderWriteProblem(m_target); !problem.isEmpty()) {
+        const QString line = problem + QLatin1Char(' ') + notWritableAdvice();
+        log(line);
+        launcherLog(QStringLiteral("build %1: %2").arg(m_workGameId, line));
+        return;
+    }
     setProgress(0, QStringLiteral("%p%"));
     log(tr("Reading the disc's file table: %1").arg(native(m_imagePath)));
     launcherLog(QStringLiteral("build %1: reading %2").arg(m_workGameId, native(m_imagePath)));
@@ -273,6 +295,13 @@ void BuildPage::startExtract() {
                 return;
             }
             if (!image->readAt(*xbe, result->xbe, &result->error)) {
+                return;
+            }
+            if (const QString refused = bootRefusal(result->xbe); !refused.isEmpty()) {
+                result->error = QCoreApplication::translate(
+                                    "BuildPage", "default.xbe is refused: %1. Nothing was "
+                                                 "extracted: the game's files are as they were.")
+                                    .arg(refused);
                 return;
             }
             result->sha1 = QString::fromLatin1(
@@ -395,6 +424,9 @@ void BuildPage::launchFirstTimeOf(const QString& gameId) {
     m_firstLaunch = new GameProcess(gameId, 1, this);
     connect(m_firstLaunch, &GameProcess::outputLine, this, &BuildPage::log);
     connect(m_firstLaunch, &GameProcess::exited, this, &BuildPage::onFirstLaunchExited);
+    connect(m_firstLaunch, &GameProcess::askingChanged, this, [this](bool asking) {
+        emit firstLaunchStatus(asking ? tr("asking a question") : tr("running its first start"));
+    });
     QString error;
     if (!m_firstLaunch->start(exe, &error, false)) {
         log(error);
@@ -404,6 +436,7 @@ void BuildPage::launchFirstTimeOf(const QString& gameId) {
     }
     m_phase = 3;
     setBusy(true);
+    emit firstLaunchStatus(tr("running its first start"));
     // The status card follows the build: the game code is there before the game is closed.
     m_progressTimer.start();
     log(tr("Started %1. The first start prepares the game's code for this PC, a few minutes; "
@@ -426,6 +459,7 @@ void BuildPage::onFirstLaunchExited(int exitCode, bool crashed) {
     }
     m_phase = 0;
     setBusy(false);
+    emit firstLaunchStatus(QString());
     showStatus();
 }
 

@@ -59,6 +59,8 @@ public:
 
 signals:
     void busyChanged(bool busy);
+    // The first launch's game in words ("asking a question"); empty once it has ended.
+    void firstLaunchStatus(const QString& words);
 
 private:
     void onDiscRead(const std::shared_ptr<xiso::Image>& image,

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -138,7 +139,8 @@ QWidget* ControlsPage::buildKeyboardGroup() {
     }
     layout->addLayout(grid);
     QLabel* note = makeLabel(tr("Click a key to change it. A key does one thing: giving it to "
-                                "another button takes it from the one that had it."),
+                                "another button swaps the two buttons' keys (or takes it, when "
+                                "the slot had none), once you confirm."),
                              "Muted");
     note->setWordWrap(true);
     layout->addWidget(note);
@@ -187,7 +189,10 @@ QWidget* ControlsPage::buildControllerGroup() {
             while (m_config.buttons.size() <= i) {
                 m_config.buttons.append(NOTHING);
             }
-            m_config.buttons[i] = choice->currentData().toInt();
+            if (!confirmPadChoice(i, choice->currentData().toInt())) {
+                refresh();
+                return;
+            }
             if (save()) {
                 refresh();
             }
@@ -268,6 +273,47 @@ void ControlsPage::refresh() {
     m_padWarning->setVisible(!missing.isEmpty());
 }
 
+bool ControlsPage::confirmPadChoice(int row, int button) {
+    const int old = m_config.buttons.value(row, NOTHING);
+    int other = -1;
+    bool oldPressedElsewhere = old < 0;
+    for (int i = 0; i < m_config.buttons.size(); ++i) {
+        if (i == row) {
+            continue;
+        }
+        const int value = m_config.buttons[i];
+        if (value == button && button >= 0 && other < 0) {
+            other = i;
+        }
+        oldPressedElsewhere |= value == old;
+    }
+    if (other < 0 || oldPressedElsewhere) {
+        m_config.buttons[row] = button;
+        return true;
+    }
+    const QList<PadButtonRow>& rows = padButtonTable();
+    const QString label = xboxButtonLabel(button, m_gameId);
+    const QString oldLabel = xboxButtonLabel(old, m_gameId);
+    QMessageBox box(QMessageBox::Question, tr("Controller button"),
+                    tr("%1 presses %2 already. Swap the two, so that it presses %3 instead? Or "
+                       "let both press %2, and no button presses %3.")
+                        .arg(rows.value(other).description, label, oldLabel),
+                    QMessageBox::NoButton, this);
+    QPushButton* swap = box.addButton(tr("Swap"), QMessageBox::AcceptRole);
+    QPushButton* both = box.addButton(tr("Both press it"), QMessageBox::DestructiveRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(swap);
+    useDarkTitleBar(&box);
+    box.exec();
+    if (box.clickedButton() == swap) {
+        m_config.buttons[other] = old;
+    } else if (box.clickedButton() != both) {
+        return false;
+    }
+    m_config.buttons[row] = button;
+    return true;
+}
+
 bool ControlsPage::save() {
     QString error;
     if (!writeControlsFile(m_config, &error)) {
@@ -293,10 +339,55 @@ QString ControlsPage::removeKey(int button, int slot) {
     return tr("%1 has one key less.").arg(xboxButtonLabel(button, m_gameId));
 }
 
+int ControlsPage::keyHolder(int button, int slot, int code, int* swapped) const {
+    *swapped = 0;
+    for (int other = 0; other < XBOX_BUTTONS; ++other) {
+        if (other == button || !m_config.keys[other].contains(code)) {
+            continue;
+        }
+        const QList<int>& keys = m_config.keys[button];
+        const int at = std::min<int>(slot, static_cast<int>(keys.size()));
+        const int mine = at < keys.size() ? keys[at] : 0;
+        if (mine != code && !m_config.keys[other].contains(mine)) {
+            *swapped = mine;
+        }
+        return other;
+    }
+    return -1;
+}
+
+KeyConflict ControlsPage::keyConflict(int button, int slot, int code) const {
+    int swapped = 0;
+    const int other = keyHolder(button, slot, code, &swapped);
+    if (other < 0) {
+        return {};
+    }
+    const QString label = xboxButtonLabel(other, m_gameId);
+    const QString start = tr("%1 presses %2 now.").arg(keyDisplayName(code), label);
+    if (swapped != 0) {
+        return {start + QLatin1Char(' ') +
+                    tr("The two swap: %1 gets %2.").arg(label, keyDisplayName(swapped)),
+                tr("Swap")};
+    }
+    return {start + QLatin1Char(' ') +
+                (m_config.keys[other].size() > 1
+                     ? tr("It moves here; %1 keeps its other key.").arg(label)
+                     : tr("It moves here, and %1 is left without a key.").arg(label)),
+            tr("Take it")};
+}
+
 QString ControlsPage::assignKey(int button, int slot, int code) {
+    int swapped = 0;
+    const int holder = keyHolder(button, slot, code, &swapped);
     QString lostBy;
     for (int other = 0; other < XBOX_BUTTONS; ++other) {
-        if (other != button && m_config.keys[other].removeAll(code) > 0) {
+        if (other == button) {
+            continue;
+        }
+        QList<int>& keys = m_config.keys[other];
+        if (other == holder && swapped != 0) {
+            keys.replace(static_cast<int>(keys.indexOf(code)), swapped);
+        } else if (keys.removeAll(code) > 0) {
             lostBy = xboxButtonLabel(other, m_gameId);
         }
     }
@@ -313,6 +404,11 @@ QString ControlsPage::assignKey(int button, int slot, int code) {
         }
     }
     const QString label = xboxButtonLabel(button, m_gameId);
+    if (swapped != 0) {
+        return tr("%1 presses %2 now, %3 presses %4.")
+            .arg(keyDisplayName(code), label, keyDisplayName(swapped),
+                 xboxButtonLabel(holder, m_gameId));
+    }
     return lostBy.isEmpty()
                ? tr("%1 presses %2.").arg(keyDisplayName(code), label)
                : tr("%1 presses %2 now, no longer %3.").arg(keyDisplayName(code), label, lostBy);
@@ -322,6 +418,8 @@ void ControlsPage::changeKey(int button, int slot) {
     const QList<int>& keys = m_config.keys[button];
     const QString current = slot < keys.size() ? keyDisplayName(keys[slot]) : QString();
     KeyDialog dialog(xboxButtonLabel(button, m_gameId), current, this);
+    dialog.setConflictCheck(
+        [this, button, slot](int code) { return keyConflict(button, slot, code); });
     useDarkTitleBar(&dialog);
     const int result = dialog.exec();
     QString message;

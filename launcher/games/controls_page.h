@@ -10,6 +10,7 @@
 
 #include "launcher/core/page.h"
 #include "launcher/games/controls_file.h"
+#include "launcher/games/key_dialog.h"
 
 class QCheckBox;
 class QComboBox;
@@ -37,7 +38,10 @@ public:
     void refresh();
     void changeKey(int button, int slot);
     // The rule "a key does one thing", as changeKey applies a taken key; returns the status text.
+    // A key another button has is swapped with the key this slot had, or taken when it had none.
     QString assignKey(int button, int slot, int code);
+    // What assignKey would do to another button, for the key dialog to say before it happens.
+    KeyConflict keyConflict(int button, int slot, int code) const;
     QString removeKey(int button, int slot);
     void restoreDefaultKeys();
     void restoreDefaultButtons();
@@ -52,6 +56,12 @@ private:
     QWidget* buildControllerGroup();
     // Writes the whole record; false (and the warning shown) when that failed.
     bool save();
+    // The other button that has `code`, and the key of this slot it would get in a swap (0: none,
+    // it loses the key instead); -1 when no other button has it.
+    int keyHolder(int button, int slot, int code, int* swapped) const;
+    // A controller row asked to press `button`: asks first when that would leave the row's old
+    // button pressed by nothing while another row presses `button` already. False: leave it.
+    bool confirmPadChoice(int row, int button);
 
     ControlsConfig m_config;
     QCheckBox* m_keyboard = nullptr;

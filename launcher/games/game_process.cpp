@@ -12,6 +12,7 @@
 #include "launcher/core/process_helpers.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/window_helpers.h"
+#include "launcher/core/writable_folder.h"
 #include "launcher/games/command_file.h"
 #include "launcher/games/controls_file.h"
 #include "launcher/games/feed_token.h"
@@ -159,12 +160,24 @@ bool GameProcess::start(const QString& exe, QString* error, bool linked) {
         }
         installToolchain(folder);
     }
+    if (const QString problem = folderWriteProblem(folder); !problem.isEmpty()) {
+        return fail(problem + QLatin1Char(' ') +
+                    tr("The game keeps its code, saves, logs and crash reports beside its "
+                       "program.") +
+                    QLatin1Char(' ') + notWritableAdvice());
+    }
 
     const QString sessions = settings::sessionsDir();
     pruneSessionFolders(sessions);
     m_sessionDir = makeSessionFolder(sessions, m_gameId, m_instance);
     if (m_sessionDir.isEmpty()) {
-        return fail(tr("Cannot make a session folder in %1.").arg(native(sessions)));
+        const QString problem = folderWriteProblem(sessions);
+        return fail(problem.isEmpty()
+                        ? tr("Cannot make a session folder in %1.").arg(native(sessions))
+                        : problem + QLatin1Char(' ') +
+                              tr("Each game's log and captures go there: give yourself the "
+                                 "right to write it, or start BRUX Rodado with --config naming "
+                                 "a settings file in a folder you own."));
     }
     m_commandFile = QDir(m_sessionDir).filePath(QStringLiteral("cmd.txt"));
     m_statusFile = QDir(m_sessionDir).filePath(QStringLiteral("status.txt"));
@@ -260,8 +273,24 @@ void GameProcess::readOutput() {
         const QString line = QString::fromLocal8Bit(m_outputBuffer.left(newline)).trimmed();
         m_outputBuffer.remove(0, newline + 1);
         if (!line.isEmpty()) {
+            noteQuestion(line);
             emit outputLine(line);
         }
+    }
+}
+
+void GameProcess::noteQuestion(const QString& line) {
+    const qsizetype at = line.indexOf(QLatin1String("] question: "));
+    if (at < 0) {
+        return;
+    }
+    setAsking(!QStringView(line).mid(at + 12).startsWith(QLatin1String("answered ")));
+}
+
+void GameProcess::setAsking(bool asking) {
+    if (asking != m_asking) {
+        m_asking = asking;
+        emit askingChanged(asking);
     }
 }
 
@@ -356,6 +385,7 @@ void GameProcess::onFinished(int exitCode, QProcess::ExitStatus status) {
                                   .arg(exitCode)
                                   .arg(crashed ? QStringLiteral(" (crash)") : QString()));
     m_exitCode = exitCode;
+    setAsking(false);
     setStatus(m_stopping ? QStringLiteral("exited") : QStringLiteral("error exited"));
     emit exited(exitCode, crashed);
 }

@@ -34,6 +34,8 @@ public:
     int instance() const { return m_instance; }
     QString sessionDir() const { return m_sessionDir; }
     QString status() const { return m_status; }
+    // The game shows the player a question and waits for the answer (its "question: " log lines).
+    bool asking() const { return m_asking; }
     QString statusWord() const;
     int exitCode() const { return m_exitCode; }
     QMap<QString, QString>& extraEnvironment() { return m_extraEnvironment; }
@@ -58,11 +60,14 @@ public:
 signals:
     void statusChanged(const QString& line);
     void outputLine(const QString& line);
+    void askingChanged(bool asking);
     void exited(int exitCode, bool crashed);
 
 private:
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void readOutput();
+    void noteQuestion(const QString& line);
+    void setAsking(bool asking);
     QProcessEnvironment runtimeEnvironment(bool linked) const;
     void setStatus(const QString& line);
     QString logPrefix() const;
@@ -83,6 +88,7 @@ private:
     bool m_stopping = false;
     int m_exitCode = 0;
     QByteArray m_outputBuffer;
+    bool m_asking = false;
     QMap<QString, QString> m_extraEnvironment;
     QStringList m_extraArguments;
     Timing m_timing;

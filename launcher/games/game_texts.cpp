@@ -29,3 +29,11 @@ QString smartAppControlMessage(bool blocked) {
                "settings. (On some versions of Windows 11 it can only be switched back on by "
                "resetting Windows.)");
 }
+
+QString notWritableAdvice() {
+    return QCoreApplication::translate(
+        "GameProcess",
+        "Choose a game folder of your own: in Settings, GAME FOLDERS, set the game's Executable "
+        "to a place in a folder you own (the game's files go beside it), or install BRUX Rodado "
+        "into a folder you own.");
+}

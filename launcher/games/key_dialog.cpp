@@ -9,6 +9,7 @@
 
 #include "launcher/core/ui_kit.h"
 #include "launcher/games/key_codes.h"
+#include "launcher/games/key_names.h"
 
 KeyDialog::KeyDialog(const QString& label, const QString& currentKey, QWidget* parent)
     : QDialog(parent) {
@@ -27,16 +28,23 @@ KeyDialog::KeyDialog(const QString& label, const QString& currentKey, QWidget* p
     column->addWidget(m_hint);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
+    m_confirm = new QPushButton;
+    m_confirm->setObjectName(QStringLiteral("Primary"));
+    m_confirm->hide();
     auto* none = new QPushButton(tr("No key"));
     auto* cancel = new QPushButton(tr("Cancel"));
     // Enter and Space must reach the dialog as keys.
-    for (QPushButton* button : {none, cancel}) {
+    for (QPushButton* button : {m_confirm, none, cancel}) {
         button->setFocusPolicy(Qt::NoFocus);
         button->setAutoDefault(false);
         button->setDefault(false);
         row->addWidget(button);
     }
     column->addLayout(row);
+    connect(m_confirm, &QPushButton::clicked, this, [this] {
+        m_code = m_pending;
+        accept();
+    });
     connect(none, &QPushButton::clicked, this, [this] { done(2); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -65,12 +73,29 @@ bool KeyDialog::event(QEvent* event) {
         return true;
     }
     if (const int code = keyCodeOfEvent(key); code != 0) {
-        m_code = code;
-        accept();
+        take(code);
         return true;
     }
     const QString name = QKeySequence(key->key()).toString(QKeySequence::NativeText);
+    m_pending = 0;
+    m_confirm->hide();
     m_hint->setText(tr("%1 is kept for Windows or the game; press another key. Esc cancels.")
                         .arg(name.isEmpty() ? tr("That key") : name));
     return true;
+}
+
+void KeyDialog::take(int code) {
+    // The same key again confirms what the dialog said it would do.
+    const KeyConflict conflict = m_check && code != m_pending ? m_check(code) : KeyConflict{};
+    if (conflict.text.isEmpty()) {
+        m_code = code;
+        accept();
+        return;
+    }
+    m_pending = code;
+    m_hint->setText(tr("%1 Press %2 again (or %3) to confirm, another key to choose again. Esc "
+                       "cancels.")
+                        .arg(conflict.text, keyDisplayName(code), conflict.confirm));
+    m_confirm->setText(conflict.confirm);
+    m_confirm->show();
 }

@@ -10,6 +10,7 @@
 
 #include "launcher/core/atomic_file.h"
 #include "launcher/core/settings.h"
+#include "launcher/core/writable_folder.h"
 #include "launcher/games/jukebox_map.h"
 #include "launcher/jukebox/conversion_cache.h"
 #include "launcher/jukebox/cue_events.h"
@@ -122,6 +123,11 @@ QString readyMessage(int total) {
 // Converts one bank into its cache folder. Returns the error text, empty on success.
 QString convert(const BankJob& job, const QByteArray& msx, const QString& bankFolder,
                 const QString& cacheFolder) {
+    if (const QString problem = folderWriteProblem(cacheFolder); !problem.isEmpty()) {
+        return problem + QStringLiteral(" The jukebox keeps the songs it converts in the music "
+                                        "folder: choose a music folder of your own (Change, on "
+                                        "the Jukebox page).");
+    }
     QDir().mkpath(cacheFolder);
     QByteArray mbx = readWhole(bankFile(bankFolder, job.bank, ".mbx"));
     const QMap<int, int> roles = streamRoles(mbx);

@@ -45,7 +45,8 @@ int printJukeboxLoops(const QString& folder) {
     QTextStream out(stdout);
     out.setEncoding(QStringConverter::Utf8);
     if (!QFileInfo(folder).isDir()) {
-        out << "There is no folder " << QDir::toNativeSeparators(folder) << ".\n";
+        QTextStream(stderr) << "There is no folder " << QDir::toNativeSeparators(folder) << ".\n";
+        return 1;
     }
     const QStringList songs = songsUnder(folder);
     int unread = 0;

@@ -224,6 +224,8 @@ void LobbyPage::renderRoom(const QJsonObject& lobby) {
 void LobbyPage::fillMembers(const QJsonObject& lobby, const GameInfo* game) {
     const bool koth = lobby.value("koth").toBool();
     const QString king = str(lobby, "king");
+    // While the lobby plays, its players are the ones in the match (the server clears Ready).
+    const bool inMatch = str(lobby, "state") == QLatin1String("in_match");
     QList<QJsonObject> members;
     for (const QJsonValue& value : lobby.value("members").toArray()) {
         members.append(value.toObject());
@@ -254,11 +256,14 @@ void LobbyPage::fillMembers(const QJsonObject& lobby, const GameInfo* game) {
             fighter = id.isEmpty() ? tr("picks in the game") : game ? game->fighterName(id) : id;
         }
         QString status = spectator(member)                ? tr("WATCHING")
+                         : inMatch                        ? tr("IN MATCH")
                          : member.value("ready").toBool() ? tr("READY")
                                                           : tr("-");
         if (koth) {
             if (!spectator(member) && name == king) {
-                status = member.value("ready").toBool() ? tr("KING, READY") : tr("KING");
+                status = inMatch                          ? tr("KING, IN MATCH")
+                         : member.value("ready").toBool() ? tr("KING, READY")
+                                                          : tr("KING");
             } else if (line(member) == 1) {
                 status = tr("NEXT");
             } else if (line(member) >= 2) {

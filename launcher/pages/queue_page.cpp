@@ -25,6 +25,7 @@ namespace {
 
 constexpr int SEARCH_TICK_MS = 500;
 constexpr int SERIES_TICK_MS = 1000;
+constexpr int LOG_LINES = 4; // the pane shows whole lines only
 
 QString key(const char* name) {
     return QString::fromLatin1(name);
@@ -76,8 +77,7 @@ QueuePage::QueuePage(bool ranked, ServerClient* server, MatchController* matches
     row->addLayout(right, 2);
     column->addLayout(row, 1);
     m_log = new LogView;
-    m_log->setMaximumHeight(96);
-    m_log->setMinimumHeight(48);
+    m_log->setVisibleLines(LOG_LINES);
     column->addWidget(m_log);
 
     m_searchTick.setInterval(SEARCH_TICK_MS);
@@ -418,6 +418,8 @@ void QueuePage::updateButtons() {
         m_searchTick.stop();
         m_elapsed->clear();
     }
+    // Between the games of a series its card holds the choice: no search beside it.
+    m_search->setVisible(m_series.isEmpty());
     m_search->setProperty("searching", searching);
     m_search->style()->unpolish(m_search);
     m_search->style()->polish(m_search);

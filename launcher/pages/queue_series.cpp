@@ -66,6 +66,7 @@ void QueuePage::onSeriesChanged(const QJsonObject& series) {
         m_seriesTick.stop();
         m_seriesCard->hide();
         m_matchmakingCard->show();
+        updateButtons();
         sendProfileRequest();
         emit seriesCard(QJsonObject(), QString(), QString(), QString(), false);
         return;
@@ -81,6 +82,7 @@ void QueuePage::onSeriesChanged(const QJsonObject& series) {
     m_matchmakingCard->hide();
     m_seriesCard->show();
     m_seriesTick.start();
+    updateButtons();
     showSeries();
 }
 

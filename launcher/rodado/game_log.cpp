@@ -147,6 +147,14 @@ CrashFinding findCrash(const QByteArray& tail, int exitCode, bool crashed) {
             // The report's own line follows the one that says where the game stopped.
             if (at >= 0 && !lines[i].mid(at).startsWith("crash: report written")) {
                 text = QString::fromLatin1(lines[i].mid(at + 7)).trimmed();
+                for (qsizetype after = i + 1; after < lines.size(); ++after) {
+                    const qsizetype path = lines[after].indexOf("report written to ");
+                    if (path >= 0) {
+                        finding.crashReport =
+                            QString::fromLocal8Bit(lines[after].mid(path + 18)).trimmed();
+                        break;
+                    }
+                }
                 break;
             }
         }
@@ -167,6 +175,8 @@ CrashFinding findCrash(const QByteArray& tail, int exitCode, bool crashed) {
         where = text;
     }
     where.replace(unprintablePattern(), QStringLiteral("?"));
+    finding.line = hang && text.isEmpty() ? where : text;
+    finding.line.replace(unprintablePattern(), QStringLiteral("?"));
     finding.report = true;
     finding.code = QString::number(static_cast<quint32>(exitCode), 16).toUpper();
     finding.where = scrubPersonal(where);

@@ -30,6 +30,8 @@ struct CrashFinding {
     bool report = false;
     QString code;  // the exit code as unsigned upper-case hex
     QString where; // printable, scrubbed, not yet cut
+    QString line;  // the crash line as the log has it ("C0000005 at TQT+1F0 on ..."), printable
+    QString crashReport; // the crash report the runtime wrote, empty when it named none
 };
 // What a crash report says for a runtime that ended with exitCode; crashed is the signal end of
 // this system, which counts as an exception end even without a crash line.

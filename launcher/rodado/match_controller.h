@@ -127,6 +127,9 @@ public:
     // after another; true while a preparation is queued or running.
     bool checkNewExecutables();
     QString gameStatusText() const;
+    // A status line of the match's game (and whether it waits on a question) in words for the
+    // player: "in a match against bo", "asking a question".
+    QString gameStatusWords(const QString& line, bool asking) const;
 
     void shutdown();
 

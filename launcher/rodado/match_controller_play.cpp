@@ -7,6 +7,7 @@
 #include "launcher/core/process_helpers.h"
 #include "launcher/core/settings.h"
 #include "launcher/games/game_process.h"
+#include "launcher/games/status_fields.h"
 #include "launcher/rodado/match_controller.h"
 #include "launcher/rodado/solo_play.h"
 
@@ -125,9 +126,51 @@ QString MatchController::gameStatusText() const {
         return tr("single player");
     }
     if (m_matchRuntime) {
-        return m_matchRuntime->status();
+        return gameStatusWords(m_matchRuntime->status(), m_matchRuntime->asking());
     }
     return tr("not running");
+}
+
+QString MatchController::gameStatusWords(const QString& line, bool asking) const {
+    if (asking) {
+        return tr("asking a question");
+    }
+    const QString word = statusWordOf(line);
+    if (word.isEmpty() || word == QLatin1String("starting") || word == QLatin1String("booting")) {
+        return tr("starting");
+    }
+    if (word == QLatin1String("ready")) {
+        return tr("ready");
+    }
+    if (word == QLatin1String("in_match")) {
+        if (m_phase == Watching) {
+            return tr("watching a match");
+        }
+        return m_found.isEmpty() ? tr("in a match")
+                                 : tr("in a match against %1").arg(opponentLabel());
+    }
+    if (word == QLatin1String("result") || word == QLatin1String("sparring_over")) {
+        return tr("match over");
+    }
+    if (word == QLatin1String("desync")) {
+        return tr("out of step with the opponent");
+    }
+    if (word == QLatin1String("disconnected")) {
+        return tr("lost the connection to the opponent");
+    }
+    if (word == QLatin1String("quitting")) {
+        return tr("closing");
+    }
+    if (line == QLatin1String("exited")) {
+        return tr("not running");
+    }
+    if (line == QLatin1String("error exited")) {
+        return tr("closed");
+    }
+    if (word == QLatin1String("error")) {
+        return tr("refused a command (%1)").arg(line.section(QLatin1Char(' '), 1));
+    }
+    return line;
 }
 
 bool MatchController::startLocalTest(const QString& gameId, const QString& mode,

@@ -75,9 +75,16 @@ void MatchController::scanGameLogForCrash(const CrashWatch& watch, int exitCode,
         !watch.kind.isEmpty()
             ? watch.kind
             : QString::fromLatin1(QMetaEnum::fromType<Phase>().valueToKey(*watch.phase));
-    log(tr("The game crashed (%1%2)")
-            .arg(finding.code,
-                 finding.where.isEmpty() ? QString() : QStringLiteral(" at ") + finding.where));
+    // The log's own words and code, and where the player finds the whole story.
+    const QString logFile = QDir::toNativeSeparators(gameLogPath(watch.runtime->sessionDir()));
+    const QString what = !finding.line.isEmpty() ? finding.line
+                         : finding.where.isEmpty()
+                             ? finding.code
+                             : finding.code + QStringLiteral(" at ") + finding.where;
+    log(finding.crashReport.isEmpty()
+            ? tr("The game crashed (%1). The log is %2.").arg(what, logFile)
+            : tr("The game crashed (%1). The crash report is %2, the log is %3.")
+                  .arg(what, QDir::toNativeSeparators(finding.crashReport), logFile));
     if (m_server && m_server->state() == ServerClient::LoggedIn) {
         m_server->send(protocol::toJson(protocol::CrashReport{
             watch.runtime->gameId(), finding.code, finding.where.left(150), during.left(40)}));

@@ -72,6 +72,9 @@ GameProcess* MatchController::openGame(const QString& gameId, QString* error) {
     auto* runtime = new GameProcess(gameId, 1, this);
     watchProcess(runtime, QString());
     connect(runtime, &GameProcess::statusChanged, this, &MatchController::onGameStatus);
+    connect(runtime, &GameProcess::askingChanged, this, [this, runtime](bool asking) {
+        emit gameStatusChanged(gameStatusWords(runtime->status(), asking));
+    });
     connect(runtime, &GameProcess::exited, this, &MatchController::onGameClosed);
     if (!runtime->start(settings::gameExe(gameId), error, true)) {
         delete runtime;
@@ -123,7 +126,8 @@ bool MatchController::needsFreshGame(const QJsonObject& message) const {
 }
 
 void MatchController::onGameStatus(const QString& line) {
-    emit gameStatusChanged(line);
+    const auto* runtime = qobject_cast<const GameProcess*>(sender());
+    emit gameStatusChanged(gameStatusWords(line, runtime && runtime->asking()));
     const QString word = line.section(QLatin1Char(' '), 0, 0);
     if (m_phase == Watching) {
         if (word == QLatin1String("ready")) {
@@ -369,6 +373,11 @@ void MatchController::seriesReady(bool ready, const QString& choice) {
     if (m_series.isEmpty()) {
         return;
     }
+    const QString opponent = text(m_series, "opponent");
+    log(!ready ? tr("Leaving the series against %1").arg(opponent)
+        : choice == QLatin1String("rematch")
+            ? tr("Rematch chosen: waiting for %1").arg(opponent)
+            : tr("Chose %1 for the next match against %2").arg(choice, opponent));
     m_pendingSeriesReady = ready;
     m_seriesChoice = choice;
     if (ready) {

@@ -1,13 +1,16 @@
 #include "launcher/rodado/solo_play.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QRandomGenerator64>
 #include <QTime>
 
+#include "launcher/core/game_catalog.h"
 #include "launcher/core/process_helpers.h"
 #include "launcher/core/settings.h"
 #include "launcher/games/command_file.h"
 #include "launcher/games/game_process.h"
+#include "launcher/games/status_fields.h"
 
 namespace {
 
@@ -16,6 +19,28 @@ const char* kindWord(bool practice, bool versus) {
 }
 
 } // namespace
+
+QString localResultWords(const QString& result, const QString& fighter1, const QString& fighter2) {
+    const QMap<QString, QString> fields = parseStatusFields(result);
+    const int winner = fields.value(QStringLiteral("winner")).toInt();
+    if (winner != 1 && winner != 2) {
+        return result;
+    }
+    const QString rounds[2] = {fields.value(QStringLiteral("p1_rounds"), QStringLiteral("0")),
+                               fields.value(QStringLiteral("p2_rounds"), QStringLiteral("0"))};
+    const QString fighters[2] = {fighter1, fighter2};
+    const int won = winner - 1;
+    QString text = QCoreApplication::translate("SoloPlay", "Player %1 won %2\u2013%3")
+                       .arg(winner)
+                       .arg(rounds[won], rounds[1 - won]);
+    if (!fighters[won].isEmpty()) {
+        text += QCoreApplication::translate("SoloPlay", " with %1").arg(fighters[won]);
+    }
+    if (!fighters[1 - won].isEmpty()) {
+        text += QCoreApplication::translate("SoloPlay", " against %1").arg(fighters[1 - won]);
+    }
+    return text;
+}
 
 SoloPlay::SoloPlay(QObject* parent) : QObject(parent) {
     m_localTestTimer.setSingleShot(true);
@@ -165,6 +190,11 @@ bool SoloPlay::startLocalTest(const QString& gameId, const QString& mode, const 
         }
         m_localStartLines[n - 1] = line;
         m_localResults[n - 1].clear();
+        const GameInfo* game = GameCatalog::instance().find(gameId);
+        const QString& fighter = n == 1 ? fighter1 : fighter2;
+        m_localFighters[n - 1] = fighter.isEmpty() || fighter == QLatin1String("-") || !game
+                                     ? QString()
+                                     : game->fighterName(fighter);
     }
     return true;
 }
@@ -216,12 +246,16 @@ void SoloPlay::onLocalStatus() {
     }
     if (!m_localResults[0].isEmpty() && !m_localResults[1].isEmpty()) {
         m_localTestTimer.stop();
+        const auto words = [this](const QString& result) {
+            return localResultWords(result, m_localFighters[0], m_localFighters[1]);
+        };
         if (m_localResults[0] == m_localResults[1]) {
             emit localTestProgress(
-                tr("Local test: both instances agree: %1").arg(m_localResults[0]));
+                tr("Local test: both instances agree: %1.").arg(words(m_localResults[0])));
         } else {
-            emit localTestProgress(tr("Local test: results differ: %1 / %2")
-                                       .arg(m_localResults[0], m_localResults[1]));
+            emit localTestProgress(
+                tr("Local test: results differ: instance 1 says %1, instance 2 says %2.")
+                    .arg(words(m_localResults[0]), words(m_localResults[1])));
         }
         m_localResults[0].clear();
         m_localResults[1].clear();

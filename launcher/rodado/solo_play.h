@@ -14,6 +14,10 @@
 #include "launcher/core/window_helpers.h"
 #include "launcher/games/game_process.h"
 
+// A local test's result line ("result winner=1 p1_rounds=2 p2_rounds=1 ...") in words: "Player 1
+// won 2–1 with <fighter 1> against <fighter 2>", the fighters named only when known.
+QString localResultWords(const QString& result, const QString& fighter1, const QString& fighter2);
+
 class SoloPlay final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SoloPlay)
@@ -90,5 +94,6 @@ private:
     GameProcess* m_local[2] = {nullptr, nullptr};
     QString m_localStartLines[2];
     QString m_localResults[2];
+    QString m_localFighters[2]; // display names, empty when the game picks
     QTimer m_localTestTimer;
 };

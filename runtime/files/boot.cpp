@@ -20,6 +20,7 @@
 #include "runtime/shell/env.h"
 #include "runtime/shell/game_code.h"
 #include "runtime/shell/log.h"
+#include "runtime/shell/watchpoints.h"
 #include "runtime/training/edition_info.h"
 
 namespace kernel {
@@ -260,6 +261,8 @@ bool Boot() {
     if (editionInfo().onImageLoaded) {
         editionInfo().onImageLoaded();
     }
+    // With the image in place and before the game's threads start.
+    diag::ArmWatchpoints(memory::GuestBase(), &memory::IsCommitted);
 
     uint32_t entry = gamecode::Current().entry_point;
     if (entry == 0) {

@@ -4,12 +4,12 @@
 #include <fstream>
 
 #include "host/file_replace/file_replace.h"
-#include "host/window/splash.h"
 #include "host/window/window.h"
 #include "runtime/files/disc_image.h"
 #include "runtime/files/guest_path.h"
 #include "runtime/files/host_names.h"
 #include "runtime/kernel/sha1.h"
+#include "runtime/shell/fatal.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/edition_info.h"
 
@@ -146,15 +146,13 @@ bool CheckRelease(const GameLocation& game) {
     if (!differs) {
         return true;
     }
-    const EditionInfo& edition = editionInfo();
     if (host::window::IsHeadless()) {
         logMessage(4, "boot: %s is not the release %s expects (sha1 %s); starting anyway", XBE_NAME,
-                   edition.tag, expected);
+                   editionInfo().tag, expected);
         return true;
     }
-    if (host::window::AskYesNo(edition.title,
-                               "This copy of the game is not the release this program was made "
-                               "for, and it may not work. Start it anyway?")) {
+    if (askPlayer("This copy of the game is not the release this program was made for, and it "
+                  "may not work. Start it anyway?") == PlayerAnswer::Yes) {
         return true;
     }
     logMessage(4, "boot: the player did not start a different release");

@@ -34,6 +34,7 @@ constexpr int MAX_FRAMES = 64;
 constexpr size_t SYMBOL_CHARS = 256;
 
 thread_local ThreadKind t_kind = ThreadKind::Host;
+thread_local char t_name[32] = "";
 
 struct ThreadEntry {
     uint64_t id;
@@ -218,8 +219,17 @@ const char* ThreadKindText() {
     return kindText(t_kind);
 }
 
+ThreadKind CurrentThreadKind() {
+    return t_kind;
+}
+
+const char* CurrentThreadName() {
+    return t_name;
+}
+
 void RegisterThread(const char* name, const X86Context* context) {
     host::signals::UseAlternateStack();
+    std::snprintf(t_name, sizeof t_name, "%s", name ? name : "");
     const uint64_t id = host::signals::ThreadId();
     ThreadList& list = threadList();
     std::lock_guard guard(list.lock);
@@ -233,6 +243,7 @@ void RegisterThread(const char* name, const X86Context* context) {
 }
 
 void UnregisterThread() {
+    t_name[0] = 0;
     const uint64_t id = host::signals::ThreadId();
     {
         ThreadList& list = threadList();

@@ -20,6 +20,10 @@ enum class ThreadKind { Host, Window, Game };
 void SetThreadKind(ThreadKind kind);
 // "a game thread", "the window thread" or "a host thread".
 const char* ThreadKindText();
+// The calling thread's kind and the name it registered under ("" when none); safe in a signal
+// handler.
+ThreadKind CurrentThreadKind();
+const char* CurrentThreadName();
 
 // Threads listed in thread dumps: a name, and the guest context when the thread runs guest code.
 // A registered thread also gets an alternate signal stack, so its stack overflow is reported;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "host/window/splash.h"
 #include "host/window/window.h"
 #include "runtime/shell/diag.h"
 #include "runtime/shell/log.h"
@@ -33,6 +34,22 @@ void showMessage(const std::string& text) {
     if (!host::window::IsHeadless()) {
         host::window::ShowError(caption, text);
     }
+}
+
+PlayerAnswer askPlayer(const std::string& question) {
+    if (host::window::IsHeadless()) {
+        return PlayerAnswer::Yes;
+    }
+    logMessage(4, "question: %s", oneLine(question).c_str());
+    const host::window::Answer answer = host::window::Ask(editionInfo().title, question);
+    const PlayerAnswer said = answer == host::window::Answer::Yes  ? PlayerAnswer::Yes
+                              : answer == host::window::Answer::No ? PlayerAnswer::No
+                                                                   : PlayerAnswer::Closed;
+    logMessage(4, "question: answered %s",
+               said == PlayerAnswer::Yes  ? "yes"
+               : said == PlayerAnswer::No ? "no"
+                                          : "closed");
+    return said;
 }
 
 std::string crashText(const char* what, const std::filesystem::path& report) {

@@ -39,3 +39,9 @@ void showCrashMessage(const std::string& text);
 // A message box captioned with the edition's title when there is a display; always a log line
 // "message: <title>: <text>" (line feeds as blanks).
 void showMessage(const std::string& text);
+
+enum class PlayerAnswer { Yes, No, Closed };
+// A question with Yes and No, captioned with the edition's title; Yes without a display. While
+// it is up the log says "question: <text>", then "question: answered yes|no|closed", so the
+// launcher can tell that the game waits for the player.
+PlayerAnswer askPlayer(const std::string& question);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -45,10 +46,13 @@ std::chrono::steady_clock::time_point processStart() {
 const auto START_TAKEN = processStart();
 
 // One whole line: "[%9.3f] " + prefix + text + "\n"; returns its length.
+double secondsSinceStart() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - processStart()).count();
+}
+
 __attribute__((format(printf, 4, 0))) size_t formatLine(char* line, size_t capacity, int level,
                                                         const char* format, va_list args) {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - processStart()).count();
+    const double seconds = secondsSinceStart();
     int head = std::snprintf(line, capacity, "[%9.3f] %s", seconds, level == 3 ? "error: " : "");
     if (head < 0) {
         head = 0;
@@ -61,10 +65,38 @@ __attribute__((format(printf, 4, 0))) size_t formatLine(char* line, size_t capac
     return head + (total < 0 ? 0 : static_cast<size_t>(total));
 }
 
+// Lines written before any log file was open (static start-up code), kept for the top of every
+// log file opened later. A fixed buffer: the crash paths may write here too.
+constexpr size_t EARLY_BYTES = 64 * 1024;
+char g_early[EARLY_BYTES];
+size_t g_early_used = 0;
+uint32_t g_early_dropped = 0;
+
+void keepEarly(const char* line, size_t length) {
+    if (length > EARLY_BYTES - g_early_used) {
+        ++g_early_dropped;
+        return;
+    }
+    std::memcpy(g_early + g_early_used, line, length);
+    g_early_used += length;
+}
+
+void writeEarly(FILE* file) {
+    std::fwrite(g_early, 1, g_early_used, file);
+    if (g_early_dropped != 0) {
+        std::fprintf(file,
+                     "[%9.3f] error: log: %u more lines from before the log opened are lost\n",
+                     secondsSinceStart(), g_early_dropped);
+    }
+    std::fflush(file);
+}
+
 void writeLine(const char* line, size_t length) {
     if (g_file) {
         std::fwrite(line, 1, length, g_file);
         std::fflush(g_file);
+    } else {
+        keepEarly(line, length);
     }
     std::fwrite(line, 1, length, stderr);
 }
@@ -183,6 +215,7 @@ bool openLog(const std::filesystem::path& folder, const std::string& name, bool 
                 std::fclose(g_file);
             }
             g_file = file;
+            writeEarly(file);
             openPath() = path;
             g_file_open = true;
         }

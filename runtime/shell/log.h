@@ -4,8 +4,9 @@
 // "error: " at level 3, then the text (cut at 4095 characters). Levels 1 (trace) and 2 (warning)
 // write nothing and, unless a test sink is set, return before formatting; 3 (error) and 4 (info) go
 // to the log file (flushed at once) and to standard error under the log lock. Callable from any
-// thread, also from static initialisers before the log file is open (standard error only until
-// then); never fails toward the caller.
+// thread, also from static initialisers before the log file is open: those lines go to standard
+// error at once and are kept for the top of every log file opened later. Never fails toward the
+// caller.
 
 #include <atomic>
 #include <cstdint>
@@ -20,8 +21,9 @@ void logMessage(int level, const char* format, ...) __attribute__((format(printf
 void flushLog();
 
 // Creates `folder` when missing and makes `<name>.log` in it the log: appended to when `append`,
-// else emptied. Lines logged so far stay where they were written. False when it cannot be opened
-// (the log then goes on to standard error only), with the system's reason in `why` when given.
+// else emptied; the lines logged before any log file was open come first. Lines logged to an
+// earlier log file stay there. False when it cannot be opened (the log then goes on to standard
+// error only), with the system's reason in `why` when given.
 bool openLog(const std::filesystem::path& folder, const std::string& name, bool append,
              std::string* why = nullptr);
 

@@ -12,6 +12,7 @@
 
 #include "host/signals/signals.h"
 #include "host/sysinfo/sysinfo.h"
+#include "host/window/box.h"
 #include "host/window/splash.h"
 #include "host/window/window.h"
 #include "runtime/devices/input/ports.h"
@@ -34,6 +35,7 @@
 #include "runtime/shell/start_end.h"
 #include "runtime/shell/startup.h"
 #include "runtime/shell/system_header.h"
+#include "runtime/shell/watchpoints.h"
 #include "runtime/shell/window.h"
 #include "runtime/training/edition_info.h"
 
@@ -175,10 +177,15 @@ void provokeHangWhenAsked() {
 } // namespace
 
 int runtimeMain(int argc, char** argv) {
+    // A box this program shows for another process of its own: nothing else runs.
+    host::window::RunBoxWhenAsked();
     // 1. Crash filter and abort handler, the command line: a refused option ends the process
     // before anything is written.
     diag::SetThreadKind(diag::ThreadKind::Window);
-    kernel::SetBeforeExit([] { host::window::RestoreDisplayMode(); });
+    kernel::SetBeforeExit([] {
+        diag::FlushWatchHits();
+        host::window::RestoreDisplayMode();
+    });
     diag::RegisterThread("main", nullptr);
     diag::InstallCrashHandlers();
     host::signals::CatchCloseSignals();
@@ -261,15 +268,14 @@ int runtimeMain(int argc, char** argv) {
             return 0;
         }
         if (built && !line.autostart && answer != PadAnswer::Start) {
-            const host::window::Answer asked =
+            const PlayerAnswer asked =
                 answer == PadAnswer::Quit
-                    ? host::window::Answer::No
-                    : host::window::Ask(edition.title,
-                                        "The game code is ready. Start the game now?");
-            if (asked == host::window::Answer::Closed) {
+                    ? PlayerAnswer::No
+                    : askPlayer("The game code is ready. Start the game now?");
+            if (asked == PlayerAnswer::Closed) {
                 endStartup("the question whether to start was closed");
             }
-            if (asked == host::window::Answer::No) {
+            if (asked == PlayerAnswer::No) {
                 logMessage(4, "shell: the player did not start the game");
                 kernel::Exit(0);
             }
@@ -277,11 +283,12 @@ int runtimeMain(int argc, char** argv) {
     }
     watch.reset();
 
-    // 5. Splash, hand-over check, main window, hard-disk folder.
+    // 5. Splash, hand-over check, window icon, main window, hard-disk folder.
     showSplash();
     checkHandover();
+    const std::optional<formats::texture::TitleImage> icon = readWindowIcon();
     setCaptureRequestFlag(&gpu::captureRequested);
-    if (!createMainWindow()) {
+    if (!createMainWindow(icon ? &*icon : nullptr)) {
         startFailure("the main window could not be made");
     }
     input::Init();

@@ -2,10 +2,12 @@
 
 #include <system_error>
 
+#include "host/window/window.h"
 #include "runtime/files/game_location.h"
 #include "runtime/shell/command_line.h"
 #include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/edition_info.h"
 
 std::filesystem::path locateGame() {
     // The folder or a disc image in it (mounted for the whole process).
@@ -26,4 +28,28 @@ bool createHardDiskFolders(std::string& why) {
         }
     }
     return true;
+}
+
+std::optional<formats::texture::TitleImage> readWindowIcon() {
+    if (host::window::IsHeadless()) {
+        return std::nullopt;
+    }
+    const char* file = editionInfo().images.empty() ? "default.xbe" : editionInfo().images[0].file;
+    std::vector<uint8_t> bytes;
+    if (!files::ReadGameFile(file, bytes)) {
+        logMessage(3,
+                   "window: %s cannot be read for its title image; the window keeps the default "
+                   "icon",
+                   file);
+        return std::nullopt;
+    }
+    formats::texture::TitleImage image;
+    const formats::texture::TitleImageProblem problem =
+        formats::texture::DecodeTitleImage(bytes, image);
+    if (problem != formats::texture::TitleImageProblem::None) {
+        logMessage(4, "window: %s (%s); the window keeps the default icon",
+                   formats::texture::TitleImageProblemText(problem), file);
+        return std::nullopt;
+    }
+    return image;
 }

@@ -121,7 +121,7 @@ void* mainWindow() {
     return g_window.load();
 }
 
-bool createMainWindow() {
+bool createMainWindow(const formats::texture::TitleImage* icon) {
     const Settings& record = settings();
     auto [width, height] = fittedSettingsSize(nullptr);
     if (width == 0 || height == 0) {
@@ -136,6 +136,9 @@ bool createMainWindow() {
     if (!window) {
         logMessage(3, "window: cannot create the main window");
         return false;
+    }
+    if (icon && !host::window::SetIcon(window, icon->width, icon->height, icon->texels.data())) {
+        logMessage(3, "window: the title image cannot be the window's icon; it keeps the default");
     }
     g_window = window;
     setOutputWindow(window);

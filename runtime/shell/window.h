@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "formats/title_image.h"
 #include "host/window/window_messages.h"
 
 // Messages of the runtime's own.
@@ -18,9 +19,10 @@ inline constexpr uint32_t WM_TEST_HANG = host::window::WM_APP + 0x7F;
 // placeholder in headless mode (host::window::IsHeadless()).
 void* mainWindow();
 
-// Creates the hidden main window (title, instance suffix, size and mode from the settings), sets
-// up Dear ImGui and runs EditionInfo::onFonts. False when no window could be made.
-bool createMainWindow();
+// Creates the hidden main window (title, instance suffix, size and mode from the settings, the
+// icon when given: the game's title image), sets up Dear ImGui and runs EditionInfo::onFonts.
+// False when no window could be made.
+bool createMainWindow(const formats::texture::TitleImage* icon = nullptr);
 
 // Runs the message loop on the window thread until the window closes. Every message goes first
 // to Dear ImGui, then to EditionInfo::onWindowMessage, then to the default handling.

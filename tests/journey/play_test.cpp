@@ -1,5 +1,6 @@
 // Casual play, lobbies, watching and the local test with the real parts.
 #include <QDir>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -139,8 +140,17 @@ TEST_F(JourneyTest, TheLocalTestGivesBothGamesTheSameResult) {
     EXPECT_TRUE(results[0].contains(QStringLiteral(" p1_char=")) &&
                 results[0].contains(QStringLiteral(" p2_char=")))
         << results[0].toStdString();
-    EXPECT_TRUE(ann.logShows(QStringLiteral("Local test: both instances agree: ") +
-                             results[0].section(QStringLiteral(" match="), 0, 0)));
+    // The agreement in words: the winner and the score, winner's rounds first.
+    const QRegularExpressionMatch result =
+        QRegularExpression(QStringLiteral("winner=([12]) p1_rounds=(\\d+) p2_rounds=(\\d+)"))
+            .match(results[0]);
+    ASSERT_TRUE(result.hasMatch()) << results[0].toStdString();
+    const bool first = result.captured(1) == QLatin1String("1");
+    EXPECT_TRUE(ann.logShows(QStringLiteral("Local test: both instances agree: Player %1 won "
+                                            "%2\u2013%3 with ")
+                                 .arg(result.captured(1))
+                                 .arg(result.captured(first ? 2 : 3))
+                                 .arg(result.captured(first ? 3 : 2))));
 }
 
 } // namespace

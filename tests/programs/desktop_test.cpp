@@ -3,6 +3,7 @@
 // real key events (XTest). Pictures of the boxes go to the build tree's test-artifacts folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <stb_image_write.h>
@@ -91,16 +93,16 @@ int noteXError(Display*, XErrorEvent* error) {
 // The X server, its window manager and the test's own connection.
 class Desktop {
 public:
-    Desktop() {
+    explicit Desktop(int width = SCREEN_WIDTH, int height = SCREEN_HEIGHT)
+        : m_width(width), m_height(height) {
         int fds[2];
         if (pipe(fds) != 0) {
             return;
         }
-        m_server =
-            startChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                        std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24",
-                        "-nolisten", "tcp"},
-                       fds[1]);
+        m_server = startChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                               std::to_string(m_width) + "x" + std::to_string(m_height) + "x24",
+                               "-nolisten", "tcp"},
+                              fds[1]);
         ::close(fds[1]);
         const int number = readDisplayNumber(fds[0]);
         if (number < 0) {
@@ -159,6 +161,11 @@ public:
             XFree(data);
         }
         return text;
+    }
+
+    // _NET_WM_ICON: the width, the height, then one ARGB word per pixel (empty without an icon).
+    std::vector<unsigned long> icon(Window window) const {
+        return property(window, "_NET_WM_ICON", XA_CARDINAL, 1 << 16);
     }
 
     long pidOf(Window window) const {
@@ -226,16 +233,16 @@ public:
 
     // The whole screen as a PNG picture.
     bool screenshot(const fs::path& file) const {
-        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), 0, 0, SCREEN_WIDTH,
-                                  SCREEN_HEIGHT, AllPlanes, ZPixmap);
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), 0, 0, m_width, m_height,
+                                  AllPlanes, ZPixmap);
         if (!image) {
             return false;
         }
-        std::vector<unsigned char> rgb(size_t(SCREEN_WIDTH) * SCREEN_HEIGHT * 3);
-        for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-            for (int x = 0; x < SCREEN_WIDTH; ++x) {
+        std::vector<unsigned char> rgb(size_t(m_width) * m_height * 3);
+        for (int y = 0; y < m_height; ++y) {
+            for (int x = 0; x < m_width; ++x) {
                 const unsigned long pixel = XGetPixel(image, x, y);
-                unsigned char* out = &rgb[(size_t(y) * SCREEN_WIDTH + x) * 3];
+                unsigned char* out = &rgb[(size_t(y) * m_width + x) * 3];
                 out[0] = static_cast<unsigned char>((pixel >> 16) & 0xFF);
                 out[1] = static_cast<unsigned char>((pixel >> 8) & 0xFF);
                 out[2] = static_cast<unsigned char>(pixel & 0xFF);
@@ -243,20 +250,100 @@ public:
         }
         XDestroyImage(image);
         fs::create_directories(file.parent_path());
-        return stbi_write_png(file.c_str(), SCREEN_WIDTH, SCREEN_HEIGHT, 3, rgb.data(),
-                              SCREEN_WIDTH * 3) != 0;
+        return stbi_write_png(file.c_str(), m_width, m_height, 3, rgb.data(), m_width * 3) != 0;
+    }
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+    // The window's place on the screen, its manager's frame left out.
+    bool placeOf(Window window, int& x, int& y, int& width, int& height) const {
+        XWindowAttributes attributes;
+        Window child = 0;
+        if (!XGetWindowAttributes(m_display, window, &attributes) ||
+            !XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y,
+                                   &child)) {
+            return false;
+        }
+        width = attributes.width;
+        height = attributes.height;
+        return true;
+    }
+
+    // The colour of one pixel of the screen, as 0xRRGGBB.
+    unsigned long pixelAt(int x, int y) const {
+        XImage* image =
+            XGetImage(m_display, DefaultRootWindow(m_display), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) {
+            return 0;
+        }
+        const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+        XDestroyImage(image);
+        return pixel;
+    }
+
+    // A click of the first mouse button at a point of the screen.
+    void clickAt(int x, int y) const {
+        XTestFakeMotionEvent(m_display, -1, x, y, 0);
+        XTestFakeButtonEvent(m_display, 1, 1, 0);
+        XTestFakeButtonEvent(m_display, 1, 0, 0);
+        XSync(m_display, 0);
+    }
+
+    // A key pressed with Ctrl held.
+    void pressWithControl(KeySym key) const {
+        const KeyCode control = XKeysymToKeycode(m_display, XK_Control_L);
+        XTestFakeKeyEvent(m_display, control, 1, 0);
+        pressKey(key);
+        XTestFakeKeyEvent(m_display, control, 0, 0);
+        XSync(m_display, 0);
+    }
+
+    // What the clipboard (CLIPBOARD, as UTF-8) holds now; empty when its owner gives nothing.
+    std::string clipboard() const {
+        const Window me =
+            XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        const Atom property = XInternAtom(m_display, "BRUX_TEST_CLIPBOARD", 0);
+        XConvertSelection(m_display, XInternAtom(m_display, "CLIPBOARD", 0),
+                          XInternAtom(m_display, "UTF8_STRING", 0), property, me, CurrentTime);
+        XFlush(m_display);
+        std::string text;
+        eventually(
+            [&] {
+                XEvent event;
+                while (XCheckTypedWindowEvent(m_display, me, SelectionNotify, &event)) {
+                    Atom actual = 0;
+                    int format = 0;
+                    unsigned long items = 0;
+                    unsigned long after = 0;
+                    unsigned char* data = nullptr;
+                    if (event.xselection.property != 0 &&
+                        XGetWindowProperty(m_display, me, property, 0, 1 << 20, 1, AnyPropertyType,
+                                           &actual, &format, &items, &after, &data) == Success &&
+                        data) {
+                        text.assign(reinterpret_cast<const char*>(data), items);
+                        XFree(data);
+                    }
+                    return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(5));
+        XDestroyWindow(m_display, me);
+        return text;
     }
 
 private:
-    std::vector<unsigned long> property(Window window, const char* name, Atom type) const {
+    std::vector<unsigned long> property(Window window, const char* name, Atom type,
+                                        long words_wanted = 1024) const {
         Atom actual = 0;
         int format = 0;
         unsigned long items = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
         std::vector<unsigned long> words;
-        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, name, 0), 0, 1024, 0, type,
-                               &actual, &format, &items, &after, &data) == Success &&
+        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, name, 0), 0, words_wanted,
+                               0, type, &actual, &format, &items, &after, &data) == Success &&
             data) {
             if (format == 32) {
                 const auto* values = reinterpret_cast<const unsigned long*>(data);
@@ -267,6 +354,8 @@ private:
         return words;
     }
 
+    int m_width;
+    int m_height;
     pid_t m_server = 0;
     pid_t m_manager = 0;
     std::string m_name;
@@ -376,10 +465,71 @@ TEST_F(OnTheDesktop, EveryBoxOfTheStartIsCaptionedWithTheGamesTitle) {
         Window box = 0;
         ASSERT_TRUE(eventually([&] { return (box = desktop().clientTitled("Test Title")) != 0; }))
             << c.box << install.log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string picture = std::string(c.box) + ".png";
+        std::replace(picture.begin(), picture.end(), ' ', '_');
+        EXPECT_TRUE(desktop().screenshot(artifact(picture.c_str())));
         desktop().close(box);
         EXPECT_EQ(runtime.endsWithin(std::chrono::seconds(20)), c.closed_exit_code) << c.box;
         EXPECT_NE(install.log().find(c.logged), std::string::npos) << c.box << install.log();
         EXPECT_TRUE(install.processesLeft().empty()) << c.box;
+    }
+}
+
+// A long failure box on a small and on a wide screen: its lines wrap so the whole box lies on the
+// screen, it is drawn in the launcher's dark look, and its text, the log's path with it, can be
+// selected and copied. Pictures of both go to the test artifacts.
+TEST(BoxesOnTheDesktop, AFailureBoxWrapsWithinTheScreenAndItsTextCanBeCopied) {
+    for (const auto& [width, height] : {std::pair{800, 600}, std::pair{1600, 900}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(size);
+        const Desktop desktop(width, height);
+        if (!desktop.up()) {
+            GTEST_SKIP() << "no private X server with a window manager could be started";
+        }
+        Install install("TQT");
+        fs::remove(install.folder.path / "compiler" / "xbelift");
+        Runtime runtime(install, desktop.name(), {}, {"--autostart"});
+        Window box = 0;
+        ASSERT_TRUE(eventually([&] { return (box = desktop.clientTitled("Test Title")) != 0; }))
+            << install.log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(desktop.screenshot(artifact(("failure_box_" + size + ".png").c_str())));
+        int x = 0;
+        int y = 0;
+        int w = 0;
+        int h = 0;
+        ASSERT_TRUE(desktop.placeOf(box, x, y, w, h));
+        EXPECT_GE(x, 0);
+        EXPECT_GE(y, 0);
+        EXPECT_LE(x + w, width);
+        EXPECT_LE(y + h, height);
+        EXPECT_LT(w, width * 9 / 10 + 1);
+        // More than one line: the text wrapped rather than ran off the box.
+        EXPECT_GT(h, 150);
+        EXPECT_EQ(desktop.pixelAt(x + 4, y + h - 4), 0x0C0C0Eul); // the launcher's window colour
+        // Into the text, all of it selected and copied.
+        // The manager holds a click on a window it focuses and passes it on a moment later; a
+        // person's keys come after that moment.
+        desktop.clickAt(x + 40, y + 40);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        desktop.pressWithControl(XK_a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(
+            desktop.screenshot(artifact(("failure_box_selected_" + size + ".png").c_str())));
+        desktop.pressWithControl(XK_c);
+        std::string copied;
+        eventually([&] { return !(copied = desktop.clipboard()).empty(); },
+                   std::chrono::seconds(5));
+        std::replace(copied.begin(), copied.end(), '\n', ' ');
+        EXPECT_NE(copied.find("The game failed to start: the translator "), std::string::npos)
+            << copied;
+        EXPECT_NE(copied.find("The log is " + install.folder.path.string() + "/logs/game.log."),
+                  std::string::npos)
+            << copied;
+        desktop.pressKey(XK_Return);
+        EXPECT_EQ(runtime.endsWithin(std::chrono::seconds(20)), 1) << install.log();
+        EXPECT_TRUE(install.processesLeft().empty());
     }
 }
 
@@ -450,6 +600,56 @@ TEST_F(OnTheDesktop, F3PressedInTheWindowWritesACaptureOrSaysHowToTurnCapturesOn
             EXPECT_FALSE(fs::exists(install.folder.path / "captures"));
         }
         EXPECT_TRUE(install.processesLeft().empty());
+    }
+}
+
+TEST_F(OnTheDesktop, TheWindowsIconIsTheTitleImageOrTheDefaultWithALineWhyNot) {
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "a title image in no format it reads" : "the title's image");
+        Install install("TQT");
+        std::vector<std::string> arguments{"--autostart"};
+        if (damaged) {
+            const fs::path xbe = install.folder.path / "assets" / "default.xbe";
+            std::string bytes = readText(xbe);
+            const size_t image = bytes.find("XPR0");
+            ASSERT_NE(image, std::string::npos);
+            bytes[image + 25] = 0x0D; // the format of the texture word
+            std::ofstream(xbe, std::ios::binary | std::ios::trunc) << bytes;
+            // A relaunched process does not check the release again, so no question comes up.
+            arguments.push_back("--relaunched");
+        }
+        Runtime runtime(
+            install, desktop().name(),
+            {"SDL_AUDIODRIVER=dummy", "TQT_TITLE_SOUND_OUTPUT=1", "TQT_TITLE_CAPTURE=key"},
+            arguments);
+        Window window = 0;
+        ASSERT_TRUE(eventually([&] {
+            window = desktop().clientTitled("Test Title");
+            return window != 0 && desktop().pidOf(window) == runtime.pid() &&
+                   install.log().find("title: waiting for F3") != std::string::npos;
+        })) << install.log();
+        const std::vector<unsigned long> icon = desktop().icon(window);
+        const std::string log = install.log();
+        if (damaged) {
+            // None of the runtime's: the window manager may show a default of its own.
+            EXPECT_TRUE(icon.size() < 2 || icon[0] != 32u || icon[1] != 32u);
+            EXPECT_EQ(programs::count(log, "] window: "), 2u) << log; // and the window's size
+            EXPECT_NE(log.find("] window: the title image is not in DXT1, DXT3 or DXT5 "
+                               "(default.xbe); the window keeps the default icon\n"),
+                      std::string::npos)
+                << log;
+            continue;
+        }
+        // The quarters of the title image: red, green, blue and white.
+        ASSERT_EQ(icon.size(), 2u + 32 * 32);
+        EXPECT_EQ(icon[0], 32u);
+        EXPECT_EQ(icon[1], 32u);
+        const auto pixel = [&](int x, int y) { return icon[2 + size_t(y) * 32 + x] & 0xFFFFFFFF; };
+        EXPECT_EQ(pixel(3, 5), 0xFFFF0000u);
+        EXPECT_EQ(pixel(28, 2), 0xFF00FF00u);
+        EXPECT_EQ(pixel(0, 31), 0xFF0000FFu);
+        EXPECT_EQ(pixel(17, 16), 0xFFFFFFFFu);
+        EXPECT_EQ(log.find("title image"), std::string::npos) << log;
     }
 }
 

@@ -83,6 +83,7 @@ inline std::vector<long> processesLeftIn(const fs::path& folder) {
 struct Install {
     TempFolder folder;
     std::string program;
+    std::string wrapper; // a program that starts the runtime, e.g. with a system-call filter
 
     explicit Install(const std::string& name, bool with_game = true,
                      const std::string& library = "TQT.so")
@@ -103,9 +104,9 @@ struct Install {
     // The environment holds for every command of `arguments` too; the output goes to `output`.
     int run(const std::string& arguments, const std::string& env = "",
             const std::string& output = "/dev/null") const {
-        const std::string command = "cd '" + folder.path.string() +
-                                    "' || exit 99; export XBE_HEADLESS=1 " + env + "; { ./" +
-                                    program + " " + arguments + "; } >'" + output + "' 2>&1";
+        const std::string command =
+            "cd '" + folder.path.string() + "' || exit 99; export XBE_HEADLESS=1 " + env + "; { " +
+            wrapper + " ./" + program + " " + arguments + "; } >'" + output + "' 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }

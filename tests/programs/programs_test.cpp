@@ -63,8 +63,26 @@ TEST(Programs, AnUnknownAutopilotModeIsAnErrorLineBeforeTheMissingGame) {
                         "practice, strovan or an action)"),
               std::string::npos)
         << text;
-    EXPECT_NE(install.log().find("message: Tessik Quorl: Brevane: Put the game"),
-              std::string::npos);
+    // Logged at static start-up: at the top of the log too.
+    const std::string log = install.log();
+    EXPECT_EQ(log.find("] error: autopilot: unknown mode Chess (versus, chess, puzzle, arcade, "),
+              10u)
+        << log;
+    EXPECT_NE(log.find("message: Tessik Quorl: Brevane: Put the game"), std::string::npos);
+}
+
+TEST(Programs, EveryEditionRefusesATestArenaThatIsNoNumberAtTheTopOfItsLog) {
+    // Read at static start-up, before the log opens: the line still opens the log.
+    for (const char* name : {"TQB", "TQKO", "TQN"}) {
+        Install install(name, false);
+        EXPECT_EQ(install.run("--autostart", "BRUX_TEST_ARENA=twelve"), 1) << name;
+        const std::string log = install.log();
+        EXPECT_EQ(log.substr(12, log.find('\n') - 12),
+                  "error: event: BRUX_TEST_ARENA \"twelve\" is not a number; no test arena is used")
+            << name << "\n"
+            << log;
+        EXPECT_EQ(count(log, "BRUX_TEST_ARENA"), 1u) << name;
+    }
 }
 
 TEST(Programs, EditionBNamesItsModesForAnUnknownAutopilotMode) {

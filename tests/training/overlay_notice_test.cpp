@@ -80,3 +80,14 @@ TEST(CaptureNotice, AFirstPressOfF3ShowsItForFiveSecondsAndARepeatAddsNothing) {
 }
 
 } // namespace
+
+// The notice says who sends the capture: the launcher for a game it started linked, else the
+// player, told where the capture went.
+TEST(CaptureNotice, SaysWhoSendsTheCapture) {
+    EXPECT_EQ(overlay::CaptureNoticeText(true, "/s/captures"),
+              "F3: what is on screen was saved; the launcher sends it to the developers with "
+              "your log");
+    EXPECT_EQ(overlay::CaptureNoticeText(false, "/home/me/captures"),
+              "F3: what is on screen was saved in /home/me/captures; to report it, send that and "
+              "the game's log to the developers");
+}

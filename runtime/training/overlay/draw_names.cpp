@@ -26,9 +26,8 @@ constexpr float FONT_PIXELS = 64.0f;
 // Windows font files, the first that loads wins.
 constexpr const char* FONT_FILES[] = {"seguibli.ttf", "segoeuiz.ttf", "segoeuib.ttf"};
 
-constexpr const char* NOTICE_TEXT =
-    "F3: what is on screen was saved; the launcher sends it to the developers with your log";
 constexpr double NOTICE_SECONDS = 5.0;
+constexpr float NOTICE_WIDTH_SHARE = 0.9f; // of the display's width, at most
 constexpr ImU32 NOTICE_BACKGROUND = IM_COL32(0, 0, 0, 190);
 constexpr ImU32 NOTICE_TEXT_COLOUR = IM_COL32(255, 255, 255, 255);
 
@@ -54,6 +53,15 @@ bool captureEnabled() {
     return enabled;
 }
 
+const std::string& noticeText() {
+    static const std::string text = [] {
+        const char* linked = launcherValue("NET");
+        const char* root = switchValue("CAPTURE_DIR");
+        return overlay::CaptureNoticeText(linked && std::string(linked) == "1", root ? root : "");
+    }();
+    return text;
+}
+
 void drawNotice() {
     if (!captureEnabled()) {
         return;
@@ -69,14 +77,17 @@ void drawNotice() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const float s = std::max(display.y / 40.0f, 14.0f);
     ImFont* font = drawingFont();
-    const ImVec2 size = font->CalcTextSizeA(s, FLT_MAX, 0.0f, NOTICE_TEXT);
+    const char* text = noticeText().c_str();
+    // A long capture folder wraps rather than runs off the screen.
+    const float wrap = display.x * NOTICE_WIDTH_SHARE;
+    const ImVec2 size = font->CalcTextSizeA(s, FLT_MAX, wrap, text);
     const float pad = s / 3.0f;
     const float x = std::round((display.x - size.x) / 2.0f);
     const float y = std::round(s);
     ImDrawList* list = ImGui::GetForegroundDrawList();
     list->AddRectFilled(ImVec2(x - pad, y - pad), ImVec2(x + size.x + pad, y + size.y + pad),
                         NOTICE_BACKGROUND, pad);
-    list->AddText(font, s, ImVec2(x, y), NOTICE_TEXT_COLOUR, NOTICE_TEXT);
+    list->AddText(font, s, ImVec2(x, y), NOTICE_TEXT_COLOUR, text, nullptr, wrap);
 }
 
 // One name, its left edge at x (player 1) or its right edge there (player 2), its bottom at y.
@@ -140,6 +151,15 @@ namespace overlay {
 
 bool ParseCaptureEnabled(const char* value) {
     return value != nullptr && *value != '\0';
+}
+
+std::string CaptureNoticeText(bool launcher_linked, const std::string& capture_root) {
+    if (launcher_linked) {
+        return "F3: what is on screen was saved; the launcher sends it to the developers with "
+               "your log";
+    }
+    return "F3: what is on screen was saved in " + capture_root +
+           "; to report it, send that and the game's log to the developers";
 }
 
 ImFont* Font() {

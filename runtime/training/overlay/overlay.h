@@ -12,6 +12,7 @@
 // overlay lock, copies under the names mutex and draws without it.
 
 #include <cstdint>
+#include <string>
 
 struct ImFont;
 
@@ -75,6 +76,9 @@ void DrawNames(double frames_per_second);
 
 // XBE_CAPTURE_DIR's text (null: unset) to whether frame captures are on.
 bool ParseCaptureEnabled(const char* value);
+// What F3's notice says: a game the launcher started (and links to) has its capture sent by the
+// launcher; any other tells where the capture went, for the player to send it.
+std::string CaptureNoticeText(bool launcher_linked, const std::string& capture_root);
 
 // What DrawNames would show: the last shown layout while visible.
 struct Shown {

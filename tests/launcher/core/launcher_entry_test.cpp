@@ -156,6 +156,26 @@ TEST(LauncherEntry, ConsoleModesNeedNoDisplay) {
     EXPECT_TRUE(unknown.err.contains("no-such-option")) << unknown.err.toStdString();
 }
 
+// --page takes only a page's name: another is refused with a line that names it and lists the
+// pages, which --help lists too.
+TEST(LauncherEntry, AnUnknownPageIsRefusedAndHelpListsThePages) {
+    QTemporaryDir dir;
+    const QString pages = QStringLiteral("ranked, casual, lobby, single (or practice), jukebox, "
+                                         "leaderboard, build, controls or settings");
+    const LauncherRun help = runWithoutDisplay({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.simplified().contains(QStringLiteral("Page to open: %1.").arg(pages)))
+        << help.out.toStdString();
+    const LauncherRun refused =
+        runWithoutDisplay({"--config", dir.path() + "/brux-launcher.ini", "--page", "lobbies",
+                           "--jukebox-loops", dir.path()});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(
+        refused.err.trimmed(),
+        QStringLiteral("--page lobbies: there is no such page; the pages are %1.").arg(pages));
+    EXPECT_TRUE(refused.out.isEmpty()) << refused.out.toStdString();
+}
+
 // Only a regular file (or a link to one, or a file still to be made) becomes the settings file;
 // anything else is refused before it is touched.
 TEST(LauncherEntry, ConfigMustBeARegularFile) {

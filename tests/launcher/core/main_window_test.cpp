@@ -511,9 +511,16 @@ TEST_F(MainWindowTest, MatchSignalsReachTheFooterNoticesAndDialog) {
                                        {"opponent", QJsonObject{{"name", "rival"}}}});
     EXPECT_EQ(child<QLabel>("Notice")->text(), "Next match against rival starting.");
     EXPECT_TRUE(window.findChildren<QDialog*>("MatchFound").isEmpty());
-    // The notice about the next game goes when the series is over; another notice stays.
+    // The notice about the next game goes once that game is over (the rematch question is up)
+    // or the series is; another notice stays.
+    EXPECT_TRUE(child<QLabel>("Notice")->isVisible());
+    emit match->seriesChanged(QJsonObject{{"series", "s1"}, {"state", "playing"}});
     EXPECT_TRUE(child<QLabel>("Notice")->isVisible());
     emit match->seriesChanged(QJsonObject{{"series", "s1"}, {"state", "between"}});
+    EXPECT_FALSE(child<QLabel>("Notice")->isVisible());
+    emit match->matchFound(QJsonObject{{"accept_required", false},
+                                       {"series", "s1"},
+                                       {"opponent", QJsonObject{{"name", "rival"}}}});
     EXPECT_TRUE(child<QLabel>("Notice")->isVisible());
     emit match->seriesChanged(QJsonObject{{"series", "s1"}, {"state", "over"}});
     EXPECT_FALSE(child<QLabel>("Notice")->isVisible());

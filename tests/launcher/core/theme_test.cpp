@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -63,6 +64,39 @@ TEST(Theme, StyleSheetHasItsRulesAndParsesWithoutWarnings) {
     root.grab();
     qInstallMessageHandler(previous);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// A checked box draws a tick, light on its red, so checked and unchecked differ in more than
+// colour; an unchecked one has no such mark.
+TEST(Theme, ACheckedBoxDrawsATick) {
+    QWidget root;
+    root.setStyleSheet(styleSheet());
+    auto* layout = new QVBoxLayout(&root);
+    auto* checked = new QCheckBox(QString());
+    auto* unchecked = new QCheckBox(QString());
+    checked->setChecked(true);
+    layout->addWidget(checked);
+    layout->addWidget(unchecked);
+    root.show();
+    QApplication::processEvents();
+    const auto lightPixels = [](QCheckBox* box) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        // Inside the indicator's border: what the box itself draws.
+        const QRect indicator = box->style()
+                                    ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)
+                                    .adjusted(2, 2, -2, -2);
+        const QImage picture = box->grab(indicator).toImage();
+        int light = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                light += qGray(picture.pixel(x, y)) > 200 ? 1 : 0;
+            }
+        }
+        return light;
+    };
+    EXPECT_GE(lightPixels(checked), 12);
+    EXPECT_EQ(lightPixels(unchecked), 0);
 }
 
 TEST(Theme, PaletteColours) {

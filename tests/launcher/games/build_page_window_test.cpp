@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "formats/xbe_header.h"
 #include "launcher/core/game_catalog.h"
 #include "launcher/core/launch_options.h"
 #include "launcher/core/main_window.h"
@@ -26,7 +28,9 @@
 #include "launcher/core/theme.h"
 #include "launcher/games/build_page.h"
 #include "tests/fixtures/server/qt_wait.h"
+#include "tests/launcher/games/bootable_xbe.h"
 #include "tests/launcher/modal_answer.h"
+#include "tests/launcher/no_write_rights.h"
 #include "tools/xdvdfs_image/xdvdfs_writer.h"
 
 namespace {
@@ -40,23 +44,16 @@ QString screenshotPath(const QString& name) {
     return folder + "/" + name + ".png";
 }
 
-} // namespace
-
-TEST(BuildPageWindow, ExtractOptionExtractsTheDiscAndShowsTheResult) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+// Settings of the test's own in `dir`, the shipped catalogue, no server and no router asked.
+void openSettings(const QTemporaryDir& dir) {
     settings::open(dir.filePath("brux-launcher.ini"), dir.path());
     ASSERT_TRUE(GameCatalog::instance().load());
-    qApp->setStyle("Fusion");
-    QApplication::setPalette(darkPalette());
-    qApp->setStyleSheet(styleSheet());
     settings::setValue("server/auto_connect", false);
     settings::setValue("rodado/upnp", false);
-    settings::setValue("games/tqb/folder", dir.filePath("game"));
-    settings::setValue("games/tqb/exe", dir.filePath("no-runtime/tqb"));
+}
 
-    // The disc: a default.xbe the catalogue takes as its release, a large file and a small one.
-    const std::string xbe = "XBEH synthetic default.xbe for the build page";
+// tqb's descriptor takes the file with these bytes as its release.
+void takeAsRelease(const std::string& xbe) {
     for (GameInfo& game : GameCatalog::instance().games) {
         if (game.id == "tqb") {
             game.xbeSha1 = QString::fromLatin1(
@@ -64,6 +61,36 @@ TEST(BuildPageWindow, ExtractOptionExtractsTheDiscAndShowsTheResult) {
                     .toHex());
         }
     }
+}
+
+// A shell script standing in for the game: what it does is `body`.
+QString writeRuntimeScript(const QString& path, const QByteArray& body) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly)) {
+        return QString();
+    }
+    script.write("#!/bin/sh\n" + body);
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+TEST(BuildPageWindow, ExtractOptionExtractsTheDiscAndShowsTheResult) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_NO_FATAL_FAILURE(openSettings(dir));
+    qApp->setStyle("Fusion");
+    QApplication::setPalette(darkPalette());
+    qApp->setStyleSheet(styleSheet());
+    settings::setValue("games/tqb/folder", dir.filePath("game"));
+    settings::setValue("games/tqb/exe", dir.filePath("no-runtime/tqb"));
+
+    // The disc: a default.xbe the catalogue takes as its release, a large file and a small one.
+    const std::string xbe = buildtest::bootableXbe("default.xbe for the build page");
+    takeAsRelease(xbe);
     xdvdfs::Node big;
     big.name = "movie.bik";
     big.zero_bytes = BIG_FILE_BYTES;
@@ -133,10 +160,7 @@ TEST(BuildPageWindow, ExtractOptionExtractsTheDiscAndShowsTheResult) {
 TEST(BuildPageWindow, ADifferentReleaseIsNotExtracted) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    settings::open(dir.filePath("brux-launcher.ini"), dir.path());
-    ASSERT_TRUE(GameCatalog::instance().load());
-    settings::setValue("server/auto_connect", false);
-    settings::setValue("rodado/upnp", false);
+    ASSERT_NO_FATAL_FAILURE(openSettings(dir));
     settings::setValue("games/tqb/folder", dir.filePath("game"));
     for (GameInfo& game : GameCatalog::instance().games) {
         if (game.id == "tqb") {
@@ -145,9 +169,10 @@ TEST(BuildPageWindow, ADifferentReleaseIsNotExtracted) {
     }
     const QString image = dir.filePath("other.iso");
     std::string error;
-    ASSERT_TRUE(xdvdfs::WriteImage(image.toStdString(),
-                                   xdvdfs::Folder("", {xdvdfs::File("default.xbe", "XBEH other")}),
-                                   {}, nullptr, &error))
+    ASSERT_TRUE(xdvdfs::WriteImage(
+        image.toStdString(),
+        xdvdfs::Folder("", {xdvdfs::File("default.xbe", buildtest::bootableXbe("other"))}), {},
+        nullptr, &error))
         << error;
     QStringList boxes;
     const ModalAnswerer<QMessageBox> answerer([&](QMessageBox* box) {
@@ -168,22 +193,109 @@ TEST(BuildPageWindow, ADifferentReleaseIsNotExtracted) {
     EXPECT_FALSE(page->findChild<QPlainTextEdit*>()->toPlainText().contains("Extracting into"));
 }
 
+// A disc whose default.xbe the game's boot would refuse is refused before anything is written,
+// in the boot's own words, and the installed game stays byte for byte as it was.
+TEST(BuildPageWindow, ADamagedDefaultXbeIsRefusedAndTheInstalledFilesStay) {
+    struct Case {
+        const char* what;
+        size_t at;
+        const char* bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"magic", 1, "Q", "the file does not start with XBEH"},
+        {"entry point", formats::xbe::ENTRY_AT, "\x01\x02\x03\x04",
+         "the entry point lies outside every section"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_NO_FATAL_FAILURE(openSettings(dir));
+        settings::setValue("games/tqb/exe", dir.filePath("install/tqb"));
+        const std::string installed = buildtest::bootableXbe("the installed release");
+        const QString assets = dir.filePath("install/assets");
+        ASSERT_TRUE(QDir().mkpath(assets + "/media"));
+        const auto write = [](const QString& path, const std::string& bytes) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) &&
+                   file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+        };
+        ASSERT_TRUE(write(assets + "/default.xbe", installed));
+        ASSERT_TRUE(write(assets + "/media/readme.txt", "installed"));
+        std::string damaged = buildtest::bootableXbe("a damaged copy");
+        damaged.replace(c.at, std::strlen(c.bytes), c.bytes);
+        // The release check would let it through: only the boot's check stops it.
+        takeAsRelease(damaged);
+        const QString image = dir.filePath("damaged.iso");
+        std::string error;
+        ASSERT_TRUE(xdvdfs::WriteImage(
+            image.toStdString(),
+            xdvdfs::Folder("", {xdvdfs::File("default.xbe", damaged),
+                                xdvdfs::Folder("media", {xdvdfs::File("readme.txt", "disc")})}),
+            {}, nullptr, &error))
+            << error;
+
+        BuildPage page;
+        page.setGameId("tqb");
+        page.extractImage(image);
+        ASSERT_TRUE(waitUntil([&] { return !page.isBusy(); }, 20000));
+        const QString log = page.findChild<QPlainTextEdit*>()->toPlainText();
+        EXPECT_TRUE(log.contains(QStringLiteral("default.xbe is refused: %1. Nothing was "
+                                                "extracted: the game's files are as they were.")
+                                     .arg(c.reason)))
+            << log.toStdString();
+        EXPECT_FALSE(log.contains("Extracting into")) << log.toStdString();
+        QFile xbe(assets + "/default.xbe");
+        ASSERT_TRUE(xbe.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(xbe.readAll().toStdString() == installed);
+        QFile readme(assets + "/media/readme.txt");
+        ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+        EXPECT_EQ(readme.readAll().toStdString(), "installed");
+        EXPECT_EQ(page.phase(), 0);
+    }
+}
+
+// A game folder the player cannot write is named, with what to do, before the disc is read.
+TEST(BuildPageWindow, AGameFolderThatCannotBeWrittenIsNamedBeforeTheDiscIsRead) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_NO_FATAL_FAILURE(openSettings(dir));
+    const QString games = dir.filePath("games");
+    ASSERT_TRUE(QDir().mkpath(games));
+    settings::setValue("games/tqb/exe", games + "/tqb/tqb");
+    const QString image = dir.filePath("disc.iso");
+    std::string error;
+    ASSERT_TRUE(xdvdfs::WriteImage(
+        image.toStdString(),
+        xdvdfs::Folder("", {xdvdfs::File("default.xbe", buildtest::bootableXbe("disc"))}), {},
+        nullptr, &error))
+        << error;
+    const NoWriteRights locked(games);
+    BuildPage page;
+    page.setGameId("tqb");
+    page.extractImage(image);
+    EXPECT_FALSE(page.isBusy());
+    const QString log = page.findChild<QPlainTextEdit*>()->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("The folder %1 cannot be written: you have no right "
+                                            "to write to it. Choose a game folder of your own: "
+                                            "in Settings, GAME FOLDERS, set the game's "
+                                            "Executable")
+                                 .arg(QDir::toNativeSeparators(games))))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("Reading the disc's file table")) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(games + "/tqb"));
+}
+
 // The first start as the player meets it: the steps name the game's own question and buttons,
 // the status card shows the game code once it is built (while the game still asks), and
 // switching games shows each game's own progress and log.
 TEST(BuildPageWindow, TheFirstStartFollowsTheGameAndEachGameKeepsItsOwnLog) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    settings::open(dir.filePath("brux-launcher.ini"), dir.path());
-    ASSERT_TRUE(GameCatalog::instance().load());
-    const std::string xbe = "XBEH synthetic default.xbe for the first start";
-    for (GameInfo& game : GameCatalog::instance().games) {
-        if (game.id == "tqb") {
-            game.xbeSha1 = QString::fromLatin1(
-                QCryptographicHash::hash(QByteArray::fromStdString(xbe), QCryptographicHash::Sha1)
-                    .toHex());
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(openSettings(dir));
+    const std::string xbe = buildtest::bootableXbe("default.xbe for the first start");
+    takeAsRelease(xbe);
     const QString image = dir.filePath("disc.iso");
     std::string error;
     ASSERT_TRUE(xdvdfs::WriteImage(image.toStdString(),
@@ -191,16 +303,12 @@ TEST(BuildPageWindow, TheFirstStartFollowsTheGameAndEachGameKeepsItsOwnLog) {
                                    nullptr, &error))
         << error;
     // A stand-in for the game: it builds its code library, then waits for the player's answer.
-    const QString runtime = dir.filePath("game/runtime.sh");
-    QDir().mkpath(dir.filePath("game"));
-    QFile script(runtime);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n"
-                 "touch \"$(dirname \"$0\")/runtime.so\"\n"
-                 "echo 'The game code is ready. Start the game now?'\n"
-                 "exec sleep 60\n");
-    script.close();
-    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString runtime = writeRuntimeScript(
+        dir.filePath("game/runtime.sh"),
+        "touch \"$(dirname \"$0\")/runtime.so\"\n"
+        "echo '[    1.000] question: The game code is ready. Start the game now?'\n"
+        "exec sleep 60\n");
+    ASSERT_FALSE(runtime.isEmpty());
     settings::setValue("games/tqb/folder", dir.filePath("game"));
     settings::setValue("games/tqb/exe", runtime);
     settings::setValue("games/tqko/folder", dir.filePath("other"));
@@ -269,6 +377,41 @@ TEST(BuildPageWindow, TheFirstStartFollowsTheGameAndEachGameKeepsItsOwnLog) {
     cancel->click();
     ASSERT_TRUE(waitUntil([&] { return !page.isBusy(); }, 20000));
     EXPECT_TRUE(labelEndingWith("Game code: built"));
+}
+
+// The footer follows the Build page's first start: the game's question is named while it waits
+// for the answer, and "not running" comes back when the game has ended.
+TEST(BuildPageWindow, TheFooterSaysWhileTheFirstStartAsksAQuestion) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_NO_FATAL_FAILURE(openSettings(dir));
+    QDir().mkpath(dir.filePath("game/assets"));
+    const QString runtime = writeRuntimeScript(
+        dir.filePath("game/runtime.sh"),
+        "sleep 0.3\n"
+        "echo '[    1.000] question: The game code is ready. Start the game now?'\n"
+        "exec sleep 60\n");
+    ASSERT_FALSE(runtime.isEmpty());
+    settings::setValue("games/tqb/exe", runtime);
+    LaunchOptions options;
+    options.page = "build";
+    MainWindow window(options);
+    window.show();
+    auto* footer = window.findChild<QLabel*>("GameStatusLabel");
+    ASSERT_TRUE(footer);
+    EXPECT_EQ(footer->text(), "Game: not running");
+    auto* page = window.findChild<BuildPage*>();
+    ASSERT_TRUE(page);
+    page->launchFirstTime();
+    ASSERT_TRUE(waitUntil([&] { return footer->text() == "Game: asking a question"; }, 20000))
+        << footer->text().toStdString();
+    for (QPushButton* button : page->findChildren<QPushButton*>()) {
+        if (button->text() == "Cancel") {
+            button->click();
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }, 20000));
+    EXPECT_EQ(footer->text(), "Game: not running");
 }
 
 TEST(BuildPageTexts, SizeText) {

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -25,6 +26,7 @@
 #include "launcher/games/key_names.h"
 #include "launcher/pages/settings_page.h"
 #include "launcher/rodado/server_client.h"
+#include "tests/launcher/modal_answer.h"
 
 namespace {
 
@@ -167,6 +169,117 @@ TEST_F(GamePagesTest, ControlsPageKeepsOneKeyPerButton) {
     }
     EXPECT_TRUE(warned);
     EXPECT_EQ(readControlsFile().buttons.count(A), 0);
+}
+
+// A key or button another one already has never leaves that one without a word: the key dialog
+// says what will happen (a swap, or the key moving) and takes the key only once confirmed; a
+// controller button asks before two rows press one button and another none.
+TEST_F(GamePagesTest, ControlsSwapOrAskBeforeTakingAKeyOrButton) {
+    ControlsConfig config;
+    config.keys[A] = {KEY_K};
+    config.keys[X] = {KEY_J};
+    config.keys[B] = {'L', 'M'};
+    ASSERT_TRUE(writeControlsFile(config));
+    ControlsPage page;
+    page.setGameId("tqb");
+    page.show();
+    struct Case {
+        int button;
+        int slot;
+        int code;
+        const char* text;
+        const char* confirm;
+    };
+    const Case cases[] = {
+        {X, 0, KEY_K, "K presses Attack 3 (A) now. The two swap: Attack 3 (A) gets J.", "Swap"},
+        {X, 1, KEY_K,
+         "K presses Attack 3 (A) now. It moves here, and Attack 3 (A) is left "
+         "without a key.",
+         "Take it"},
+        {X, 1, 'L', "L presses Attack 4 (B) now. It moves here; Attack 4 (B) keeps its other key.",
+         "Take it"},
+        {X, 0, KEY_J, "", ""},
+        {X, 0, 'Z', "", ""},
+    };
+    for (const Case& c : cases) {
+        const KeyConflict conflict = page.keyConflict(c.button, c.slot, c.code);
+        EXPECT_EQ(conflict.text, QString::fromLatin1(c.text)) << c.text;
+        EXPECT_EQ(conflict.confirm, QString::fromLatin1(c.confirm)) << c.text;
+    }
+    // The swap leaves both buttons with a key and says so.
+    EXPECT_EQ(page.assignKey(X, 0, KEY_K), "K presses Attack 1 (X) now, J presses Attack 3 (A).");
+    EXPECT_EQ(page.config().keys[A], QList<int>{KEY_J});
+    EXPECT_EQ(page.config().keys[X], QList<int>{KEY_K});
+
+    // The dialog: the first press says what happens, the same key again takes it; the confirm
+    // button does too; another key chooses again.
+    KeyDialog dialog("Attack 1 (X)", "K");
+    dialog.setConflictCheck([&](int code) { return page.keyConflict(X, 0, code); });
+    dialog.show();
+    QTest::keyClick(&dialog, Qt::Key_J);
+    EXPECT_TRUE(dialog.isVisible());
+    QPushButton* confirm = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        confirm = button->text() == "Swap" ? button : confirm;
+    }
+    ASSERT_TRUE(confirm && confirm->isVisible());
+    bool said = false;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        said |= label->text().startsWith(
+            "J presses Attack 3 (A) now. The two swap: Attack 3 (A) gets K. Press J again (or "
+            "Swap) to confirm");
+    }
+    EXPECT_TRUE(said);
+    QTest::keyClick(&dialog, Qt::Key_J);
+    EXPECT_EQ(dialog.result(), 1);
+    EXPECT_EQ(dialog.keyCode(), KEY_J);
+    KeyDialog clicked("Attack 1 (X)", "K");
+    clicked.setConflictCheck([&](int code) { return page.keyConflict(X, 0, code); });
+    clicked.show();
+    QTest::keyClick(&clicked, Qt::Key_L);
+    QTest::keyClick(&clicked, Qt::Key_J);
+    EXPECT_TRUE(clicked.isVisible());
+    for (QPushButton* button : clicked.findChildren<QPushButton*>()) {
+        if (button->text() == "Swap") {
+            button->click();
+        }
+    }
+    EXPECT_EQ(clicked.result(), 1);
+    EXPECT_EQ(clicked.keyCode(), KEY_J);
+
+    // Controller: the east button asked to press A, which south presses, while nothing else
+    // presses B: Swap, Both press it, Cancel.
+    page.restoreDefaultButtons();
+    const int south = 0;
+    const int east = 1;
+    QList<QComboBox*> choices = page.findChildren<QComboBox*>();
+    ASSERT_EQ(choices.size(), padButtonTable().size());
+    const struct {
+        const char* answer;
+        int south;
+        int east;
+    } answers[] = {{"Cancel", A, B}, {"Both press it", A, A}, {"Swap", B, A}};
+    for (const auto& a : answers) {
+        page.restoreDefaultButtons();
+        QString asked;
+        const ModalAnswerer<QMessageBox> answerer([&](QMessageBox* box) {
+            asked = box->text();
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == a.answer) {
+                    button->click();
+                }
+            }
+        });
+        choices[east]->setCurrentIndex(choices[east]->findData(A));
+        EXPECT_EQ(asked, "Bottom face button (A / Cross) presses Attack 3 (A) already. Swap the "
+                         "two, so that it presses Attack 4 (B) instead? Or let both press Attack "
+                         "3 (A), and no button presses Attack 4 (B).")
+            << a.answer;
+        EXPECT_EQ(readControlsFile().buttons.value(south), a.south) << a.answer;
+        EXPECT_EQ(readControlsFile().buttons.value(east), a.east) << a.answer;
+        EXPECT_EQ(choices[east]->currentData().toInt(), a.east) << a.answer;
+        EXPECT_EQ(choices[south]->currentData().toInt(), a.south) << a.answer;
+    }
 }
 
 // The dialog takes one key: refused keys keep it open with the reason, repeats are ignored,

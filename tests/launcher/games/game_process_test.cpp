@@ -18,6 +18,7 @@
 #include "launcher/games/game_texts.h"
 #include "launcher/games/session_folders.h"
 #include "tests/launcher/games/games_test_support.h"
+#include "tests/launcher/no_write_rights.h"
 
 using namespace gamestest;
 
@@ -240,6 +241,41 @@ TEST(GameProcess, StartFailuresExplainThemselves) {
     EXPECT_TRUE(waitUntil([&] { return !process.isRunning(); }));
 }
 
+// A folder the player has no right to write is named with what to do: the game's own folder
+// (its code, saves, logs and crash reports) and the sessions folder.
+TEST(GameProcess, FoldersThatCannotBeWrittenAreNamedWithWhatToDo) {
+    testRoot();
+    const QString exe = makeRuntimeFolder(QStringLiteral("locked"));
+    const QString folder = QFileInfo(exe).absolutePath();
+    {
+        const NoWriteRights locked(folder);
+        GameProcess process(QStringLiteral("tqb"), 1);
+        QString error;
+        EXPECT_FALSE(process.start(exe, &error, true));
+        EXPECT_EQ(error, QStringLiteral("The folder %1 cannot be written: you have no right to "
+                                        "write to it. The game keeps its code, saves, logs and "
+                                        "crash reports beside its program. Choose a game folder "
+                                        "of your own: in Settings, GAME FOLDERS, set the game's "
+                                        "Executable to a place in a folder you own (the game's "
+                                        "files go beside it), or install BRUX Rodado into a "
+                                        "folder you own.")
+                             .arg(QDir::toNativeSeparators(folder)));
+        EXPECT_TRUE(process.sessionDir().isEmpty());
+    }
+    const QString sessions = settings::sessionsDir();
+    QDir().mkpath(sessions);
+    const QString free = makeRuntimeFolder(QStringLiteral("free"));
+    const NoWriteRights locked(sessions);
+    GameProcess process(QStringLiteral("tqb"), 1);
+    QString error;
+    EXPECT_FALSE(process.start(free, &error, true));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("The folder %1 cannot be written: you have no "
+                                                "right to write to it. Each game's log and "
+                                                "captures go there")
+                                     .arg(QDir::toNativeSeparators(sessions))))
+        << error.toStdString();
+}
+
 TEST(GameProcess, StartingARunningProcessChangesNothing) {
     testRoot();
     const QString exe = makeRuntimeFolder(QStringLiteral("twice"));
@@ -333,6 +369,38 @@ TEST(GameProcessCommands, RuntimeThatIgnoresQuitIsKilled) {
     ASSERT_TRUE(waitUntil([&] { return recorder.exits == 1; }));
     EXPECT_TRUE(recorder.crashed);
     EXPECT_EQ(process.status(), QStringLiteral("exited"));
+}
+
+// The game's "question: " log lines tell while it waits for the player's answer; the end of the
+// game ends the question too.
+TEST(GameProcessCommands, AQuestionInTheGamesOutputIsFollowed) {
+    testRoot();
+    const QString exe = makeRuntimeFolder(QStringLiteral("asking"));
+    const struct {
+        const char* print;
+        QList<bool> changes;
+    } cases[] = {
+        {"[    1.000] question: The game code is ready. Start the game now?\\n"
+         "[    2.000] question: answered no\\n",
+         {true, false}},
+        {"[    1.000] question: Start it anyway?\\n", {true, false}},
+        {"[    1.000] message: Test: no question\\n", {}},
+    };
+    for (const auto& c : cases) {
+        GameProcess process(QStringLiteral("tqb"), 1);
+        process.extraEnvironment().insert(QStringLiteral("FAKE_RUNTIME_PRINT"),
+                                          QString::fromLatin1(c.print));
+        process.extraEnvironment().insert(QStringLiteral("FAKE_RUNTIME_EXIT"), QStringLiteral("0"));
+        QList<bool> changes;
+        QObject::connect(&process, &GameProcess::askingChanged,
+                         [&changes](bool asking) { changes.append(asking); });
+        bool ended = false;
+        QObject::connect(&process, &GameProcess::exited, [&ended] { ended = true; });
+        ASSERT_TRUE(process.start(exe, nullptr, false));
+        ASSERT_TRUE(waitUntil([&] { return ended; }));
+        EXPECT_EQ(changes, c.changes) << c.print;
+        EXPECT_FALSE(process.asking());
+    }
 }
 
 TEST(GameProcessCommands, OwnEndIsAnErrorExitAndOutputIsSplitIntoLines) {

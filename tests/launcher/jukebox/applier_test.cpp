@@ -22,6 +22,7 @@
 #include "tests/launcher/jukebox/bank_fixture.h"
 #include "tests/launcher/jukebox/jukebox_fixture.h"
 #include "tests/launcher/jukebox/test_support.h"
+#include "tests/launcher/no_write_rights.h"
 
 namespace {
 
@@ -200,6 +201,31 @@ TEST_F(Applier, FailuresKeepThePreviousMap) {
         EXPECT_EQ(outcome.message, c.message);
         EXPECT_EQ(mapLines(), QStringList{jukebox::mapHeaderLine(QStringLiteral("tqb"))});
     }
+}
+
+// A music folder the player cannot write: the message names it and says what to do, and the
+// map stays as it was.
+TEST_F(Applier, AMusicFolderThatCannotBeWrittenIsNamed) {
+    writeBank(QStringLiteral("tune"), jukeboxtest::buildBank(1, {music(1), music(2)}),
+              jukeboxtest::buildDescriptor({jukeboxtest::playRecord(1, true)}, {1}));
+    jukebox::Plan plan;
+    plan.slotList = {slot(0, QStringLiteral("tune"), {-2}, song(QStringLiteral("a.wav"), 330),
+                          QStringLiteral("A"))};
+    jukebox::Applier applier;
+    ASSERT_TRUE(run(applier, jukebox::Plan()).ok);
+    QDir(musicDir() + QStringLiteral("/cache")).removeRecursively();
+    Outcome outcome;
+    {
+        const NoWriteRights locked(musicDir());
+        outcome = run(applier, plan);
+    }
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.message,
+              QStringLiteral("The folder %1 cannot be written: you have no right to write to it. "
+                             "The jukebox keeps the songs it converts in the music folder: choose "
+                             "a music folder of your own (Change, on the Jukebox page).")
+                  .arg(QDir::toNativeSeparators(QFileInfo(musicDir()).absoluteFilePath())));
+    EXPECT_EQ(mapLines(), QStringList{jukebox::mapHeaderLine(QStringLiteral("tqb"))});
 }
 
 // The disk takes the converted bank but it cannot replace its name: nothing that looks like a

@@ -11,8 +11,10 @@ namespace {
 using jukeboxtest::randomNotes;
 
 // The launcher's --jukebox-loops on `folder` (on the given Qt platform, or with no display and
-// no platform when empty): its standard output, after checking it ended normally with 0.
-QString printLoops(const QString& ini, const QString& folder, const QString& platform) {
+// no platform when empty): its standard output, after checking it ended normally with
+// `exitCode`; its standard error goes to `errors` when given.
+QString printLoops(const QString& ini, const QString& folder, const QString& platform,
+                   int exitCode = 0, QString* errors = nullptr) {
     QProcess launcher;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -27,7 +29,10 @@ QString printLoops(const QString& ini, const QString& folder, const QString& pla
                    {QStringLiteral("--config"), ini, QStringLiteral("--jukebox-loops"), folder});
     EXPECT_TRUE(launcher.waitForFinished(120000));
     EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(launcher.exitCode(), 0);
+    EXPECT_EQ(launcher.exitCode(), exitCode);
+    if (errors) {
+        *errors = QString::fromUtf8(launcher.readAllStandardError());
+    }
     return QString::fromUtf8(launcher.readAllStandardOutput());
 }
 
@@ -98,14 +103,16 @@ TEST(JukeboxLoopsPrinter, EveryExtensionTheJukeboxReadsIsTried) {
     EXPECT_EQ(lines.last(), QStringLiteral("12 of 12 files could not be read."));
 }
 
-// A folder that is not there says so once; the run still ends with its count and exit code 0.
-TEST(JukeboxLoopsPrinter, AMissingFolderIsOneLine) {
+// A folder that is not there says so once, on standard error, and the run fails without a
+// count of nothing.
+TEST(JukeboxLoopsPrinter, AMissingFolderIsOneLineAndAFailure) {
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("no such folder"));
+    QString errors;
     // No display at all: the console mode needs none.
-    EXPECT_EQ(
-        printLoops(dir.filePath(QStringLiteral("test.ini")), missing, QString()),
-        QStringLiteral("There is no folder %1.\n0 of 0 files could not be read.\n").arg(missing));
+    EXPECT_EQ(printLoops(dir.filePath(QStringLiteral("test.ini")), missing, QString(), 1, &errors),
+              QString());
+    EXPECT_EQ(errors, QStringLiteral("There is no folder %1.\n").arg(missing));
 }
 
 } // namespace

@@ -237,6 +237,20 @@ TEST_F(LobbyPageTest, KingOfTheHillRoom) {
               (QStringList{"KING, READY", "-", "NEXT", "IN LINE, 2", "WATCHING", "WATCHING"}));
     EXPECT_EQ(column(members, 1).last(), "");
     EXPECT_EQ(column(members, 1).at(2), "picks in the game");
+    // During a match (the server's "in_match", Ready cleared) the two players show they play.
+    QJsonObject playing = kothRoom("kim");
+    QJsonArray cleared;
+    for (const QJsonValue& value : playing.value("members").toArray()) {
+        QJsonObject m = value.toObject();
+        m.insert("ready", false);
+        cleared.append(m);
+    }
+    playing.insert("members", cleared);
+    playing.insert("state", "in_match");
+    ASSERT_NO_FATAL_FAILURE(sendRoom(playing));
+    EXPECT_EQ(column(members, 2), (QStringList{"KING, IN MATCH", "IN MATCH", "NEXT", "IN LINE, 2",
+                                               "WATCHING", "WATCHING"}));
+    ASSERT_NO_FATAL_FAILURE(sendRoom(kothRoom("kim")));
     EXPECT_EQ(members->item(0, 3)->text(), "40 ms");
     EXPECT_FALSE(members->isColumnHidden(4));
     EXPECT_EQ(m_page->hintLabel()->textFormat(), Qt::PlainText);

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMessageBox>
@@ -45,6 +46,11 @@ QLabel* labelStartingWith(const QWidget& widget, const QString& start) {
 
 QString logText(const QWidget& widget) {
     return widget.findChild<QPlainTextEdit*>()->toPlainText();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 qsizetype countOfType(StandInServer& server, const QString& type) {
@@ -111,6 +117,24 @@ TEST_F(QueuePageTest, ModesOptionsAndButton) {
     EXPECT_EQ(settings::value("rodado/region").toString(), "na");
     casualModes->setCurrentIndex(0);
     EXPECT_EQ(settings::value("ui/casual/tqb/mode").toString(), "quorl");
+}
+
+// The log pane shows whole lines, in the launcher's look, however much room the page has.
+TEST_F(QueuePageTest, TheLogPaneIsWholeLinesHigh) {
+    ServerClient client;
+    MatchController matches(&client);
+    for (const QSize size : {QSize(1280, 720), QSize(1600, 900)}) {
+        QueuePage ranked(true, &client, &matches);
+        ranked.setGameId("tqb");
+        ranked.resize(size);
+        ranked.show();
+        QApplication::processEvents();
+        auto* log = ranked.findChild<QPlainTextEdit*>();
+        const int text = log->viewport()->height() - 2 * int(log->document()->documentMargin());
+        const int line = log->fontMetrics().lineSpacing();
+        EXPECT_GE(text / line, 3);
+        EXPECT_EQ(text % line, 0) << text << " px for lines of " << line;
+    }
 }
 
 // A refused search shows the controller's text in a warning box and in the page's log.
@@ -201,6 +225,36 @@ TEST_F(QueuePageTest, SeriesCardAndResult) {
 
 // A casual decision: REMATCH takes the option once; a new object of the same series keeps it;
 // another series clears it.
+// REMATCH and LEAVE are logged as the other buttons are, and the choice reaches the server.
+TEST_F(QueuePageTest, RematchAndLeaveClicksAreLogged) {
+    StandInServer& server = startServer();
+    ServerClient& client = signIn("alice");
+    MatchController matches(&client);
+    QueuePage casual(false, &client, &matches);
+    casual.setGameId("tqb");
+    casual.show();
+    QStringList lines;
+    QObject::connect(&matches, &MatchController::logLine,
+                     [&lines](const QString& line) { lines.append(line); });
+    server.lastPeer()->send({{"type", "series"},
+                             {"series", "c1"},
+                             {"state", "between"},
+                             {"ranked", false},
+                             {"opponent", "bob"},
+                             {"seconds_left", 20},
+                             {"mode", "quorl"}});
+    ASSERT_TRUE(waitUntil([&] { return buttonWithText(casual, "REMATCH")->isVisible(); }));
+    buttonWithText(casual, "REMATCH")->click();
+    ASSERT_TRUE(waitUntil([&] { return countOfType(server, "series_ready") == 1; }));
+    buttonWithText(casual, "LEAVE")->click();
+    ASSERT_TRUE(waitUntil([&] { return countOfType(server, "series_ready") == 2; }));
+    EXPECT_EQ(lines,
+              (QStringList{"Rematch chosen: waiting for bob", "Leaving the series against bob"}));
+    const QString log =
+        QString::fromUtf8(readFile(settings::dir() + QStringLiteral("/brux-launcher.log")));
+    EXPECT_TRUE(log.contains("match: Rematch chosen: waiting for bob")) << log.toStdString();
+}
+
 TEST_F(QueuePageTest, RematchIsChosenOncePerDecision) {
     startServer();
     ServerClient& client = signIn("alice");
@@ -213,6 +267,9 @@ TEST_F(QueuePageTest, RematchIsChosenOncePerDecision) {
                        {"opponent", "bob"}, {"seconds_left", 20}, {"mode", "chess"}};
     emit matches.seriesChanged(series);
     EXPECT_EQ(cards.last().at(3).toString(), "Rematch? (20 s)");
+    // One state at a time: the series card's question, no search beside it.
+    EXPECT_TRUE(buttonWithText(casual, "REMATCH")->isVisible());
+    EXPECT_FALSE(buttonWithText(casual, "FIND MATCH")->isVisible());
     casual.chooseSeriesOption("rematch");
     EXPECT_EQ(cards.last().at(3).toString(), "Rematch chosen: waiting for bob (20 s).");
     EXPECT_FALSE(cards.last().at(4).toBool());
@@ -226,6 +283,9 @@ TEST_F(QueuePageTest, RematchIsChosenOncePerDecision) {
     EXPECT_EQ(cards.last().at(3).toString(), "Rematch? (20 s)");
     EXPECT_TRUE(buttonWithText(casual, "REMATCH")->isEnabled());
     saveScreenshot(casual, "pages-casual-series");
+    series.insert("state", "over");
+    emit matches.seriesChanged(series);
+    EXPECT_TRUE(buttonWithText(casual, "FIND MATCH")->isVisible());
 }
 
 // The snapshot's counts, the searchers line without the player, the record from the account

@@ -255,22 +255,38 @@ QString makeRuntime(const QString& folder) {
 
 TEST_F(GameLogReportTest, CrashWatchReportsCrashLinesAndSignalEnds) {
     const QString exe = makeRuntime(m_dir.filePath(QStringLiteral("runtime")));
+    // The player's line: the crash as the log has it, the crash report and the log named.
     const struct {
         QMap<QString, QString> environment;
         const char* kind;
         const char* expected;
+        const char* line; // {log}: the game's log
     } cases[] = {
         {{{"FAKE_RUNTIME_CRASH",
            "abort at C:\\Users\\Bob\\src\\game.cpp:12 from 10.0.0.7 on a game thread"},
           {"FAKE_RUNTIME_EXIT", "3"}},
          "versus",
          R"({"type":"crash_report","game":"tqb","code":"3",
-             "where":"C:\\Users\\*\\src\\game.cpp:12 from x.x.x.x on a game thread","during":"versus"})"},
+             "where":"C:\\Users\\*\\src\\game.cpp:12 from x.x.x.x on a game thread","during":"versus"})",
+         "The game crashed (abort at C:\\Users\\Bob\\src\\game.cpp:12 from 10.0.0.7 on a game "
+         "thread). The log is {log}."},
+        {{{"FAKE_RUNTIME_CRASH", "C0000005 at TQT+166F67 on the window thread"},
+          {"FAKE_RUNTIME_CRASH_REPORT", "/games/tqb/CrashDumps/TQT-crash.txt"},
+          {"FAKE_RUNTIME_SIGNAL", "11"}},
+         "",
+         R"({"type":"crash_report","game":"tqb","code":"B",
+             "where":"TQT+166F67 on the window thread","during":"Idle"})",
+         "The game crashed (C0000005 at TQT+166F67 on the window thread). The crash report is "
+         "/games/tqb/CrashDumps/TQT-crash.txt, the log is {log}."},
         {{{"FAKE_RUNTIME_SIGNAL", "11"}},
          "",
-         R"({"type":"crash_report","game":"tqb","code":"B","where":"","during":"Idle"})"},
-        {{{"FAKE_RUNTIME_EXIT", "0"}}, "practice", nullptr},
+         R"({"type":"crash_report","game":"tqb","code":"B","where":"","during":"Idle"})",
+         "The game crashed (B). The log is {log}."},
+        {{{"FAKE_RUNTIME_EXIT", "0"}}, "practice", nullptr, nullptr},
     };
+    QStringList lines;
+    QObject::connect(m_match.get(), &MatchController::logLine,
+                     [&lines](const QString& line) { lines.append(line); });
     for (const auto& item : cases) {
         const qsizetype before = reportsOfType(QStringLiteral("crash_report")).size();
         GameProcess runtime(QStringLiteral("tqb"), 1);
@@ -295,6 +311,9 @@ TEST_F(GameLogReportTest, CrashWatchReportsCrashLinesAndSignalEnds) {
             [&] { return reportsOfType(QStringLiteral("crash_report")).size() == before + 1; }));
         EXPECT_EQ(withoutId(reportsOfType(QStringLiteral("crash_report")).last()),
                   QJsonDocument::fromJson(item.expected).object());
+        const QString log = QDir(runtime.sessionDir()).filePath(QStringLiteral("game.log"));
+        EXPECT_TRUE(lines.contains(QString::fromLatin1(item.line).replace("{log}", log)))
+            << lines.join('\n').toStdString();
     }
 }
 

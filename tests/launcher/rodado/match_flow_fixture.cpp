@@ -92,6 +92,8 @@ Player& MatchFlowTest::addPlayer(const QString& name) {
                          record->phases.append(phase);
                          record->phaseTexts.append(text);
                      });
+    QObject::connect(match, &MatchController::gameStatusChanged, match,
+                     [record](const QString& text) { record->gameStatus.append(text); });
     QObject::connect(match, &MatchController::logLine, match,
                      [record](const QString& text) { record->log.append(text); });
     QObject::connect(match, &MatchController::matchFound, match,

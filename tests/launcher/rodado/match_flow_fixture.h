@@ -24,6 +24,7 @@ struct Player {
     std::unique_ptr<MatchController> match;
     QList<MatchController::Phase> phases;
     QStringList phaseTexts;
+    QStringList gameStatus; // the footer's words for the game
     QStringList log;
     QList<QJsonObject> found;
     QList<QJsonObject> finished;

@@ -86,6 +86,10 @@ TEST_P(MatchRouteTest, RankedSetOfTwoGamesEndToEnd) {
             EXPECT_EQ(text(report, "via"), QString::fromLatin1(route.via));
         }
         EXPECT_EQ(sent(*player, QStringLiteral("match_state")).size(), 2);
+        // The game's state in words, the opponent named; never the raw status line.
+        EXPECT_TRUE(player->gameStatus.contains(QStringLiteral("in a match against ") + other.name))
+            << player->gameStatus.join(QLatin1String(" | ")).toStdString();
+        EXPECT_TRUE(player->gameStatus.filter(QStringLiteral("in_match")).isEmpty());
         const QList<QJsonObject> results = sent(*player, QStringLiteral("result"));
         ASSERT_EQ(results.size(), 2);
         for (const QJsonObject& result : results) {

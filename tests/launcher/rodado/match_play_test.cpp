@@ -10,6 +10,7 @@
 #include "launcher/games/game_files.h"
 #include "launcher/games/game_process.h"
 #include "launcher/rodado/feed_link.h"
+#include "launcher/rodado/solo_play.h"
 #include "tests/launcher/rodado/match_flow_fixture.h"
 
 namespace {
@@ -179,6 +180,29 @@ TEST_F(MatchPlayTest, SinglePlayerAskedForTwiceWhileTheGameClosesOpensOnce) {
     EXPECT_EQ(ann.match->phase(), MatchController::Solo);
 }
 
+TEST(LocalTestWords, NameTheWinnerTheScoreAndTheFighters) {
+    const struct {
+        const char* result;
+        const char* fighter1;
+        const char* fighter2;
+        const char* words;
+    } cases[] = {
+        {"result winner=2 p1_rounds=1 p2_rounds=2 p1_char=3", "Kira", "Vesh",
+         "Player 2 won 2\u20131 with Vesh against Kira"},
+        {"result winner=1 p1_rounds=2 p2_rounds=0", "", "", "Player 1 won 2\u20130"},
+        {"result winner=1 p1_rounds=2 p2_rounds=0", "", "Vesh",
+         "Player 1 won 2\u20130 against Vesh"},
+        {"result winner=0 p1_rounds=1 p2_rounds=1", "Kira", "Vesh",
+         "result winner=0 p1_rounds=1 p2_rounds=1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(localResultWords(QString::fromUtf8(c.result), QString::fromUtf8(c.fighter1),
+                                   QString::fromUtf8(c.fighter2)),
+                  QString::fromUtf8(c.words))
+            << c.result;
+    }
+}
+
 // Two linked runtimes play each other; each keeps its own hard-disk folder.
 TEST_F(MatchPlayTest, LocalTestWithTwoRuntimesAgrees) {
     const int port1 = freeUdpPort();
@@ -188,7 +212,7 @@ TEST_F(MatchPlayTest, LocalTestWithTwoRuntimesAgrees) {
     Player& ann = addPlayer(QStringLiteral("ann"));
     QString error;
     ASSERT_TRUE(ann.match->startLocalTest(QStringLiteral("tqb"), QStringLiteral("versus"),
-                                          QStringLiteral("3"), QString(), &error))
+                                          QStringLiteral("b03"), QStringLiteral("b07"), &error))
         << error.toStdString();
     EXPECT_EQ(ann.match->phase(), MatchController::LocalTest);
     GameProcess* first = ann.match->localRuntime(1);
@@ -201,9 +225,10 @@ TEST_F(MatchPlayTest, LocalTestWithTwoRuntimesAgrees) {
         },
         20000))
         << ann.phaseTexts.join(QLatin1String(" | ")).toStdString();
+    // In words, as a result is shown on the queue pages.
     EXPECT_EQ(ann.match->phaseText(),
-              QStringLiteral(
-                  "Local test: both instances agree: result winner=1 p1_rounds=2 p2_rounds=1"));
+              QStringLiteral("Local test: both instances agree: Player 1 won 2\u20131 with B "
+                             "Fighter 3 against B Fighter 7."));
     // Mirrored start lines over loopback, and each runtime heard the other.
     for (GameProcess* runtime : {first, second}) {
         const bool one = runtime == first;
