@@ -1,13 +1,17 @@
 // Edition A's pad filter with the autopilot's step, per pad read: off (the step only takes the
 // mutex), at the hold point over four ports, and on the select screen picking; beside it a bare
-// copy of the pad state. Then the name resolution over a table of 40 names.
+// copy of the pad state. Then the name resolution over a table of 40 names, beside a bare scan of
+// the same names.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "bench/editions/bare_names.h"
 #include "bench/editions/bare_pad_copy.h"
 #include "editions/a/autopilot.h"
 #include "host/clock/clock.h"
@@ -93,15 +97,23 @@ BENCHMARK(BM_FilterPadPickingOnTheSelectScreen);
 void BM_NameResolutionOver40Names(benchmark::State& state) {
     prepare();
     uint8_t* base = memory::GuestBase();
+    std::vector<uint32_t> names;
     for (uint32_t i = 0; i < 40; ++i) {
         const std::string name = "Fighter Number " + std::to_string(i);
         const uint32_t at = NAMES + 32 * i;
         std::memcpy(base + at, name.c_str(), name.size() + 1);
         std::memcpy(base + NAME_TABLE + 16 * i, &at, 4);
+        names.push_back(at);
     }
+    const double bare = bench_peer::BareNameScanNs(names, "fighter-number-39", false);
+    const auto start = Clock::now();
     for (auto _ : state) {
         benchmark::DoNotOptimize(autopilot::ResolveCharacter("fighter-number-39"));
     }
+    const double ours = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                        static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["bare_scan_ns"] = bare;
+    state.counters["ratio"] = bare > 0 ? ours / bare : 0;
 }
 BENCHMARK(BM_NameResolutionOver40Names);
 

@@ -1,13 +1,15 @@
 // Edition A's frame-start hook with 8 callbacks over the bare call of the game's function, the
-// drain's answer for a loader at rest, and the middleware lock's uncontended lock and unlock
-// beside a bare recursive mutex.
+// drain's answer for a loader at rest beside bare reads of the words it decides from, and the
+// middleware lock's uncontended lock and unlock beside a bare recursive mutex.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 
+#include "bench/editions/bare_word_reads.h"
 #include "runtime/kernel/memory.h"
 #include "runtime/shell/game_code.h"
 #include "runtime/training/aio/middleware_lock.h"
@@ -70,16 +72,25 @@ void BM_EditionAFrameStartHook(benchmark::State& state) {
         guest.pushReturn(0x000E000C);
         sub_00130390(guest.context, guest.base);
     }
-    state.counters["over_bare_ns"] = nsPer(start, state.iterations()) - bare;
+    const double ours = nsPer(start, state.iterations());
+    state.counters["bare_ns"] = bare;
+    state.counters["over_bare_ns"] = ours - bare;
+    state.counters["ratio"] = bare > 0 ? ours / bare : 0;
 }
 BENCHMARK(BM_EditionAFrameStartHook);
 
 void BM_DrainLoaderAtRest(benchmark::State& state) {
     Guest guest;
     memory::Commit(0x005F0000, 0x1000, memory::PAGE_READWRITE);
+    // No manager: the manager word and the two pending words decide.
+    const double bare = bench_peer::BareWordReadsNs({0x005F0E90, 0x005F0E70, 0x005F0F64});
+    const auto start = Clock::now();
     for (auto _ : state) {
         benchmark::DoNotOptimize(GameAdapter::DrainLoader(guest.context, 0));
     }
+    const double ours = nsPer(start, state.iterations());
+    state.counters["bare_reads_ns"] = bare;
+    state.counters["ratio"] = bare > 0 ? ours / bare : 0;
 }
 BENCHMARK(BM_DrainLoaderAtRest);
 

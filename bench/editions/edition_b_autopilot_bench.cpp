@@ -1,13 +1,18 @@
 // Edition B's pad filter with the autopilot's step per pad read on the select screen, driving
 // both cursors over the 3-column grid, beside a bare copy of the pad state; then the character
-// lookup over B's 24 names, for an exact name and for a partial one that has to see them all.
+// lookup over B's 24 names, for an exact name and for a partial one that has to see them all,
+// beside a bare scan of the same names.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "bench/editions/bare_names.h"
 #include "bench/editions/bare_pad_copy.h"
 #include "editions/b/autopilot.h"
 #include "editions/b/game_state.h"
@@ -92,19 +97,30 @@ void BM_FilterPadDrivingTheSelectScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterPadDrivingTheSelectScreen);
 
-void BM_FindCharacterExact(benchmark::State& state) {
+void findCharacter(benchmark::State& state, std::string_view word, bool partial) {
     prepare();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(autopilot::FindCharacter("fighter-number-23"));
+    std::vector<uint32_t> names;
+    for (uint32_t i = 0; i < 24; ++i) {
+        names.push_back(NAMES + 64 * i);
     }
+    const double bare = bench_peer::BareNameScanNs(names, word, partial);
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(autopilot::FindCharacter(word));
+    }
+    const double ours = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                        static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["bare_scan_ns"] = bare;
+    state.counters["ratio"] = bare > 0 ? ours / bare : 0;
+}
+
+void BM_FindCharacterExact(benchmark::State& state) {
+    findCharacter(state, "fighter-number-23", false);
 }
 BENCHMARK(BM_FindCharacterExact);
 
 void BM_FindCharacterPartial(benchmark::State& state) {
-    prepare();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(autopilot::FindCharacter("number 2"));
-    }
+    findCharacter(state, "number 2", true);
 }
 BENCHMARK(BM_FindCharacterPartial);
 

@@ -1,13 +1,16 @@
-// Edition B's state hash with its check blocks per check record, its index gather of 3,000
-// indices at stride 32 beside a bare copy of the same vertices, and its overlay copy at 640 x 480
-// onto 16- and 32-bit back buffers beside a bare copy of the same pixels.
+// Edition B's state hash with its check blocks per check record beside a bare fold of the same
+// blocks, its index gather of 3,000 indices at stride 32 beside a bare copy of the same vertices,
+// and its overlay copy at 640 x 480 onto 16- and 32-bit back buffers beside a bare copy of the
+// same pixels.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "bench/editions/bare_fold.h"
 #include "editions/b/game_state.h"
 #include "editions/b/host_hooks.h"
 #include "editions/b/netplay_adapter.h"
@@ -53,6 +56,10 @@ uint32_t fold(uint32_t hash, const GuestBlock& block) {
 
 void BM_CheckRecord(benchmark::State& state) {
     commitFight();
+    std::vector<GuestBlock> blocks;
+    GameAdapter::AddCheckBlocks(blocks);
+    const double bare = bench_peer::BareFoldNs(blocks);
+    const auto start = Clock::now();
     for (auto _ : state) {
         uint32_t hash = GameAdapter::StateHash();
         std::vector<GuestBlock> blocks;
@@ -64,6 +71,10 @@ void BM_CheckRecord(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(hash);
     }
+    const double ours = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                        static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["bare_fold_ns"] = bare;
+    state.counters["ratio"] = bare > 0 ? ours / bare : 0;
 }
 BENCHMARK(BM_CheckRecord);
 

@@ -1,10 +1,13 @@
 // Edition C's autopilot: the cursor's grid path (worked out every 0.25 s on the select screen)
 // over an 8 x 8 grid whose neighbours wrap, with a column of slots that cannot be picked, from
-// every slot to the farthest one; and the pad filter with the autopilot's step per pad read in
-// the kart race select, beside a bare copy of the pad state.
+// every slot to the farthest one, beside a bare breadth-first search of the same neighbour
+// words; and the pad filter with the autopilot's step per pad read in the kart race select,
+// beside a bare copy of the pad state.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 
@@ -61,15 +64,57 @@ void prepare() {
     benchmark::DoNotOptimize(ready);
 }
 
+// The peer: the first step of a shortest path from `from` to `to`, by a breadth-first search
+// over the guest's neighbour words read on host pointers, every slot open.
+int32_t bareGridPath(int32_t from, int32_t to) {
+    const uint8_t* base = memory::GuestBase();
+    std::array<int8_t, 64> first;
+    first.fill(-2);
+    std::array<uint8_t, 64> queue{};
+    uint32_t head = 0, tail = 0;
+    first[static_cast<size_t>(from)] = -1;
+    queue[tail++] = static_cast<uint8_t>(from);
+    while (head < tail) {
+        const uint32_t slot = queue[head++];
+        for (uint32_t direction = 0; direction < 4; ++direction) {
+            uint32_t reached;
+            std::memcpy(&reached, base + ac::GRID_NEIGHBOURS + slot * 16 + direction * 4, 4);
+            reached &= 0x3F;
+            if (first[reached] != -2) {
+                continue;
+            }
+            first[reached] =
+                slot == static_cast<uint32_t>(from) ? static_cast<int8_t>(direction) : first[slot];
+            if (reached == static_cast<uint32_t>(to)) {
+                return first[reached];
+            }
+            queue[tail++] = static_cast<uint8_t>(reached);
+        }
+    }
+    return -1;
+}
+
 void BM_GridPathAcrossTheGrid(benchmark::State& state) {
     prepare();
+    constexpr int BARE_ROUNDS = 20000;
+    auto start = Clock::now();
+    for (int32_t i = 0; i < BARE_ROUNDS; ++i) {
+        benchmark::DoNotOptimize(bareGridPath(i % 64, (i % 64 + 36) % 64));
+    }
+    const double bare =
+        std::chrono::duration<double, std::nano>(Clock::now() - start).count() / BARE_ROUNDS;
     int32_t from = 0;
+    start = Clock::now();
     for (auto _ : state) {
         // The slot half a grid away in both directions: the search sees most of the grid.
         const int32_t to = (from + 36) % 64;
         benchmark::DoNotOptimize(autopilot::GridPath(from, to));
         from = (from + 1) % 64;
     }
+    const double ours = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                        static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["bare_search_ns"] = bare;
+    state.counters["ratio"] = bare > 0 ? ours / bare : 0;
 }
 BENCHMARK(BM_GridPathAcrossTheGrid);
 

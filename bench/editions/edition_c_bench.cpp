@@ -1,14 +1,18 @@
 // Edition C's netplay work per frame: one deterministic draw inside a wrapped function and a
 // frame's begin and end with 200 keys drawn, each beside the same draws counted in a map that is
 // emptied at every begin and end (the other editions' scheme), the state hash in a kart race with
-// its race record and eight karts, and the loader drain at rest.
+// its race record and eight karts beside a bare fold of the same records, and the loader drain at
+// rest beside bare reads of the words it decides from.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
+#include "bench/editions/bare_fold.h"
+#include "bench/editions/bare_word_reads.h"
 #include "editions/c/detrandom.h"
 #include "editions/c/game_state.h"
 #include "editions/c/loader.h"
@@ -159,12 +163,22 @@ void BM_StateHashInARace(benchmark::State& state) {
         put(RACE + RACE_KART_ENTRIES + 8 * slot, kart);
         put(RACE + RACE_KART_ENTRIES + 8 * slot + 4, 0x100 + slot);
     }
+    std::vector<GuestBlock> blocks{{RACE, RACE_RECORD_BYTES}};
     for (uint32_t player = 0; player < 2; ++player) {
         put(game::PLAYER_RECORDS[player] + game::PLAYER_FIGHTER, FIGHTERS + 0x1000 * player);
+        blocks.push_back({FIGHTERS + 0x1000 * player, game::FIGHTER_RECORD_BYTES});
     }
+    for (uint32_t slot = 0; slot < KART_SLOTS; ++slot) {
+        blocks.push_back({KARTS + KART_RECORD_BYTES * slot, KART_RECORD_BYTES});
+    }
+    const double bare = bench_peer::BareFoldNs(blocks);
+    const auto start = Clock::now();
     for (auto _ : state) {
         benchmark::DoNotOptimize(GameAdapter::StateHash());
     }
+    const double ours = nsPer(start, state.iterations());
+    state.counters["bare_fold_ns"] = bare;
+    state.counters["ratio"] = bare > 0 ? ours / bare : 0;
 }
 BENCHMARK(BM_StateHashInARace);
 
@@ -182,9 +196,21 @@ void BM_DrainLoaderAtRest(benchmark::State& state) {
     put(MANAGER + 0x300, MANAGER + 0x500);
     put(MANAGER + 0x400 + 20, aio::KIND_1);
     put(MANAGER + 0x500 + 20, aio::KIND_2);
+    // The manager, its two scheduler words, each scheduler's kind and the words its kind's test
+    // reads (jobs, work; queue, three objects), the deferred work and the undelivered count.
+    const uint32_t first = MANAGER + 0x200, second = MANAGER + 0x300;
+    const double bare = bench_peer::BareWordReadsNs(
+        {aio::MANAGER_WORD, MANAGER + 4, MANAGER + 8, MANAGER + 0x100, MANAGER + 0x104, first,
+         MANAGER + 0x400 + 20, first + 104, first + 108, first + 96, second, MANAGER + 0x500 + 20,
+         second + 48, second + 36, second + 40, second + 44, aio::DEFERRED_WORK,
+         MANAGER + aio::UNDELIVERED});
+    const auto start = Clock::now();
     for (auto _ : state) {
         benchmark::DoNotOptimize(GameAdapter::DrainLoader(guest.context, 0));
     }
+    const double ours = nsPer(start, state.iterations());
+    state.counters["bare_reads_ns"] = bare;
+    state.counters["ratio"] = bare > 0 ? ours / bare : 0;
 }
 BENCHMARK(BM_DrainLoaderAtRest);
 

@@ -1,18 +1,25 @@
 // The launcher link and the spectator feed beside their peers: command-to-status latency of the
-// link thread against an inotify hand-off of the same files between two processes, feed records per
-// second against bare sends of the same bytes, the queue of a stalled launcher, and a watcher's
-// catch-up against the same match run without netplay.
+// link thread against an inotify hand-off of the same files between two processes, on a quiet disk
+// and while another writer flushes to it, feed records per second against bare sends of the same
+// bytes, the queue of a stalled launcher, and a watcher's catch-up against the same match run
+// without netplay.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/folder_watch/folder_watch.h"
 #include "host/winsock/winsock.h"
@@ -58,8 +65,50 @@ double roundTrip(const fs::path& command, const fs::path& status, const std::str
     return std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
 }
 
+// Another program using the disk: 4 MiB blocks written to a file in `folder` and flushed, over
+// and over, until it is destroyed.
+class DiskLoad {
+public:
+    explicit DiskLoad(const fs::path& folder)
+        : m_path(folder / "disk_load.bin"), m_thread([this] { run(); }) {}
+    ~DiskLoad() {
+        m_stop = true;
+        m_thread.join();
+        fs::remove(m_path);
+    }
+    DiskLoad(const DiskLoad&) = delete;
+    DiskLoad& operator=(const DiskLoad&) = delete;
+
+private:
+    void run() {
+        constexpr size_t BLOCK = 4u << 20;
+        constexpr off_t SPAN = 64 << 20;
+        const std::vector<char> block(BLOCK, 'x');
+        const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        for (off_t at = 0; fd >= 0 && !m_stop; at = (at + BLOCK) % SPAN) {
+            if (pwrite(fd, block.data(), BLOCK, at) < 0) {
+                break;
+            }
+            fdatasync(fd);
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+
+    fs::path m_path;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 // A start the link refuses at once: no game runs in this process, so its reply stays. The peer
-// is a second process that hands the same files over with inotify and nothing else.
+// is a second process that hands the same files over with inotify and nothing else. Rounds of
+// the two take turns, so that both meet the same load; the figures are medians.
 void BM_LinkCommandToStatus(benchmark::State& state) {
     static FilesTempFolder folder;
     static const bool started = [] {
@@ -79,33 +128,37 @@ void BM_LinkCommandToStatus(benchmark::State& state) {
         state.SkipWithError("the link did not start");
         return;
     }
-    int round = 0;
-    double total_ms = 0;
-    for (auto _ : state) {
-        total_ms += roundTrip(folder.path / "cmd.txt", folder.path / "status.txt",
-                              "verb" + std::to_string(++round));
-    }
     std::FILE* peer = popen((std::string(HANDOFF_PEER) + " " + folder.path.string()).c_str(), "r");
     char ready[16] = {};
     if (!peer || !std::fgets(ready, sizeof ready, peer)) {
         state.SkipWithError("the hand-off peer did not start");
         return;
     }
-    constexpr int PEER_ROUNDS = 200;
-    double peer_total_ms = 0;
-    for (int i = 0; i < PEER_ROUNDS; ++i) {
-        peer_total_ms += roundTrip(folder.path / "peer_cmd.txt", folder.path / "peer_status.txt",
-                                   "verb" + std::to_string(i));
+    std::optional<DiskLoad> load;
+    if (state.range(0) != 0) {
+        load.emplace(folder.path);
+    }
+    static int round = 0;
+    std::vector<double> link_ms, peer_ms;
+    for (auto _ : state) {
+        const std::string verb = "verb" + std::to_string(++round);
+        link_ms.push_back(roundTrip(folder.path / "cmd.txt", folder.path / "status.txt", verb));
+        peer_ms.push_back(
+            roundTrip(folder.path / "peer_cmd.txt", folder.path / "peer_status.txt", verb));
     }
     roundTrip(folder.path / "peer_cmd.txt", folder.path / "peer_status.txt", "quit");
     pclose(peer);
-    const double peer_ms = peer_total_ms / PEER_ROUNDS;
-    const double link_ms = total_ms / static_cast<double>(state.iterations());
-    state.counters["link_ms"] = link_ms;
-    state.counters["inotify_handoff_ms"] = peer_ms;
-    state.counters["ratio"] = link_ms / peer_ms;
+    const double link = median(link_ms), handoff = median(peer_ms);
+    state.counters["link_ms"] = link;
+    state.counters["inotify_handoff_ms"] = handoff;
+    state.counters["ratio"] = link / handoff;
 }
-BENCHMARK(BM_LinkCommandToStatus)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkCommandToStatus)
+    ->ArgName("disk_load")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 
 // A player's feed session on a loopback listener of its own.
 struct FeedBench {

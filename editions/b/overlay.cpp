@@ -73,41 +73,88 @@ void storePixel(const uint8_t* bgra, uint8_t* out) {
     }
 }
 
-// The back buffer's pixels for writing: every row of a linear surface, its last row as far as
-// its last pixel; null when any of it is not committed.
+// The bytes of a linear surface's rows, its last row as far as its last pixel.
+uint64_t rowBytes(const gpu::TextureDesc& surface, uint64_t pixel) {
+    return std::max(uint64_t{surface.pitch} * surface.height,
+                    uint64_t{surface.pitch} * (surface.height - 1) + pixel * surface.width);
+}
+
+uint64_t backPixelBytes(const gpu::TextureDesc& back) {
+    return sixteenBits(back.format) ? 2 : 4;
+}
+
+// The back buffer's pixels for writing; null when any of it is not committed.
 uint8_t* backBufferRows(const gpu::TextureDesc& back) {
     if (!back.linear) {
         return nullptr;
     }
-    const uint64_t pixel = sixteenBits(back.format) ? 2 : 4;
-    const uint64_t bytes = std::max(uint64_t{back.pitch} * back.height,
-                                    uint64_t{back.pitch} * (back.height - 1) + pixel * back.width);
-    return guest::WritableBytes(back.data, bytes);
+    return guest::WritableBytes(back.data, rowBytes(back, backPixelBytes(back)));
 }
 
-// Nearest-pixel scaling of `from` in the decoded pixels onto `to` in the back buffer.
+// `count` consecutive pixels of one row (the same width on both sides).
 template <Store STORE>
-void scale(const std::vector<uint8_t>& pixels, uint32_t pixel_pitch, const Rect& from,
+inline void copyRow(const uint8_t* __restrict source, size_t count, uint8_t* __restrict out) {
+    constexpr size_t BYTES = STORE == Store::B8G8R8 ? 4 : 2;
+    for (size_t x = 0; x < count; ++x) {
+        storePixel<STORE>(source + 4 * x, out + BYTES * x);
+    }
+}
+
+// Built for the wider vector units too: the 16-bit stores narrow each pixel, which the base
+// instruction set does only a few lanes at a time.
+__attribute__((target_clones("avx2", "default"))) void copyRow(Store store, const uint8_t* source,
+                                                               size_t count, uint8_t* out) {
+    switch (store) {
+    case Store::R5G6B5:
+        return copyRow<Store::R5G6B5>(source, count, out);
+    case Store::X1R5G5B5:
+        return copyRow<Store::X1R5G5B5>(source, count, out);
+    case Store::B8G8R8:
+        return copyRow<Store::B8G8R8>(source, count, out);
+    }
+}
+
+// `count` pixels of one row, each from `columns` (byte offsets into `source`).
+template <Store STORE>
+void scaleRow(const uint8_t* source, const uint64_t* columns, size_t count, uint8_t* out) {
+    constexpr size_t BYTES = STORE == Store::B8G8R8 ? 4 : 2;
+    for (size_t x = 0; x < count; ++x) {
+        storePixel<STORE>(source + columns[x], out + BYTES * x);
+    }
+}
+
+// Source column offsets of each destination column, kept for the process; under the D3D lock.
+std::vector<uint64_t> g_columns;
+
+// Nearest-pixel scaling of `from` in the 32-bit pixels onto `to` in the back buffer.
+template <Store STORE>
+void scale(const uint8_t* pixels, uint64_t pixel_pitch, const Rect& from,
            const gpu::TextureDesc& back, uint8_t* rows, const Rect& to) {
     constexpr uint64_t BYTES = STORE == Store::B8G8R8 ? 4 : 2;
-    std::vector<uint64_t> columns(static_cast<size_t>(to.Width()));
-    for (int64_t x = 0; x < to.Width(); ++x) {
-        columns[static_cast<size_t>(x)] =
-            static_cast<uint64_t>(from.left + from.Width() * x / to.Width()) * 4;
+    const uint64_t* columns = nullptr;
+    if (from.Width() != to.Width()) {
+        g_columns.resize(static_cast<size_t>(to.Width()));
+        for (int64_t x = 0; x < to.Width(); ++x) {
+            g_columns[static_cast<size_t>(x)] =
+                static_cast<uint64_t>(from.Width() * x / to.Width()) * 4;
+        }
+        columns = g_columns.data();
     }
     for (int64_t y = 0; y < to.Height(); ++y) {
         const int64_t row = from.top + from.Height() * y / to.Height();
-        const uint8_t* source = pixels.data() + static_cast<uint64_t>(row) * pixel_pitch;
+        const uint8_t* source = pixels + static_cast<uint64_t>(row) * pixel_pitch +
+                                static_cast<uint64_t>(from.left) * 4;
         uint8_t* out = rows + static_cast<uint64_t>(to.top + y) * back.pitch +
                        static_cast<uint64_t>(to.left) * BYTES;
-        for (uint64_t column : columns) {
-            storePixel<STORE>(source + column, out);
-            out += BYTES;
+        if (columns == nullptr) {
+            copyRow(STORE, source, static_cast<size_t>(to.Width()), out);
+        } else {
+            scaleRow<STORE>(source, columns, static_cast<size_t>(to.Width()), out);
         }
     }
 }
 
-void scale(const std::vector<uint8_t>& pixels, uint32_t pixel_pitch, const Rect& from,
+void scale(const uint8_t* pixels, uint64_t pixel_pitch, const Rect& from,
            const gpu::TextureDesc& back, uint8_t* rows, const Rect& to) {
     switch (storeFor(back.format)) {
     case Store::R5G6B5:
@@ -117,6 +164,23 @@ void scale(const std::vector<uint8_t>& pixels, uint32_t pixel_pitch, const Rect&
     case Store::B8G8R8:
         return scale<Store::B8G8R8>(pixels, pixel_pitch, from, back, rows, to);
     }
+}
+
+// The surface's own pixels when they are B, G, R bytes already (linear A8R8G8B8 and X8R8G8B8;
+// the alpha byte is never stored) and do not overlap the back buffer; else null.
+const uint8_t* pixelsInPlace(const gpu::TextureDesc& source, const gpu::TextureDesc& back,
+                             const uint8_t* back_rows) {
+    if (!source.linear || (source.format != 0x12 && source.format != 0x1E) || source.width == 0 ||
+        source.height == 0) {
+        return nullptr;
+    }
+    const uint64_t bytes = rowBytes(source, 4);
+    const uint8_t* pixels = guest::ReadableBytes(source.data, bytes);
+    const uint64_t back_bytes = rowBytes(back, backPixelBytes(back));
+    if (pixels == nullptr || (pixels < back_rows + back_bytes && back_rows < pixels + bytes)) {
+        return nullptr;
+    }
+    return pixels;
 }
 
 // The decoded overlay surface, kept for the process; under the D3D lock.
@@ -146,18 +210,24 @@ uint32_t copyOverlay(uint32_t surface, uint32_t source_rect, uint32_t dest_rect)
     }
     // Only formats that decode to B, G, R, A pixels have any to show.
     const gpu::FormatInfo& info = gpu::GetFormatInfo(source.format);
-    uint32_t pixel_pitch = 0;
-    if (info.compressed || info.depth ||
-        !gpu::DecodeTexels(source, 0, 0, gpu::TextureBytes(source), nullptr, g_pixels,
-                           pixel_pitch)) {
-        return back_header;
+    const uint8_t* pixels = pixelsInPlace(source, back, rows);
+    uint64_t pixel_pitch = source.pitch;
+    if (pixels == nullptr) {
+        uint32_t decoded_pitch = 0;
+        if (info.compressed || info.depth ||
+            !gpu::DecodeTexels(source, 0, 0, gpu::TextureBytes(source), nullptr, g_pixels,
+                               decoded_pitch)) {
+            return back_header;
+        }
+        pixels = g_pixels.data();
+        pixel_pitch = decoded_pitch;
     }
     LOG_FIRST_FEW(1, 1, "overlay: shown on the frame buffer, %ux%u format %X onto %ux%u format %X",
                   source.width, source.height, source.format, back.width, back.height, back.format);
     const Rect from = clippedRect(source_rect, source.width, source.height);
     const Rect to = clippedRect(dest_rect, back.width, back.height);
     if (!from.Empty() && !to.Empty()) {
-        scale(g_pixels, pixel_pitch, from, back, rows, to);
+        scale(pixels, pixel_pitch, from, back, rows, to);
     }
     return back_header;
 }

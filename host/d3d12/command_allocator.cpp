@@ -15,6 +15,7 @@ CommandAllocator::CommandAllocator(std::unique_ptr<AllocatorImpl> impl) : m_impl
 CommandAllocator::~CommandAllocator() = default;
 
 bool CommandAllocator::Reset() {
+    m_impl->memory.Claim();
     m_impl->used = 0;
     return vkResetCommandPool(m_impl->core->device, m_impl->pool, 0) == VK_SUCCESS;
 }

@@ -91,6 +91,19 @@ ListImpl::~ListImpl() {
     }
 }
 
+ResourceImpl* ListImpl::BufferAt(uint64_t address, uint64_t& offset) {
+    const uint64_t changes = core->bufferChanges.load(std::memory_order_acquire);
+    const FoundBuffer& last = lastBuffer;
+    if (last.buffer && last.changes == changes && address >= last.base &&
+        address - last.base < last.buffer->desc.width) {
+        offset = address - last.base;
+        return last.buffer;
+    }
+    ResourceImpl* buffer = core->BufferAt(address, offset);
+    lastBuffer = {buffer, address - offset, changes};
+    return buffer;
+}
+
 void ListImpl::EndRendering() {
     if (rendering) {
         vkCmdEndRendering(cmd);
@@ -234,7 +247,7 @@ void ListImpl::FlushDraw() {
             continue;
         }
         const bool samplers = p.rangeType == DescriptorRangeType::Sampler;
-        DescriptorSlot* slots = SlotsAt(*core, tables[i], p.numDescriptors);
+        DescriptorSlot* slots = SlotsAt(tables[i], p.numDescriptors);
         for (uint32_t d = 0; d < p.numDescriptors; ++d) {
             DescriptorSlot* slot =
                 slots ? slots + d : SlotAt(*core, tables[i] + uint64_t{d} * DESCRIPTOR_INCREMENT);
@@ -305,6 +318,7 @@ Result GraphicsCommandList::Reset(CommandAllocator& allocator, PipelineState* in
     if (!l.closed) {
         return E_FAIL;
     }
+    allocator.Impl().memory.Claim();
     const VkCommandBuffer cmd = NextBuffer(allocator.Impl());
     if (!cmd) {
         return E_OUTOFMEMORY;
@@ -360,7 +374,7 @@ void GraphicsCommandList::SetGraphicsRootConstantBufferView(uint32_t parameter, 
         return;
     }
     uint64_t offset = 0;
-    ResourceImpl* buffer = l.core->BufferAt(address, offset);
+    ResourceImpl* buffer = l.BufferAt(address, offset);
     l.cbv[parameter] = {};
     if (buffer) {
         const uint64_t left = buffer->desc.width - offset;
@@ -422,7 +436,7 @@ void GraphicsCommandList::IASetVertexBuffers(uint32_t start_slot, uint32_t count
     for (uint32_t i = 0; i < count && start_slot + i < 16; ++i) {
         const uint32_t slot = start_slot + i;
         uint64_t offset = 0;
-        ResourceImpl* buffer = l.core->BufferAt(views[i].bufferLocation, offset);
+        ResourceImpl* buffer = l.BufferAt(views[i].bufferLocation, offset);
         const VkBuffer handle = buffer ? buffer->buffer : VK_NULL_HANDLE;
         const VkDeviceSize size = buffer ? views[i].sizeInBytes : 0;
         if (slot >= l.vertexCount || l.vertexBuffers[slot] != handle ||
@@ -443,7 +457,7 @@ void GraphicsCommandList::IASetIndexBuffer(const IndexBufferView* view) {
         return;
     }
     uint64_t offset = 0;
-    ResourceImpl* buffer = m_impl->core->BufferAt(view->bufferLocation, offset);
+    ResourceImpl* buffer = m_impl->BufferAt(view->bufferLocation, offset);
     const VkIndexType type =
         view->format == FORMAT_R32_UINT ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16;
     ListImpl::Recorded& r = m_impl->recorded;

@@ -1,33 +1,60 @@
 #include "host/d3d12/command_memory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace host::d3d12 {
 
-namespace {
-
-// Every block starts with a header of one step: its size class (CLASSES for a system block) and
-// the usable size, so that a reallocation knows how much to copy.
-struct Header {
+// Every block starts with a header of one step: its size class (CLASSES for a system block), the
+// usable size, so that a reallocation knows how much to copy, and the next free block of its list.
+struct CommandMemory::Header {
     size_t sizeClass;
     size_t size;
+    Header* next;
 };
-constexpr size_t HEADER = 64;
-static_assert(sizeof(Header) <= HEADER);
 
-Header* HeaderOf(void* block) {
-    return reinterpret_cast<Header*>(static_cast<char*>(block) - HEADER);
+namespace {
+
+constexpr size_t HEADER = 64;
+
+void* BlockOf(void* header) {
+    return static_cast<char*>(header) + HEADER;
 }
 
 } // namespace
 
+CommandMemory::CommandMemory() {
+    static_assert(sizeof(Header) <= HEADER);
+    Claim();
+}
+
 CommandMemory::~CommandMemory() {
-    for (std::vector<void*>& list : m_free) {
-        for (void* raw : list) {
-            std::free(raw);
+    for (Header** lists : {m_free, m_foreign}) {
+        for (size_t i = 0; i < CLASSES; ++i) {
+            for (Header* header = lists[i]; header != nullptr;) {
+                Header* next = header->next;
+                std::free(header);
+                header = next;
+            }
         }
     }
+}
+
+void CommandMemory::Claim() {
+    m_user.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+void CommandMemory::TakeForeign() {
+    std::lock_guard guard(m_lock);
+    for (size_t i = 0; i < CLASSES; ++i) {
+        while (Header* header = m_foreign[i]) {
+            m_foreign[i] = header->next;
+            header->next = m_free[i];
+            m_free[i] = header;
+        }
+    }
+    m_has_foreign.store(false, std::memory_order_relaxed);
 }
 
 void* CommandMemory::Allocate(size_t size, size_t alignment) {
@@ -35,29 +62,38 @@ void* CommandMemory::Allocate(size_t size, size_t alignment) {
         return nullptr; // the driver asks for at most 64 bytes of alignment
     }
     const size_t size_class = size == 0 ? 0 : (size - 1) / STEP;
-    void* raw = nullptr;
+    Header* header = nullptr;
     if (size_class < CLASSES) {
-        {
+        if (OnUserThread()) {
+            if (!m_free[size_class] && m_has_foreign.load(std::memory_order_relaxed)) {
+                TakeForeign();
+            }
+            header = m_free[size_class];
+            if (header) {
+                m_free[size_class] = header->next;
+            }
+        } else {
             std::lock_guard guard(m_lock);
-            std::vector<void*>& list = m_free[size_class];
-            if (!list.empty()) {
-                raw = list.back();
-                list.pop_back();
+            header = m_foreign[size_class];
+            if (header) {
+                m_foreign[size_class] = header->next;
             }
         }
-        if (!raw) {
-            raw = std::aligned_alloc(HEADER, HEADER + (size_class + 1) * STEP);
+        if (!header) {
+            header =
+                static_cast<Header*>(std::aligned_alloc(HEADER, HEADER + (size_class + 1) * STEP));
         }
     } else {
-        raw = std::aligned_alloc(HEADER, HEADER + (size + HEADER - 1) / HEADER * HEADER);
+        header = static_cast<Header*>(
+            std::aligned_alloc(HEADER, HEADER + (size + HEADER - 1) / HEADER * HEADER));
     }
-    if (!raw) {
+    if (!header) {
         return nullptr;
     }
-    auto* header = static_cast<Header*>(raw);
-    header->sizeClass = size_class < CLASSES ? size_class : CLASSES;
+    header->sizeClass = std::min(size_class, CLASSES);
     header->size = size;
-    return static_cast<char*>(raw) + HEADER;
+    header->next = nullptr;
+    return BlockOf(header);
 }
 
 void* CommandMemory::Reallocate(void* block, size_t size, size_t alignment) {
@@ -70,7 +106,8 @@ void* CommandMemory::Reallocate(void* block, size_t size, size_t alignment) {
     }
     void* moved = Allocate(size, alignment);
     if (moved) {
-        std::memcpy(moved, block, std::min(size, HeaderOf(block)->size));
+        const auto* header = reinterpret_cast<const Header*>(static_cast<char*>(block) - HEADER);
+        std::memcpy(moved, block, std::min(size, header->size));
         Free(block);
     }
     return moved;
@@ -80,13 +117,21 @@ void CommandMemory::Free(void* block) {
     if (!block) {
         return;
     }
-    Header* header = HeaderOf(block);
-    if (header->sizeClass >= CLASSES) {
+    auto* header = reinterpret_cast<Header*>(static_cast<char*>(block) - HEADER);
+    const size_t size_class = header->sizeClass;
+    if (size_class >= CLASSES) {
         std::free(header);
         return;
     }
+    if (OnUserThread()) {
+        header->next = m_free[size_class];
+        m_free[size_class] = header;
+        return;
+    }
     std::lock_guard guard(m_lock);
-    m_free[header->sizeClass].push_back(header);
+    header->next = m_foreign[size_class];
+    m_foreign[size_class] = header;
+    m_has_foreign.store(true, std::memory_order_relaxed);
 }
 
 void* VKAPI_CALL CommandMemory::AllocateCallback(void* user, size_t size, size_t alignment,

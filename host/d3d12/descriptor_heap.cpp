@@ -14,6 +14,7 @@ HeapImpl::~HeapImpl() {
     if (id < core->heaps.size()) {
         core->heaps[id] = nullptr;
     }
+    core->heapChanges.fetch_add(1, std::memory_order_release);
 }
 
 SamplerObject::~SamplerObject() {
@@ -34,6 +35,27 @@ DescriptorSlot* SlotAt(DeviceCore& core, uint64_t handle) {
     HeapImpl& h = *core.heaps[heap - 1];
     const uint64_t index = (handle & ((uint64_t{1} << 40) - 1)) / DESCRIPTOR_INCREMENT;
     return index < h.slots.size() ? &h.slots[index] : nullptr;
+}
+
+DescriptorSlot* ListImpl::SlotsAt(uint64_t handle, uint32_t count) {
+    const uint64_t id = (handle >> 40) & 0xFFFF;
+    const uint64_t changes = core->heapChanges.load(std::memory_order_acquire);
+    if (id == 0) {
+        return nullptr;
+    }
+    if (lastHeap.id != id || lastHeap.changes != changes) {
+        HeapImpl* heap = nullptr;
+        {
+            std::lock_guard guard(core->heapLock);
+            heap = id - 1 < core->heaps.size() ? core->heaps[id - 1] : nullptr;
+        }
+        lastHeap = {id, heap, changes};
+    }
+    if (!lastHeap.heap) {
+        return nullptr;
+    }
+    const uint64_t index = (handle & ((uint64_t{1} << 40) - 1)) / DESCRIPTOR_INCREMENT;
+    return index + count <= lastHeap.heap->slots.size() ? &lastHeap.heap->slots[index] : nullptr;
 }
 
 DescriptorSlot* SlotsAt(DeviceCore& core, uint64_t handle, uint32_t count) {
@@ -88,6 +110,7 @@ Result Device::CreateDescriptorHeap(DescriptorHeapType type, uint32_t count, boo
         } else {
             *free = impl.get();
         }
+        m_core->heapChanges.fetch_add(1, std::memory_order_release);
     }
     out = std::make_shared<DescriptorHeap>(std::move(impl));
     return S_OK;

@@ -5,6 +5,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,14 +42,18 @@ struct DeviceCore {
     bool swapchain = false;
     PFN_vkCmdPushDescriptorSetKHR pushDescriptorSet = nullptr;
 
-    // Buffers by their GPU virtual address range.
+    // Buffers by their GPU virtual address range; `bufferChanges` counts every buffer made or
+    // destroyed (changed under the lock), so that a list may keep a lookup while it holds.
     std::mutex addressLock;
     std::map<uint64_t, ResourceImpl*> buffers;
+    std::atomic<uint64_t> bufferChanges{0};
     uint64_t nextAddress = uint64_t{1} << 32;
 
-    // Descriptor heaps by the id their handles carry in bits 40-55.
+    // Descriptor heaps by the id their handles carry in bits 40-55; `heapChanges` counts every
+    // heap made or destroyed (changed under the lock).
     std::mutex heapLock;
     std::vector<struct HeapImpl*> heaps;
+    std::atomic<uint64_t> heapChanges{0};
 
     ~DeviceCore();
 
@@ -248,7 +253,27 @@ struct ListImpl {
     Recorded recorded;
 
     VkSampler fallbackSampler = VK_NULL_HANDLE;
+    // The buffer last looked up: most bindings of a frame fall in one upload buffer.
+    struct FoundBuffer {
+        ResourceImpl* buffer = nullptr;
+        uint64_t base = 0;
+        uint64_t changes = 0;
+    };
+    FoundBuffer lastBuffer;
+    // The heap of the last table resolved: every draw's tables lie in one or two heaps.
+    struct FoundHeap {
+        uint64_t id = 0;
+        struct HeapImpl* heap = nullptr;
+        uint64_t changes = 0;
+    };
+    FoundHeap lastHeap;
     ~ListImpl();
+
+    // DeviceCore::BufferAt, without its lock while no buffer was made or destroyed since the
+    // last lookup that found this one.
+    ResourceImpl* BufferAt(uint64_t address, uint64_t& offset);
+    // SlotsAt, the same way while no heap was made or destroyed.
+    DescriptorSlot* SlotsAt(uint64_t handle, uint32_t count);
 
     void EndRendering();
     // An image's first use moves it from UNDEFINED to the layout of its initial state.

@@ -13,6 +13,7 @@ ResourceImpl::~ResourceImpl() {
         {
             std::lock_guard guard(core->addressLock);
             core->buffers.erase(address);
+            core->bufferChanges.fetch_add(1, std::memory_order_release);
         }
         vkDestroyBuffer(core->device, buffer, nullptr);
     }
@@ -183,6 +184,7 @@ Result Device::CreateCommittedResource(HeapType heap, const ResourceDesc& desc,
         // Addresses never repeat, so a stale one finds no buffer.
         m_core->nextAddress += (desc.width + 0xFFFF) & ~uint64_t{0xFFFF};
         m_core->buffers[impl->address] = impl.get();
+        m_core->bufferChanges.fetch_add(1, std::memory_order_release);
     } else if (vkBindImageMemory(device, impl->image, impl->memory, 0) != VK_SUCCESS) {
         return E_FAIL;
     }

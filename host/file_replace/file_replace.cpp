@@ -6,7 +6,24 @@
 
 namespace host::file_replace {
 
-WriteResult WriteDurable(const std::string& path, const char* data, std::size_t size) {
+namespace {
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+int syncFolderOf(const std::string& path) {
+    const int dir = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return errno;
+    }
+    const int error = fsync(dir) == 0 ? 0 : errno;
+    close(dir);
+    return error;
+}
+
+WriteResult writeAll(const std::string& path, const char* data, std::size_t size, bool flush) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         return {WriteStage::Create, errno};
@@ -24,7 +41,7 @@ WriteResult WriteDurable(const std::string& path, const char* data, std::size_t 
         }
         done += static_cast<std::size_t>(written);
     }
-    if (fsync(fd) != 0) {
+    if (flush && fsync(fd) != 0) {
         const int error = errno;
         close(fd);
         return {WriteStage::Write, error};
@@ -33,6 +50,16 @@ WriteResult WriteDurable(const std::string& path, const char* data, std::size_t 
         return {WriteStage::Write, errno};
     }
     return {};
+}
+
+} // namespace
+
+WriteResult WriteDurable(const std::string& path, const char* data, std::size_t size) {
+    return writeAll(path, data, size, true);
+}
+
+WriteResult WriteUnflushed(const std::string& path, const char* data, std::size_t size) {
+    return writeAll(path, data, size, false);
 }
 
 int SyncToDisk(int fd) {
@@ -44,14 +71,23 @@ int Replace(const std::string& from, const std::string& to) {
         return errno;
     }
     // The rename itself is only durable once the folder is flushed.
-    const auto slash = to.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : to.substr(0, slash + 1);
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    syncFolderOf(to);
     return 0;
+}
+
+int Move(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int FlushFileAndFolder(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    int error = fdatasync(fd) == 0 ? 0 : errno;
+    close(fd);
+    const int folder_error = syncFolderOf(path);
+    return error != 0 ? error : folder_error;
 }
 
 int WriteWhole(const std::string& path, const char* data, std::size_t size) {

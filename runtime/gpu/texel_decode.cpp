@@ -310,7 +310,38 @@ constexpr std::array<SwizzledFn, sizeof...(I)> SwizzledTable(std::index_sequence
 constexpr auto LINEAR = LinearTable(std::make_index_sequence<size_t(Rule::Count)>());
 constexpr auto SWIZZLED = SwizzledTable(std::make_index_sequence<size_t(Rule::Count)>());
 
+// One 4 x 4 block of a 2D level whose width and height are multiples of 4: the swizzle's lowest
+// four bits are x0, y0, x1, y1, so the block is 16 consecutive source bytes.
+inline void PaletteBlock(const uint8_t* s, const uint32_t* palette, uint8_t* d, size_t row_bytes) {
+    static constexpr uint8_t ORDER[4][4] = {
+        {0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+    for (const auto& row : ORDER) {
+        for (size_t i = 0; i < 4; ++i) {
+            std::memcpy(d + 4 * i, &palette[s[row[i]]], 4);
+        }
+        d += row_bytes;
+    }
+}
+
 void DecodePalette(const Level& l, const SwizzleTables& t, const uint32_t* palette) {
+    if (l.d == 1 && l.w % 4 == 0 && l.h % 4 == 0 && l.w != 0 && l.h != 0) {
+        // 32 x 8 tiles: a tile reads four whole 64-byte lines of the source and writes eight
+        // short rows, so neither side is fetched twice.
+        constexpr uint32_t TILE_W = 32, TILE_H = 8;
+        const size_t row_bytes = size_t{l.w} * 4;
+        for (uint32_t ty = 0; ty < l.h; ty += TILE_H) {
+            for (uint32_t tx = 0; tx < l.w; tx += TILE_W) {
+                for (uint32_t y = ty; y < std::min(ty + TILE_H, l.h); y += 4) {
+                    const uint8_t* rows = l.source + t.y[y];
+                    uint8_t* d = l.out + y * row_bytes + size_t{tx} * 4;
+                    for (uint32_t x = tx; x < std::min(tx + TILE_W, l.w); x += 4, d += 16) {
+                        PaletteBlock(rows + t.x[x], palette, d, row_bytes);
+                    }
+                }
+            }
+        }
+        return;
+    }
     uint8_t* d = l.out;
     const uint32_t* tx = t.x.data();
     const uint8_t* source = l.source;

@@ -86,15 +86,21 @@ constexpr bool CodesAscending() {
 }
 static_assert(CodesAscending(), "each code once, in ascending order");
 
+// Every draw looks formats up several times: one slot per code.
+constexpr size_t CODES = 256;
+constexpr std::array<const FormatInfo*, CODES> BY_CODE = [] {
+    std::array<const FormatInfo*, CODES> table{};
+    table.fill(&UNKNOWN);
+    for (const FormatRow& row : FORMATS) {
+        table[row.code] = &row.info;
+    }
+    return table;
+}();
+
 } // namespace
 
 const FormatInfo& GetFormatInfo(uint32_t code) {
-    const auto it = std::lower_bound(FORMATS.begin(), FORMATS.end(), code,
-                                     [](const FormatRow& row, uint32_t c) { return row.code < c; });
-    if (it != FORMATS.end() && it->code == code) {
-        return it->info;
-    }
-    return UNKNOWN;
+    return code < CODES ? *BY_CODE[code] : UNKNOWN;
 }
 
 bool DecodeHeaderWords(const uint32_t words[5], uint32_t data_address, TextureDesc& desc) {

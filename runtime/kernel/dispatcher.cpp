@@ -25,6 +25,10 @@ std::vector<Thread*>& TimedWaiters() {
     return *waiters;
 }
 
+// Sleeping threads woken under the lock by the calling thread, woken for real once it releases
+// the lock; each held so that it outlives its wake.
+thread_local std::vector<std::shared_ptr<Object>> t_deferred_wakes;
+
 // Takes `object` for `thread`, on its own host thread or on the one whose signal satisfied its
 // wait; true when it was an abandoned mutant.
 bool ConsumeLocked(Object& object, Thread* thread) {
@@ -172,6 +176,16 @@ void HonourSuspensionLocked(std::unique_lock<DispatcherMutex>& guard, Thread* se
 
 } // namespace
 
+void DispatcherMutex::unlock() {
+    m_lock.unlock();
+    // Popped one at a time: dropping the last reference to a thread may take the lock again.
+    while (!t_deferred_wakes.empty()) {
+        std::shared_ptr<Object> object = std::move(t_deferred_wakes.back());
+        t_deferred_wakes.pop_back();
+        host::threads::WakeSleepers(static_cast<Thread&>(*object).wake_word, 1);
+    }
+}
+
 DispatcherMutex& DispatcherLock() {
     static auto* lock = new DispatcherMutex; // never destroyed: detached threads use it to the end
     return *lock;
@@ -180,8 +194,13 @@ DispatcherMutex& DispatcherLock() {
 void WakeThreadLocked(Thread& thread) {
     // The sleeper marks itself before its last look at the word, so one of the two sees the other.
     thread.wake_word.fetch_add(1, std::memory_order_seq_cst);
-    if (thread.sleeping.load(std::memory_order_seq_cst) != 0) {
-        host::threads::WakeSleepers(thread.wake_word, 1);
+    if (thread.sleeping.load(std::memory_order_seq_cst) == 0) {
+        return;
+    }
+    if (std::shared_ptr<Object> held = thread.weak_from_this().lock()) {
+        t_deferred_wakes.push_back(std::move(held));
+    } else {
+        host::threads::WakeSleepers(thread.wake_word, 1); // its last reference is going
     }
 }
 

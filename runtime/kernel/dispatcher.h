@@ -23,8 +23,18 @@
 namespace kernel {
 
 // Spins a few microseconds before it sleeps: it is held only briefly, and a taker that slept
-// would cost a cross-core wake on every hand-over between two waiting threads.
-using DispatcherMutex = host::threads::SpinMutex;
+// would cost a cross-core wake on every hand-over between two waiting threads. The wakes made
+// under it go out once it is released: a thread woken while its waker still held the lock would
+// run (on one core, at once) only to sleep again on the lock.
+class DispatcherMutex {
+public:
+    void lock() { m_lock.lock(); }
+    bool try_lock() { return m_lock.try_lock(); }
+    void unlock();
+
+private:
+    host::threads::SpinMutex m_lock;
+};
 DispatcherMutex& DispatcherLock();
 
 // One waiting thread's request, linked into the waiter list of each of its objects.
@@ -43,7 +53,8 @@ bool IsSatisfiedLocked(const Object& object, const Thread* thread);
 // kind allows, writes the guest header and wakes the threads it satisfied.
 void SignalObjectLocked(Object& object);
 
-// Under the lock: wakes `thread` so that it tests its wait (or suspension) again.
+// Under the lock: wakes `thread` so that it tests its wait (or suspension) again; a sleeping
+// thread is woken when the lock is released.
 void WakeThreadLocked(Thread& thread);
 
 // Under the lock, which it releases while asleep: sleeps the calling `self` until a wake, or at

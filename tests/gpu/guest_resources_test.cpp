@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "runtime/gpu/cpu_copy.h"
 #include "runtime/gpu/d3d/hook_globals.h"
 #include "runtime/gpu/d3d/sync_state_mirror.h"
@@ -42,6 +44,29 @@ TEST_F(GuestResources, HeadersDecodeFromGuestMemory) {
     SurfaceSize(Ref(small), w, hgt);
     EXPECT_EQ(w, 32u);
     EXPECT_EQ(hgt, 16u);
+}
+
+TEST_F(GuestResources, AHeaderRewrittenInPlaceDecodesToItsNewWords) {
+    const uint32_t data = Contiguous(640 * 480 * 4);
+    const uint32_t h = Header(data, FormatWord(0x12, 0, 0), SizeWord(640, 480, 2560));
+    TextureDesc desc;
+    ASSERT_TRUE(DecodeTextureHeader(h, desc));
+    EXPECT_EQ(desc.width, 640u);
+    // The same data, format and size words under a vertex buffer's common word: no texture.
+    const uint32_t vertex_buffer = 0x00010001;
+    std::memcpy(memory::GuestBase() + h, &vertex_buffer, 4);
+    EXPECT_FALSE(DecodeTextureHeader(h, desc));
+    const uint32_t words[5] = {0x00040001, memory::PhysicalAddress(data), 0, FormatWord(0x06, 5, 4),
+                               0};
+    std::memcpy(memory::GuestBase() + h, words, sizeof words);
+    ASSERT_TRUE(DecodeTextureHeader(h, desc));
+    EXPECT_EQ(desc.format, 0x06u);
+    EXPECT_EQ(desc.width, 32u);
+    EXPECT_EQ(desc.height, 16u);
+    // Words that no longer describe readable texels are refused again, not taken from before.
+    const uint32_t beyond = memory::PhysicalAddress(data) + 64 * 1024 * 1024 - 64;
+    std::memcpy(memory::GuestBase() + h + 4, &beyond, 4);
+    EXPECT_FALSE(DecodeTextureHeader(h, desc));
 }
 
 TEST_F(GuestResources, BadHeadersAreRefused) {

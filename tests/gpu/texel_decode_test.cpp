@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/gpu/swizzle.h"
+
 namespace gpu {
 namespace {
 
@@ -91,6 +93,37 @@ TEST(TexelDecode, PaletteEntriesAreCopiedAsTheyAre) {
     uint32_t texel;
     std::memcpy(&texel, out.data(), 4);
     EXPECT_EQ(texel, 0x11223344u);
+}
+
+TEST(TexelDecode, PaletteTexelsLandWhereTheSwizzleSaysAtEverySize) {
+    uint32_t palette[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        palette[i] = 0xA0000000u | i * 0x010203u;
+    }
+    const struct {
+        uint32_t w, h, d;
+    } sizes[] = {{4, 4, 1}, {16, 8, 1}, {8, 32, 1}, {64, 64, 1}, {2, 8, 1}, {8, 2, 1}, {4, 4, 2}};
+    for (const auto& size : sizes) {
+        TextureDesc desc = Swizzled(0x0B, size.w, size.h);
+        desc.depth = size.d;
+        Bytes source(size_t{size.w} * size.h * size.d);
+        for (size_t i = 0; i < source.size(); ++i) {
+            source[i] = uint8_t(i * 7 + (i >> 8));
+        }
+        const Bytes out = Decode(desc, source, palette);
+        const SwizzleMasks masks = MakeSwizzleMasks(size.w, size.h, size.d);
+        for (uint32_t z = 0; z < size.d; ++z) {
+            for (uint32_t y = 0; y < size.h; ++y) {
+                for (uint32_t x = 0; x < size.w; ++x) {
+                    uint32_t texel;
+                    std::memcpy(&texel, &out[((size_t{z} * size.h + y) * size.w + x) * 4], 4);
+                    ASSERT_EQ(texel, palette[source[SwizzledIndex(masks, x, y, z)]])
+                        << size.w << "x" << size.h << "x" << size.d << " at " << x << "," << y
+                        << "," << z;
+                }
+            }
+        }
+    }
 }
 
 TEST(TexelDecode, SwizzledTexelsLandInRowOrder) {

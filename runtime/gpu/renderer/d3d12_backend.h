@@ -33,6 +33,7 @@
 #include "host/d3d12/swap_chain.h"
 #include "runtime/gpu/backend.h"
 #include "runtime/gpu/renderer/blit_options.h"
+#include "runtime/gpu/renderer/clock.h"
 #include "runtime/gpu/renderer/draw_constants.h"
 #include "runtime/gpu/renderer/frame_slots.h"
 #include "runtime/gpu/renderer/perf_report.h"
@@ -298,6 +299,8 @@ private:
     void LogStatus();
     RendererSample PerfSample() const;
     void ReportPerf(uint64_t now);
+    // The clock for the time counters of every draw, read only while they are reported.
+    uint64_t PerfNowNs() const { return m_perf_enabled ? NowNs() : 0; }
     // Every target is made again at a new render scale; textures stay.
     void FollowRenderScale();
     uint32_t MakeSamplerGroup(uint64_t key, const host::d3d12::SamplerDesc* descs);

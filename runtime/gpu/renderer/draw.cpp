@@ -56,7 +56,7 @@ void D3D12Backend::Draw(const DeviceState& state, uint32_t primitive, uint32_t s
     if (!m_ready) {
         return;
     }
-    const uint64_t began = NowNs();
+    const uint64_t began = PerfNowNs();
     ++m_counters.draws;
     if (Capturing()) {
         CaptureTargetPair(state.colourTarget.header, state.colourTarget.data);
@@ -75,17 +75,17 @@ void D3D12Backend::Draw(const DeviceState& state, uint32_t primitive, uint32_t s
             LogDroppedDraw(state, primitive, count, *dropped);
         }
     }
-    m_counters.drawNs += NowNs() - began;
+    m_counters.drawNs += PerfNowNs() - began;
 }
 
 std::optional<DropReason> D3D12Backend::DrawGeometry(const DeviceState& state, uint32_t primitive,
                                                      uint32_t start_vertex, uint32_t count,
                                                      const uint16_t* indices) {
     VertexInput& input = m_vertex_input;
-    uint64_t at = NowNs();
+    uint64_t at = PerfNowNs();
     const bool assembled =
         ConvertVerticesOnCpu(state, primitive, start_vertex, count, indices, input);
-    m_counters.assemblyNs += NowNs() - at;
+    m_counters.assemblyNs += PerfNowNs() - at;
     if (!assembled) {
         return DropReason::NotAssembled;
     }
@@ -103,14 +103,14 @@ std::optional<DropReason> D3D12Backend::DrawGeometry(const DeviceState& state, u
     DrawShaders shaders;
     m_shaders.SelectVertexShader(state, input, count, shaders);
 
-    at = NowNs();
+    at = PerfNowNs();
     TargetRecord* colour = m_bound_colour;
     TargetRecord* depth = m_bound_depth;
     StageBindings bindings;
     for (uint32_t s = 0; s < 4; ++s) {
         ResolveStageTexture(s, state, colour, depth, bindings);
     }
-    m_counters.textureNs += NowNs() - at;
+    m_counters.textureNs += PerfNowNs() - at;
     // Resolving may have used the targets as copy sources or bound others.
     if (!BindTargets(state)) {
         return DropReason::Textures;
@@ -244,23 +244,35 @@ void D3D12Backend::SetDrawViewportAndScissor(const DeviceState& state, uint32_t 
 
 void D3D12Backend::IssueDraw(const VertexInput& input) {
     d3d::VertexBufferView views[16];
+    // A lone stream lands on a whole number of its vertices from the upload buffer's start and is
+    // bound from there, so that the draws of a frame bind one buffer once and the first vertex
+    // says where each one's vertices are.
+    const bool placed =
+        input.bufferCount == 1 && input.buffers[0].stride != 0 && input.buffers[0].stride % 4 == 0;
+    uint32_t first_vertex = 0;
     for (uint32_t i = 0; i < input.bufferCount; ++i) {
         const VertexBufferView& b = input.buffers[i];
         UploadAllocation space;
-        if (!AllocateUpload(space, b.size, 16)) {
+        if (!AllocateUpload(space, b.size, placed ? b.stride : 16)) {
             LOG_FIRST_FEW(4, 1, "d3d12: no upload space for %u vertex bytes: the draw is skipped",
                           b.size);
             return;
         }
         std::memcpy(space.cpu, b.address, b.size);
-        views[i] = {space.gpu, b.size, b.stride};
+        if (placed) {
+            first_vertex = static_cast<uint32_t>(space.offset / b.stride);
+            views[i] = {space.gpu - space.offset,
+                        static_cast<uint32_t>(space.buffer->GetDesc().width), b.stride};
+        } else {
+            views[i] = {space.gpu, b.size, b.stride};
+        }
     }
     if (input.bufferCount) {
         m_list->IASetVertexBuffers(0, input.bufferCount, views);
     }
     m_list->IASetPrimitiveTopology(HostTopology(input));
     if (input.indexCount == 0) {
-        m_list->DrawInstanced(input.drawVertexCount, 1, 0, 0);
+        m_list->DrawInstanced(input.drawVertexCount, 1, first_vertex, 0);
         ++m_counters.drawCalls;
         return;
     }
@@ -275,7 +287,8 @@ void D3D12Backend::IssueDraw(const VertexInput& input) {
     const d3d::IndexBufferView view{space.gpu, static_cast<uint32_t>(bytes),
                                     input.indices16 ? d3d::FORMAT_R16_UINT : d3d::FORMAT_R32_UINT};
     m_list->IASetIndexBuffer(&view);
-    m_list->DrawIndexedInstanced(input.indexCount, 1, 0, input.baseVertex, 0);
+    m_list->DrawIndexedInstanced(input.indexCount, 1, 0,
+                                 input.baseVertex + static_cast<int32_t>(first_vertex), 0);
     ++m_counters.drawCalls;
 }
 

@@ -64,5 +64,7 @@ void Obey(const Command& command);
 void StatusPass();
 // The hang watchdog, after the pass, without the lock.
 void Watchdog();
+// Returns once every status written so far is on the disk (the flush follows each write).
+void WaitStatusOnDisk();
 
 } // namespace launcher_link

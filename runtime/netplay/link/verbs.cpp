@@ -28,6 +28,8 @@ int32_t envInteger(const char* name) {
 
 void quit() {
     SetStatus("quitting");
+    // The line is written through before the process ends, as every status is.
+    WaitStatusOnDisk();
     flushLog();
     // The launcher asked for the end: nothing else is shut down.
     std::_Exit(0);

@@ -154,6 +154,40 @@ TEST_F(Overlay, WithoutRectanglesTheWholeSurfaceFillsTheBackBuffer) {
     }
 }
 
+TEST_F(Overlay, ASurfaceThatIsTheBackBufferIsReadAsItWasBeforeTheCopy) {
+    const Surface back = backBuffer(0x12, 4, 4, 4);
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 4; ++x) {
+            const uint8_t pixel[4] = {uint8_t(x), uint8_t(y), 0x33, 0x10};
+            Write(back.at(x, y), pixel, 4);
+        }
+    }
+    // Enlarged: a copy that read its rows in place would read rows it had already written.
+    copy(back.header, rect(0, 0, 2, 2), rect(0, 0, 4, 4));
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 4; ++x) {
+            EXPECT_EQ(Get<uint32_t>(back.at(x, y)), 0xFF330000u | (y / 2) << 8 | x / 2)
+                << x << "," << y;
+        }
+    }
+}
+
+TEST_F(Overlay, ASixteenBitSourceIsDecodedBeforeItIsScaled) {
+    const Surface from = surface(0x11, 2, 2, 2);
+    const uint16_t pixels[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF}; // red, green, blue, white
+    for (uint32_t i = 0; i < 4; ++i) {
+        Write(from.at(i % 2, i / 2), &pixels[i], 2);
+    }
+    const uint32_t expected[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+    const Surface back = backBuffer(0x12, 4, 4, 4);
+    copy(from.header);
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 4; ++x) {
+            EXPECT_EQ(Get<uint32_t>(back.at(x, y)), expected[y / 2 * 2 + x / 2]) << x << "," << y;
+        }
+    }
+}
+
 TEST_F(Overlay, ACopyStampsTheBackBufferCopiesTheDeviceWordAndPresents) {
     const Surface from = source(2, 2);
     const Surface back = backBuffer(0x12, 2, 2, 4);
