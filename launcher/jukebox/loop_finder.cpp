@@ -116,9 +116,29 @@ BandEdges bandEdges() {
     return edges;
 }
 
+constexpr size_t DOT_LANES = 16;
+using Doubles = double __attribute__((vector_size(4 * sizeof(double))));
+using Floats = float __attribute__((vector_size(4 * sizeof(float))));
+
+// dots[lane] = sum over i of ref[i] x at[i + lane] in doubles, for DOT_LANES candidates side by
+// side, each summed sample by sample in order.
+__attribute__((target_clones("avx2", "default"))) void
+referenceDots(const float* ref, const float* at, double* dots) {
+    constexpr size_t VECTORS = DOT_LANES / 4;
+    Doubles dot[VECTORS] = {};
+    for (qint64 i = 0; i < REFERENCE_SAMPLES; ++i) {
+        const double r = ref[i];
+        for (size_t v = 0; v < VECTORS; ++v) {
+            Floats later;
+            std::memcpy(&later, at + i + qint64(4 * v), sizeof later);
+            dot[v] += r * __builtin_convertvector(later, Doubles);
+        }
+    }
+    std::memcpy(dots, dot, sizeof dot);
+}
+
 // Normalised correlation of a reference window with windows at start + l for l in [first, last],
-// the candidate energy kept up to date sample by sample. Returns the first best l. The dot
-// products of eight candidates run side by side, each summed sample by sample in order.
+// the candidate energy kept up to date sample by sample. Returns the first best l.
 qint64 refineLength(const std::vector<float>& x, qint64 reference, qint64 first, qint64 last,
                     qint64 fallback) {
     const qint64 n = qint64(x.size());
@@ -148,18 +168,9 @@ qint64 refineLength(const std::vector<float>& x, qint64 reference, qint64 first,
     }
 
     std::vector<double> dots(candidates);
-    constexpr size_t LANES = 8;
     size_t j = 0;
-    for (; j + LANES <= candidates; j += LANES) {
-        const float* at = x.data() + reference + lo + qint64(j);
-        double dot[LANES] = {};
-        for (qint64 i = 0; i < REFERENCE_SAMPLES; ++i) {
-            const double r = ref[i];
-            for (size_t lane = 0; lane < LANES; ++lane) {
-                dot[lane] += r * double(at[i + qint64(lane)]);
-            }
-        }
-        std::copy(dot, dot + LANES, dots.begin() + qsizetype(j));
+    for (; j + DOT_LANES <= candidates; j += DOT_LANES) {
+        referenceDots(ref, x.data() + reference + lo + qint64(j), dots.data() + j);
     }
     for (; j < candidates; ++j) {
         const float* at = x.data() + reference + lo + qint64(j);

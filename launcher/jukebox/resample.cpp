@@ -142,9 +142,7 @@ public:
             filterAny(count);
             break;
         }
-        for (size_t v = 0; v < m_sums.size(); ++v) {
-            out[v] = roundToSample(m_sums[v]);
-        }
+        roundToSamples(m_sums.data(), qsizetype(m_sums.size()), out);
     }
 
     // The channel-converted source frames, without filtering.
