@@ -116,15 +116,14 @@ BandEdges bandEdges() {
     return edges;
 }
 
-constexpr size_t DOT_LANES = 16;
 using Doubles = double __attribute__((vector_size(4 * sizeof(double))));
 using Floats = float __attribute__((vector_size(4 * sizeof(float))));
 
-// dots[lane] = sum over i of ref[i] x at[i + lane] in doubles, for DOT_LANES candidates side by
+// dots[lane] = sum over i of ref[i] x at[i + lane] in doubles, for 4 x VECTORS candidates side by
 // side, each summed sample by sample in order.
-__attribute__((target_clones("avx2", "default"))) void
-referenceDots(const float* ref, const float* at, double* dots) {
-    constexpr size_t VECTORS = DOT_LANES / 4;
+template <size_t VECTORS>
+__attribute__((always_inline)) inline void dotsSideBySide(const float* ref, const float* at,
+                                                          double* dots) {
     Doubles dot[VECTORS] = {};
     for (qint64 i = 0; i < REFERENCE_SAMPLES; ++i) {
         const double r = ref[i];
@@ -134,7 +133,22 @@ referenceDots(const float* ref, const float* at, double* dots) {
             dot[v] += r * __builtin_convertvector(later, Doubles);
         }
     }
-    std::memcpy(dots, dot, sizeof dot);
+    for (size_t v = 0; v < VECTORS; ++v) {
+        std::memcpy(dots + 4 * v, &dot[v], sizeof dot[v]);
+    }
+}
+
+constexpr size_t WIDE_LANES = 32;
+constexpr size_t NARROW_LANES = 4;
+
+__attribute__((target_clones("avx2", "default"))) void wideDots(const float* ref, const float* at,
+                                                                double* dots) {
+    dotsSideBySide<WIDE_LANES / 4>(ref, at, dots);
+}
+
+__attribute__((target_clones("avx2", "default"))) void narrowDots(const float* ref, const float* at,
+                                                                  double* dots) {
+    dotsSideBySide<NARROW_LANES / 4>(ref, at, dots);
 }
 
 // Normalised correlation of a reference window with windows at start + l for l in [first, last],
@@ -169,8 +183,11 @@ qint64 refineLength(const std::vector<float>& x, qint64 reference, qint64 first,
 
     std::vector<double> dots(candidates);
     size_t j = 0;
-    for (; j + DOT_LANES <= candidates; j += DOT_LANES) {
-        referenceDots(ref, x.data() + reference + lo + qint64(j), dots.data() + j);
+    for (; j + WIDE_LANES <= candidates; j += WIDE_LANES) {
+        wideDots(ref, x.data() + reference + lo + qint64(j), dots.data() + j);
+    }
+    for (; j + NARROW_LANES <= candidates; j += NARROW_LANES) {
+        narrowDots(ref, x.data() + reference + lo + qint64(j), dots.data() + j);
     }
     for (; j < candidates; ++j) {
         const float* at = x.data() + reference + lo + qint64(j);

@@ -118,7 +118,10 @@ filterStereoPairs(const double* source, const qint64* offsets, const double* con
                 sum[lane] += frames * tap;
             }
         }
-        std::memcpy(sums + 4 * p, sum, sizeof sum);
+        // Lane by lane: a copy of the whole array would keep the sums in memory, not registers.
+        for (int lane = 0; lane < IN_FLIGHT; ++lane) {
+            std::memcpy(sums + 4 * (p + lane), &sum[lane], sizeof sum[lane]);
+        }
     }
     for (; p < pairs; ++p) {
         const double* x = source + 2 * (offsets[2 * p] - 1);
