@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <QElapsedTimer>
+#include <time.h>
 
 #include "launcher/jukebox/loop_finder.h"
 #include "launcher/jukebox/resample.h"
@@ -17,10 +17,17 @@
 // findLoop against song length on songs without a repeat, so the whole lag search runs (its
 // share grows with the square of the length; the rest, the analysis signal and the spectra, is
 // linear). "peak_MB" is the growth of the process's peak resident size during the call, the
-// song itself excluded; "ms_per_song_s" shows how far the time is from linear. The peer is the
+// song itself excluded; "ms_per_song_s" (the thread's CPU time, so that other load on the machine
+// does not tilt it) shows how far the time is from linear. The peer is the
 // analysis alone (the mono 11025 Hz signal and its spectra) of the same songs, linear by
 // construction: the ratio of the two per song second should not grow with the length.
 namespace {
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
 
 qint64 statusKb(const char* field) {
     std::ifstream status("/proc/self/status");
@@ -50,16 +57,16 @@ void findLoopBySongLength(benchmark::State& state) {
     const double seconds = double(state.range(0));
     const QList<qint16> song = jukeboxtest::randomNotes(7, 7, seconds, 44100, 2);
     double peakMb = 0.0;
-    QElapsedTimer timer;
-    timer.start();
+    double cpuMs = 0.0;
     for (auto _ : state) {
         resetPeak();
         const qint64 before = statusKb("VmRSS");
+        const double start = threadCpuMs();
         benchmark::DoNotOptimize(jukebox::findLoop(song, 2, 44100));
+        cpuMs += threadCpuMs() - start;
         peakMb = std::max(peakMb, double(statusKb("VmHWM") - before) / 1024.0);
     }
-    state.counters["ms_per_song_s"] =
-        double(timer.nsecsElapsed()) * 1e-6 / double(state.iterations()) / seconds;
+    state.counters["ms_per_song_s"] = cpuMs / double(state.iterations()) / seconds;
     g_finder[int(seconds)] = state.counters["ms_per_song_s"];
     state.counters["peak_MB"] = peakMb;
     state.counters["song_s"] = seconds;
@@ -74,9 +81,9 @@ BENCHMARK(findLoopBySongLength)
 void analysisBySongLength(benchmark::State& state) {
     const double seconds = double(state.range(0));
     const QList<qint16> song = jukeboxtest::randomNotes(7, 7, seconds, 44100, 2);
-    QElapsedTimer timer;
-    timer.start();
+    double cpuMs = 0.0;
     for (auto _ : state) {
+        const double start = threadCpuMs();
         std::vector<float> signal;
         signal.reserve(size_t(seconds * jukebox::LOOP_ANALYSIS_RATE) + 1);
         jukebox::resampleBlocks(song, 2, 44100, 1, jukebox::LOOP_ANALYSIS_RATE,
@@ -87,9 +94,9 @@ void analysisBySongLength(benchmark::State& state) {
                                 });
         int frames = 0;
         benchmark::DoNotOptimize(jukebox::spectralFrames(signal, &frames));
+        cpuMs += threadCpuMs() - start;
     }
-    state.counters["ms_per_song_s"] =
-        double(timer.nsecsElapsed()) * 1e-6 / double(state.iterations()) / seconds;
+    state.counters["ms_per_song_s"] = cpuMs / double(state.iterations()) / seconds;
     g_analysis[int(seconds)] = state.counters["ms_per_song_s"];
 }
 BENCHMARK(analysisBySongLength)
