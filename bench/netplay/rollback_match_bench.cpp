@@ -178,10 +178,10 @@ struct DrawnSummary {
         if (on == g_drawn_cpu_us.end() || off == g_drawn_cpu_us.end()) {
             return;
         }
-        std::printf(
-            "
-            one player's CPU a frame, %d frames: drawing %.1f us, not drawing %.1f us, " "%.2fx\n",
-            DRAWN_FRAMES, on->second, off->second, off->second > 0 ? on->second / off->second : 0);
+        std::printf("\none player's CPU a frame, %d frames: drawing %.1f us, not drawing %.1f us, "
+                    "%.2fx\n",
+                    DRAWN_FRAMES, on->second, off->second,
+                    off->second > 0 ? on->second / off->second : 0);
     }
 } g_drawn_summary;
 

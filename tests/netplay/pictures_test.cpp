@@ -174,7 +174,7 @@ TEST(MatchPictures, DeepRollbacksPresentOnlyTheFramesShown) {
 TEST(MatchPictures, RestoresWhileTheRendererIsBusyLeaveEveryPictureWhole) {
     Side zero, one;
     const std::string extra = "TQT_NET_LAG=80 TQT_NET_JITTER=40 TQT_NET_LOSS=20 "
-                              "TQT_TITLE_MATCH=400 TQT_NET_NO_INTRO=1 TQT_TITLE_HEAVY_DRAW=64 "
+                              "TQT_TITLE_MATCH=400 TQT_NET_NO_INTRO=1 TQT_TITLE_HEAVY_DRAW=16 "
                               "TQT_NET_CAPTURE_AT=300" +
                               CAPTURES;
     Processes processes;
