@@ -44,6 +44,7 @@ void expectOneMatch(const JourneyLauncher& one, const JourneyLauncher& other,
 
 // The pictures a launcher's games captured in their matches (the frame after frame 300 of each):
 // how many there are, and how many show both fighters (a red and a blue body over the arena).
+// Their bodies' colours run down to near black, brighter while they hit.
 std::pair<int, int> fightPictures(const JourneyLauncher& launcher) {
     constexpr qsizetype HEADER = 54, PIXELS = 640 * 480;
     int pictures = 0, fights = 0;
@@ -65,8 +66,9 @@ std::pair<int, int> fightPictures(const JourneyLauncher& launcher) {
             const auto b = static_cast<uint8_t>(bmp[HEADER + 4 * i]);
             const auto g = static_cast<uint8_t>(bmp[HEADER + 4 * i + 1]);
             const auto r = static_cast<uint8_t>(bmp[HEADER + 4 * i + 2]);
-            red = red || (r > 0x90 && g < 0x50 && b < 0x50);
-            blue = blue || (b > 0xB0 && r < 0x40 && g < 0x70);
+            // Bodies, also while hitting; not the wall, floor, bars or heads.
+            red = red || (r > 0x90 && r - g > 0x40 && r - b > 0x40);
+            blue = blue || (b > 0x90 && b - r > 0x70 && b - g > 0x40);
         }
         fights += red && blue ? 1 : 0;
     }
