@@ -48,6 +48,7 @@ bool StartRollbackClocks(X86Context& context, uint32_t frame) {
     gclock::Start(frame, 0);
     dsound::SetFrameClock(true);
     if (rollback::Arm(context, frame)) {
+        TakeCaptureKey(true);
         return true;
     }
     dsound::SetFrameClock(false);
@@ -58,6 +59,7 @@ bool StartRollbackClocks(X86Context& context, uint32_t frame) {
 void StopRollbackClocks() {
     if (rollback::IsArmed()) {
         rollback::Disarm();
+        TakeCaptureKey(false);
     }
     dsound::SetFrameClock(false);
     gclock::Stop();

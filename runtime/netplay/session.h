@@ -236,6 +236,11 @@ std::vector<uint32_t> ParseFrameList(const char* text);
 std::optional<Config> ConfigFromEnvironment();
 // The frames of NET_CAPTURE_AT, read once on first use.
 const std::vector<uint32_t>& CaptureAt();
+// At the top of a new frame f that is drawn: when f is a capture frame or F3 was pressed in the
+// match, asks the renderer for a capture of the next frame shown (f + 1), named by that frame.
+void AskCapture(uint32_t f);
+// While a match runs (on), F3 comes to AskCapture instead of straight to the renderer.
+void TakeCaptureKey(bool on);
 
 // The transport.
 std::mt19937& networkRandom();

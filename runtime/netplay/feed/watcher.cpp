@@ -156,6 +156,7 @@ void WatcherStartMatch(X86Context& context) {
     gclock::Start(0, 0);
     dsound::SetFrameClock(true);
     if (rollback::Arm(context, 0)) {
+        TakeCaptureKey(true);
         d3d::BeginFrame(false);
         dsound::AdvanceFrame(SAMPLE_FRAMES, true);
         s.phase = PHASE_ROLLBACK;
@@ -260,6 +261,9 @@ void WatcherFrameStart() {
                    static_cast<double>(NowNs() - watch.catch_up_ns) / 1e9, behind);
     }
     s.current = f;
+    if (!watch.catching_up) {
+        AskCapture(f);
+    }
     if (rollback::IsArmed()) {
         RunRollbackFrame(f, *context, watch.catching_up);
     } else {
