@@ -36,7 +36,7 @@ struct Game {
 // A versus fight between characters 3 and 11 that ends after `frames` fight frames, then the
 // game's end two seconds later.
 inline std::string versus(int frames) {
-    return "TQKO_AUTOPILOT=versus TQKO_P1=K03 TQKO_P2=K11 TQKO_GAME_QUIT_AFTER=1 "
+    return "TQKO_AUTOPILOT=versus TQKO_P1=ko04 TQKO_P2=ko12 TQKO_GAME_QUIT_AFTER=1 "
            "TQKO_GAME_FIGHT_FRAMES=" +
            std::to_string(frames);
 }
