@@ -119,6 +119,45 @@ TEST(TqkoGame, APokeOfOneSidesHealthIsNamedByBothTQKOAtItsFrameAndBlock) {
     EXPECT_EQ(named[0], named[1]);
 }
 
+// Peers whose setup words TQKO must not take, met through the real meeting: a TQB on edition A's
+// fixture game (22 words of another edition's), and a TQKO whose difficulty is out of range.
+// Each is refused with its line, and the match is still played to its end.
+TEST(TqkoGame, TQKORefusesAPeersSetupWordsThatAreShortOrOutOfRange) {
+    struct Case {
+        const char* peer;
+        const char* peer_env;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"TQB", "TQB_AUTOPILOT=versus TQB_P1=B04 TQB_P2=B12 TQB_GAME_QUIT_AFTER=1 "
+                "TQB_GAME_FIGHT_FRAMES=300",
+         "netplay: the peer's setup has 22 words, not 64: its options and button layout are not "
+         "taken"},
+        {"TQKO", "TQKO_GAME_DIFFICULTY=0x20000",
+         "netplay: the peer's difficulty (131072) is out of range, ours (0) kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.peer);
+        Side ours;
+        const programs::Install peer(c.peer, true, std::string(c.peer) + "-game.so",
+                                     std::string("fixture-games/") + c.peer + "/assets");
+        const uint16_t peer_port = two_games::freePort();
+        const std::string prefix = c.peer;
+        const std::string peer_env =
+            "BRUX_RESOLUTION=640x480 " + prefix + "_NET_MODE=rollback " + prefix +
+            "_NET_SIDE=0 " + prefix + "_NET_BIND=" + std::to_string(peer_port) + " " + prefix +
+            "_NET_PEER=127.0.0.1:" + std::to_string(ours.port) + " " + tqko_game::versus(300) +
+            " " + c.peer_env;
+        Processes processes;
+        processes.pids = {peer.spawn("--autostart", peer_env),
+                          ours.game.spawn(ours.env(1, peer_port, tqko_game::versus(300)))};
+        ASSERT_TRUE(processes.waitAll(200s)) << peer.log() << ours.game.log();
+        const std::string log = ours.game.log();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_NE(log.find("dbg: game: the match is over"), std::string::npos) << log;
+    }
+}
+
 TEST(TqkoSyncTest, TQKOReplaysSixHundredFightFramesWithoutAMismatch) {
     tqko_game::Game game;
     EXPECT_EQ(game.run(tqko_game::versus(700) +
