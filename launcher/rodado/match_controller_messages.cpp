@@ -54,6 +54,7 @@ void MatchController::onServerMessage(const QJsonObject& message) {
                            : tr("Search stopped"));
     } else if (type == QLatin1String("match_found")) {
         m_found = message;
+        m_peer = {};
         m_go = {};
         m_route->closeTunnel();
         if (message.contains(QLatin1String("connection"))) {
@@ -91,6 +92,7 @@ void MatchController::onServerMessage(const QJsonObject& message) {
         } else {
             m_found.remove(QStringLiteral("opponent"));
         }
+        m_peer = message;
         m_route->choose(message, opponentLabel());
     } else if (type == QLatin1String("match_go")) {
         if (sameFound && !match.isEmpty()) {

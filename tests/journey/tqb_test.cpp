@@ -33,6 +33,12 @@ void expectTheAdapterPlayed(const JourneyLauncher& launcher) {
     }
     EXPECT_FALSE(games.contains(QStringLiteral("netplay: match setups differ")));
     EXPECT_FALSE(games.contains(QStringLiteral("DESYNC")));
+    // The meeting secret came from the server's pairing through the command file, out of the
+    // launcher's log; no datagram of the other game was dropped.
+    EXPECT_FALSE(games.contains(QStringLiteral("the meeting is not authenticated")));
+    EXPECT_TRUE(launcher.log().contains(QStringLiteral(" secret=(hidden)")));
+    EXPECT_FALSE(games.contains(QStringLiteral("netplay: dropped a datagram")))
+        << lastLineWith(games, QStringLiteral("netplay: dropped a datagram")).toStdString();
 }
 
 TEST_F(JourneyTest, TQBPlaysARankedSetOnItsFixtureGameAndTheServerRecordsItsResults) {
