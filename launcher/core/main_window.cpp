@@ -33,6 +33,7 @@
 #include "launcher/pages/settings_page.h"
 #include "launcher/pages/single_player_page.h"
 #include "launcher/rodado/fingerprint.h"
+#include "launcher/rodado/protocol_match.h"
 #include "launcher/rodado/report_sender.h"
 #include "launcher/rodado/server_client.h"
 #include "launcher/rodado/upnp_mapper.h"
@@ -478,7 +479,7 @@ void MainWindow::connectSignals() {
     connect(match, &MatchController::seriesChanged, this, [this](const QJsonObject& series) {
         // The next game's notice stands only until that game is over: then the rematch
         // question (or the end of the series) is what there is to say.
-        const QString state = series.value(QLatin1String("state")).toString();
+        const QString state = protocol::fromJson<protocol::Series>(series).state;
         if ((state == QLatin1String("over") || state == QLatin1String("between")) &&
             !seriesNotice.isEmpty() && noticeLabel->text() == seriesNotice) {
             noticeTimer.stop();

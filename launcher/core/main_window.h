@@ -13,8 +13,11 @@
 #include <QString>
 #include <QTimer>
 
+#include <optional>
+
 #include "launcher/core/launch_options.h"
 #include "launcher/rodado/match_controller.h"
+#include "launcher/rodado/protocol_stats.h"
 
 class BuildPage;
 class GamepadNav;
@@ -101,7 +104,7 @@ private:
     void offerAccountCreation();
 
     // Popups and the match phases (main_window_popups.cpp).
-    void onMatchFound(const QJsonObject& found);
+    void onMatchFound(const QJsonObject& message);
     void onMatchCancelled(const QString& reason, bool requeued);
     void onSeriesCard(const QJsonObject& series, const QString& title, const QString& score,
                       const QString& info, bool canChoose);
@@ -176,7 +179,7 @@ private:
     int soloRaiseTicks = 0;
     QString currentGame;
     QString lastConnectionError;
-    QJsonObject rodadoInfo;
+    std::optional<protocol::RodadoStatus> rodadoInfo;
     QPointer<MatchFoundDialog> matchFoundDialog;
     QPointer<RematchDialog> rematchDialog;
     Updater* updater = nullptr;

@@ -22,6 +22,8 @@
 #include "launcher/pages/match_found_dialog.h"
 #include "launcher/pages/queue_page.h"
 #include "launcher/pages/rematch_dialog.h"
+#include "launcher/rodado/protocol_match.h"
+#include "launcher/rodado/protocol_requests.h"
 #include "launcher/rodado/server_client.h"
 
 namespace {
@@ -64,16 +66,15 @@ void MainWindow::onMatchCancelled(const QString& reason, bool requeued) {
     }
 }
 
-void MainWindow::onMatchFound(const QJsonObject& found) {
-    if (!found.value(QLatin1String("accept_required")).toBool()) {
-        const QString opponent = found.value(QLatin1String("opponent"))
-                                     .toObject()
-                                     .value(QLatin1String("name"))
-                                     .toString();
-        const QString notice = found.contains(QLatin1String("series"))
-                                   ? tr("Next match against %1 starting.").arg(opponent)
-                                   : tr("Lobby match starting against %1.").arg(opponent);
-        seriesNotice = found.contains(QLatin1String("series")) ? notice : QString();
+void MainWindow::onMatchFound(const QJsonObject& message) {
+    const auto found = protocol::fromJson<protocol::MatchFound>(message);
+    if (!found.acceptRequired) {
+        const QString& opponent = found.opponent.name;
+        // The server leaves out the series of a match outside one.
+        const bool inSeries = !found.series.isEmpty();
+        const QString notice = inSeries ? tr("Next match against %1 starting.").arg(opponent)
+                                        : tr("Lobby match starting against %1.").arg(opponent);
+        seriesNotice = inSeries ? notice : QString();
         showNotice(notice, false);
         if (rematchDialog) {
             rematchDialog->close();
@@ -81,23 +82,19 @@ void MainWindow::onMatchFound(const QJsonObject& found) {
         }
         return;
     }
-    const GameInfo* game =
-        GameCatalog::instance().find(found.value(QLatin1String("game")).toString());
-    const GameMode* mode =
-        game ? game->findMode(found.value(QLatin1String("mode")).toString()) : nullptr;
+    const GameInfo* game = GameCatalog::instance().find(found.game);
+    const GameMode* mode = game ? game->findMode(found.mode) : nullptr;
     if (matchFoundDialog) {
         matchFoundDialog->done(2);
     }
     QString rankLine;
-    const QJsonObject queued = match->lastQueued();
-    if (found.value(QLatin1String("ranked")).toBool() && queued.contains(QLatin1String("title"))) {
-        rankLine = tr("Your rank: %1 (%2 Elo)")
-                       .arg(queued.value(QLatin1String("title")).toString())
-                       .arg(queued.value(QLatin1String("elo")).toInt());
+    const auto queued = protocol::fromJson<protocol::Queued>(match->lastQueued());
+    if (found.ranked && !queued.title.isEmpty()) {
+        rankLine = tr("Your rank: %1 (%2 Elo)").arg(queued.title).arg(queued.elo);
     }
     const QString character = match->searchCharacter();
     auto* dialog =
-        new MatchFoundDialog(found, game ? game->title : QString(), mode ? mode->name : QString(),
+        new MatchFoundDialog(message, game ? game->title : QString(), mode ? mode->name : QString(),
                              game ? game->fighterName(character) : character, rankLine, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setProperty("padKeepsFromBack", true);
@@ -132,11 +129,11 @@ void MainWindow::onMatchFound(const QJsonObject& found) {
     QApplication::alert(this, 0);
 }
 
-void MainWindow::onSeriesCard(const QJsonObject& series, const QString& title, const QString& score,
-                              const QString& info, bool canChoose) {
-    if (series.value(QLatin1String("state")).toString() == QLatin1String("between")) {
-        const QString key = series.value(QLatin1String("series")).toString() + QLatin1Char('/') +
-                            QString::number(series.value(QLatin1String("played")).toInt());
+void MainWindow::onSeriesCard(const QJsonObject& message, const QString& title,
+                              const QString& score, const QString& info, bool canChoose) {
+    const auto series = protocol::fromJson<protocol::Series>(message);
+    if (series.state == QLatin1String("between")) {
+        const QString key = series.series + QLatin1Char('/') + QString::number(series.played);
         if (!rematchDialog && key != lastSeriesKey && match->phase() == MatchController::Idle) {
             lastSeriesKey = key;
             auto* dialog = new RematchDialog(this);
@@ -165,7 +162,7 @@ void MainWindow::onSeriesCard(const QJsonObject& series, const QString& title, c
     if (rematchDialog) {
         rematchDialog->close();
     }
-    if (series.isEmpty() && !match->soloRuntime()) {
+    if (message.isEmpty() && !match->soloRuntime()) {
         popUp(this, this);
     }
 }
@@ -211,7 +208,7 @@ void MainWindow::onPhaseChanged(MatchController::Phase phase, const QString& tex
     if (server->state() == ServerClient::LoggedIn &&
         (phase == MatchController::Searching || phase == MatchController::Playing ||
          phase == MatchController::Idle)) {
-        server->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("rodado")}});
+        server->send(protocol::toJson(protocol::RodadoRequest{}));
         if (phase == MatchController::Idle) {
             if (auto* board = qobject_cast<LeaderboardPage*>(pages.value(pages::LEADERBOARD))) {
                 board->request();

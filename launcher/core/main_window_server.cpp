@@ -15,15 +15,9 @@
 #include "launcher/core/widget_helpers.h"
 #include "launcher/pages/login_dialog.h"
 #include "launcher/rodado/fingerprint.h"
+#include "launcher/rodado/protocol_requests.h"
+#include "launcher/rodado/protocol_session.h"
 #include "launcher/rodado/server_client.h"
-
-namespace {
-
-QString textOf(const QJsonObject& object, const char* key) {
-    return object.value(QLatin1String(key)).toString();
-}
-
-} // namespace
 
 void MainWindow::connectToServer() {
     lastConnectionError.clear();
@@ -55,12 +49,11 @@ void MainWindow::refreshStatus() {
     }
     statusDot->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
     statusLabel->setText(text);
-    if ((state == ServerClient::Rodado || state == ServerClient::LoggedIn) &&
-        !rodadoInfo.isEmpty()) {
+    if ((state == ServerClient::Rodado || state == ServerClient::LoggedIn) && rodadoInfo) {
         rodadoLabel->setText(tr("%1 online  ·  %2 searching  ·  %3 in matches")
-                                 .arg(rodadoInfo.value(QLatin1String("count")).toInt())
-                                 .arg(rodadoInfo.value(QLatin1String("queued")).toInt())
-                                 .arg(rodadoInfo.value(QLatin1String("playing")).toInt()));
+                                 .arg(rodadoInfo->count)
+                                 .arg(rodadoInfo->queued)
+                                 .arg(rodadoInfo->playing));
     } else {
         rodadoLabel->clear();
     }
@@ -121,8 +114,9 @@ void MainWindow::onLoggedIn(const QJsonObject& account) {
     refreshStatus();
     if (settings::value(QStringLiteral("account/remember"), true).toBool() &&
         options.user.isEmpty()) {
-        settings::setValue(QStringLiteral("account/token"), textOf(account, "token"));
-        settings::setValue(QStringLiteral("account/name"), textOf(account, "name"));
+        const auto record = protocol::fromJson<protocol::Account>(account);
+        settings::setValue(QStringLiteral("account/token"), record.token);
+        settings::setValue(QStringLiteral("account/name"), record.name);
     }
     QTimer::singleShot(300, this, [this] { cliStartQueue(); });
     QTimer::singleShot(300, this, [this] { cliStartLobby(); });
@@ -178,7 +172,9 @@ void MainWindow::showLoginDialog(bool createAccount) {
     settings::setValue(QStringLiteral("account/remember"), dialog.remember());
     settings::setValue(QStringLiteral("account/name"), dialog.name());
     settings::setValue(QStringLiteral("account/token"),
-                       dialog.remember() ? textOf(server->account(), "token") : QString());
+                       dialog.remember()
+                           ? protocol::fromJson<protocol::Account>(server->account()).token
+                           : QString());
 }
 
 void MainWindow::offerAccountCreation() {
@@ -200,38 +196,45 @@ void MainWindow::onServerMessage(const QJsonObject& msg) {
     if (!options.lobby.isEmpty()) {
         cliOnLobbyMessage(msg);
     }
-    const QString type = textOf(msg, "type");
-    if (type == QLatin1String("welcome") && msg.contains(QLatin1String("update"))) {
-        onUpdateOffer(msg.value(QLatin1String("update")), false);
-    } else if (type == QLatin1String("update")) {
+    const QString type = protocol::messageType(msg);
+    // An offer goes to the updater as the server wrote it: its reader tells a missing field from
+    // an empty one.
+    const QJsonValue offer = msg.value(QLatin1String("update"));
+    if (type == QLatin1String(protocol::Welcome::TYPE) &&
+        protocol::fromJson<protocol::Welcome>(msg).update) {
+        onUpdateOffer(offer, false);
+    } else if (type == QLatin1String(protocol::UpdateOffer::TYPE)) {
         onUpdateOffer(msg, false);
-    } else if (type == QLatin1String("error") &&
-               textOf(msg, "code") == QLatin1String("client_outdated")) {
-        onUpdateOffer(msg.value(QLatin1String("update")), true);
+    } else if (type == QLatin1String(protocol::Error::TYPE) &&
+               protocol::fromJson<protocol::Error>(msg).code == QLatin1String("client_outdated")) {
+        onUpdateOffer(offer, true);
     }
 
-    if (type == QLatin1String("rodado")) {
-        rodadoInfo = msg;
+    if (type == QLatin1String(protocol::RodadoStatus::TYPE)) {
+        rodadoInfo = protocol::fromJson<protocol::RodadoStatus>(msg);
         refreshStatus();
         return;
     }
-    if (type == QLatin1String("welcome")) {
-        rodadoInfo = QJsonObject{{QStringLiteral("count"), msg.value(QLatin1String("rodado"))}};
+    if (type == QLatin1String(protocol::Welcome::TYPE)) {
+        const auto welcome = protocol::fromJson<protocol::Welcome>(msg);
+        rodadoInfo = protocol::RodadoStatus{};
+        rodadoInfo->count = welcome.rodado;
         refreshStatus();
-        if (const QString motd = textOf(msg, "motd"); !motd.isEmpty()) {
-            showNotice(motd, false);
+        if (!welcome.motd.isEmpty()) {
+            showNotice(welcome.motd, false);
         }
-        server->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("rodado")}});
+        server->send(protocol::toJson(protocol::RodadoRequest{}));
         return;
     }
-    if (type == QLatin1String("notice")) {
-        showNotice(textOf(msg, "text"), textOf(msg, "level") == QLatin1String("warn"));
+    if (type == QLatin1String(protocol::Notice::TYPE)) {
+        const auto notice = protocol::fromJson<protocol::Notice>(msg);
+        showNotice(notice.text, notice.level == QLatin1String("warn"));
         return;
     }
-    if (cliLoginRequest != -1 && msg.value(QLatin1String("id")).toInt(-2) == cliLoginRequest) {
+    if (cliLoginRequest != -1 && protocol::fromJson<protocol::Reply>(msg).id == cliLoginRequest) {
         cliLoginRequest = -1;
-        if (type == QLatin1String("error")) {
-            const QString code = textOf(msg, "code");
+        if (type == QLatin1String(protocol::Error::TYPE)) {
+            const QString code = protocol::fromJson<protocol::Error>(msg).code;
             launcherLog(QStringLiteral("cli: login failed: %1").arg(code));
             if (code == QLatin1String("name_taken") && !cliLoginIsLogin) {
                 cliLoginIsLogin = true;

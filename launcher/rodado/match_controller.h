@@ -17,8 +17,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "launcher/core/window_helpers.h"
+#include "launcher/rodado/protocol_match.h"
+#include "launcher/rodado/protocol_requests.h"
 
 class FeedLink;
 class GameProcess;
@@ -184,13 +187,18 @@ private:
         std::shared_ptr<Phase> phase;
     };
 
+    // The stored messages read through their records.
+    protocol::MatchFound foundRecord() const;
+    protocol::MatchGo goRecord() const;
+    protocol::Series seriesRecord() const;
+
     // Phases, search and set-up.
     void setPhase(Phase phase, const QString& text);
     void log(const QString& text);
     void onServerStateChanged(int state);
     void onSearchTick();
     void runWhenGamePortBound(const std::function<void()>& action, int tries);
-    void onMatchFound(const QJsonObject& found, const QString& match);
+    void onMatchFound(const QJsonObject& message, const QString& match);
     void closeMatchGame(const QString& text);
     void closeSoloGame(const QString& text);
     void endLocalTest(const QString& text);
@@ -209,13 +217,15 @@ private:
 
     // The running match, results and series.
     GameProcess* openGame(const QString& gameId, QString* error);
-    GameProcess* openMatchGame(const QJsonObject& message, QString* error);
-    bool needsFreshGame(const QJsonObject& message) const;
+    GameProcess* openMatchGame(const protocol::MatchFound& found, QString* error);
+    bool needsFreshGame(const protocol::MatchFound& found) const;
     void onGameStatus(const QString& line);
     void onGameClosed();
     void onGameExitedInMatch();
     void onStartTimeout();
-    void reportResult(QJsonObject result);
+    // A result of this outcome and no other fields.
+    static protocol::Result outcome(const QString& what);
+    void reportResult(protocol::Result result);
     void onLoggedIn();
     void onMatchOver();
     void onFinishTimer();
@@ -233,7 +243,7 @@ private:
     // Single player, the match runtime set aside, watching and preparation.
     void onSoloClosed(const QString& text);
     void thawMatchGame();
-    void openPlayerFeed(const QJsonObject& go);
+    void openPlayerFeed(const protocol::MatchGo& go);
     void watchMatch();
     void prepareGames();
     void onPrepareFinished(GameProcess* runtime, const QString& gameId, int exitCode, bool crashed);
@@ -264,14 +274,14 @@ private:
     QueueRequest m_search;
     QJsonObject m_found;
     QJsonObject m_go;
-    QJsonObject m_storedResult;
+    std::optional<protocol::Result> m_storedResult;
     QJsonObject m_series;
     QString m_pendingStartLine;
     bool m_resultSent = false;
     bool m_pendingSeriesReady = false;
     QString m_seriesChoice = QStringLiteral("rematch");
     QElapsedTimer m_searchClock;
-    QJsonObject m_pingWiden;
+    std::optional<protocol::PingWiden> m_pingWiden;
     QJsonObject m_lastQueued;
 
     QTimer m_resultTimer;
