@@ -12,16 +12,14 @@
 #include "launcher/core/launcher_log.h"
 #include "launcher/core/main_window.h"
 #include "launcher/core/page_names.h"
+#include "launcher/core/popup_presenter.h"
 #include "launcher/core/settings.h"
-#include "launcher/core/sound_cache.h"
 #include "launcher/core/widget_helpers.h"
 #include "launcher/core/window_helpers.h"
 #include "launcher/games/game_process.h"
 #include "launcher/pages/leaderboard_page.h"
 #include "launcher/pages/lobby_page.h"
-#include "launcher/pages/match_found_dialog.h"
 #include "launcher/pages/queue_page.h"
-#include "launcher/pages/rematch_dialog.h"
 #include "launcher/rodado/protocol_match.h"
 #include "launcher/rodado/protocol_requests.h"
 #include "launcher/rodado/server_client.h"
@@ -29,8 +27,6 @@
 namespace {
 
 constexpr int NOTICE_MS = 20000;
-constexpr int RAISE_MS = 400;
-constexpr int RAISE_LOGGED = 3;
 constexpr int SOLO_RAISE_TICKS = 75; // 30 s
 
 const QString PLAIN_NOTICE = QStringLiteral(
@@ -38,19 +34,10 @@ const QString PLAIN_NOTICE = QStringLiteral(
 const QString WARNING_NOTICE =
     QStringLiteral("background:#5A0911; color:#FFFFFF; padding:8px 24px; font-weight:600;");
 
-QString frontWord(bool inFront) {
-    return inFront ? QStringLiteral("in front") : QStringLiteral("not in front");
-}
-
 } // namespace
 
-// Brings the window (normal again when minimised) or one of its dialogs to the front.
 void MainWindow::popUp(QWidget* window, QWidget* widget) {
-    if (window->isMinimized()) {
-        window->showNormal();
-    }
-    const bool inFront = raiseWidget(widget);
-    launcherLog(QStringLiteral("popup: %1 %2").arg(widget->windowTitle(), frontWord(inFront)));
+    ::popUp(window, widget);
 }
 
 void MainWindow::showNotice(const QString& text, bool warning) {
@@ -76,95 +63,23 @@ void MainWindow::onMatchFound(const QJsonObject& message) {
                                         : tr("Lobby match starting against %1.").arg(opponent);
         seriesNotice = inSeries ? notice : QString();
         showNotice(notice, false);
-        if (rematchDialog) {
-            rematchDialog->close();
+        if (popups->rematchOpen()) {
+            popups->closeRematch();
             onGameShown();
         }
         return;
     }
     const GameInfo* game = GameCatalog::instance().find(found.game);
     const GameMode* mode = game ? game->findMode(found.mode) : nullptr;
-    if (matchFoundDialog) {
-        matchFoundDialog->done(2);
-    }
     QString rankLine;
     const auto queued = protocol::fromJson<protocol::Queued>(match->lastQueued());
     if (found.ranked && !queued.title.isEmpty()) {
         rankLine = tr("Your rank: %1 (%2 Elo)").arg(queued.title).arg(queued.elo);
     }
     const QString character = match->searchCharacter();
-    auto* dialog =
-        new MatchFoundDialog(message, game ? game->title : QString(), mode ? mode->name : QString(),
-                             game ? game->fighterName(character) : character, rankLine, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setProperty("padKeepsFromBack", true);
-    dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
-    matchFoundDialog = dialog;
-    matchFoundRaises = 0;
-    auto* raiseTimer = new QTimer(dialog);
-    raiseTimer->setInterval(RAISE_MS);
-    connect(raiseTimer, &QTimer::timeout, this, &MainWindow::raiseMatchFoundDialog);
-    raiseTimer->start();
-    connect(dialog, &QDialog::finished, this, [this](int result) {
-        if (match->phase() != MatchController::Found) {
-            return;
-        }
-        if (result == 1) {
-            match->acceptMatch();
-            onGameShown();
-        } else if (result == 0) {
-            match->declineMatch();
-        }
-    });
-    if (options.autoAcceptSeconds >= 0) {
-        QTimer::singleShot(options.autoAcceptSeconds * 1000, dialog, &QDialog::accept);
-    }
-    dialog->show();
-    if (settings::matchSound()) {
-        launcherLog(playCachedSound(QStringLiteral(":/sounds/match-found.wav"))
-                        ? QStringLiteral("sound: match found chime")
-                        : QStringLiteral("sound: the match found chime could not play"));
-    }
-    popUp(this, dialog);
-    QApplication::alert(this, 0);
-}
-
-void MainWindow::onSeriesCard(const QJsonObject& message, const QString& title,
-                              const QString& score, const QString& info, bool canChoose) {
-    const auto series = protocol::fromJson<protocol::Series>(message);
-    if (series.state == QLatin1String("between")) {
-        const QString key = series.series + QLatin1Char('/') + QString::number(series.played);
-        if (!rematchDialog && key != lastSeriesKey && match->phase() == MatchController::Idle) {
-            lastSeriesKey = key;
-            auto* dialog = new RematchDialog(this);
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            dialog->setProperty("padKeepsFromBack", true);
-            rematchDialog = dialog;
-            connect(dialog, &RematchDialog::chose, this, [this](const QString& choice) {
-                if (choice == QLatin1String("leave")) {
-                    pageAs<QueuePage>(pages::CASUAL)->leaveSeries();
-                    if (rematchDialog) {
-                        rematchDialog->close();
-                    }
-                } else {
-                    pageAs<QueuePage>(pages::CASUAL)->chooseSeriesOption(choice);
-                }
-            });
-            dialog->setCard(title, score, info, canChoose);
-            dialog->show();
-            popUp(this, dialog);
-            QApplication::alert(this, 0);
-        } else if (rematchDialog) {
-            rematchDialog->setCard(title, score, info, canChoose);
-        }
-        return;
-    }
-    if (rematchDialog) {
-        rematchDialog->close();
-    }
-    if (message.isEmpty() && !match->soloRuntime()) {
-        popUp(this, this);
-    }
+    popups->showMatchFound(message, game ? game->title : QString(), mode ? mode->name : QString(),
+                           game ? game->fighterName(character) : character, rankLine,
+                           options.autoAcceptSeconds);
 }
 
 void MainWindow::raiseRuntimeDialogs() {
@@ -215,8 +130,8 @@ void MainWindow::onPhaseChanged(MatchController::Phase phase, const QString& tex
             }
         }
     }
-    if (phase != MatchController::Found && matchFoundDialog) {
-        matchFoundDialog->done(2);
+    if (phase != MatchController::Found) {
+        popups->closeMatchFound();
     }
     if (phase == MatchController::Starting) {
         QApplication::alert(this, 0);
@@ -232,17 +147,6 @@ void MainWindow::onPhaseChanged(MatchController::Phase phase, const QString& tex
         }
     }
     gameBusy = MatchController::isMatchPhase(phase);
-}
-
-void MainWindow::raiseMatchFoundDialog() {
-    MatchFoundDialog* dialog = matchFoundDialog;
-    if (!dialog || !dialog->isVisible() || isForegroundWidget(dialog)) {
-        return;
-    }
-    const bool inFront = raiseWidget(dialog);
-    if (++matchFoundRaises <= RAISE_LOGGED) {
-        launcherLog(QStringLiteral("popup: Match found %1 again").arg(frontWord(inFront)));
-    }
 }
 
 void MainWindow::onSoloResumed() {
