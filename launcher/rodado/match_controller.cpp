@@ -53,6 +53,8 @@ MatchController::MatchController(ServerClient* server, QObject* parent)
     connect(&m_searchTickTimer, &QTimer::timeout, this, &MatchController::onSearchTick);
     connect(&m_finishTimer, &QTimer::timeout, this, &MatchController::onFinishTimer);
     connect(&m_startTimer, &QTimer::timeout, this, &MatchController::onStartTimeout);
+    m_soloStartTimer.setSingleShot(true);
+    connect(&m_soloStartTimer, &QTimer::timeout, this, &MatchController::finishSoloStart);
     connect(m_solo, &SoloPlay::logLine, this, &MatchController::log);
     connect(m_solo, &SoloPlay::created, this, &MatchController::watchProcess);
     connect(m_solo, &SoloPlay::closed, this, &MatchController::onSoloClosed);
@@ -178,7 +180,7 @@ void MatchController::setPhase(Phase phase, const QString& text) {
             if (m_phase == Searching && !m_solo->runtime() && settings::practiceWhileWaiting()) {
                 QString error;
                 if (startSolo(m_search.game, &error, true, false)) {
-                    m_solo->setOpenedForWait(true);
+                    markSoloForWait();
                 } else {
                     log(tr("Practice while you wait: %1").arg(error));
                 }
@@ -448,6 +450,8 @@ void MatchController::onServerStateChanged(int state) {
 }
 
 void MatchController::shutdown() {
+    m_soloStart.reset();
+    m_soloStartTimer.stop();
     stopHashingGameFiles();
     m_prepareQueue.clear();
     stopLocalTest();

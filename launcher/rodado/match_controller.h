@@ -115,7 +115,9 @@ public:
     // Series between games: the player's answer ("rematch" or an option of the queue page).
     void seriesReady(bool ready, const QString& choice);
 
-    // Single player, practice, versus, the local test, lobbies and watching.
+    // Single player, practice, versus, the local test, lobbies and watching. A match runtime in
+    // the way is closed first: then the game opens once it has exited (or after 3 s), and true
+    // means the start is under way; a later refusal goes to the log.
     bool startSolo(const QString& gameId, QString* error, bool practice, bool versus);
     void stopSolo();
     bool startLocalTest(const QString& gameId, const QString& mode, const QString& fighter1,
@@ -241,6 +243,17 @@ private:
     bool runtimeIsReady(const GameProcess* runtime) const;
 
     // Single player, the match runtime set aside, watching and preparation.
+    struct SoloStart {
+        QString gameId;
+        bool practice = false;
+        bool versus = false;
+        bool forWait = false; // practice opened for the search
+    };
+    bool launchSolo(const SoloStart& start, QString* error);
+    // Goes on with the start waiting for the old match runtime, once it exited or at the deadline.
+    void finishSoloStart();
+    // Marks the single-player game, or the one about to open, as opened for the search.
+    void markSoloForWait();
     void onSoloClosed(const QString& text);
     void thawMatchGame();
     void openPlayerFeed(const protocol::MatchGo& go);
@@ -297,4 +310,8 @@ private:
     QStringList m_prepareFailures;
 
     QHash<QString, QString> m_namesAndSizes;
+
+    std::optional<SoloStart> m_soloStart;
+    QPointer<GameProcess> m_closingRuntime;
+    QTimer m_soloStartTimer;
 };
