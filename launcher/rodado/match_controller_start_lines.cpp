@@ -34,9 +34,10 @@ bool MatchController::watchStartLine(const QJsonObject& spectate, QString* line,
     return ::watchStartLine(withGamePicks(spectate), m_watch->feedAddress(), line, error);
 }
 
-int MatchController::inputDelayFor(const QJsonObject& go) {
-    int result = go.value(QLatin1String("delay")).toInt();
-    const int rtt = go.value(QLatin1String("rtt_ms")).toInt(-1);
+int MatchController::inputDelayFor(const QJsonObject& message) {
+    const auto go = protocol::fromJson<protocol::MatchGo>(message);
+    int result = go.delay;
+    const int rtt = go.rttMs;
     if (settings::autoDelay() && rtt >= 0) {
         const long frames = std::lround(double(rtt) / 33.333333333333336) - 1;
         result = std::max(result, int(std::clamp(frames, 0L, 6L)));
