@@ -36,7 +36,7 @@ case "$variant" in
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp}:log_path=$reports/tsan
     # Left out: the long rollback match over a bad network and the forged-datagram matches (under
     # the sanitizer each of their games grows past 12 GB and the machine's memory killer ends
-    # them), and the sparring match of 3,600 frames (it outlasts its 200 s wait there).
+    # them), and the sparring match of 3,600 frames (it outlasts its 400 s wait there).
     ctest_args=(--label-regex '^(kernel|audio|netplay|gpu)$'
       --exclude-regex '^netplay\.(mprotect\.)?(NetplayRollback\.TwoGamesPlayALongMatch|ForgedDatagrams|LinkWithTqt\.ASparringRollbackMatch)')
     ;;

@@ -341,7 +341,8 @@ TEST(LinkWithTqt, ASparringRollbackMatchRefillsBothGamesAlike) {
                              " remote=127.0.0.1:" + std::to_string(ports[1 - side]) +
                              " delay=2 seed=4242 match=s1 p1_name=Ann p2_name=Bob");
     }
-    ASSERT_TRUE(bothShow(launchers, "sparring_over", " match=s1", 200s))
+    // A minute at 60 frames a second; the games draw every frame, which a busy machine slows.
+    ASSERT_TRUE(bothShow(launchers, "sparring_over", " match=s1", 400s))
         << joined(launchers[0].seen) << joined(launchers[1].seen) << installs[0].log();
     for (int side = 0; side < 2; ++side) {
         launchers[side].send("quit");
