@@ -112,6 +112,17 @@ TEST(TqnGame, TwoTQNRaceInRollbackAndTheResultCarriesThePlaces) {
         places.push_back(match.str(1) + " " + match.str(2));
     }
     EXPECT_EQ(places[0], places[1]);
+    // The frames' state texts carry the places netplay::RacePlace reads from the race record:
+    // the last frame's are the race's result.
+    static const std::regex state(" race [0-9A-F]{8} ([0-8]) ([0-8])");
+    for (const Side* side : {&zero, &one}) {
+        const std::string net = side->netLog();
+        std::string last;
+        for (std::sregex_iterator at(net.begin(), net.end(), state), end; at != end; ++at) {
+            last = (*at).str(1) + " " + (*at).str(2);
+        }
+        EXPECT_EQ(last, places[0]);
+    }
 }
 
 // P1's health poked on side 0 from frame 205: both games name that frame, the player block of
