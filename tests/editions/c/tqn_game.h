@@ -38,7 +38,7 @@ struct Game {
 // A versus fight between characters 3 and 11 that ends after `frames` fight frames, then the
 // game's end two seconds later.
 inline std::string versus(int frames) {
-    return "TQN_AUTOPILOT=versus TQN_P1=B03 TQN_P2=B11 TQN_GAME_QUIT_AFTER=1 "
+    return "TQN_AUTOPILOT=versus TQN_P1=N03 TQN_P2=N11 TQN_GAME_QUIT_AFTER=1 "
            "TQN_GAME_FIGHT_FRAMES=" +
            std::to_string(frames);
 }

@@ -20,9 +20,15 @@ constexpr uint32_t P1_HEALTH = 0x00831AF8;
 
 TEST(TqnGame, TQNBootsTheFixtureGameAndTheAutopilotTakesItToAVersusFight) {
     tqn_game::Game game;
-    EXPECT_EQ(game.run(tqn_game::versus(300)), 0) << game.log();
+    EXPECT_EQ(game.run(tqn_game::versus(300) + " TQN_EVENT_LOG=1"), 0) << game.log();
     const std::string log = game.log();
     EXPECT_NE(log.find("dbg: game: booted"), std::string::npos) << log;
+    // The event hooks on the game's own calls.
+    for (const char* line : {" main menu #1", " menu action 6 from player 0",
+                             " character select screen, block 00835000",
+                             " fight setup #1, mode 6, characters 3 vs 11, arena 3"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
     EXPECT_NE(log.find("autopilot: select"), std::string::npos) << log;
     // The versus action's mode (6) and the start's fighters.
     EXPECT_NE(log.find("dbg: game: fight set up, characters 3 vs 11, arena 3, mode 6"),
@@ -30,6 +36,26 @@ TEST(TqnGame, TQNBootsTheFixtureGameAndTheAutopilotTakesItToAVersusFight) {
         << log;
     EXPECT_NE(log.find("dbg: game: the match is over"), std::string::npos) << log;
     EXPECT_NE(log.find("dbg: game: over"), std::string::npos) << log;
+}
+
+// Started for practice as the SINGLE PLAYER page starts it: the autopilot stops at the select
+// screen, the pad script picks both fighters and attacks the practice dummy, which blocks as
+// TQN_FRAMEDATA_DUMMY says, and the frame data measures each attack (the game runs until the
+// test's time-out ends it).
+TEST(TqnGame, TQNStartedForPracticeMeasuresAttacksOnTheBlockingDummy) {
+    tqn_game::Game game;
+    EXPECT_EQ(game.run("BRUX_TRAINING=1 TQN_FRAMEDATA_DUMMY=1 "
+                       "TQN_INPUT=0.5:A,1.2:A,2.5:A,3:RIGHT:3,6.5:A",
+                       20),
+              124);
+    const std::string log = game.log();
+    for (const char* line : {"autopilot: practice offers every character, costume and arena",
+                             "autopilot: practice's select screen, the player picks",
+                             "dbg: game: fight set up, characters 1 vs 8, arena 3, mode 9",
+                             "framedata: N01 startup 6 active 3 recovery 9 total 17, Whiff",
+                             "framedata: N01 startup 6 active 3 recovery 9 total 17, On block "}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
 }
 
 // The netplay lines of a game's log but the frame statistics, for a failure's message.
