@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "host/winsock/winsock.h"
 #include "runtime/netplay/feed/feed.h"
 #include "runtime/netplay/session.h"
@@ -184,22 +186,37 @@ TEST(SpectatorFeed, EveryConnectionOpensWithTheLaunchersToken) {
     }
 }
 
+// Both ends' socket buffers to a few KiB, whatever the machine's defaults and autotuning allow.
+void pinBuffers(ws::Socket socket, int option) {
+    const int bytes = 4096;
+    ASSERT_EQ(setsockopt(socket, SOL_SOCKET, option, &bytes, sizeof bytes), 0);
+}
+
 TEST(SpectatorFeed, ALostConnectionDropsTheRecordItCutSoTheNextStartsOnABoundary) {
     FeedSession feed(false);
     Session& s = session();
+    pinBuffers(feed.listener, SO_RCVBUF);
+    ws::Socket launcher = feed.accept();
+    ASSERT_NE(launcher, ws::NO_SOCKET);
+    pinBuffers(feedLink().socket, SO_SNDBUF);
     const Message big = message(7, 0, 1, std::vector<uint8_t>(1000, 0xAB));
     for (int i = 0; i < 4000; ++i) {
         FeedSend(big);
     }
-    ws::Socket launcher = feed.accept();
-    ASSERT_NE(launcher, ws::NO_SOCKET);
-    // The launcher reads nothing: the socket's buffers fill and a record is cut.
-    for (int i = 0; i < 200 && feedLink().front_sent == 0; ++i) {
+    // The launcher reads nothing: the pinned buffers take a few KiB of 4 MB and a record is cut.
+    // Should they fill exactly on a boundary, reading a little lets the game write on past it.
+    uint8_t some[300];
+    for (int i = 0; i < 2000 && feedLink().front_sent == 0; ++i) {
         ServiceFeed();
+        if (i % 100 == 99) {
+            int error = 0;
+            ws::Receive(launcher, some, sizeof some, error);
+        }
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_NE(feedLink().front_sent, 0u) << "no record was cut";
     const size_t queued = s.feed_queue.size();
+    ASSERT_GT(queued, 1u);
     ws::Close(launcher);
     for (int i = 0; i < 2000 && feedLink().connected; ++i) {
         ServiceFeed();
