@@ -177,7 +177,7 @@ void JourneyLauncher::start(const JourneyServer& server, const QStringList& more
     const QString ini = dir.filePath(QStringLiteral("brux-launcher.ini"));
     {
         QSettings settings(ini, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("games/tqb/exe"),
+        settings.setValue(QStringLiteral("games/%1/exe").arg(game.id),
                           folder + QLatin1Char('/') + game.program);
         // The game's own picture size: a frame does not cost what the desktop's would.
         settings.setValue(QStringLiteral("display/resolution"), QStringLiteral("640x480"));
@@ -202,7 +202,7 @@ void JourneyLauncher::start(const JourneyServer& server, const QStringList& more
                           QStringLiteral("--fingerprint"),  server.fingerprint,
                           QStringLiteral("--user"),         name,
                           QStringLiteral("--password-env"), QStringLiteral("PW_") + name.toUpper(),
-                          QStringLiteral("--game"),         QStringLiteral("tqb")};
+                          QStringLiteral("--game"),         game.id};
     snapDir = artifactFolder(name);
     if (!snapDir.isEmpty()) {
         QDir(snapDir).removeRecursively();
@@ -299,10 +299,10 @@ std::string JourneyTest::everything() {
     return text.toStdString();
 }
 
-QStringList queueOptions(const char* kind) {
+QStringList queueOptions(const char* kind, const char* mode, const char* character) {
     return {QStringLiteral("--queue"),       QString::fromLatin1(kind),
-            QStringLiteral("--mode"),        QStringLiteral("quorl"),
-            QStringLiteral("--character"),   QStringLiteral("b07"),
+            QStringLiteral("--mode"),        QString::fromLatin1(mode),
+            QStringLiteral("--character"),   QString::fromLatin1(character),
             QStringLiteral("--auto-accept"), QStringLiteral("0")};
 }
 

@@ -36,11 +36,15 @@ struct JourneyGame {
     QString program;
     QString library;
     QString assets;
+    QString id = QStringLiteral("tqb"); // the launcher's game
 };
 inline const JourneyGame TQT_GAME{QStringLiteral("TQT"), QStringLiteral("TQT.so"),
                                   QStringLiteral("title/assets")};
 inline const JourneyGame TQB_GAME{QStringLiteral("TQB"), QStringLiteral("TQB-game.so"),
                                   QStringLiteral("fixture-games/TQB/assets")};
+inline const JourneyGame TQN_GAME{QStringLiteral("TQN"), QStringLiteral("TQN-game.so"),
+                                  QStringLiteral("fixture-games/TQN/assets"),
+                                  QStringLiteral("tqn")};
 
 struct JourneyLauncher {
     QString name;
@@ -96,7 +100,8 @@ QMap<int, QString> frameStates(const QString& netLog,
 // The match ids the server decided, in order ("match <id> <status> ..." lines).
 QStringList decidedMatches(const QString& recorded);
 
-// The options that queue for a game of tqb with a real mode and fighter, accepting at once.
-QStringList queueOptions(const char* kind);
+// The options that queue for a game with a real mode and fighter, accepting at once.
+QStringList queueOptions(const char* kind, const char* mode = "quorl",
+                         const char* character = "b07");
 // The last line of `log` that contains `text`, or an empty string.
 QString lastLineWith(const QString& log, const QString& text);

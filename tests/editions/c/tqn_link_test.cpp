@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <regex>
 
-#include <stb_image_write.h>
-
 #include "tests/editions/c/tqn_game.h"
 #include "tests/netplay/link/fake_launcher.h"
 #include "tests/netplay/two_games.h"
@@ -22,34 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 using programs::count;
 
-// Two TQN, each with its launcher side of the link; killed when a test fails half-way.
-struct LinkedPair {
-    tqn_game::Game games[2];
-    FakeLauncher launchers[2] = {FakeLauncher(games[0].install.folder.path),
-                                 FakeLauncher(games[1].install.folder.path)};
-    uint16_t ports[2] = {two_games::freePort(), two_games::freePort()};
-    two_games::Processes processes;
+using fixture_game_test::expectSameFrames;
 
-    void spawn(const std::string& env) {
-        for (int side = 0; side < 2; ++side) {
-            processes.pids.push_back(games[side].spawn(
-                launchers[side].env() + " TQN_GAME_FIGHT_FRAMES=600 TQN_NET_LOG='" +
-                games[side].path("net-{side}-{match}.log").string() + "' " + env));
-        }
-    }
-    void start(const std::string& words) {
-        for (int side = 0; side < 2; ++side) {
-            launchers[side].send("start game=tqn side=" + std::to_string(side + 1) +
-                                 " local_port=" + std::to_string(ports[side]) +
-                                 " remote=127.0.0.1:" + std::to_string(ports[1 - side]) + " " +
-                                 words);
-        }
-    }
-    std::string netLog(int side, const char* match) const {
-        return readText(games[side].install.folder.path /
-                        ("net-" + std::to_string(side) + "-" + match + ".log"));
-    }
-    std::string logs() const { return games[0].log() + games[1].log(); }
+// Two TQN, each with its launcher side of the link.
+struct LinkedPair : fixture_game_test::LinkedPair {
+    LinkedPair() : fixture_game_test::LinkedPair("TQN", "tqn") {}
 };
 
 // The last status line of `launcher` that starts with "result " and names `match`.
@@ -78,7 +53,7 @@ TEST(TqnLink, TwoTQNRaceAStartLinesKartRaceAndARematchWhoseResultsComeFromThePla
     pair.start("mode=motor delay=1 seed=4242 p1=n03 p2=n06 stage=45 match=m1 p1_name=Ann "
                "p2_name=Bo");
     ASSERT_TRUE(bothShow(pair.launchers, "result ", " match=m1", 120s)) << pair.logs();
-    for (const tqn_game::Game& game : pair.games) {
+    for (const auto& game : pair.games) {
         const auto give_up = std::chrono::steady_clock::now() + 30s;
         while (game.log().find("netplay: leaving the match") == std::string::npos &&
                std::chrono::steady_clock::now() < give_up) {
@@ -153,34 +128,13 @@ TEST(TqnLink, TQNRefusesAStartNamingAFighterKartOrTrackTheGameLacks) {
     EXPECT_TRUE(launcher.waitFor("starting match=ok", "", processes.pids[0], 30s)) << game.log();
 }
 
-// A badge picture of w x h pixels in one colour with a darker rim.
-void writeBadge(const std::filesystem::path& path, int w, int h, const uint8_t (&fill)[3]) {
-    std::vector<uint8_t> rgb(size_t(w) * h * 3);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const bool rim = x < 2 || y < 2 || x >= w - 2 || y >= h - 2;
-            for (int k = 0; k < 3; ++k) {
-                rgb[3 * (size_t(y) * w + x) + k] = rim ? fill[k] / 2 : fill[k];
-            }
-        }
-    }
-    ASSERT_NE(stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3), 0);
-}
-
 TEST(TqnLink, ARodadoPracticeMatchOfTQNRefillsAlikeAndShowsPlatesAndBadges) {
     LinkedPair pair;
     const TempFolder ranks;
-    writeBadge(ranks.path / "gold.png", 16, 16, {230, 180, 40});
-    writeBadge(ranks.path / "wide.png", 48, 16, {60, 200, 220});
-    const std::string scripted[2] = {" TQN_NET_NO_INTRO=1 TQN_GAME_INPUT_SEED=101",
-                                     " TQN_NET_NO_INTRO=1 TQN_GAME_INPUT_SEED=102 "
-                                     "XBE_CAPTURE_DIR=captures TQN_NET_CAPTURE_AT=330"};
-    for (int side = 0; side < 2; ++side) {
-        pair.processes.pids.push_back(pair.games[side].spawn(
-            pair.launchers[side].env() + " TQN_GAME_FIGHT_FRAMES=600 TQN_NET_LOG='" +
-            pair.games[side].path("net-{side}-{match}.log").string() + "' BRUX_RANKS_DIR='" +
-            ranks.path.string() + "'" + scripted[side]));
-    }
+    ASSERT_TRUE(pictures::writeBadge(ranks.path / "gold.png", 16, 16, {230, 180, 40}));
+    ASSERT_TRUE(pictures::writeBadge(ranks.path / "wide.png", 48, 16, {60, 200, 220}));
+    pair.spawn("BRUX_RANKS_DIR='" + ranks.path.string() + "'", true,
+               "XBE_CAPTURE_DIR=captures TQN_NET_CAPTURE_AT=330");
     ASSERT_TRUE(bothShow(pair.launchers, "ready", "", 60s)) << pair.logs();
     pair.start("mode=sparring delay=2 seed=4242 p1=n03 p2=n11 match=s1 p1_name=Ann p2_name=Bo "
                "p1_rank=gold p2_rank=wide");
@@ -192,12 +146,7 @@ TEST(TqnLink, ARodadoPracticeMatchOfTQNRefillsAlikeAndShowsPlatesAndBadges) {
         EXPECT_NE(logs[side].find("ranks: P1 gold, P2 wide beside the timer"), std::string::npos)
             << logs[side];
     }
-    const auto a = two_games::lines(pair.netLog(0, "s1"));
-    const auto b = two_games::lines(pair.netLog(1, "s1"));
-    ASSERT_TRUE(a.count(599) && b.count(599));
-    for (uint32_t frame = 0; frame < 600; ++frame) {
-        ASSERT_EQ(a.at(frame).state, b.at(frame).state) << "frame " << frame;
-    }
+    expectSameFrames(pair.netLog(0, "s1"), pair.netLog(1, "s1"), 600);
     const size_t refills = count(logs[0], "back to full (");
     EXPECT_GT(refills, 0u) << logs[0];
     EXPECT_EQ(count(logs[1], "back to full ("), refills) << logs[1];

@@ -1,0 +1,172 @@
+// TQN on edition C's fixture game under two launchers and the stand-in server: a ranked set
+// started through the adapter's start and played in rollback, a casual kart race and its rematch,
+// and a third launcher watching a lobby match through the feed.
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/server/qt_wait.h"
+#include "tests/journey/journey.h"
+
+namespace {
+
+constexpr int SET_SECONDS = 400;
+constexpr int GAME_SECONDS = 240;
+
+// Each fight lasts 10 s and ends on health; a race ends there at the latest.
+QProcessEnvironment shortMatches() {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("TQN_GAME_FIGHT_FRAMES"), QStringLiteral("600"));
+    return env;
+}
+
+QStringList words(std::initializer_list<const char*> list) {
+    QStringList out;
+    for (const char* word : list) {
+        out << QString::fromLatin1(word);
+    }
+    return out;
+}
+
+// The state text edition C's adapter wrote after each frame of a netplay log, by frame.
+QMap<int, QString> tqnStates(const QString& netLog) {
+    return frameStates(netLog, QLatin1String(" health "));
+}
+
+// Both games played the match in rollback through the same states past its 600th frame, to the
+// last frame both ran to its end.
+void expectSameMatch(const QString& one, const QString& other, int frames = 599) {
+    const QMap<int, QString> states[2] = {tqnStates(one), tqnStates(other)};
+    ASSERT_TRUE(states[0].contains(frames) && states[1].contains(frames))
+        << states[0].size() << " " << states[1].size();
+    const int last = std::min(states[0].lastKey(), states[1].lastKey());
+    for (int frame = 0; frame < last; ++frame) {
+        ASSERT_TRUE(states[0].contains(frame) && states[1].contains(frame)) << "frame " << frame;
+        ASSERT_EQ(states[0].value(frame).toStdString(), states[1].value(frame).toStdString())
+            << "frame " << frame;
+    }
+}
+
+// What edition C's adapter did in each game of a launcher's match: the menus driven with the
+// start's picks, the setups compared alike.
+void expectTheAdapterPlayed(const JourneyLauncher& launcher, const char* set_up) {
+    const QString games = launcher.gameLogs();
+    SCOPED_TRACE(launcher.name.toStdString());
+    for (const char* line : {"autopilot: settle", set_up, "in sync with rollback"}) {
+        EXPECT_TRUE(games.contains(QString::fromLatin1(line))) << line;
+    }
+    EXPECT_FALSE(games.contains(QStringLiteral("netplay: match setups differ")));
+    EXPECT_FALSE(games.contains(QStringLiteral("DESYNC")));
+}
+
+TEST_F(JourneyTest, TQNPlaysARankedSetOnItsFixtureGameAndTheServerRecordsItsResults) {
+    ASSERT_TRUE(startServer(words({"--route", "tunnel"})));
+    const QStringList options = queueOptions("ranked", "quorl", "n07");
+    JourneyLauncher& ann = start("ann", options, shortMatches(), true, TQN_GAME);
+    JourneyLauncher& bo = start("bo", options, shortMatches(), true, TQN_GAME);
+    ASSERT_TRUE(waitForAll(QStringLiteral("cli: series over"), SET_SECONDS)) << everything();
+    SCOPED_TRACE(everything());
+    const QString recorded = server.recorded();
+    const QStringList matches = decidedMatches(recorded);
+    ASSERT_GE(matches.size(), 2);
+    for (const QString& match : matches) {
+        SCOPED_TRACE(match.toStdString());
+        EXPECT_TRUE(recorded.contains(QStringLiteral("recorded: match %1 agreed").arg(match)));
+        expectSameMatch(ann.netLogOf(match), bo.netLogOf(match));
+        // The result both games reported, with the fighters they read from the game.
+        const QString mine = lastLineWith(ann.log(), QStringLiteral(" match=") + match);
+        EXPECT_TRUE(mine.contains(QStringLiteral("status result winner="))) << mine.toStdString();
+        EXPECT_TRUE(mine.contains(QStringLiteral(" p1_char=7")) &&
+                    mine.contains(QStringLiteral(" p2_char=7")))
+            << mine.toStdString();
+        for (const char* player : {"ann", "bo"}) {
+            const QString ack =
+                lastLineWith(recorded, QStringLiteral("recorded: ack %1 %2 ").arg(match, player));
+            EXPECT_TRUE(ack.contains(QStringLiteral("\"p1_char\":\"7")) &&
+                        ack.contains(QStringLiteral("\"p2_char\":\"7")))
+                << ack.toStdString();
+        }
+        EXPECT_EQ(mine.section(QStringLiteral("status "), 1).toStdString(),
+                  lastLineWith(bo.log(), QStringLiteral(" match=") + match)
+                      .section(QStringLiteral("status "), 1)
+                      .toStdString());
+    }
+    for (const JourneyLauncher* launcher : {&ann, &bo}) {
+        expectTheAdapterPlayed(*launcher, "dbg: game: fight set up, characters 7 vs 7, arena ");
+    }
+    EXPECT_TRUE(lastLineWith(recorded, QStringLiteral("recorded: series"))
+                    .contains(QStringLiteral(" over won winner=")));
+}
+
+// A casual kart race and its rematch: the autopilot drives the kart select to the start's karts
+// and track, and the result's winner is the better of the two places.
+TEST_F(JourneyTest, TQNRacesACasualGameAndARematchBothAccept) {
+    ASSERT_TRUE(startServer(words({"--route", "tunnel", "--casual-series"})));
+    const QStringList options = queueOptions("casual", "motor", "n03")
+                                << QStringLiteral("--rematches") << QStringLiteral("1");
+    JourneyLauncher& ann = start("ann", options, shortMatches(), true, TQN_GAME);
+    JourneyLauncher& bo = start("bo", options, shortMatches(), true, TQN_GAME);
+    ASSERT_TRUE(waitForAll(QStringLiteral("Result of m2 acknowledged"), 2 * GAME_SECONDS))
+        << everything();
+    ASSERT_TRUE(waitUntil(
+        [&] { return server.recorded().contains(QStringLiteral("recorded: match m2 ")); }, 30000));
+    SCOPED_TRACE(everything());
+    const QString recorded = server.recorded();
+    static const QRegularExpression places(QStringLiteral(" race [0-9A-F]{8} ([1-8]) ([1-8])"));
+    for (const char* match : {"m1", "m2"}) {
+        SCOPED_TRACE(match);
+        EXPECT_TRUE(recorded.contains(QStringLiteral("recorded: match %1 agreed").arg(match)));
+        const QString net = ann.netLogOf(QString::fromLatin1(match));
+        expectSameMatch(net, bo.netLogOf(QString::fromLatin1(match)), 300);
+        // The places of the race's last frame decide the reported winner.
+        QRegularExpressionMatch last;
+        for (auto it = places.globalMatch(net); it.hasNext();) {
+            last = it.next();
+        }
+        ASSERT_TRUE(last.hasMatch());
+        const int winner = last.captured(1).toInt() < last.captured(2).toInt() ? 1 : 2;
+        const QString mine =
+            lastLineWith(ann.log(), QStringLiteral(" match=") + QString::fromLatin1(match));
+        EXPECT_TRUE(mine.contains(QStringLiteral("status result winner=%1 ").arg(winner)))
+            << mine.toStdString() << " " << last.captured(0).toStdString();
+    }
+    for (const JourneyLauncher* launcher : {&ann, &bo}) {
+        EXPECT_TRUE(launcher->logShows(QStringLiteral("cli: rematch 1 of 1 (rematch)")));
+        expectTheAdapterPlayed(*launcher, "dbg: game: race set up, karts ");
+        EXPECT_EQ(launcher->gameLogs().count(QStringLiteral("autopilot: hold\n")), 2);
+    }
+}
+
+// A lobby match between two TQN, watched by a third launcher's TQN from the spectator feed: the
+// watcher runs the same fight frame by frame.
+TEST_F(JourneyTest, ATQNLobbyMatchAndAThirdLauncherWatchingEveryFrame) {
+    ASSERT_TRUE(startServer(words({"--route", "tunnel"})));
+    JourneyLauncher& ann = start("ann", words({"--lobby", "host", "--lobby-name", "journey"}),
+                                 shortMatches(), false, TQN_GAME);
+    JourneyLauncher& bo = start("bo", words({"--lobby", "join", "--lobby-name", "journey"}),
+                                shortMatches(), false, TQN_GAME);
+    JourneyLauncher& cy = start("cy", words({"--lobby", "watch", "--lobby-name", "journey"}),
+                                shortMatches(), true, TQN_GAME);
+    ASSERT_TRUE(waitFor(ann, QStringLiteral("cli: lobby match 1 of 1 over"), GAME_SECONDS))
+        << everything();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return tqnStates(cy.netLog(QStringLiteral("w"), QStringLiteral("m1"))).contains(599);
+        },
+        GAME_SECONDS * 1000))
+        << everything();
+    SCOPED_TRACE(everything());
+    EXPECT_TRUE(server.recorded().contains(QStringLiteral("recorded: match m1 agreed")));
+    const QString player = ann.netLogOf(QStringLiteral("m1"));
+    expectSameMatch(player, bo.netLogOf(QStringLiteral("m1")));
+    const QMap<int, QString> played = tqnStates(player);
+    const QMap<int, QString> watched =
+        tqnStates(cy.netLog(QStringLiteral("w"), QStringLiteral("m1")));
+    for (int frame = 0; frame < 600; ++frame) {
+        ASSERT_EQ(watched.value(frame).toStdString(), played.value(frame).toStdString())
+            << "frame " << frame;
+    }
+    EXPECT_TRUE(cy.gameLogs().contains(QStringLiteral("watching")));
+}
+
+} // namespace
