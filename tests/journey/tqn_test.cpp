@@ -138,13 +138,16 @@ TEST_F(JourneyTest, TQNRacesACasualGameAndARematchBothAccept) {
 }
 
 // A lobby match between two TQN, watched by a third launcher's TQN from the spectator feed: the
-// watcher runs the same fight frame by frame.
+// players pick in the game (each pad presses A on the select screen, and the pick reaches the
+// other game), and the watcher runs the same fight frame by frame.
 TEST_F(JourneyTest, ATQNLobbyMatchAndAThirdLauncherWatchingEveryFrame) {
     ASSERT_TRUE(startServer(words({"--route", "tunnel"})));
+    QProcessEnvironment picking = shortMatches();
+    picking.insert(QStringLiteral("TQN_INPUT"), QStringLiteral("2:A"));
     JourneyLauncher& ann = start("ann", words({"--lobby", "host", "--lobby-name", "journey"}),
-                                 shortMatches(), false, TQN_GAME);
+                                 picking, false, TQN_GAME);
     JourneyLauncher& bo = start("bo", words({"--lobby", "join", "--lobby-name", "journey"}),
-                                shortMatches(), false, TQN_GAME);
+                                picking, false, TQN_GAME);
     JourneyLauncher& cy = start("cy", words({"--lobby", "watch", "--lobby-name", "journey"}),
                                 shortMatches(), true, TQN_GAME);
     ASSERT_TRUE(waitFor(ann, QStringLiteral("cli: lobby match 1 of 1 over"), GAME_SECONDS))
@@ -167,6 +170,13 @@ TEST_F(JourneyTest, ATQNLobbyMatchAndAThirdLauncherWatchingEveryFrame) {
             << "frame " << frame;
     }
     EXPECT_TRUE(cy.gameLogs().contains(QStringLiteral("watching")));
+    // P1 took the fighter under its cursor in the first slot, P2 the one in the eighth, and the
+    // watcher's game the same.
+    for (const JourneyLauncher* launcher : {&ann, &bo, &cy}) {
+        EXPECT_TRUE(launcher->gameLogs().contains(
+            QStringLiteral("dbg: game: fight set up, characters 1 vs 8, arena ")))
+            << launcher->name.toStdString();
+    }
 }
 
 } // namespace
