@@ -177,7 +177,7 @@ void JourneyLauncher::start(const JourneyServer& server, const QStringList& more
     const QString ini = dir.filePath(QStringLiteral("brux-launcher.ini"));
     {
         QSettings settings(ini, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("games/%1/exe").arg(game.id),
+        settings.setValue(QStringLiteral("games/") + game.id + QStringLiteral("/exe"),
                           folder + QLatin1Char('/') + game.program);
         // The game's own picture size: a frame does not cost what the desktop's would.
         settings.setValue(QStringLiteral("display/resolution"), QStringLiteral("640x480"));
@@ -299,10 +299,14 @@ std::string JourneyTest::everything() {
     return text.toStdString();
 }
 
-QStringList queueOptions(const char* kind, const char* mode, const char* character) {
+QStringList queueOptions(const char* kind, const JourneyGame& game, const char* mode) {
+    // The seventh fighter of the game's roster.
+    const QString fighter = game.id == QStringLiteral("tqko")  ? QStringLiteral("ko07")
+                            : game.id == QStringLiteral("tqn") ? QStringLiteral("n07")
+                                                               : QStringLiteral("b07");
     return {QStringLiteral("--queue"),       QString::fromLatin1(kind),
             QStringLiteral("--mode"),        QString::fromLatin1(mode),
-            QStringLiteral("--character"),   QString::fromLatin1(character),
+            QStringLiteral("--character"),   fighter,
             QStringLiteral("--auto-accept"), QStringLiteral("0")};
 }
 

@@ -6,45 +6,21 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/server/qt_wait.h"
+#include "tests/journey/fixture_games.h"
 #include "tests/journey/journey.h"
 
 namespace {
+
+using fixture_games::expectSameFight;
+using fixture_games::states;
+using fixture_games::words;
 
 constexpr int SET_SECONDS = 400;
 constexpr int GAME_SECONDS = 240;
 
 // Each fight lasts 10 s and ends on health; a race ends there at the latest.
 QProcessEnvironment shortMatches() {
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("TQN_GAME_FIGHT_FRAMES"), QStringLiteral("600"));
-    return env;
-}
-
-QStringList words(std::initializer_list<const char*> list) {
-    QStringList out;
-    for (const char* word : list) {
-        out << QString::fromLatin1(word);
-    }
-    return out;
-}
-
-// The state text edition C's adapter wrote after each frame of a netplay log, by frame.
-QMap<int, QString> tqnStates(const QString& netLog) {
-    return frameStates(netLog, QLatin1String(" health "));
-}
-
-// Both games played the match in rollback through the same states past its 600th frame, to the
-// last frame both ran to its end.
-void expectSameMatch(const QString& one, const QString& other, int frames = 599) {
-    const QMap<int, QString> states[2] = {tqnStates(one), tqnStates(other)};
-    ASSERT_TRUE(states[0].contains(frames) && states[1].contains(frames))
-        << states[0].size() << " " << states[1].size();
-    const int last = std::min(states[0].lastKey(), states[1].lastKey());
-    for (int frame = 0; frame < last; ++frame) {
-        ASSERT_TRUE(states[0].contains(frame) && states[1].contains(frame)) << "frame " << frame;
-        ASSERT_EQ(states[0].value(frame).toStdString(), states[1].value(frame).toStdString())
-            << "frame " << frame;
-    }
+    return fixture_games::shortFights(TQN_GAME);
 }
 
 // What edition C's adapter did in each game of a launcher's match: the menus driven with the
@@ -61,7 +37,7 @@ void expectTheAdapterPlayed(const JourneyLauncher& launcher, const char* set_up)
 
 TEST_F(JourneyTest, TQNPlaysARankedSetOnItsFixtureGameAndTheServerRecordsItsResults) {
     ASSERT_TRUE(startServer(words({"--route", "tunnel"})));
-    const QStringList options = queueOptions("ranked", "quorl", "n07");
+    const QStringList options = queueOptions("ranked", TQN_GAME);
     JourneyLauncher& ann = start("ann", options, shortMatches(), true, TQN_GAME);
     JourneyLauncher& bo = start("bo", options, shortMatches(), true, TQN_GAME);
     ASSERT_TRUE(waitForAll(QStringLiteral("cli: series over"), SET_SECONDS)) << everything();
@@ -72,7 +48,7 @@ TEST_F(JourneyTest, TQNPlaysARankedSetOnItsFixtureGameAndTheServerRecordsItsResu
     for (const QString& match : matches) {
         SCOPED_TRACE(match.toStdString());
         EXPECT_TRUE(recorded.contains(QStringLiteral("recorded: match %1 agreed").arg(match)));
-        expectSameMatch(ann.netLogOf(match), bo.netLogOf(match));
+        expectSameFight(ann.netLogOf(match), bo.netLogOf(match));
         // The result both games reported, with the fighters they read from the game.
         const QString mine = lastLineWith(ann.log(), QStringLiteral(" match=") + match);
         EXPECT_TRUE(mine.contains(QStringLiteral("status result winner="))) << mine.toStdString();
@@ -102,7 +78,7 @@ TEST_F(JourneyTest, TQNPlaysARankedSetOnItsFixtureGameAndTheServerRecordsItsResu
 // and track, and the result's winner is the better of the two places.
 TEST_F(JourneyTest, TQNRacesACasualGameAndARematchBothAccept) {
     ASSERT_TRUE(startServer(words({"--route", "tunnel", "--casual-series"})));
-    const QStringList options = queueOptions("casual", "motor", "n03")
+    const QStringList options = queueOptions("casual", TQN_GAME, "motor")
                                 << QStringLiteral("--rematches") << QStringLiteral("1");
     JourneyLauncher& ann = start("ann", options, shortMatches(), true, TQN_GAME);
     JourneyLauncher& bo = start("bo", options, shortMatches(), true, TQN_GAME);
@@ -117,7 +93,7 @@ TEST_F(JourneyTest, TQNRacesACasualGameAndARematchBothAccept) {
         SCOPED_TRACE(match);
         EXPECT_TRUE(recorded.contains(QStringLiteral("recorded: match %1 agreed").arg(match)));
         const QString net = ann.netLogOf(QString::fromLatin1(match));
-        expectSameMatch(net, bo.netLogOf(QString::fromLatin1(match)), 300);
+        expectSameFight(net, bo.netLogOf(QString::fromLatin1(match)));
         // The places of the race's last frame decide the reported winner.
         QRegularExpressionMatch last;
         for (auto it = places.globalMatch(net); it.hasNext();) {
@@ -153,18 +129,15 @@ TEST_F(JourneyTest, ATQNLobbyMatchAndAThirdLauncherWatchingEveryFrame) {
     ASSERT_TRUE(waitFor(ann, QStringLiteral("cli: lobby match 1 of 1 over"), GAME_SECONDS))
         << everything();
     ASSERT_TRUE(waitUntil(
-        [&] {
-            return tqnStates(cy.netLog(QStringLiteral("w"), QStringLiteral("m1"))).contains(599);
-        },
+        [&] { return states(cy.netLog(QStringLiteral("w"), QStringLiteral("m1"))).contains(599); },
         GAME_SECONDS * 1000))
         << everything();
     SCOPED_TRACE(everything());
     EXPECT_TRUE(server.recorded().contains(QStringLiteral("recorded: match m1 agreed")));
     const QString player = ann.netLogOf(QStringLiteral("m1"));
-    expectSameMatch(player, bo.netLogOf(QStringLiteral("m1")));
-    const QMap<int, QString> played = tqnStates(player);
-    const QMap<int, QString> watched =
-        tqnStates(cy.netLog(QStringLiteral("w"), QStringLiteral("m1")));
+    expectSameFight(player, bo.netLogOf(QStringLiteral("m1")));
+    const QMap<int, QString> played = states(player);
+    const QMap<int, QString> watched = states(cy.netLog(QStringLiteral("w"), QStringLiteral("m1")));
     for (int frame = 0; frame < 600; ++frame) {
         ASSERT_EQ(watched.value(frame).toStdString(), played.value(frame).toStdString())
             << "frame " << frame;
