@@ -57,6 +57,8 @@ void EnterPhase(int32_t phase);
 // Under the lock: the pick state of both players back to the request's.
 void ResetPicks();
 
+// A kart race's track word the kart select offers (or empty: the seed's).
+bool KnownTrack(std::string_view word);
 // The player's (0 or 1) known pick: character and costume word (bit 0 costume, bit 1 colours).
 bool GetPick(int player, int32_t& character, uint32_t& costume);
 // The player's picked arena, -1 for none.

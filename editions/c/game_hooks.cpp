@@ -13,7 +13,9 @@ struct Untracked {
     uint32_t address;
     uint32_t bytes;
 };
-constexpr Untracked UNTRACKED[] = {{0x004298A8, 76}, {0x0071F700, 20}};
+// The console services' connected-ports words are the host's: their poll thread writes them
+// between frames, where a restore would put back a stale mask.
+constexpr Untracked UNTRACKED[] = {{0x004298A8, 76}, {0x0071F700, 20}, {0x004CE334, 12}};
 
 const bool WIRED = [] {
     for (const Untracked& range : UNTRACKED) {

@@ -85,6 +85,17 @@ void ReadyKart() {
     }
 }
 
+bool KnownTrack(std::string_view word) {
+    if (word.empty()) {
+        return true;
+    }
+    if (word.find_first_not_of("0123456789") != std::string_view::npos || word.size() > 3) {
+        return false;
+    }
+    const uint32_t track = decimal(word);
+    return track >= FIRST_TRACK && track < FIRST_TRACK + TRACK_CHOICES;
+}
+
 namespace c {
 
 int32_t KartByWord(std::string_view word) {

@@ -278,7 +278,39 @@ void BackToMainMenu(X86Context& context) {
     X86Context::callGuest(context, game::STATE_SWITCH, args, 2);
 }
 
+namespace {
+
+// A start that names a fighter, kart or track the game does not have is refused: the autopilot
+// would walk the select screens to something else.
+bool startKnown(const StartRequest& start) {
+    const bool motor = start.mode == "motor";
+    for (int player = 0; player < 2; ++player) {
+        const std::string& word = start.characters[player];
+        if (word.empty() || word == "-") {
+            continue;
+        }
+        const bool known =
+            motor ? autopilot::c::KartByWord(word) >= 0 : autopilot::FindCharacter(word) >= 0;
+        if (!known) {
+            logMessage(3, "link: the start's P%d %s %s is not in the game: refused", player + 1,
+                       motor ? "kart" : "fighter", word.c_str());
+            return false;
+        }
+    }
+    if (motor && !autopilot::KnownTrack(start.stage)) {
+        logMessage(3, "link: the start's track %s is not in the game: refused",
+                   start.stage.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool ApplyStart(const StartRequest& start) {
+    if (!startKnown(start)) {
+        return false;
+    }
     autopilot::Request request;
     request.mode = autopilot::ModeByWord(start.mode);
     request.words[0] = start.characters[0];

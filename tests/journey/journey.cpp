@@ -299,12 +299,13 @@ std::string JourneyTest::everything() {
     return text.toStdString();
 }
 
-QStringList queueOptions(const char* kind, const JourneyGame& game) {
+QStringList queueOptions(const char* kind, const JourneyGame& game, const char* mode) {
     // The seventh fighter of the game's roster.
-    const QString fighter =
-        game.id == QStringLiteral("tqko") ? QStringLiteral("ko07") : QStringLiteral("b07");
+    const QString fighter = game.id == QStringLiteral("tqko")  ? QStringLiteral("ko07")
+                            : game.id == QStringLiteral("tqn") ? QStringLiteral("n07")
+                                                               : QStringLiteral("b07");
     return {QStringLiteral("--queue"),       QString::fromLatin1(kind),
-            QStringLiteral("--mode"),        QStringLiteral("quorl"),
+            QStringLiteral("--mode"),        QString::fromLatin1(mode),
             QStringLiteral("--character"),   fighter,
             QStringLiteral("--auto-accept"), QStringLiteral("0")};
 }

@@ -46,6 +46,9 @@ inline const JourneyGame TQB_GAME{QStringLiteral("TQB"), QStringLiteral("TQB-gam
 inline const JourneyGame TQKO_GAME{QStringLiteral("TQKO"), QStringLiteral("TQKO-game.so"),
                                    QStringLiteral("fixture-games/TQKO/assets"),
                                    QStringLiteral("tqko")};
+inline const JourneyGame TQN_GAME{QStringLiteral("TQN"), QStringLiteral("TQN-game.so"),
+                                  QStringLiteral("fixture-games/TQN/assets"),
+                                  QStringLiteral("tqn")};
 
 struct JourneyLauncher {
     QString name;
@@ -101,8 +104,9 @@ QMap<int, QString> frameStates(const QString& netLog,
 // The match ids the server decided, in order ("match <id> <status> ..." lines).
 QStringList decidedMatches(const QString& recorded);
 
-// The options that queue for a game of tqb (or `game`'s) with a real mode and fighter, accepting
+// The options that queue for a game of tqb (or `game`'s) in `mode` with a real fighter, accepting
 // at once.
-QStringList queueOptions(const char* kind, const JourneyGame& game = TQT_GAME);
+QStringList queueOptions(const char* kind, const JourneyGame& game = TQT_GAME,
+                         const char* mode = "quorl");
 // The last line of `log` that contains `text`, or an empty string.
 QString lastLineWith(const QString& log, const QString& text);

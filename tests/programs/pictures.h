@@ -1,14 +1,18 @@
 #pragma once
 
 // Captured frames against reference pictures: a 32-bit top-down BMP (as the renderer writes its
-// captures) and an RGB PNG of the same size.
+// captures) and an RGB PNG of the same size; and rank badge pictures for the games to show.
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <filesystem>
+#include <vector>
+
 #include <stb_image.h>
+#include <stb_image_write.h>
 
 namespace pictures {
 
@@ -47,6 +51,20 @@ inline size_t farChannels(const std::string& bmp, const std::string& png, int to
     }
     stbi_image_free(rgb);
     return far;
+}
+
+// A badge picture of w x h pixels in one colour with a darker rim; false when it is not written.
+inline bool writeBadge(const std::filesystem::path& path, int w, int h, const uint8_t (&fill)[3]) {
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool rim = x < 2 || y < 2 || x >= w - 2 || y >= h - 2;
+            for (int k = 0; k < 3; ++k) {
+                rgb[3 * (size_t(y) * w + x) + k] = rim ? fill[k] / 2 : fill[k];
+            }
+        }
+    }
+    return stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3) != 0;
 }
 
 } // namespace pictures

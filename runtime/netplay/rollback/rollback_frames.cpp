@@ -370,12 +370,14 @@ void RollbackFrameStart(X86Context& context) {
         if (!newFrame(s, f) || !rollBack(s, f, context)) {
             return;
         }
-    }
-    if (s.resimulating) {
-        const auto tally = s.tallies.find(f);
-        if (tally != s.tallies.end()) {
-            g_tally_count.store(tally->second.count);
-            g_tally_last.store(tally->second.last);
+        // A rollback starts again from its frame's tally; the frames run again after it count on
+        // from there, as the tallies of their first run came from the inputs guessed then.
+        if (s.resimulating) {
+            const auto tally = s.tallies.find(f);
+            if (tally != s.tallies.end()) {
+                g_tally_count.store(tally->second.count);
+                g_tally_last.store(tally->second.last);
+            }
         }
     }
     s.tallies[f] = {g_tally_count.load(), g_tally_last.load()};

@@ -79,32 +79,11 @@ TEST(TqbGame, AFixtureGameBuiltWrongStopsTQBAtBootWithItsError) {
     }
 }
 
-// The netplay lines of a game's log but the frame statistics, for a failure's message.
-std::string netplayLines(const std::string& log) {
-    std::istringstream in(log);
-    std::string text, kept;
-    while (std::getline(in, text)) {
-        if (text.find("netplay: ") != std::string::npos &&
-            text.find(" rollbacks, ") == std::string::npos &&
-            text.find("dropped a datagram") == std::string::npos) {
-            kept += text + "\n";
-        }
-    }
-    return kept;
-}
+using fixture_game_test::netplayLines;
 
 // One side of a netplay match on the fixture game.
-struct Side {
-    tqb_game::Game game;
-    uint16_t port = two_games::freePort();
-    std::string netLog() const { return readText(game.path("net.log")); }
-    std::string env(int side, uint16_t peer, const std::string& extra) const {
-        return "TQB_NET_MODE=rollback TQB_NET_SIDE=" + std::to_string(side) +
-               " TQB_NET_BIND=" + std::to_string(port) +
-               " TQB_NET_PEER=127.0.0.1:" + std::to_string(peer) +
-               " TQB_NET_LOG=" + game.path("net.log").string() +
-               " TQB_GAME_INPUT_SEED=" + std::to_string(101 + side) + " " + extra;
-    }
+struct Side : fixture_game_test::Side {
+    Side() : fixture_game_test::Side("TQB") {}
 };
 
 TEST(TqbGame, TwoTQBPlayALongRollbackMatchOverABadNetworkAndAgreeOnEveryFrame) {

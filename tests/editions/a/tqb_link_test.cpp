@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <stb_image_write.h>
-
 #include "tests/editions/a/tqb_game.h"
 #include "tests/netplay/link/fake_launcher.h"
 #include "tests/netplay/two_games.h"
@@ -21,55 +19,12 @@ namespace {
 using namespace std::chrono_literals;
 using programs::count;
 
-// Two TQB, each with its launcher side of the link; killed when a test fails half-way.
-struct LinkedPair {
-    tqb_game::Game games[2];
-    FakeLauncher launchers[2] = {FakeLauncher(games[0].install.folder.path),
-                                 FakeLauncher(games[1].install.folder.path)};
-    uint16_t ports[2] = {two_games::freePort(), two_games::freePort()};
-    two_games::Processes processes;
+using fixture_game_test::expectSameFrames;
 
-    // With `scripted`, each side's pad plays a script of its own from the fight's first frame
-    // (no neutral frames first), so the computer never thinks and every run of the match plays
-    // alike whatever seed the two games agree on.
-    void spawn(const std::string& env, bool scripted = false, const std::string& side_1_env = "") {
-        for (int side = 0; side < 2; ++side) {
-            const std::string script =
-                scripted ? " TQB_NET_NO_INTRO=1 TQB_GAME_INPUT_SEED=" + std::to_string(101 + side)
-                         : "";
-            processes.pids.push_back(games[side].spawn(
-                launchers[side].env() + " TQB_GAME_FIGHT_FRAMES=600 TQB_NET_LOG='" +
-                games[side].path("net-{side}-{match}.log").string() + "' " + env + script + " " +
-                (side == 1 ? side_1_env : "")));
-        }
-    }
-    void start(const std::string& words) {
-        for (int side = 0; side < 2; ++side) {
-            launchers[side].send("start game=tqb side=" + std::to_string(side + 1) +
-                                 " local_port=" + std::to_string(ports[side]) +
-                                 " remote=127.0.0.1:" + std::to_string(ports[1 - side]) + " " +
-                                 words);
-        }
-    }
-    std::string netLog(int side, const char* match) const {
-        return readText(games[side].install.folder.path /
-                        ("net-" + std::to_string(side) + "-" + match + ".log"));
-    }
-    std::string logs() const { return games[0].log() + games[1].log(); }
+// Two TQB, each with its launcher side of the link.
+struct LinkedPair : fixture_game_test::LinkedPair {
+    LinkedPair() : fixture_game_test::LinkedPair("TQB", "tqb") {}
 };
-
-// The frames both games ran to the end: the same state on each.
-void expectSameFrames(const std::string& first, const std::string& second, uint32_t at_least) {
-    const auto a = two_games::lines(first);
-    const auto b = two_games::lines(second);
-    ASSERT_FALSE(a.empty() || b.empty());
-    const uint32_t last = std::min(a.rbegin()->first, b.rbegin()->first);
-    EXPECT_GE(last, at_least);
-    for (uint32_t frame = 0; frame < last; ++frame) {
-        ASSERT_TRUE(a.count(frame) && b.count(frame)) << "frame " << frame;
-        ASSERT_EQ(a.at(frame).state, b.at(frame).state) << "frame " << frame;
-    }
-}
 
 TEST(TqbLink, TwoTQBPlayAStartLinesFightAndARematchThroughTheAdapter) {
     LinkedPair pair;
@@ -80,7 +35,7 @@ TEST(TqbLink, TwoTQBPlayAStartLinesFightAndARematchThroughTheAdapter) {
     ASSERT_TRUE(bothShow(pair.launchers, "result ", " match=m1", 120s)) << pair.logs();
     // A rematch keeps the start's netplay log: its frames follow the first fight's, once each game
     // has left the first.
-    for (const tqb_game::Game& game : pair.games) {
+    for (const auto& game : pair.games) {
         const auto give_up = std::chrono::steady_clock::now() + 30s;
         while (game.log().find("netplay: leaving the match") == std::string::npos &&
                std::chrono::steady_clock::now() < give_up) {
@@ -123,25 +78,11 @@ TEST(TqbLink, TwoTQBPlayAStartLinesFightAndARematchThroughTheAdapter) {
     EXPECT_NE(one.at(300).state, other.at(300).state);
 }
 
-// A badge picture of w x h pixels in one colour with a darker rim.
-void writeBadge(const std::filesystem::path& path, int w, int h, const uint8_t (&fill)[3]) {
-    std::vector<uint8_t> rgb(size_t(w) * h * 3);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const bool rim = x < 2 || y < 2 || x >= w - 2 || y >= h - 2;
-            for (int k = 0; k < 3; ++k) {
-                rgb[3 * (size_t(y) * w + x) + k] = rim ? fill[k] / 2 : fill[k];
-            }
-        }
-    }
-    ASSERT_NE(stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3), 0);
-}
-
 TEST(TqbLink, ARodadoPracticeMatchRefillsAlikeAndShowsPlatesBadgesAndFrameData) {
     LinkedPair pair;
     const TempFolder ranks;
-    writeBadge(ranks.path / "gold.png", 16, 16, {230, 180, 40});
-    writeBadge(ranks.path / "wide.png", 48, 16, {60, 200, 220});
+    ASSERT_TRUE(pictures::writeBadge(ranks.path / "gold.png", 16, 16, {230, 180, 40}));
+    ASSERT_TRUE(pictures::writeBadge(ranks.path / "wide.png", 48, 16, {60, 200, 220}));
     pair.spawn("BRUX_RANKS_DIR='" + ranks.path.string() + "'", true,
                "XBE_CAPTURE_DIR=captures TQB_NET_CAPTURE_AT=330");
     ASSERT_TRUE(bothShow(pair.launchers, "ready", "", 60s)) << pair.logs();
