@@ -269,8 +269,8 @@ void StartDesyncDetail(uint32_t frame) {
     d.first = frame < 29 ? 0 : frame - 29;
     d.start_ns = NowNs();
     const uint32_t from = d.first == 0 ? 0 : d.first - 1;
-    for (auto own = s.own_records.lower_bound(from);
-         own != s.own_records.end() && own->first <= frame; ++own) {
+    const CheckRecords& records = s.checks.Records();
+    for (auto own = records.lower_bound(from); own != records.end() && own->first <= frame; ++own) {
         d.records.insert(*own);
     }
     if (s.watching) {

@@ -59,8 +59,8 @@ void trim() {
     }
     s.inputs.Trim(c - 64);
     if (c > 160) {
-        s.own_records.erase(s.own_records.begin(), s.own_records.lower_bound(c - 160));
-        s.own_sent.erase(s.own_sent.begin(), s.own_sent.lower_bound(c - 160));
+        s.checks.ForgetRecordsBefore(c - 160);
+        s.checks.ForgetSentBefore(c - 160);
     }
 }
 
@@ -144,9 +144,9 @@ void LogFrameLine(const InputRecord& local, const InputRecord& remote, bool pred
         return;
     }
     std::fprintf(s.log, "%u%s %08X %08X %08X %08X%s%s confirmed %u rand %u ", s.current,
-                 s.resimulating ? " again" : "", local.buttons, local.sticks, remote.buttons,
+                 s.pacing.resimulating ? " again" : "", local.buttons, local.sticks, remote.buttons,
                  remote.sticks, predicted ? " predicted" : "",
-                 !s.resimulating && s.loading_copy ? " loading" : "", s.agreed,
+                 !s.pacing.resimulating && s.loading_copy ? " loading" : "", s.agreed,
                  g_tally_count.load());
     GameAdapter::WriteStateText(s.log);
     std::fputc('\n', s.log);
@@ -237,7 +237,7 @@ void LeaveMatch(const char* reason, uint32_t end_state) {
     GameAdapter::StopDeterministicRandom();
     StopRollbackClocks();
     d3d::BeginFrame(false);
-    s.resimulating = false;
+    s.pacing.resimulating = false;
     s.phase = PHASE_CONFIGURED;
     g_waiting.store(0);
     if (!DesyncDetailPending()) {

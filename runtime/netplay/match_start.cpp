@@ -21,21 +21,17 @@ void resetMatchRecord(Session& s) {
     s.used.clear();
     s.tallies.clear();
     s.summaries.clear();
-    s.own_records.clear();
+    s.checks.ClearRecords();
     if (!s.watching) {
-        s.peer_checks.clear();
+        s.checks.ClearPeer();
     }
     s.peer_in_match = false;
-    s.ahead_count = 0;
-    s.ahead_frame = 0;
     s.previous_buttons[0] = s.previous_buttons[1] = 0;
     s.frame_word_fresh = false;
     s.fed = 0;
     s.desync_found = false;
     s.agreed = 0;
     s.back_frame = 0xFFFFFFFF;
-    s.back_scan = 0;
-    s.resimulating = false;
     s.focus = true;
 }
 
@@ -92,18 +88,12 @@ void StartMatch(X86Context& context) {
         std::lock_guard guard(p.summary_lock);
         p.summary_valid = false;
     }
-    // The match starts as if loading.
-    s.loading = true;
-    s.stable_frames = 0;
     s.intro = envValue("NET_NO_INTRO") ? 0 : 120;
     s.inputs.DefaultRemote(s.intro);
     const int64_t now = NowNs();
-    s.match_start_ns = s.last_check_ns = now;
-    s.last_check_waits = s.last_check_rollbacks = 0;
-    s.last_rollback_frame = 0;
-    s.timed_frame = 0;
-    s.last_reads = files::JournaledReadCount();
-    s.last_switches = GameAdapter::StateSwitches();
+    s.match_start_ns = now;
+    // The match starts as if loading.
+    s.pacing.Reset(now, files::JournaledReadCount(), GameAdapter::StateSwitches());
     ChangeStats([](Stats& stats) { stats = Stats{}; });
     s.inputs.DefaultLocal(static_cast<uint32_t>(s.delay));
     if (s.rollback && !StartRollbackClocks(context, 0)) {
@@ -118,7 +108,6 @@ void StartMatch(X86Context& context) {
         dsound::AdvanceFrame(dsound::FRAMES_PER_SIMULATED_FRAME, true);
         s.phase = PHASE_ROLLBACK;
         g_state.store(STATE_ROLLBACK);
-        s.last_pacing_ns = now;
         logMessage(4, "netplay: match %u in sync with rollback, %d frame%s of delay", s.match,
                    s.delay, s.delay == 1 ? "" : "s");
         return;

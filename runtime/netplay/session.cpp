@@ -66,7 +66,7 @@ void openWatching(const Config& config) {
     s.last_left = -1;
     g_desync_frame.store(0);
     ResetWatchPlayers();
-    s.peer_checks.clear();
+    s.checks.ClearPeer();
     g_state.store(STATE_CONFIGURED);
     logMessage(4, "netplay: watching, both players' inputs from the feed at %s",
                config.feed.c_str());

@@ -16,6 +16,8 @@
 #include "runtime/netplay/input_queue.h"
 #include "runtime/netplay/meeting.h"
 #include "runtime/netplay/netplay.h"
+#include "runtime/netplay/rollback/rollback_frames.h"
+#include "runtime/netplay/sync_check.h"
 #include "runtime/netplay/wire.h"
 
 namespace netplay {
@@ -26,19 +28,6 @@ enum Phase : uint32_t {
     PHASE_MEETING = 2,
     PHASE_LOCKSTEP = 3,
     PHASE_ROLLBACK = 4,
-};
-
-struct CheckRecord {
-    uint32_t state_hash = 0;
-    uint32_t counters_hash = 0;
-    bool loading = false;
-    uint32_t mxcsr = 0;
-    char fighters[160] = {};
-    struct Block {
-        uint32_t address = 0;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<Block> blocks;
 };
 
 // The C runtime's random tally: how many numbers it gave and the last one.
@@ -105,8 +94,7 @@ struct Session {
     // Both sides' inputs of the match, what the peer acknowledged and how far it has got.
     InputQueue inputs;
 
-    // What the receiving side fills.
-    std::map<uint32_t, CheckBody> peer_checks;
+    // When this game last answered a peer still in the match it has left.
     int64_t last_answer_ns = 0;
     // The peer's inputs of the match being played have come: it meets no more.
     bool peer_in_match = false;
@@ -130,28 +118,10 @@ struct Session {
     InputMap used; // the remote input given to the game at each frame, received or predicted
     std::map<uint32_t, Tally> tallies;
     std::map<uint32_t, ::MatchSummary> summaries;
-    bool resimulating = false;
-    uint32_t resimulate_until = 0;
-    int64_t rollback_ns = 0;
-    uint32_t last_rollback_frame = 0;
-    bool loading = false;
-    uint32_t stable_frames = 0;
-    uint32_t last_reads = 0;
-    uint32_t last_switches = 0;
-    uint32_t timed_frame = 0;
-    int64_t timed_ns = 0;
-    uint32_t ahead_count = 0;
-    uint32_t ahead_frame = 0;
-    int64_t last_pacing_ns = 0;
-    int64_t last_check_ns = 0;
-    uint32_t last_check_waits = 0;
-    uint32_t last_check_rollbacks = 0;
-    uint32_t back_scan = 0;
+    RollbackPacing pacing;
 
     // Sync checks.
-    std::map<uint32_t, CheckRecord> own_records;
-    std::map<uint32_t, CheckBody> own_sent;
-    uint32_t next_check = 0;
+    SyncChecks checks;
 
     // The desync detail: this game's and the other's.
     DesyncState detail;

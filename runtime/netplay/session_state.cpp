@@ -26,7 +26,7 @@ int32_t LocalSide() {
 }
 
 bool RunningAgain() {
-    return session().resimulating;
+    return session().pacing.resimulating;
 }
 
 } // namespace netplay

@@ -1,6 +1,8 @@
 // The sync check: a record of every frame, the hashes of every 30th frame sent to the peer once
 // final, and the comparison with the peer's hashes; the first difference is the match's desync.
 
+#include "runtime/netplay/sync_check.h"
+
 #include <cstring>
 #include <xmmintrin.h>
 
@@ -16,7 +18,7 @@ namespace {
 constexpr uint32_t CHECK_EVERY = 30;
 
 void record(Session& s, uint32_t frame) {
-    CheckRecord& own = s.own_records[frame];
+    CheckRecord& own = s.checks.Record(frame);
     own.state_hash = adapter::FoldWord(adapter::FNV_BASIS, GameAdapter::StateHash());
     own.counters_hash = adapter::FoldWord(
         adapter::FoldWord(adapter::FNV_BASIS, g_tally_count.load()), g_tally_last.load());
@@ -42,24 +44,6 @@ void record(Session& s, uint32_t frame) {
     }
 }
 
-void sendDue(Session& s, uint32_t frame, bool confirmed) {
-    const uint32_t limit = confirmed ? frame : std::min(frame, s.agreed);
-    while (s.next_check <= limit) {
-        const auto own = s.own_records.find(s.next_check);
-        if (own != s.own_records.end()) {
-            const CheckBody body{s.next_check, own->second.state_hash, own->second.counters_hash,
-                                 own->second.loading};
-            s.own_sent[s.next_check] = body;
-            Message message;
-            BuildCheck(message, CHECK, static_cast<uint8_t>(s.side), s.match, body);
-            Send(message);
-            BuildCheck(message, FEED_CHECK, static_cast<uint8_t>(s.side), s.match, body);
-            FeedSend(message);
-        }
-        s.next_check += CHECK_EVERY;
-    }
-}
-
 void reportDesync(Session& s, uint32_t frame, const CheckBody& ours, const CheckBody& theirs,
                   const char* suffix) {
     logMessage(3, "netplay: DESYNC at frame %u (ours %08X/%08X, theirs %08X/%08X%s)", frame,
@@ -70,12 +54,37 @@ void reportDesync(Session& s, uint32_t frame, const CheckBody& ours, const Check
     StartDesyncDetail(frame);
 }
 
-void compare(Session& s) {
-    for (auto theirs = s.peer_checks.begin(); theirs != s.peer_checks.end();) {
+} // namespace
+
+void SyncChecks::Reset() {
+    m_own_records.clear();
+    m_own_sent.clear();
+    m_next_check = 0;
+}
+
+void SyncChecks::SendDue(uint32_t limit, uint8_t side, uint16_t match) {
+    while (m_next_check <= limit) {
+        const auto own = m_own_records.find(m_next_check);
+        if (own != m_own_records.end()) {
+            const CheckBody body{m_next_check, own->second.state_hash, own->second.counters_hash,
+                                 own->second.loading};
+            m_own_sent[m_next_check] = body;
+            Message message;
+            BuildCheck(message, CHECK, side, match, body);
+            Send(message);
+            BuildCheck(message, FEED_CHECK, side, match, body);
+            FeedSend(message);
+        }
+        m_next_check += CHECK_EVERY;
+    }
+}
+
+void SyncChecks::Compare(Differ differ) {
+    for (auto theirs = m_peer_checks.begin(); theirs != m_peer_checks.end();) {
         const uint32_t frame = theirs->first;
-        const auto ours = s.own_sent.find(frame);
-        if (ours == s.own_sent.end()) {
-            theirs = frame >= s.next_check ? std::next(theirs) : s.peer_checks.erase(theirs);
+        const auto ours = m_own_sent.find(frame);
+        if (ours == m_own_sent.end()) {
+            theirs = frame >= m_next_check ? std::next(theirs) : m_peer_checks.erase(theirs);
             continue;
         }
         const CheckBody& mine = ours->second;
@@ -88,27 +97,41 @@ void compare(Session& s) {
         } else if (!other.loading && mine.counters_hash != other.counters_hash) {
             suffix = "";
         }
-        if (suffix && !s.desync_found) {
-            reportDesync(s, frame, mine, other, suffix);
+        if (suffix) {
+            differ(frame, mine, other, suffix);
         }
-        theirs = s.peer_checks.erase(theirs);
+        theirs = m_peer_checks.erase(theirs);
     }
 }
 
-} // namespace
+void SyncChecks::ForgetRecordsBefore(uint32_t frame) {
+    m_own_records.erase(m_own_records.begin(), m_own_records.lower_bound(frame));
+}
+
+void SyncChecks::ForgetSentBefore(uint32_t frame) {
+    m_own_sent.erase(m_own_sent.begin(), m_own_sent.lower_bound(frame));
+}
+
+void SyncChecks::ForgetPeerBefore(uint32_t frame) {
+    m_peer_checks.erase(m_peer_checks.begin(), m_peer_checks.lower_bound(frame));
+}
 
 void ResetChecks() {
-    Session& s = session();
-    s.own_records.clear();
-    s.own_sent.clear();
-    s.next_check = 0;
+    session().checks.Reset();
 }
 
 void CheckSync(uint32_t frame, bool confirmed) {
     Session& s = session();
     record(s, frame);
-    sendDue(s, frame, confirmed);
-    compare(s);
+    s.checks.SendDue(confirmed ? frame : std::min(frame, s.agreed), static_cast<uint8_t>(s.side),
+                     s.match);
+    s.checks.Compare(
+        [](uint32_t at, const CheckBody& ours, const CheckBody& theirs, const char* suffix) {
+            Session& now = session();
+            if (!now.desync_found) {
+                reportDesync(now, at, ours, theirs, suffix);
+            }
+        });
 }
 
 } // namespace netplay

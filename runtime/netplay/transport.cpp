@@ -129,7 +129,7 @@ Drop dispatchCheck(Session& s, const MessageHeader& header, const uint8_t* bytes
         return Drop::BadBody;
     }
     if (header.match == s.match && body.frame <= s.current + INPUT_WINDOW_FRAMES) {
-        s.peer_checks[body.frame] = body;
+        s.checks.StorePeer(body);
     }
     return Drop::None;
 }

@@ -49,43 +49,21 @@ std::string Format(const char* format, ...) {
 
 } // namespace
 
-void D3D12Backend::CaptureLine(const char* format, ...) {
-    if (m_frame_text == nullptr) {
-        return;
-    }
-    char buffer[4096];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    const size_t length = std::min<size_t>(n < 0 ? 0 : static_cast<size_t>(n), sizeof buffer - 1);
-    // The file is binary: every line end is written as CR LF.
-    size_t from = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (buffer[i] == '\n') {
-            std::fwrite(buffer + from, 1, i - from, m_frame_text);
-            std::fwrite("\r\n", 1, 2, m_frame_text);
-            from = i + 1;
-        }
-    }
-    std::fwrite(buffer + from, 1, length - from, m_frame_text);
-}
-
 void D3D12Backend::CaptureStep(const SurfaceRef& front) {
-    if (m_frame_text != nullptr) {
+    if (m_capture.Running()) {
         CompleteCapture(front);
         return;
     }
-    if (m_capture.picturesToFollow > 0) {
+    if (m_capture.PicturesToFollow() > 0) {
         if (front.header != 0) {
             TargetCache::Lookup l = LookUpTarget(front, TARGET_COLOUR);
             if (l.entry && l.sameSize) {
                 m_target_cache.MarkUsed(l.address, m_frames.FrameIndex());
-                CaptureTarget(*l.entry,
-                              Format("next_%02u", PICTURES_TO_FOLLOW - m_capture.picturesToFollow));
+                CaptureTarget(*l.entry, Format("next_%02u",
+                                               PICTURES_TO_FOLLOW - m_capture.PicturesToFollow()));
             }
         }
-        --m_capture.picturesToFollow;
+        m_capture.CountFollowingPicture();
         return; // a request waits meanwhile
     }
     if (TakeCaptureRequest()) {
@@ -118,20 +96,14 @@ void D3D12Backend::StartCapture() {
         folder = exeFolder() / root / name;
     }
     std::filesystem::create_directories(folder, error);
-    m_frame_text = std::fopen((folder / "frame.txt").c_str(), "wb");
-    if (m_frame_text == nullptr) {
+    if (!m_capture.Open(folder)) {
         // The game goes on; the player learns why F3 left nothing.
         LOG_FIRST_FEW(4, 3, "capture: the capture folder %s cannot be written (%s); no capture",
                       folder.string().c_str(),
                       error ? error.message().c_str() : std::strerror(errno));
         return;
     }
-    m_capture.folder = folder;
     captureVertices = CaptureAllVertices();
-    m_event_number = 0;
-    m_capture.lastTarget = 0;
-    m_capture.textures.clear();
-    m_capture.shaders.clear();
 }
 
 void D3D12Backend::CompleteCapture(const SurfaceRef& front) {
@@ -143,26 +115,21 @@ void D3D12Backend::CompleteCapture(const SurfaceRef& front) {
             CaptureTarget(*l.entry, "final");
         }
     }
-    for (CaptureState::Texture& t : m_capture.toDump) {
+    for (const FrameCapture::Texture& t : m_capture.KeptTextures()) {
         uint32_t state = d3d::RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
         CaptureResource({t.resource.get(), &state, t.viewFormat, t.width, t.height, 1.0f},
                         Format("tex_%08X", t.address));
     }
-    std::fclose(m_frame_text);
-    m_frame_text = nullptr;
+    m_capture.Close(PICTURES_TO_FOLLOW);
     captureVertices = false;
-    m_capture.toDump.clear();
     logMessage(4, "d3d12: frame captured to %s, the next %u frames' pictures follow",
-               m_capture.folder.string().c_str(), PICTURES_TO_FOLLOW);
-    m_capture.picturesToFollow = PICTURES_TO_FOLLOW;
-    m_capture.windowPicturePending = true;
+               m_capture.Folder().string().c_str(), PICTURES_TO_FOLLOW);
 }
 
 void D3D12Backend::CaptureWindowPicture(d3d::Resource& back_buffer, uint32_t& state) {
-    if (!m_capture.windowPicturePending) {
+    if (!m_capture.TakeWindowPicture()) {
         return;
     }
-    m_capture.windowPicturePending = false;
     const d3d::ResourceDesc desc = back_buffer.GetDesc();
     if (desc.width <= 1 || desc.height <= 1 || desc.format != d3d::FORMAT_B8G8R8A8_UNORM) {
         return;
@@ -174,31 +141,31 @@ void D3D12Backend::CaptureWindowPicture(d3d::Resource& back_buffer, uint32_t& st
         for (uint32_t& p : pixels) {
             p |= 0xFF000000u;
         }
-        WriteBmp("window", width, desc.height, pixels);
+        m_capture.WriteBmp("window", width, desc.height, pixels);
     }
 }
 
 void D3D12Backend::CaptureTargetPair(uint32_t header, uint32_t data) {
     const uint32_t current = header == 0 ? 0 : memory::PhysicalToVirtual(data);
-    if (current == m_capture.lastTarget) {
+    if (current == m_capture.LastTarget()) {
         return;
     }
-    const uint32_t last = m_capture.lastTarget;
+    const uint32_t last = m_capture.LastTarget();
     if (last != 0) {
         if (TargetRecord* colour = m_target_cache.FindAt(last, TARGET_COLOUR)) {
-            CaptureTarget(*colour, Format("%04u_%08X", m_event_number, last));
+            CaptureTarget(*colour, Format("%04u_%08X", m_capture.EventNumber(), last));
         }
         if (TargetRecord* depth = m_target_cache.FindAt(last, TARGET_DEPTH)) {
             // The picture is a filtered blit of the depth; devices that cannot filter depth
             // linearly get none.
             if (m_depth_linear) {
-                CaptureTarget(*depth, Format("%04u_%08X_z", m_event_number, last));
+                CaptureTarget(*depth, Format("%04u_%08X_z", m_capture.EventNumber(), last));
             } else {
                 LOG_FIRST_FEW(1, 1, "capture: no depth pictures: this device cannot filter depth");
             }
         }
     }
-    m_capture.lastTarget = current;
+    m_capture.SetLastTarget(current);
 }
 
 void D3D12Backend::CaptureTarget(TargetRecord& record, const std::string& name) {
@@ -210,7 +177,7 @@ void D3D12Backend::CaptureTarget(TargetRecord& record, const std::string& name) 
 }
 
 void D3D12Backend::CaptureResource(const CapturePicture& picture, const std::string& name) {
-    if (picture.resource == nullptr || m_capture.folder.empty()) {
+    if (picture.resource == nullptr || m_capture.Folder().empty()) {
         return;
     }
     d3d::Ref<d3d::Resource> copy =
@@ -218,65 +185,49 @@ void D3D12Backend::CaptureResource(const CapturePicture& picture, const std::str
                            picture.height, nullptr, nullptr, picture.brightness);
     std::vector<uint32_t> pixels;
     if (copy && ReadTextureToCpu(*copy, picture.width, picture.height, pixels)) {
-        WriteBmp(name, picture.width, picture.height, pixels);
+        m_capture.WriteBmp(name, picture.width, picture.height, pixels);
     }
     DeferRelease(std::move(copy));
-}
-
-void D3D12Backend::WriteBmp(const std::string& name, uint32_t width, uint32_t height,
-                            const std::vector<uint32_t>& pixels) {
-    if (pixels.size() != uint64_t{width} * height || m_capture.folder.empty()) {
-        return;
-    }
-    std::FILE* file = std::fopen((m_capture.folder / (name + ".bmp")).c_str(), "wb");
-    if (file == nullptr) {
-        return; // skipped without a message
-    }
-    uint8_t header[54];
-    BmpHeader(width, height, header);
-    std::fwrite(header, 1, sizeof header, file);
-    std::fwrite(pixels.data(), 4, pixels.size(), file);
-    std::fclose(file);
 }
 
 void D3D12Backend::LogCapturedDraw(const DeviceState& state, uint32_t primitive, uint32_t count,
                                    const PipelineKey& key, const float* pc,
                                    const StageBindings& bindings) {
     const uint32_t ps = state.pixelShader ? state.pixelShader->handle : 0;
-    CaptureLine("%04u draw rt %08X ds %08X prim %u count %u vs %08X ps %08X blend %u %X %X zen %u "
-                "%X zwrite %u zbias %d %.2f cull %u cw %X c0 %.3f %.3f %.3f %.3f",
-                TakeCaptureEvent(), state.colourTarget.data,
-                key.hasDepth ? state.depthTarget.data : 0, primitive, count,
-                state.vertexShaderHandle, ps, key.blendEnable, key.srcBlend, key.dstBlend,
-                key.depthEnable, key.depthFunc, key.depthWrite, key.depthBias, key.slopeBias,
-                key.cullEnable, key.writeMask, pc[0], pc[1], pc[2], pc[3]);
+    m_capture.Line(
+        "%04u draw rt %08X ds %08X prim %u count %u vs %08X ps %08X blend %u %X %X zen %u "
+        "%X zwrite %u zbias %d %.2f cull %u cw %X c0 %.3f %.3f %.3f %.3f",
+        m_capture.TakeEvent(), state.colourTarget.data, key.hasDepth ? state.depthTarget.data : 0,
+        primitive, count, state.vertexShaderHandle, ps, key.blendEnable, key.srcBlend, key.dstBlend,
+        key.depthEnable, key.depthFunc, key.depthWrite, key.depthBias, key.slopeBias,
+        key.cullEnable, key.writeMask, pc[0], pc[1], pc[2], pc[3]);
     for (uint32_t s = 0; s < 4; ++s) {
         TextureDesc desc;
         if (state.textures[s] == 0 || !DecodeTextureHeader(state.textures[s], desc)) {
             continue;
         }
-        CaptureLine(" | t%u %08X fmt %X %ux%u%s%s", s, desc.data, desc.format, desc.width,
-                    desc.height, bindings.usesTarget[s] ? " target" : "",
-                    bindings.resources[s] ? "" : " unbound");
+        m_capture.Line(" | t%u %08X fmt %X %ux%u%s%s", s, desc.data, desc.format, desc.width,
+                       desc.height, bindings.usesTarget[s] ? " target" : "",
+                       bindings.resources[s] ? "" : " unbound");
         if (desc.format == 0x0B) {
             uint32_t palette_data = 0;
             if (state.palettes[s] != 0) {
                 guest::Read32(state.palettes[s] + 4, palette_data);
             }
             if (palette_data != 0) {
-                CaptureLine(" pal %08X", memory::PhysicalToVirtual(palette_data));
+                m_capture.Line(" pal %08X", memory::PhysicalToVirtual(palette_data));
             } else {
-                CaptureLine(" pal none");
+                m_capture.Line(" pal none");
             }
         }
         if (bindings.resources[s] && !bindings.usesTarget[s] &&
-            bindings.stageTextures[s].kind == 1 && m_capture.textures.insert(desc.data).second) {
+            bindings.stageTextures[s].kind == 1 && m_capture.NoteTexture(desc.data)) {
             // The picture is made at completion; the resource is kept alive until then.
             for (auto& [texture_key, record] : m_textures) {
                 if (record.resource.get() == bindings.resources[s]) {
-                    m_capture.toDump.push_back({record.resource,
-                                                static_cast<uint32_t>(bindings.views[s].format),
-                                                desc.data, desc.width, desc.height});
+                    m_capture.KeepTexture({record.resource,
+                                           static_cast<uint32_t>(bindings.views[s].format),
+                                           desc.data, desc.width, desc.height});
                     break;
                 }
             }
@@ -288,21 +239,22 @@ void D3D12Backend::LogCapturedDrawInputs(const DeviceState& state, const VertexI
                                          uint32_t count, const float* pc) {
     const bool all = CaptureAllVertices();
     if (count > DETAIL_VERTICES && !all) {
-        CaptureLine("\n");
+        m_capture.Line("\n");
         return;
     }
     if (all) {
         const auto& rs = state.renderStates;
-        CaptureLine("\n     points size %g min %g max %g sprite %u scale %u",
-                    std::bit_cast<float>(rs[116]), std::bit_cast<float>(rs[117]),
-                    std::bit_cast<float>(rs[123]), rs[118], rs[119]);
+        m_capture.Line("\n     points size %g min %g max %g sprite %u scale %u",
+                       std::bit_cast<float>(rs[116]), std::bit_cast<float>(rs[117]),
+                       std::bit_cast<float>(rs[123]), rs[118], rs[119]);
         for (uint32_t s = 0; s < 4; ++s) {
-            CaptureLine(" | s%u cop %u %X %X aop %u %X %X tci %X", s, state.StageState(s, 12),
-                        state.StageState(s, 14), state.StageState(s, 15), state.StageState(s, 16),
-                        state.StageState(s, 18), state.StageState(s, 19), state.StageState(s, 28));
+            m_capture.Line(" | s%u cop %u %X %X aop %u %X %X tci %X", s, state.StageState(s, 12),
+                           state.StageState(s, 14), state.StageState(s, 15),
+                           state.StageState(s, 16), state.StageState(s, 18),
+                           state.StageState(s, 19), state.StageState(s, 28));
         }
         if ((state.vertexShaderHandle & 1) != 0 && state.vertexShader) {
-            CaptureLine("\n     inputs");
+            m_capture.Line("\n     inputs");
             const VertexLayout& layout = state.vertexShader->layout;
             for (uint32_t v = 0; v < 16; ++v) {
                 if ((input.attributeMask & (1u << v)) == 0) {
@@ -314,61 +266,60 @@ void D3D12Backend::LogCapturedDrawInputs(const DeviceState& state, const VertexI
                 if (stream.buffer != 0) {
                     guest::Read32(stream.buffer + 4, data);
                 }
-                CaptureLine(" v%u: stream %d +%u type %X (vb %08X data %08X stride %u)", v,
-                            a.stream, a.offset, a.type, stream.buffer, data, stream.stride);
+                m_capture.Line(" v%u: stream %d +%u type %X (vb %08X data %08X stride %u)", v,
+                               a.stream, a.offset, a.type, stream.buffer, data, stream.stride);
             }
         }
     }
     const uint32_t attributes = static_cast<uint32_t>(__builtin_popcount(input.attributeMask));
     if (attributes != 0) {
-        CaptureLine("\n     verts");
+        m_capture.Line("\n     verts");
         const size_t per_vertex = size_t{attributes} * 4;
         const size_t available = input.convertedVertices.size() / per_vertex;
         const size_t listed = all ? available : std::min<size_t>(available, LISTED_VERTICES);
         for (size_t i = 0; i < listed; ++i) {
-            CaptureLine(" [");
+            m_capture.Line(" [");
             for (size_t f = 0; f < per_vertex; ++f) {
-                CaptureLine(" %g", input.convertedVertices[i * per_vertex + f]);
+                m_capture.Line(" %g", input.convertedVertices[i * per_vertex + f]);
             }
-            CaptureLine(" ]");
+            m_capture.Line(" ]");
         }
     }
     for (int i = 0; i < 192; ++i) {
         const auto& c = state.vertexConstants[static_cast<size_t>(i)];
         if (c[0] != 0 || c[1] != 0 || c[2] != 0 || c[3] != 0) {
-            CaptureLine("\n     c%d %g %g %g %g", i - 96, c[0], c[1], c[2], c[3]);
+            m_capture.Line("\n     c%d %g %g %g %g", i - 96, c[0], c[1], c[2], c[3]);
         }
     }
-    CaptureLine("\n     pc");
+    m_capture.Line("\n     pc");
     for (int i = 0; i < 18; ++i) {
-        CaptureLine(" (%.3f %.3f %.3f %.3f)", pc[i * 4], pc[i * 4 + 1], pc[i * 4 + 2],
-                    pc[i * 4 + 3]);
+        m_capture.Line(" (%.3f %.3f %.3f %.3f)", pc[i * 4], pc[i * 4 + 1], pc[i * 4 + 2],
+                       pc[i * 4 + 3]);
     }
-    CaptureLine("\n");
+    m_capture.Line("\n");
 }
 
 void D3D12Backend::DumpHlsl(const char* kind, uint64_t hash, const std::string& text) {
-    if (m_frame_text == nullptr || m_capture.folder.empty() ||
-        !m_capture.shaders.insert(hash).second) {
+    if (!m_capture.Running() || m_capture.Folder().empty() || !m_capture.NoteShader(hash)) {
         return;
     }
     const std::string name = Format("%s_%016llX.hlsl", kind, static_cast<unsigned long long>(hash));
-    std::FILE* file = std::fopen((m_capture.folder / name).c_str(), "wb");
+    std::FILE* file = std::fopen((m_capture.Folder() / name).c_str(), "wb");
     if (file == nullptr) {
         return;
     }
     std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
-    CaptureLine("     %s\n", name.c_str());
+    m_capture.Line("     %s\n", name.c_str());
 }
 
 // The draw's HLSL generated again exactly as the shader cache made it.
 void D3D12Backend::DumpDrawShaders(const DeviceState& state, const VertexInput& input,
                                    const DrawShaders& shaders, const StageBindings& bindings) {
-    if (m_frame_text == nullptr) {
+    if (!m_capture.Running()) {
         return;
     }
-    if (!m_capture.shaders.contains(shaders.vsKey)) {
+    if (!m_capture.HasShader(shaders.vsKey)) {
         std::string text;
         if (shaders.programmable && state.vertexShader) {
             text = TranslateVertexProgram(state.vertexShader->program, input.attributeMask,
@@ -382,7 +333,7 @@ void D3D12Backend::DumpDrawShaders(const DeviceState& state, const VertexInput& 
                      shaders.unstretch ? ApplyUnstretch(std::move(text)) : std::move(text));
         }
     }
-    if (!m_capture.shaders.contains(shaders.psKeyHash)) {
+    if (!m_capture.HasShader(shaders.psKeyHash)) {
         ShaderKey key;
         const bool point_sprites =
             input.topology == TOPOLOGY_POINTS && state.renderStates[RS_POINT_SPRITES] != 0;

@@ -45,8 +45,9 @@ void D3D12Backend::Clear(const DeviceState& state, uint32_t rect_count, const in
     const uint64_t start = NowNs();
     if (Capturing()) {
         CaptureTargetPair(state.colourTarget.header, state.colourTarget.data);
-        CaptureLine("%04u clear rt %08X ds %08X flags %X color %08X z %.3f\n", TakeCaptureEvent(),
-                    state.colourTarget.data, state.depthTarget.data, flags, colour, z);
+        m_capture.Line("%04u clear rt %08X ds %08X flags %X color %08X z %.3f\n",
+                       m_capture.TakeEvent(), state.colourTarget.data, state.depthTarget.data,
+                       flags, colour, z);
     }
     TargetRecord* colour_record =
         (flags & 0xF0) ? FindOrMakeTarget(state.colourTarget, TARGET_COLOUR) : nullptr;

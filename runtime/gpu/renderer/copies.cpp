@@ -34,8 +34,8 @@ void D3D12Backend::CopyRects(const SurfaceRef& source, const SurfaceRef& destina
         }
     }
     if (Capturing()) {
-        CaptureLine("%04u copy %08X %s to %08X\n", TakeCaptureEvent(), source.data, kind,
-                    destination.data);
+        m_capture.Line("%04u copy %08X %s to %08X\n", m_capture.TakeEvent(), source.data, kind,
+                       destination.data);
     }
     if (from && from->drawnByGpu) {
         TargetRecord* to = FindOrMakeTarget(destination, TARGET_COLOUR);
@@ -96,7 +96,8 @@ void D3D12Backend::CopyRects(const SurfaceRef& source, const SurfaceRef& destina
             ForgetBoundTargets();
             if (Capturing()) {
                 char name[32];
-                std::snprintf(name, sizeof name, "%04u_copy_%08X", m_event_number, to->address);
+                std::snprintf(name, sizeof name, "%04u_copy_%08X", m_capture.EventNumber(),
+                              to->address);
                 CaptureTarget(*to, name);
             }
         }

@@ -98,7 +98,7 @@ void D3D12Backend::RetireSlot() {
 }
 
 void D3D12Backend::ReopenList() {
-    m_list->Reset(*CurrentSlot().allocator, nullptr);
+    m_list->Reset(CurrentSlot().Allocator(), nullptr);
     m_list->SetDescriptorHeaps(m_view_heap.get(), m_sampler_heap.get());
     m_list->SetGraphicsRootSignature(*m_root);
     ForgetBoundTargets();

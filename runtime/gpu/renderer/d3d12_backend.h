@@ -9,10 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -27,7 +25,6 @@
 #include "host/d3d12/factory.h"
 #include "host/d3d12/fence.h"
 #include "host/d3d12/pipeline_state.h"
-#include "host/d3d12/query_heap.h"
 #include "host/d3d12/resource.h"
 #include "host/d3d12/root_signature.h"
 #include "host/d3d12/swap_chain.h"
@@ -35,7 +32,10 @@
 #include "runtime/gpu/renderer/blit_options.h"
 #include "runtime/gpu/renderer/clock.h"
 #include "runtime/gpu/renderer/draw_constants.h"
+#include "runtime/gpu/renderer/frame_capture.h"
 #include "runtime/gpu/renderer/frame_slots.h"
+#include "runtime/gpu/renderer/late_copies.h"
+#include "runtime/gpu/renderer/occlusion.h"
 #include "runtime/gpu/renderer/perf_report.h"
 #include "runtime/gpu/renderer/pipeline_key.h"
 #include "runtime/gpu/renderer/records.h"
@@ -124,17 +124,17 @@ public:
     // Depth copies (depth_copies.cpp). True when the draw copied one depth target into another
     // and is done.
     bool CopyDepthIfRecognised(const DeviceState& state);
-    // Occlusion queries (occlusion.cpp). enable: the z-pass pixel count enable word; returns a
+    // Occlusion queries (occlusion.h). enable: the z-pass pixel count enable word; returns a
     // query index, or -1 for none. EndOcclusionQuery(-1) does nothing.
     int32_t BeginOcclusionQuery(uint32_t enable);
     void EndOcclusionQuery(int32_t index);
 
     // Frame capture, on the render thread: frame.txt of a running capture, or null (dropped
     // draws write their lines there).
-    void SetFrameText(std::FILE* text) { m_frame_text = text; }
-    bool Capturing() const { return m_frame_text != nullptr; }
+    void SetFrameText(std::FILE* text) { m_capture.SetText(text); }
+    bool Capturing() const { return m_capture.Running(); }
     void DumpHlsl(const char* kind, uint64_t hash, const std::string& text);
-    uint32_t PicturesToFollow() const { return m_capture.picturesToFollow; }
+    uint32_t PicturesToFollow() const { return m_capture.PicturesToFollow(); }
 
     // Beside Counters' copy and sync times, read-backs, late copies and shrinks.
     struct SyncCounters {
@@ -268,9 +268,6 @@ private:
     // overlay; the draw, clear, copy and picture paths write their lines while Capturing().
     void CaptureStep(const SurfaceRef& front);
     void CaptureWindowPicture(host::d3d12::Resource& back_buffer, uint32_t& state);
-    // The next event number of the running capture.
-    uint32_t TakeCaptureEvent() { return m_event_number++; }
-    void CaptureLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void CaptureTargetPair(uint32_t header, uint32_t data);
     // pixel_constants: the 18 float4 uploaded for the draw.
     void LogCapturedDraw(const DeviceState& state, uint32_t primitive, uint32_t count,
@@ -280,7 +277,7 @@ private:
                                const float* pixel_constants);
     void DumpDrawShaders(const DeviceState& state, const VertexInput& input,
                          const DrawShaders& shaders, const StageBindings& bindings);
-    const std::filesystem::path& LastCaptureFolder() const { return m_capture.folder; }
+    const std::filesystem::path& LastCaptureFolder() const { return m_capture.Folder(); }
 
     [[noreturn]] void NoDevice(const std::string& adapter_name);
     bool CreateDeviceObjects();
@@ -392,24 +389,8 @@ private:
     uint64_t m_perf_frames = 0;
     RendererSample m_perf_start;
 
-    // Late copies: one per guest data address, guarded with every field by m_late_lock.
-    struct LateCopySlot {
-        host::d3d12::Ref<host::d3d12::Resource> buffer;
-        uint64_t fenceValue = 0; // 0 = empty
-        uint64_t presentedFrame = 0;
-    };
-    struct LateCopy {
-        std::array<LateCopySlot, 3> slots;
-        host::d3d12::Ref<host::d3d12::Resource> resolveTexture;
-        uint32_t resolveState = 0;
-        uint64_t lastConsumed = 0;
-        uint32_t width = 0, height = 0;
-        uint32_t rowPitch = 0;
-        uint32_t nextSlot = 0;
-        uint32_t guestFormat = 0, guestPitch = 0;
-    };
-    std::mutex m_late_lock;
-    std::unordered_map<uint32_t, LateCopy> m_late_copies;
+    // Late copies: one record per guest data address, under the records' own lock.
+    LateCopies m_late_copies;
     bool TargetIsRecent(uint32_t address) const;
     // At destruction: late copies, queries and a running capture's file.
     void ReleaseCopyState();
@@ -419,37 +400,10 @@ private:
                           const uint8_t* pixels, uint32_t source_pitch, uint32_t width,
                           uint32_t height);
 
-    struct PendingQuery {
-        uint32_t index = 0;
-        float divisor = 1.0f;
-    };
-    struct OcclusionReport {
-        uint32_t address = 0;
-        std::vector<PendingQuery> queries;
-        uint64_t fenceValue = 0;
-    };
-    host::d3d12::Ref<host::d3d12::QueryHeap> m_query_heap;
-    host::d3d12::Ref<host::d3d12::Resource> m_query_results;
-    const uint64_t* m_query_values = nullptr;
-    uint32_t m_query_counter = 0;
-    std::vector<PendingQuery> m_pending_queries;
-    std::deque<OcclusionReport> m_reports;
+    OcclusionQueries m_occlusion;
     SyncCounters m_sync_counters;
 
-    struct CaptureState {
-        std::filesystem::path folder;
-        uint32_t picturesToFollow = 0;
-        bool windowPicturePending = false;
-        uint32_t lastTarget = 0;
-        std::unordered_set<uint32_t> textures;
-        std::unordered_set<uint64_t> shaders;
-        struct Texture {
-            host::d3d12::Ref<host::d3d12::Resource> resource;
-            uint32_t viewFormat = 0, address = 0, width = 0, height = 0;
-        };
-        std::vector<Texture> toDump;
-    };
-    CaptureState m_capture;
+    FrameCapture m_capture;
     struct CapturePicture {
         host::d3d12::Resource* resource = nullptr;
         uint32_t* state = nullptr;
@@ -461,8 +415,6 @@ private:
     void CompleteCapture(const SurfaceRef& front);
     void CaptureResource(const CapturePicture& picture, const std::string& name);
     void CaptureTarget(TargetRecord& record, const std::string& name);
-    void WriteBmp(const std::string& name, uint32_t width, uint32_t height,
-                  const std::vector<uint32_t>& pixels);
 
     std::unique_ptr<host::d3d12::Overlay> m_overlay;
     bool m_ready = false;
@@ -470,10 +422,6 @@ private:
     Counters m_counters;
 
     VertexInput m_vertex_input;
-    // frame.txt of a running capture (written in binary, lines end in CR LF), and its running
-    // line number.
-    std::FILE* m_frame_text = nullptr;
-    uint32_t m_event_number = 0;
 };
 
 // The backend, for the recorder to own and wrap.

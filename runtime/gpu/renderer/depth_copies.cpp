@@ -94,8 +94,8 @@ d3d::PipelineState* D3D12Backend::DepthCopyPipeline() {
 void D3D12Backend::CopyDepthTarget(TargetRecord& source, TargetRecord& destination,
                                    d3d::PipelineState& pipeline) {
     if (Capturing()) {
-        CaptureLine("%04u depth copy %08X to %08X\n", TakeCaptureEvent(), source.address,
-                    destination.address);
+        m_capture.Line("%04u depth copy %08X to %08X\n", m_capture.TakeEvent(), source.address,
+                       destination.address);
     }
     ++m_sync_counters.depthCopies;
     Transition(*source.resource, source.state, d3d::RESOURCE_STATE_PIXEL_SHADER_RESOURCE);

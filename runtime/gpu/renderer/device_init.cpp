@@ -283,7 +283,7 @@ bool D3D12Backend::CreateDeviceObjects() {
     if (const char* missing = m_frames.Create(*m_device)) {
         return failed(missing);
     }
-    if (d3d::Failed(m_device->CreateCommandList(*m_frames.Current().allocator, m_list))) {
+    if (d3d::Failed(m_device->CreateCommandList(m_frames.Current().Allocator(), m_list))) {
         return failed("the command list");
     }
     if (d3d::Failed(m_device->CreateCommittedResource(

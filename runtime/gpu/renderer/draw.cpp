@@ -93,7 +93,7 @@ std::optional<DropReason> D3D12Backend::DrawGeometry(const DeviceState& state, u
     if (input.convertedVertices.empty()) {
         ++m_counters.rawDraws;
     }
-    if (CurrentSlot().uploadUsed > UPLOAD_GUARD_BYTES) {
+    if (CurrentSlot().UploadUsed() > UPLOAD_GUARD_BYTES) {
         ++m_counters.uploadGuardWaits;
         SubmitAndWait();
     }
@@ -294,11 +294,11 @@ void D3D12Backend::IssueDraw(const VertexInput& input) {
 
 void D3D12Backend::LogDroppedDraw(const DeviceState& state, uint32_t primitive, uint32_t count,
                                   DropReason reason) {
-    if (!m_frame_text) {
+    if (!m_capture.Running()) {
         return;
     }
-    std::fprintf(m_frame_text, "%04u dropped draw rt %08X prim %u count %u vs %08X: %s\r\n",
-                 m_event_number++, state.colourTarget.data, primitive, count,
+    std::fprintf(m_capture.Text(), "%04u dropped draw rt %08X prim %u count %u vs %08X: %s\r\n",
+                 m_capture.TakeEvent(), state.colourTarget.data, primitive, count,
                  state.vertexShaderHandle, DropReasonText(reason));
 }
 

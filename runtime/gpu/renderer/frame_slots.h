@@ -30,14 +30,24 @@ struct UploadAllocation {
 
 class FrameSlots {
 public:
-    struct Slot {
-        host::d3d12::Ref<host::d3d12::CommandAllocator> allocator;
-        host::d3d12::Ref<host::d3d12::Resource> uploadBuffer;
-        uint8_t* uploadPointer = nullptr;
-        uint64_t uploadUsed = 0;
-        uint64_t fenceValue = 0;
-        std::vector<host::d3d12::AnyRef> deferredReleases;
-        uint32_t descriptorRingUsed = 0;
+    // One slot, changed only by FrameSlots.
+    class Slot {
+    public:
+        host::d3d12::CommandAllocator& Allocator() const { return *m_allocator; }
+        uint64_t UploadUsed() const { return m_upload_used; }
+        size_t DeferredReleaseCount() const { return m_deferred_releases.size(); }
+        // Tests stand in for draws that filled the upload ring this far.
+        void SetUploadUsed(uint64_t bytes) { m_upload_used = bytes; }
+
+    private:
+        friend class FrameSlots;
+        host::d3d12::Ref<host::d3d12::CommandAllocator> m_allocator;
+        host::d3d12::Ref<host::d3d12::Resource> m_upload_buffer;
+        uint8_t* m_upload_pointer = nullptr;
+        uint64_t m_upload_used = 0;
+        uint64_t m_fence_value = 0;
+        std::vector<host::d3d12::AnyRef> m_deferred_releases;
+        uint32_t m_descriptor_ring_used = 0;
     };
 
     // Each slot's allocator and upload ring, then the fence: the name of what could not be made,

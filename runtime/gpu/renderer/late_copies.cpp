@@ -32,15 +32,13 @@ void D3D12Backend::PrepareLateCopy(uint32_t data) {
     ++m_counters.lateCopies;
     record.hash = ContentHash(data, record.byteSize);
     record.savedPixels.clear();
-    {
-        std::lock_guard lock(m_late_lock);
-        LateCopy& late = m_late_copies[data];
+    m_late_copies.Update(data, [&](LateCopy& late) {
         if (late.width != record.guestWidth || late.height != record.guestHeight) {
             if (PerfSwitch()) {
                 LOG_FIRST_FEW(16, 1, "perf: late %08X ring reset, %ux%u -> %ux%u", data, late.width,
                               late.height, record.guestWidth, record.guestHeight);
             }
-            for (LateCopySlot& slot : late.slots) {
+            for (LateCopy::Slot& slot : late.slots) {
                 DeferRelease(std::move(slot.buffer));
             }
             DeferRelease(std::move(late.resolveTexture));
@@ -51,7 +49,7 @@ void D3D12Backend::PrepareLateCopy(uint32_t data) {
         }
         late.guestFormat = record.guestFormat;
         late.guestPitch = record.guestPitch;
-        LateCopySlot& slot = late.slots[late.nextSlot];
+        LateCopy::Slot& slot = late.slots[late.nextSlot];
         if (slot.fenceValue <= m_frames.CompletedValue()) {
             d3d::Resource* source = record.resource.get();
             if (record.guestWidth == record.hostWidth && record.guestHeight == record.hostHeight) {
@@ -82,70 +80,60 @@ void D3D12Backend::PrepareLateCopy(uint32_t data) {
                 }
             }
         }
-    }
+    });
     m_counters.syncNs += SteadyNs() - start;
 }
 
 // The title thread, under the D3D lock.
 bool D3D12Backend::HasFinishedCopy(uint32_t data) {
-    std::lock_guard lock(m_late_lock);
-    const auto found = m_late_copies.find(data);
-    if (found == m_late_copies.end() || !m_frames.HasFence()) {
-        return false;
-    }
-    LateCopy& late = found->second;
-    const uint64_t completed = m_frames.CompletedValue();
-    const uint64_t now = m_presented_publication.load(std::memory_order_acquire);
-    LateCopySlot* best = nullptr;
-    for (LateCopySlot& slot : late.slots) {
-        if (now - slot.presentedFrame < LATE_COPY_FRAMES && slot.fenceValue >= 1 &&
-            slot.fenceValue <= completed && (!best || slot.fenceValue > best->fenceValue)) {
-            best = &slot;
+    return m_late_copies.Find(data, [&](LateCopy& late) {
+        if (!m_frames.HasFence()) {
+            return false;
         }
-    }
-    if (best == nullptr) {
-        if (PerfSwitch()) {
-            LOG_FIRST_FEW(16, 1,
-                          "perf: late %08X nothing finished: done %llu now %llu, slots "
-                          "%llu/%llu %llu/%llu %llu/%llu",
-                          data, static_cast<unsigned long long>(completed),
-                          static_cast<unsigned long long>(now),
-                          static_cast<unsigned long long>(late.slots[0].fenceValue),
-                          static_cast<unsigned long long>(late.slots[0].presentedFrame),
-                          static_cast<unsigned long long>(late.slots[1].fenceValue),
-                          static_cast<unsigned long long>(late.slots[1].presentedFrame),
-                          static_cast<unsigned long long>(late.slots[2].fenceValue),
-                          static_cast<unsigned long long>(late.slots[2].presentedFrame));
+        const uint64_t completed = m_frames.CompletedValue();
+        const uint64_t now = m_presented_publication.load(std::memory_order_acquire);
+        LateCopy::Slot* best = nullptr;
+        for (LateCopy::Slot& slot : late.slots) {
+            if (now - slot.presentedFrame < LATE_COPY_FRAMES && slot.fenceValue >= 1 &&
+                slot.fenceValue <= completed && (!best || slot.fenceValue > best->fenceValue)) {
+                best = &slot;
+            }
         }
-        return false;
-    }
-    if (best->fenceValue <= late.lastConsumed) {
-        return true; // its pixels are in guest memory already
-    }
-    const auto* bytes = best->buffer ? static_cast<const uint8_t*>(best->buffer->Map()) : nullptr;
-    if (bytes == nullptr || late.height == 0 ||
-        !WriteGuestPixels(data, late.guestFormat, late.guestPitch, bytes, late.rowPitch, late.width,
-                          late.height)) {
-        return false;
-    }
-    late.lastConsumed = best->fenceValue;
-    return true;
+        if (best == nullptr) {
+            if (PerfSwitch()) {
+                LOG_FIRST_FEW(16, 1,
+                              "perf: late %08X nothing finished: done %llu now %llu, slots "
+                              "%llu/%llu %llu/%llu %llu/%llu",
+                              data, static_cast<unsigned long long>(completed),
+                              static_cast<unsigned long long>(now),
+                              static_cast<unsigned long long>(late.slots[0].fenceValue),
+                              static_cast<unsigned long long>(late.slots[0].presentedFrame),
+                              static_cast<unsigned long long>(late.slots[1].fenceValue),
+                              static_cast<unsigned long long>(late.slots[1].presentedFrame),
+                              static_cast<unsigned long long>(late.slots[2].fenceValue),
+                              static_cast<unsigned long long>(late.slots[2].presentedFrame));
+            }
+            return false;
+        }
+        if (best->fenceValue <= late.lastConsumed) {
+            return true; // its pixels are in guest memory already
+        }
+        const auto* bytes =
+            best->buffer ? static_cast<const uint8_t*>(best->buffer->Map()) : nullptr;
+        if (bytes == nullptr || late.height == 0 ||
+            !WriteGuestPixels(data, late.guestFormat, late.guestPitch, bytes, late.rowPitch,
+                              late.width, late.height)) {
+            return false;
+        }
+        late.lastConsumed = best->fenceValue;
+        return true;
+    });
 }
 
 void D3D12Backend::ReleaseCopyState() {
-    {
-        std::lock_guard lock(m_late_lock);
-        m_late_copies.clear();
-    }
-    m_reports.clear();
-    m_query_values = nullptr;
-    m_query_results.reset();
-    m_query_heap.reset();
-    m_capture.toDump.clear();
-    if (m_frame_text != nullptr) {
-        std::fclose(m_frame_text);
-        m_frame_text = nullptr;
-    }
+    m_late_copies.Clear();
+    m_occlusion.Release();
+    m_capture.Release();
 }
 
 void D3D12Backend::LockNoOverwrite(uint32_t data) {

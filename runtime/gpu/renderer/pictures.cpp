@@ -45,8 +45,9 @@ void D3D12Backend::DrawPicture(const DeviceState& state, uint32_t number, const 
     if (Capturing()) {
         const float none[4] = {0, 0, 0, 0};
         const float* r = rect ? rect : none;
-        CaptureLine("%04u user image %u rt %08X at %.1f,%.1f to %.1f,%.1f\n", TakeCaptureEvent(),
-                    number, state.colourTarget.data, r[0], r[1], r[2], r[3]);
+        m_capture.Line("%04u user image %u rt %08X at %.1f,%.1f to %.1f,%.1f\n",
+                       m_capture.TakeEvent(), number, state.colourTarget.data, r[0], r[1], r[2],
+                       r[3]);
     }
     PictureEntry& entry = m_pictures[number];
     if (!entry.tried) {

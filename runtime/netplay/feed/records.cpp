@@ -138,7 +138,7 @@ void DispatchFeedRecord(const uint8_t* bytes, size_t length) {
         if (length >= 21 && header.match == expected) {
             const uint32_t frame = word(bytes, 8);
             if (uint64_t{frame} <= uint64_t{s.current} + FEED_FRAMES_AHEAD) {
-                s.peer_checks[frame] = {frame, word(bytes, 12), word(bytes, 16), bytes[20] != 0};
+                s.checks.StorePeer({frame, word(bytes, 12), word(bytes, 16), bytes[20] != 0});
             }
         }
         break;

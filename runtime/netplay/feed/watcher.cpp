@@ -308,10 +308,10 @@ void WatcherAfterInput() {
             auto& inputs_of = player(index).inputs;
             inputs_of.erase(inputs_of.begin(), inputs_of.lower_bound(k - 64));
         }
-        s.own_records.erase(s.own_records.begin(), s.own_records.lower_bound(k - 64));
+        s.checks.ForgetRecordsBefore(k - 64);
     }
     if (k > 160) {
-        s.peer_checks.erase(s.peer_checks.begin(), s.peer_checks.lower_bound(k - 160));
+        s.checks.ForgetPeerBefore(k - 160);
     }
     g_confirmed_frame.store(k);
 }

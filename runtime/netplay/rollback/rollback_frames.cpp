@@ -2,6 +2,8 @@
 // window, pacing, the rollback itself and the frames run again unseen and unheard, then each
 // frame's inputs with the remote one predicted, and the statistics.
 
+#include "runtime/netplay/rollback/rollback_frames.h"
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -23,6 +25,8 @@ constexpr uint32_t PREDICTION_FRAMES = 12;
 constexpr uint32_t STABLE_FRAMES = 60;
 constexpr int64_t LATE_NS = 25'000'000;
 constexpr int64_t FRAME_NS = 16'666'667;
+// Frames between two statistics lines (10 s).
+constexpr uint32_t STATISTICS_FRAMES = 600;
 
 double secondsSince(int64_t start) {
     return static_cast<double>(NowNs() - start) / 1e9;
@@ -59,17 +63,17 @@ uint32_t firstMismatch(const Session& s) {
 void loadingMark(Session& s) {
     const uint32_t switches = GameAdapter::StateSwitches();
     const uint32_t reads = files::JournaledReadCount();
-    if (switches != s.last_switches) {
-        s.loading = true;
-        s.stable_frames = 0;
-    } else if (!s.resimulating && s.loading) {
-        s.stable_frames = reads == s.last_reads ? s.stable_frames + 1 : 0;
-        if (s.stable_frames >= STABLE_FRAMES) {
-            s.loading = false;
+    if (switches != s.pacing.last_switches) {
+        s.pacing.loading = true;
+        s.pacing.stable_frames = 0;
+    } else if (!s.pacing.resimulating && s.pacing.loading) {
+        s.pacing.stable_frames = reads == s.pacing.last_reads ? s.pacing.stable_frames + 1 : 0;
+        if (s.pacing.stable_frames >= STABLE_FRAMES) {
+            s.pacing.loading = false;
         }
     }
-    s.last_switches = switches;
-    s.last_reads = reads;
+    s.pacing.last_switches = switches;
+    s.pacing.last_reads = reads;
 }
 
 void timingLines(Session& s, uint32_t f) {
@@ -83,23 +87,24 @@ void timingLines(Session& s, uint32_t f) {
     const int64_t now = NowNs();
     Stats stats;
     GetStats(&stats);
-    if (now - s.last_check_ns > 1'500'000'000) {
+    if (now - s.pacing.last_check_ns > 1'500'000'000) {
         logMessage(4, "netplay: frames %u-%u took %.1f s (%u waits, %u rollbacks)", s.current - 59,
-                   s.current, static_cast<double>(now - s.last_check_ns) / 1e9,
-                   stats.waits - s.last_check_waits, stats.rollbacks - s.last_check_rollbacks);
+                   s.current, static_cast<double>(now - s.pacing.last_check_ns) / 1e9,
+                   stats.waits - s.pacing.last_check_waits,
+                   stats.rollbacks - s.pacing.last_check_rollbacks);
     }
-    s.last_check_ns = now;
-    s.last_check_waits = stats.waits;
-    s.last_check_rollbacks = stats.rollbacks;
+    s.pacing.last_check_ns = now;
+    s.pacing.last_check_waits = stats.waits;
+    s.pacing.last_check_rollbacks = stats.rollbacks;
 }
 
 void lateFrames(Session& s) {
-    if (s.timed_frame == 0 || s.loading || NowNs() - s.timed_ns <= LATE_NS) {
+    if (s.pacing.timed_frame == 0 || s.pacing.loading || NowNs() - s.pacing.timed_ns <= LATE_NS) {
         return;
     }
-    const bool after_rollback = s.last_rollback_frame != 0 &&
-                                s.timed_frame >= s.last_rollback_frame &&
-                                s.timed_frame - s.last_rollback_frame <= 2;
+    const bool after_rollback = s.pacing.last_rollback_frame != 0 &&
+                                s.pacing.timed_frame >= s.pacing.last_rollback_frame &&
+                                s.pacing.timed_frame - s.pacing.last_rollback_frame <= 2;
     ChangeStats([&](Stats& stats) {
         ++stats.frames_late;
         stats.frames_late_after_rollback += after_rollback ? 1 : 0;
@@ -112,10 +117,10 @@ bool backScan(Session& s, uint32_t f) {
         return false;
     }
     bool own = false;
-    for (; s.back_scan < f && s.back_scan < s.agreed; ++s.back_scan) {
-        own = s.inputs.LocalAt(s.back_scan).buttons & BACK_BIT;
-        if (own || s.inputs.PredictRemote(s.back_scan).buttons & BACK_BIT) {
-            s.back_frame = s.back_scan;
+    for (; s.pacing.back_scan < f && s.pacing.back_scan < s.agreed; ++s.pacing.back_scan) {
+        own = s.inputs.LocalAt(s.pacing.back_scan).buttons & BACK_BIT;
+        if (own || s.inputs.PredictRemote(s.pacing.back_scan).buttons & BACK_BIT) {
+            s.back_frame = s.pacing.back_scan;
             break;
         }
     }
@@ -178,9 +183,9 @@ uint32_t g_captured_frame = 0;
 void pacing(Session& s) {
     const int32_t ahead =
         static_cast<int32_t>(s.current - (s.inputs.PeerFrame() + s.inputs.PeerLead()));
-    if (s.ahead_frame != s.current) {
-        s.ahead_frame = s.current;
-        s.ahead_count = ahead >= 2 ? s.ahead_count + 1 : 0;
+    if (s.pacing.ahead_frame != s.current) {
+        s.pacing.ahead_frame = s.current;
+        s.pacing.ahead_count = ahead >= 2 ? s.pacing.ahead_count + 1 : 0;
     }
     if (ahead < 2) {
         return;
@@ -190,10 +195,10 @@ void pacing(Session& s) {
                              : ahead < 16                     ? 66'000'000
                                                               : 33'000'000;
     const int64_t now = NowNs();
-    if (s.ahead_count >= static_cast<uint32_t>(switches().lead_frames) &&
-        now - s.last_pacing_ns > interval) {
+    if (s.pacing.ahead_count >= static_cast<uint32_t>(switches().lead_frames) &&
+        now - s.pacing.last_pacing_ns > interval) {
         addFramePacerDebt(FRAME_NS);
-        s.last_pacing_ns = now;
+        s.pacing.last_pacing_ns = now;
         ChangeStats([](Stats& stats) { ++stats.waits; });
     }
 }
@@ -221,19 +226,19 @@ bool newFrame(Session& s, uint32_t f) {
     }
     pacing(s);
     g_waiting.store(0);
-    s.loading_copy = s.loading;
+    s.loading_copy = s.pacing.loading;
     // A captured frame runs on the other game's own input, as while loading: its picture is
     // then the one both games and a watcher draw, not a prediction's.
-    if ((s.loading || f == g_captured_frame) &&
+    if ((s.pacing.loading || f == g_captured_frame) &&
         wait(
             s, f, false, [&] { return s.agreed < f || !s.inputs.HasRemote(f); }, waited) ==
             Waited::Ended) {
         return false;
     }
     g_waiting.store(0);
-    if (f > s.timed_frame) {
-        s.timed_frame = f;
-        s.timed_ns = NowNs();
+    if (f > s.pacing.timed_frame) {
+        s.pacing.timed_frame = f;
+        s.pacing.timed_ns = NowNs();
         AskCapture(f);
     }
     return true;
@@ -251,10 +256,10 @@ bool rollBack(Session& s, uint32_t& f, X86Context& context) {
             stats.frames_run_again += f - r;
             stats.deepest_rollback = std::max(stats.deepest_rollback, f - r);
         });
-        s.resimulating = true;
-        s.resimulate_until = f;
-        s.rollback_ns = NowNs();
-        s.last_rollback_frame = f;
+        s.pacing.resimulating = true;
+        s.pacing.resimulate_until = f;
+        s.pacing.rollback_ns = NowNs();
+        s.pacing.last_rollback_frame = f;
         f = r;
         return true;
     }
@@ -272,7 +277,7 @@ void statistics(Session& s) {
     ChangeStats([&](Stats& stats) {
         stats.frame = s.current;
         stats.frames_ahead = ahead;
-        if (s.current == 0 || s.current % 600 != 0) {
+        if (s.current == 0 || s.current % STATISTICS_FRAMES != 0) {
             return;
         }
         // The swaps of marked frames so far in the process: a test reads one present for each
@@ -312,11 +317,11 @@ void trim(Session& s) {
     if (a > 64) {
         s.inputs.Trim(a - 64);
         s.used.erase(s.used.begin(), s.used.lower_bound(a - 64));
-        s.own_records.erase(s.own_records.begin(), s.own_records.lower_bound(a - 64));
+        s.checks.ForgetRecordsBefore(a - 64);
         s.tallies.erase(s.tallies.begin(), s.tallies.lower_bound(a - 64));
     }
     if (a > 160) {
-        s.own_sent.erase(s.own_sent.begin(), s.own_sent.lower_bound(a - 160));
+        s.checks.ForgetSentBefore(a - 160);
     }
     g_confirmed_frame.store(a);
 }
@@ -331,6 +336,15 @@ void spin(int32_t microseconds) {
 std::atomic<bool> g_capture_key{false};
 
 } // namespace
+
+void RollbackPacing::Reset(int64_t now_ns, uint32_t reads, uint32_t switches) {
+    *this = RollbackPacing{};
+    loading = true;
+    last_check_ns = now_ns;
+    last_pacing_ns = now_ns;
+    last_reads = reads;
+    last_switches = switches;
+}
 
 void AskCapture(uint32_t f) {
     const bool asked =
@@ -361,18 +375,18 @@ void RollbackFrameStart(X86Context& context) {
     rollback::CloseFrame();
     loadingMark(s);
     uint32_t f = s.current + 1;
-    if (s.resimulating && f >= s.resimulate_until) {
-        s.resimulating = false;
-        const double ms = static_cast<double>(NowNs() - s.rollback_ns) / 1e6;
+    if (s.pacing.resimulating && f >= s.pacing.resimulate_until) {
+        s.pacing.resimulating = false;
+        const double ms = static_cast<double>(NowNs() - s.pacing.rollback_ns) / 1e6;
         ChangeStats([&](Stats& stats) { stats.resimulating_ms += ms; });
     }
-    if (!s.resimulating) {
+    if (!s.pacing.resimulating) {
         if (!newFrame(s, f) || !rollBack(s, f, context)) {
             return;
         }
         // A rollback starts again from its frame's tally; the frames run again after it count on
         // from there, as the tallies of their first run came from the inputs guessed then.
-        if (s.resimulating) {
+        if (s.pacing.resimulating) {
             const auto tally = s.tallies.find(f);
             if (tally != s.tallies.end()) {
                 g_tally_count.store(tally->second.count);
@@ -382,7 +396,7 @@ void RollbackFrameStart(X86Context& context) {
     }
     s.tallies[f] = {g_tally_count.load(), g_tally_last.load()};
     s.current = f;
-    RunRollbackFrame(f, context, s.resimulating);
+    RunRollbackFrame(f, context, s.pacing.resimulating);
 }
 
 void RollbackAfterInput() {
@@ -390,7 +404,7 @@ void RollbackAfterInput() {
     if (switches().frame_cost_us > 0) {
         spin(switches().frame_cost_us);
     }
-    if (!s.resimulating) {
+    if (!s.pacing.resimulating) {
         TakeLocalInput();
     }
     const uint32_t c = s.current;
@@ -413,7 +427,7 @@ void RollbackAfterInput() {
     }
     DumpMemory();
     LogFrameLine(local, remote, !s.inputs.HasRemote(c));
-    if (!s.resimulating) {
+    if (!s.pacing.resimulating) {
         statistics(s);
     }
     trim(s);

@@ -357,13 +357,13 @@ TEST_F(Draws, AFullUploadRingIsSubmittedBeforeTheDraw) {
     Stage(0, OP_SELECT_ARG1, ARG_DIFFUSE, 0, OP_SELECT_ARG1, ARG_DIFFUSE);
     Stage(1, OP_DISABLE, 0, 0, OP_DISABLE, 0);
     ClearTo(0);
-    m_backend->CurrentSlot().uploadUsed = UPLOAD_GUARD_BYTES; // at the limit: no wait
+    m_backend->CurrentSlot().SetUploadUsed(UPLOAD_GUARD_BYTES); // at the limit: no wait
     m_backend->Draw(state, PRIMITIVE_TRIANGLE_STRIP, 0, 4, nullptr);
     EXPECT_EQ(m_backend->Stats().uploadGuardWaits, 0u);
-    m_backend->CurrentSlot().uploadUsed = UPLOAD_GUARD_BYTES + 1;
+    m_backend->CurrentSlot().SetUploadUsed(UPLOAD_GUARD_BYTES + 1);
     m_backend->Draw(state, PRIMITIVE_TRIANGLE_STRIP, 0, 4, nullptr);
     EXPECT_EQ(m_backend->Stats().uploadGuardWaits, 1u);
-    EXPECT_LT(m_backend->CurrentSlot().uploadUsed, 0x10000u); // the ring started again
+    EXPECT_LT(m_backend->CurrentSlot().UploadUsed(), 0x10000u); // the ring started again
     EXPECT_EQ(m_backend->Stats().drawCalls, 2u);
     EXPECT_EQ(m_backend->Stats().vertices, 8u);
     EXPECT_EQ(m_backend->Stats().rawDraws, 2u); // used in place, not converted

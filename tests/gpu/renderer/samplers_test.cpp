@@ -143,9 +143,9 @@ TEST_F(SamplerGroups, The513thGroupEmptiesTheCache) {
     m_backend->DefaultSamplerGroup();
     EXPECT_EQ(m_backend->SamplerGroupCount(), 2u);
     // The samplers of the emptied cache wait for the frame slot.
-    EXPECT_GE(m_backend->CurrentSlot().deferredReleases.size(), 2048u);
+    EXPECT_GE(m_backend->CurrentSlot().DeferredReleaseCount(), 2048u);
     m_backend->Flush();
-    EXPECT_TRUE(m_backend->CurrentSlot().deferredReleases.empty());
+    EXPECT_EQ(m_backend->CurrentSlot().DeferredReleaseCount(), 0u);
 }
 
 } // namespace

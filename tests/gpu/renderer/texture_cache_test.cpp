@@ -220,12 +220,12 @@ TEST_F(TextureCache, CpuPixelsAreDrawnOverATarget) {
 TEST_F(TextureCache, UploadsThatDoNotFitGetABufferOfTheirOwn) {
     UploadAllocation a, big;
     ASSERT_TRUE(m_backend->AllocateUpload(a, 100, 256));
-    const uint64_t used = m_backend->CurrentSlot().uploadUsed;
+    const uint64_t used = m_backend->CurrentSlot().UploadUsed();
     ASSERT_TRUE(m_backend->AllocateUpload(big, UPLOAD_RING_BYTES + 1, 512));
     EXPECT_EQ(big.offset, 0u);
     EXPECT_NE(big.buffer, a.buffer);
     EXPECT_EQ(big.buffer->GetDesc().width, UPLOAD_RING_BYTES + 0x10000);
-    EXPECT_EQ(m_backend->CurrentSlot().uploadUsed, used);
+    EXPECT_EQ(m_backend->CurrentSlot().UploadUsed(), used);
     EXPECT_EQ(m_backend->Stats().overflowBuffers, 1u);
     UploadAllocation next;
     ASSERT_TRUE(m_backend->AllocateUpload(next, 16, 256));

@@ -475,8 +475,8 @@ TEST(SpectatorFeed, AWatcherTakesOnlyTheRecordsOfItsMatch) {
     }
     EXPECT_EQ(feedLink().players[1].inputs.count(10 + 216000), 1u);
     EXPECT_EQ(feedLink().players[1].inputs.count(10 + 216001), 0u);
-    EXPECT_EQ(s.peer_checks.count(10 + 216000), 1u);
-    EXPECT_EQ(s.peer_checks.count(10 + 216001), 0u);
+    EXPECT_TRUE(s.checks.HasPeer(10 + 216000));
+    EXPECT_FALSE(s.checks.HasPeer(10 + 216001));
 
     // Leaving: the first leave counts, a second one is ignored.
     std::vector<uint8_t> left = le32(300);
