@@ -1,5 +1,7 @@
 #include "host/sysinfo/sysinfo.h"
 
+#include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -87,6 +89,14 @@ bool ReadFileStamp(const std::filesystem::path& path, FileStamp& stamp) {
 
 int64_t ProcessId() {
     return getpid();
+}
+
+bool ProcessRunning(int64_t pid) {
+    if (pid <= 0 || pid > INT32_MAX) {
+        return false;
+    }
+    // Signal 0 only checks: EPERM still means the process is there.
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 } // namespace host::sysinfo

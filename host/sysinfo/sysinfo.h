@@ -31,4 +31,7 @@ bool ReadFileStamp(const std::filesystem::path& path, FileStamp& stamp);
 // The calling process's id.
 int64_t ProcessId();
 
+// True while a process with this id exists (also one of another user).
+bool ProcessRunning(int64_t pid);
+
 } // namespace host::sysinfo

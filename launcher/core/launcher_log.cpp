@@ -14,9 +14,15 @@ void launcherLog(const QString& message) {
     if (folder.isEmpty()) {
         return;
     }
+    // The owner's only, as the settings beside it: it names addresses and the player's folders.
+    constexpr QFileDevice::Permissions OWNER_ONLY =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile file(folder + QStringLiteral("/brux-launcher.log"));
-    if (!file.open(QIODevice::Append | QIODevice::Text)) {
+    if (!file.open(QIODevice::Append | QIODevice::Text, OWNER_ONLY)) {
         return;
+    }
+    if (file.permissions() != OWNER_ONLY) {
+        file.setPermissions(OWNER_ONLY); // a log an older version made
     }
     const QString stamp =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));

@@ -5,13 +5,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QThread>
 
 #include <atomic>
 #include <memory>
 
 #include "host/file_replace/file_replace.h"
+#include "launcher/core/atomic_file.h"
 #include "launcher/core/launcher_log.h"
 #include "launcher/core/launcher_version.h"
 #include "launcher/core/settings.h"
@@ -34,6 +34,16 @@ void logUpdate(const QString& text) {
 
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
+}
+
+// The next start deletes the files on this list; without it they would stay, so a failure says
+// which ones.
+void writeOldFilesList(const QString& path, const QStringList& files) {
+    QString error;
+    if (!writeFileAtomic(path, files.join(QLatin1Char('\n')).toUtf8(), &error)) {
+        logUpdate(QStringLiteral("the list of files set aside was not written (%1); they stay: %2")
+                      .arg(error, files.join(QStringLiteral(", "))));
+    }
 }
 
 // The file holds `size` bytes whose SHA-256 is `sha256`; read on a worker thread, so it stops
@@ -142,15 +152,30 @@ void Updater::download(const QJsonObject& offer) {
     QNetworkRequest request{QUrl(url)};
     request.setHeader(QNetworkRequest::UserAgentHeader,
                       QStringLiteral("BRUX-Rodado/%1").arg(LAUNCHER_VERSION));
+    // Each redirect is looked at (onRedirected): the bytes come from the offer's host only.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setTransferTimeout(TRANSFER_TIMEOUT_MS);
     m_reply = m_network->get(request);
     connect(m_reply, &QNetworkReply::readyRead, this, &Updater::onReadyRead);
+    connect(m_reply, &QNetworkReply::redirected, this, &Updater::onRedirected);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &Updater::onDownloadProgress);
     connect(m_reply, &QNetworkReply::finished, this, &Updater::onDownloadFinished);
     logUpdate(QStringLiteral("downloading %1 from %2").arg(version(), url));
     emit progress(tr("Downloading %1...").arg(version()), 0);
+}
+
+void Updater::onRedirected(const QUrl& target) {
+    const QUrl offered(m_offer.value(QStringLiteral("url")).toString());
+    const bool lessSafe =
+        offered.scheme() == QStringLiteral("https") && target.scheme() != QStringLiteral("https");
+    if (m_reply && target.host().compare(offered.host(), Qt::CaseInsensitive) == 0 && !lessSafe) {
+        emit m_reply->redirectAllowed();
+        return;
+    }
+    logUpdate(QStringLiteral("the download is sent on to %1, not the offer's host %2: refused")
+                  .arg(target.toDisplayString(), offered.host()));
+    fail(tr("The download failed: the server sent it on to another host."));
 }
 
 void Updater::onReadyRead() {
@@ -386,11 +411,7 @@ void Updater::install() {
                  .arg(failure));
         return;
     }
-    QSaveFile list(oldFilesListPath());
-    if (list.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        list.write(setAside.join(QLatin1Char('\n')).toUtf8());
-        list.commit();
-    }
+    writeOldFilesList(oldFilesListPath(), setAside);
     QDir(stageDir()).removeRecursively();
     QFile::remove(m_file.fileName());
     logUpdate(QStringLiteral("%1 installed (%2 files replaced), starting it")
@@ -464,11 +485,7 @@ void Updater::cleanupOldFiles() {
     const OldFilesResult result = deleteOldFiles(oldFilesListPath(), settings::launcherDir());
     if (result.hadList) {
         if (!result.kept.isEmpty()) {
-            QSaveFile list(oldFilesListPath());
-            if (list.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                list.write(result.kept.join(QLatin1Char('\n')).toUtf8());
-                list.commit();
-            }
+            writeOldFilesList(oldFilesListPath(), result.kept);
             logUpdate(QStringLiteral("%1 old file(s) deleted, %2 still in use")
                           .arg(result.deleted)
                           .arg(result.kept.size()));

@@ -24,6 +24,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QUrl;
 
 // Added to a replaced file's name while it is set aside.
 inline const QString kUpdateOldSuffix = QStringLiteral(".brux-old");
@@ -78,6 +79,7 @@ signals:
 
 private:
     void onReadyRead();
+    void onRedirected(const QUrl& target);
     void consume(QNetworkReply* reply);
     void onDownloadProgress(qint64 bytes, qint64 total);
     void onDownloadFinished();

@@ -1,5 +1,7 @@
 #include "launcher/rodado/feed_link.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -7,12 +9,15 @@
 
 #include "launcher/core/launcher_log.h"
 #include "launcher/games/feed_token.h"
+#include "launcher/rodado/socket_owner.h"
 
 namespace {
 
 constexpr int FLUSH_INTERVAL_MS = 100;
 // The bytes of the token a new connection has sent so far.
 constexpr char TOKEN_PROPERTY[] = "feedTokenSeen";
+// The user owning the connection's far end (-1: unknown).
+constexpr char USER_PROPERTY[] = "feedPeerUser";
 
 // Compares in a time that does not depend on where the first difference lies.
 bool sameToken(const QByteArray& a, const QByteArray& b) {
@@ -83,7 +88,9 @@ void FeedLink::onNewConnection() {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         // Until it has sent the token the connection is read no further than the token's length
         // and is not served; the served one stays as it is.
-        dropOldestWaiting();
+        const qint64 user = localPeerUser(*socket);
+        dropOldestWaiting(user);
+        socket->setProperty(USER_PROPERTY, user);
         m_waiting.append(socket);
         socket->setParent(this);
         socket->setReadBufferSize(m_token.size());
@@ -100,21 +107,31 @@ void FeedLink::onNewConnection() {
     }
 }
 
-void FeedLink::dropOldestWaiting() {
+void FeedLink::dropOldestWaiting(qint64 user) {
     m_waiting.removeIf([](const QPointer<QTcpSocket>& socket) {
         return !socket || socket->state() == QAbstractSocket::UnconnectedState;
     });
-    if (m_waiting.size() < MAX_WAITING) {
+    const auto ofUser = [user](const QPointer<QTcpSocket>& socket) {
+        return socket->property(USER_PROPERTY).toLongLong() == user;
+    };
+    qsizetype count = std::count_if(m_waiting.begin(), m_waiting.end(), ofUser);
+    if (count < MAX_WAITING) {
         return;
     }
     if (!m_waitingCapLogged) {
         m_waitingCapLogged = true;
-        launcherLog(QStringLiteral("feed: more than %1 local connections wait to send the token; "
-                                   "the oldest are closed")
+        launcherLog(QStringLiteral("feed: more than %1 local connections of one user wait to send "
+                                   "the token; the oldest are closed")
                         .arg(MAX_WAITING));
     }
-    while (m_waiting.size() >= MAX_WAITING) {
-        QTcpSocket* oldest = m_waiting.takeFirst();
+    for (auto it = m_waiting.begin(); it != m_waiting.end() && count >= MAX_WAITING;) {
+        if (!ofUser(*it)) {
+            ++it;
+            continue;
+        }
+        QTcpSocket* oldest = *it;
+        it = m_waiting.erase(it);
+        --count;
         oldest->abort();
         oldest->deleteLater();
     }

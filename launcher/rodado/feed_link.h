@@ -27,7 +27,8 @@ public:
     static constexpr qsizetype MAX_BUFFER = 16 * 1024 * 1024;
     static constexpr qsizetype MAX_PACKET = 9216;
     static constexpr int TOKEN_WAIT_MS = 3000;
-    // Connections that have not sent the token yet, at once; the oldest goes for a new one.
+    // Connections of one user that have not sent the token yet, at once; that user's oldest goes
+    // for a new one. Counted per user, so another user's flood never closes the game's.
     static constexpr int MAX_WAITING = 8;
 
     explicit FeedLink(int mode, QObject* parent = nullptr);
@@ -51,8 +52,8 @@ private:
     void onReadyRead();
     void readToken(QTcpSocket* socket);
     void serve(QTcpSocket* socket);
-    // Makes room for one more connection waiting for its token.
-    void dropOldestWaiting();
+    // Makes room for one more connection of `user` waiting for its token.
+    void dropOldestWaiting(qint64 user);
 
     int m_mode;
     QTcpServer* m_server;

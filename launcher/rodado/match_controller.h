@@ -286,6 +286,7 @@ private:
     QString m_phaseText;
     QueueRequest m_search;
     QJsonObject m_found;
+    QJsonObject m_peer; // the last match_peer of the found match
     QJsonObject m_go;
     std::optional<protocol::Result> m_storedResult;
     QJsonObject m_series;

@@ -47,6 +47,7 @@ void MatchController::onServerMessage(const QJsonObject& message) {
     } else if (type == QLatin1String(protocol::MatchFound::TYPE)) {
         const auto found = protocol::fromJson<protocol::MatchFound>(message);
         m_found = message;
+        m_peer = {};
         m_go = {};
         m_route->closeTunnel();
         if (found.connection) {
@@ -85,6 +86,7 @@ void MatchController::onServerMessage(const QJsonObject& message) {
         } else {
             m_found.remove(QStringLiteral("opponent"));
         }
+        m_peer = message;
         m_route->choose(message, opponentLabel());
     } else if (type == QLatin1String(protocol::MatchGo::TYPE)) {
         if (sameFound && !match.isEmpty()) {

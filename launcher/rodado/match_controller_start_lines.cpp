@@ -5,6 +5,7 @@
 #include "launcher/games/command_file.h"
 #include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/match_controller.h"
+#include "launcher/rodado/match_secret.h"
 #include "launcher/rodado/watch_session.h"
 
 namespace {
@@ -23,7 +24,9 @@ QJsonObject withGamePicks(QJsonObject message) {
 
 bool MatchController::matchStartLine(const QJsonObject& go, QString* line, QString* error) const {
     const QString feed = m_playerFeed ? m_playerFeed->address() : QString();
-    return ::matchStartLine(withGamePicks(go), gamePort(), inputDelayFor(go), feed, line, error);
+    const QString secret = matchSecret(go.value(QLatin1String("match")).toString(), m_peer, go);
+    return ::matchStartLine(withGamePicks(go), gamePort(), inputDelayFor(go), feed, secret, line,
+                            error);
 }
 
 bool MatchController::watchStartLine(const QJsonObject& spectate, QString* line,

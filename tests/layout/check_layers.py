@@ -32,7 +32,10 @@ LAYERS = [
     ("devices/audio", ["files", "kernel", "shell", "training"]),
     ("devices/xnet", ["files", "kernel", "shell", "training"]),
     ("devices/xapi", ["devices/input", "files", "kernel", "shell", "training"]),
-    ("netplay", ["gpu", "gpu/*", "devices/*", "files", "kernel", "shell", "training"]),
+    # The adapter helpers sit below netplay, whose checks fold with their FNV (adapter/fnv.h).
+    ("training/adapter", ["files", "kernel", "shell", "training"]),
+    ("netplay", ["training/adapter", "gpu", "gpu/*", "devices/*", "files", "kernel", "shell",
+                 "training"]),
     ("training/start-up", ["training/*", "netplay", "gpu", "gpu/*", "devices/*", "files", "kernel",
                            "shell", "training"]),
     # The recordings follow the frame data's practice gate and its fighter states.

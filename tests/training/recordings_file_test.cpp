@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "runtime/shell/env.h"
 #include "tests/training/recordings_fixture.h"
 
@@ -231,6 +233,34 @@ TEST_F(Recordings, ASaveWhoseRenameFailsLeavesTheOldFileWhole) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// A runtime killed between writing its temporary and renaming it leaves `<file>.<pid>.tmp`: the
+// next save removes those whose process is gone and nothing else.
+TEST_F(Recordings, ASaveRemovesTheTemporariesOfProcessesThatAreGone) {
+    const std::filesystem::path path = Folder() / "practice" / "TQT-x.rec";
+    std::filesystem::create_directories(path.parent_path());
+    // Above the kernel's highest process id: never running.
+    const std::string gone = "4194305";
+    const std::string running = std::to_string(getppid());
+    const struct {
+        std::string name;
+        bool kept;
+    } cases[] = {
+        {"TQT-x.rec." + gone + ".tmp", false},
+        {"TQT-x.rec." + running + ".tmp", true}, // another runtime saving right now
+        {"TQT-y.rec." + gone + ".tmp", true},    // another dummy's file
+        {"TQT-x.rec.notapid.tmp", true},
+        {"TQT-x.rec." + gone + ".tmpx", true},
+    };
+    for (const auto& one : cases) {
+        WriteAll(path.parent_path() / one.name, "half a save");
+    }
+    ASSERT_TRUE(record::SaveFile(path, SampleSlots()));
+    for (const auto& one : cases) {
+        EXPECT_EQ(std::filesystem::exists(path.parent_path() / one.name), one.kept) << one.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
 }
 
 } // namespace

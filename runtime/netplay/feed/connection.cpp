@@ -22,6 +22,16 @@ namespace ws = host::winsock;
 constexpr int64_t RETRY_NS = 500'000'000;
 constexpr int64_t DRAIN_NS = 200'000'000;
 
+// A lost connection's line: the first few of a session, each with the count so far; CloseFeed
+// tells the count when more were lost.
+void noteLost(FeedLink& link, const char* how) {
+    ++link.lost;
+    if (link.lost <= FEED_LOST_LINES) {
+        logMessage(2, "netplay: the spectator feed %s (%llu so far)", how,
+                   static_cast<unsigned long long>(link.lost));
+    }
+}
+
 void dropConnection(FeedLink& link) {
     ws::Close(link.socket);
     link.socket = ws::NO_SOCKET;
@@ -106,7 +116,7 @@ bool write(FeedLink& link) {
             if (error == ws::WSAEWOULDBLOCK) {
                 return true;
             }
-            logMessage(2, "netplay: the spectator feed %s", "could not be written");
+            noteLost(link, "could not be written");
             return false;
         }
         size_t done = static_cast<size_t>(sent);
@@ -126,32 +136,33 @@ bool write(FeedLink& link) {
     return true;
 }
 
-// Reads what waits and dispatches the whole records as they arrive. False when the launcher
-// closed the connection, or when the source sent more in one pump than a player's game can ever
-// hold queued (a flood: it is dropped and connected to again).
+// True when `input` starts with a whole record: one TakeFeedRecords held back.
+bool recordHeld(const std::vector<uint8_t>& input) {
+    return input.size() >= 2 && input.size() - 2 >= (size_t{input[0]} | size_t{input[1]} << 8);
+}
+
+// Reads what waits and dispatches the whole records as they arrive, so `input` keeps at most one
+// block and a record: a partial one, or one held until this game comes near enough to store it
+// (reading waits meanwhile and the rest stays in the launcher's socket). At most
+// FEED_PUMP_READ_BYTES go in one pump: a backlog of any size is taken over a few pumps, and a
+// source that floods costs each pump a bounded time. False when the launcher closed the
+// connection.
 bool read(FeedLink& link) {
     uint8_t block[FEED_READ_BYTES];
-    size_t taken = 0;
-    for (;;) {
+    TakeFeedRecords(link.input);
+    for (size_t taken = 0; taken < FEED_PUMP_READ_BYTES && !recordHeld(link.input);) {
         int error = 0;
         const long received = ws::Receive(link.socket, block, sizeof block, error);
         if (received > 0) {
             link.input.insert(link.input.end(), block, block + received);
             TakeFeedRecords(link.input);
             taken += static_cast<size_t>(received);
-            if (taken > FEED_QUEUE_LIMIT || link.input.size() > FEED_QUEUE_LIMIT) {
-                logMessage(4,
-                           "netplay: the spectator feed sent more than %zu bytes at once, "
-                           "connecting again",
-                           FEED_QUEUE_LIMIT);
-                return false;
-            }
             continue;
         }
         if (received < 0 && error == ws::WSAEWOULDBLOCK) {
             break;
         }
-        logMessage(2, "netplay: the spectator feed %s", "was closed by the launcher");
+        noteLost(link, "was closed by the launcher");
         return false;
     }
     return true;
@@ -193,11 +204,16 @@ void CloseFeed() {
             }
         }
     }
+    if (link.lost > FEED_LOST_LINES) {
+        logMessage(2, "netplay: the spectator feed was lost %llu times in this session",
+                   static_cast<unsigned long long>(link.lost));
+    }
     ws::Close(link.socket);
     link.socket = ws::NO_SOCKET;
     link.connected = false;
     link.front_sent = 0;
     link.next_attempt_ns = 0;
+    link.lost = 0;
     link.input.clear();
     s.feed_queue.clear();
     s.feed_bytes = 0;

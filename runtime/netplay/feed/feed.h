@@ -18,6 +18,10 @@ namespace netplay {
 inline constexpr size_t FEED_QUEUE_LIMIT = 4u << 20;
 inline constexpr size_t FEED_SEND_BYTES = 65536;
 inline constexpr size_t FEED_READ_BYTES = 16384;
+// A watcher reads at most this much in one pump; the rest waits for the next.
+inline constexpr size_t FEED_PUMP_READ_BYTES = 4u << 20;
+// Lost connections logged one by one in a session; later ones are only counted.
+inline constexpr uint64_t FEED_LOST_LINES = 3;
 // A watcher stores no record further than this beyond its current frame.
 inline constexpr uint32_t FEED_FRAMES_AHEAD = 216000;
 
@@ -40,6 +44,7 @@ struct FeedLink {
     bool connected = false;
     int64_t next_attempt_ns = 0;
     size_t front_sent = 0;      // bytes of the queue's first record already written
+    uint64_t lost = 0;          // connections lost in this session
     std::vector<uint8_t> input; // read, not yet taken as whole records
     WatchPlayer players[2];
 };
@@ -55,8 +60,10 @@ void CloseFeed();
 // Both watched players back to nothing (picks under the picks lock).
 void ResetWatchPlayers();
 
-// Takes every whole record at the front of `input` and dispatches it; a partial one stays.
-// Returns the number of records taken.
+// Takes every whole record at the front of `input` and dispatches it; a partial one stays, and so
+// does, with all after it, an inputs or check record of this match reaching further ahead than a
+// watcher stores (FEED_FRAMES_AHEAD), until this game has come near enough. Returns the number of
+// records taken.
 size_t TakeFeedRecords(std::vector<uint8_t>& input);
 // One record's message (the length already removed), by the watcher's rules.
 void DispatchFeedRecord(const uint8_t* bytes, size_t length);

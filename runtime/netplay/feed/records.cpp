@@ -70,6 +70,26 @@ void takeInputs(WatchPlayer& player, const Session& s, const uint8_t* bytes, siz
     }
 }
 
+// The frames of inputs and checks beyond the current one + FEED_FRAMES_AHEAD are dropped; a late
+// watcher's backlog reaches that far, so such a record waits to be taken instead.
+bool beyondReach(const uint8_t* bytes, size_t length) {
+    MessageHeader header;
+    if (!ReadHeader(bytes, length, header)) {
+        return false;
+    }
+    const Session& s = session();
+    const uint16_t expected = inMatch(s) ? s.match : static_cast<uint16_t>(s.match + 1);
+    const uint64_t reach = uint64_t{s.current} + FEED_FRAMES_AHEAD;
+    if (header.match != expected) {
+        return false;
+    }
+    if (header.type == FEED_INPUTS && length >= 13) {
+        const size_t frames = std::min<size_t>(bytes[12], (length - 13) / 8);
+        return frames > 0 && uint64_t{word(bytes, 8)} + frames - 1 > reach;
+    }
+    return header.type == FEED_CHECK && length >= 21 && uint64_t{word(bytes, 8)} > reach;
+}
+
 } // namespace
 
 size_t TakeFeedRecords(std::vector<uint8_t>& input) {
@@ -77,7 +97,7 @@ size_t TakeFeedRecords(std::vector<uint8_t>& input) {
     size_t taken = 0;
     while (input.size() - at >= 2) {
         const size_t length = size_t{input[at]} | size_t{input[at + 1]} << 8;
-        if (input.size() - at - 2 < length) {
+        if (input.size() - at - 2 < length || beyondReach(input.data() + at + 2, length)) {
             break;
         }
         DispatchFeedRecord(input.data() + at + 2, length);

@@ -147,9 +147,41 @@ std::string Serialise(const Slots& slots) {
     return out;
 }
 
+namespace {
+
+// Removes `<file>.<pid>.tmp` left by a runtime killed between writing and renaming: only those
+// whose process is gone, since another runtime in this folder may be saving right now.
+void removeStaleTemporaries(const std::filesystem::path& path) {
+    const std::string prefix = path.filename().string() + ".";
+    const std::string suffix = ".tmp";
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(path.parent_path(), error), end;
+         !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() + suffix.size() ||
+            name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        const std::string digits =
+            name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (digits.size() > 10 || !std::all_of(digits.begin(), digits.end(),
+                                               [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        if (!host::sysinfo::ProcessRunning(std::stoll(digits))) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+}
+
+} // namespace
+
 bool SaveFile(const std::filesystem::path& path, const Slots& slots) {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
+    removeStaleTemporaries(path);
     // Unique to the process: two runtimes of one edition in one folder never share it.
     const std::string temporary =
         path.string() + "." + std::to_string(host::sysinfo::ProcessId()) + ".tmp";

@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -51,4 +52,24 @@ TEST(LauncherLog, TextIsWrittenUnchanged) {
     QFile file(dir.path() + "/brux-launcher.log");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().endsWith(" game: start remote=10.0.0.1:7001 ü\n"));
+}
+
+// A new log, and one an older version made readable by all, end up the owner's only.
+TEST(LauncherLog, TheLogIsReadableByItsOwnerOnly) {
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed);
+        QTemporaryDir dir;
+        settings::open(dir.path() + "/brux-launcher.ini", dir.path());
+        QFile file(dir.path() + "/brux-launcher.log");
+        if (existed) {
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.close();
+            ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        }
+        launcherLog(QStringLiteral("test: a line"));
+        EXPECT_EQ(QFileInfo(file).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ReadUser |
+                                                     QFileDevice::WriteUser);
+    }
 }

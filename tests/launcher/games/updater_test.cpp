@@ -7,13 +7,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
 #include <vector>
 
+#include "launcher/core/atomic_file.h"
 #include "launcher/core/settings.h"
 #include "launcher/games/update_checks.h"
 #include "launcher/games/updater.h"
@@ -48,6 +52,45 @@ struct Reports {
     int ready = 0;
     QList<bool> installed;
     QList<int> percents;
+};
+
+// A plain http server on `address`: answers every GET with a redirect to `location` when that is
+// set, else with `body`.
+class HttpServer final : public QTcpServer {
+public:
+    QByteArray body;
+    QString location;
+    int requests = 0;
+
+    bool start(const QString& address) { return listen(QHostAddress(address), 0); }
+    QString url(const QString& path) const {
+        return QStringLiteral("http://%1:%2%3")
+            .arg(serverAddress().toString())
+            .arg(serverPort())
+            .arg(path);
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            if (!socket->peek(65536).contains("\r\n\r\n")) {
+                return;
+            }
+            socket->readAll();
+            ++requests;
+            if (!location.isEmpty()) {
+                socket->write("HTTP/1.1 302 Found\r\nLocation: " + location.toUtf8() +
+                              "\r\nContent-Length: 0\r\n\r\n");
+            } else {
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body);
+            }
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
 };
 
 class UpdaterTest : public ::testing::Test {
@@ -323,6 +366,71 @@ TEST_F(UpdaterTest, SetAsideNameInUseTakesTheNextNumber) {
     EXPECT_EQ(readFile(m_install.path(QStringLiteral("BRUXLauncher.brux-old2"))),
               launcherScript(QStringLiteral("old")));
     EXPECT_TRUE(readFile(m_install.path(QStringLiteral("VERSION.txt.brux-old"))).contains("1.0.9"));
+}
+
+// The list of the files set aside cannot be written (its rename is refused): the update goes on
+// and the line names the files that stay.
+TEST_F(UpdaterTest, AListOfSetAsideFilesThatCannotBeWrittenIsLogged) {
+    ASSERT_TRUE(downloadToReady(serve(release(NEW_VERSION))));
+    static atomic_file::ReplaceFunction realReplace = nullptr;
+    realReplace = atomic_file::setReplaceFunction([](const QString& from, const QString& to) {
+        return to == Updater::oldFilesListPath() ? EACCES : realReplace(from, to);
+    });
+    m_updater->install();
+    atomic_file::setReplaceFunction(realReplace);
+    EXPECT_EQ(m_reports.installed, QList<bool>{true});
+    EXPECT_TRUE(newLauncherStarted());
+    EXPECT_FALSE(QFileInfo::exists(Updater::oldFilesListPath()));
+    EXPECT_TRUE(m_install.logText().contains(
+        QStringLiteral("update: the list of files set aside was not written (cannot replace %1 "
+                       "(error %2)); they stay: %3, %4")
+            .arg(Updater::oldFilesListPath())
+            .arg(EACCES)
+            .arg(m_install.path(QStringLiteral("BRUXLauncher.brux-old")),
+                 m_install.path(QStringLiteral("VERSION.txt.brux-old")))))
+        << m_install.logText().toStdString();
+}
+
+// A local http offer whose server sends the download on: to another path of its host it is
+// followed, to another host it is refused with a line and that host is never asked.
+TEST_F(UpdaterTest, ADownloadIsTakenOnlyFromTheOffersHost) {
+    const struct {
+        const char* name;
+        const char* to; // the other server's address
+        bool followed;
+    } cases[] = {
+        {"same host", "127.0.0.1", true},
+        {"another host", "127.0.0.2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_reports = {};
+        serve(release(NEW_VERSION));
+        HttpServer offered;
+        HttpServer other;
+        ASSERT_TRUE(offered.start(QStringLiteral("127.0.0.1")));
+        ASSERT_TRUE(other.start(QString::fromLatin1(c.to)));
+        other.body = m_body;
+        offered.location = other.url(QStringLiteral("/moved.zip"));
+        const bool ready =
+            downloadToReady(offerFor(offered.url(QStringLiteral("/release.zip")), m_body));
+        EXPECT_EQ(ready, c.followed) << m_reports.failures.join(' ').toStdString();
+        EXPECT_EQ(other.requests, c.followed ? 1 : 0);
+        if (!c.followed) {
+            ASSERT_EQ(m_reports.failures.size(), 1);
+            EXPECT_EQ(
+                m_reports.failures[0],
+                QStringLiteral("The download failed: the server sent it on to another host."));
+            EXPECT_TRUE(m_install.logText().contains(
+                QStringLiteral("update: the download is sent on to %1, not the offer's host "
+                               "127.0.0.1: refused")
+                    .arg(offered.location)))
+                << m_install.logText().toStdString();
+            EXPECT_TRUE(QDir(Updater::updateDir()).entryList(QDir::Files).isEmpty());
+        } else {
+            m_updater->cancel();
+        }
+    }
 }
 
 TEST_F(UpdaterTest, CancelOnceReadyDeletesTheDownloadedRelease) {

@@ -3,6 +3,12 @@
 #include <memory>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QNetworkDatagram>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -11,6 +17,7 @@
 #include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/protocol_match.h"
 #include "launcher/rodado/protocol_requests.h"
+#include "launcher/rodado/socket_owner.h"
 #include "launcher/rodado/tunnel_bridge.h"
 #include "tests/launcher/rodado/server_client_fixture.h"
 
@@ -237,6 +244,85 @@ TEST_F(FeedLinkTest, AFloodOfSilentConnectionsLeavesTheGameConnectionServed) {
     const QByteArray expected = record("one") + record("two") + record("three");
     ASSERT_TRUE(waitUntil([&] { return passed.size() >= expected.size(); }));
     EXPECT_EQ(passed, expected);
+}
+
+// Another user's process floods the feed port while the game's connection waits to send its
+// token (a game sends it one pump after connecting): the flood closes only its own connections,
+// and the game's is served once its token comes.
+TEST_F(FeedLinkTest, AnotherUsersFloodCannotPushOutTheGamesWaitingConnection) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "connections of another user need root";
+    }
+    FeedLink link(FeedLink::SpectatorSide);
+    link.setTokenWaitMs(600000);
+    ASSERT_TRUE(link.listen());
+    link.deliver(record("match"));
+    std::unique_ptr<QTcpSocket> game(connectRuntime(link, QByteArray()));
+    const quint16 port = quint16(link.address().section(QLatin1Char(':'), 1).toUInt());
+    const pid_t flood = fork();
+    if (flood == 0) {
+        // One more connection than one user may keep waiting, then the wait for the link to
+        // close the first: by then it has taken all of them.
+        alarm(20);
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int first = -1;
+        for (int i = 0; i <= FeedLink::MAX_WAITING; ++i) {
+            const int one = socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(one, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+                _exit(3);
+            }
+            first = first < 0 ? one : first;
+        }
+        char byte = 0;
+        _exit(read(first, &byte, 1) <= 0 ? 0 : 4);
+    }
+    ASSERT_GT(flood, 0);
+    int status = -1;
+    EXPECT_TRUE(waitUntil([&] { return waitpid(flood, &status, WNOHANG) == flood; }, 20000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    game->write(feedToken());
+    QByteArray received;
+    EXPECT_TRUE(waitUntil([&] {
+        received += game->readAll();
+        return received.size() >= record("match").size() ||
+               game->state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_EQ(received, record("match"));
+    EXPECT_EQ(game->state(), QAbstractSocket::ConnectedState);
+}
+
+// The owner of a connection's far end, read from the kernel's socket table.
+TEST(SocketOwner, TheTableLineOfTheFarEndGivesItsUser) {
+    const QByteArray table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+        "timeout inode\n"
+        "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        "
+        "0 1001 1 0000000000000000 100 0 0 10 0\n"
+        "   1: 0100007F:D431 0100007F:1F90 01 00000000:00000000 00:00000000 00000000 65534        "
+        "0 1002 1 0000000000000000 20 4 30 10 -1\n"
+        "   2: 0100007F:1F90 0100007F:D431 01 00000000:00000000 00:00000000 00000000     0        "
+        "0 1003 1 0000000000000000 20 4 30 10 -1\n"
+        "   3: 0100007F:D432 0100007F:1F90 01 00000000:00000000 00:00000000 00000000 oops\n"
+        "   4: 0100007F:D433 0100007F:1F90\n";
+    const quint32 loopback = 0x7F000001;
+    const struct {
+        quint16 farEnd; // the far end's port; the listener is 8080 (1F90)
+        qint64 user;
+    } cases[] = {
+        {0xD431, 65534}, // the far end's own line, not the listener's side of it
+        {0xD432, -1},    // a uid that is not a number
+        {0xD433, -1},    // a short line
+        {0xD434, -1},    // not in the table
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tcpTableUser(table, loopback, c.farEnd, loopback, 8080), c.user) << c.farEnd;
+    }
 }
 
 // The game's own connection, made again, replaces the one before it.

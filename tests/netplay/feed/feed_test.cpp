@@ -249,7 +249,7 @@ uint64_t residentKiB() {
     return kib;
 }
 
-TEST(SpectatorFeed, AFloodingSourceLeavesTheWatchersMemoryBoundedAndIsConnectedToAgain) {
+TEST(SpectatorFeed, AFloodingSourceLeavesTheWatchersMemoryBoundedAndIsNeverCut) {
     LogLines log;
     FeedSession feed(true);
     const ws::Socket launcher = feed.accept();
@@ -285,16 +285,119 @@ TEST(SpectatorFeed, AFloodingSourceLeavesTheWatchersMemoryBoundedAndIsConnectedT
     ws::Close(launcher);
     EXPECT_LE(largest, FEED_QUEUE_LIMIT + FEED_READ_BYTES);
     EXPECT_LT(residentKiB(), before + 64 * 1024);
-    const bool dropped =
-        log.all().find("netplay: the spectator feed sent more than 4194304 bytes at once, "
-                       "connecting again") != std::string::npos;
-    EXPECT_TRUE(dropped || written >= (uint64_t{1} << 30)) << written;
-    if (dropped) {
-        // The source is connected to again, as after any lost connection.
-        const ws::Socket again = feed.accept();
-        EXPECT_NE(again, ws::NO_SOCKET);
-        ws::Close(again);
+    // Taken as it comes, a pump at a time: the source is never cut.
+    EXPECT_GE(written, uint64_t{1} << 30);
+    EXPECT_EQ(log.all().find("netplay: the spectator feed was closed"), std::string::npos);
+}
+
+// One player's inputs record of match 1 for one frame: P1's buttons are 2 * frame, P2's one more.
+std::vector<uint8_t> oneFrame(uint8_t side, uint32_t frame) {
+    std::vector<uint8_t> body = le32(frame);
+    body.push_back(1);
+    const std::vector<uint8_t> buttons = le32(2 * frame + side);
+    const std::vector<uint8_t> sticks = le32(NEUTRAL_STICKS);
+    body.insert(body.end(), buttons.begin(), buttons.end());
+    body.insert(body.end(), sticks.begin(), sticks.end());
+    return record(message(FEED_INPUTS, side, 1, body));
+}
+
+// A watcher joins a long match: the launcher writes the whole backlog at once, as it does for every
+// new connection, up to the most it keeps (16 MiB). Every frame arrives over one connection, also
+// the ones further ahead than a watcher stores while it has not played up to them.
+TEST(SpectatorFeed, ALateWatcherTakesTheWholeBacklogOverOneConnection) {
+    for (const size_t backlog_bytes : {size_t{6} << 20, size_t{16} << 20}) {
+        SCOPED_TRACE(backlog_bytes);
+        LogLines log;
+        FeedSession feed(true);
+        Session& s = session();
+        s.phase = PHASE_ROLLBACK;
+        s.match = 1;
+        std::vector<uint8_t> backlog;
+        uint32_t frames = 0;
+        while (backlog.size() + 2 * oneFrame(0, 0).size() <= backlog_bytes) {
+            for (const uint8_t side : {uint8_t{0}, uint8_t{1}}) {
+                const std::vector<uint8_t> one = oneFrame(side, frames);
+                backlog.insert(backlog.end(), one.begin(), one.end());
+            }
+            ++frames;
+        }
+        const ws::Socket launcher = feed.accept();
+        ASSERT_NE(launcher, ws::NO_SOCKET);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            size_t at = 0;
+            while (at < backlog.size() && !done) {
+                int error = 0;
+                const long n = ws::Send(launcher, backlog.data() + at, backlog.size() - at, error);
+                if (n > 0) {
+                    at += static_cast<size_t>(n);
+                } else if (error != ws::WSAEWOULDBLOCK) {
+                    break;
+                }
+            }
+        });
+        const auto known = [] {
+            return std::min(feedLink().players[0].first_missing,
+                            feedLink().players[1].first_missing);
+        };
+        bool again = false;
+        for (int i = 0; i < 20000 && known() < frames && !again; ++i) {
+            const uint32_t before = known();
+            ServiceFeed();
+            int error = 0;
+            const ws::Socket other = ws::Accept(feed.listener, nullptr, error);
+            again = other != ws::NO_SOCKET;
+            ws::Close(other);
+            if (known() == before) {
+                // Nothing new: the watcher plays the frames it has.
+                s.current = known();
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        done = true;
+        writer.join();
+        EXPECT_FALSE(again) << "the watcher connected again";
+        EXPECT_EQ(log.all().find("netplay: the spectator feed was"), std::string::npos);
+        EXPECT_EQ(known(), frames);
+        for (const uint32_t frame : {0u, frames / 2, frames - 1}) {
+            for (const int side : {0, 1}) {
+                ASSERT_EQ(feedLink().players[side].inputs.count(frame), 1u) << frame;
+                EXPECT_EQ(feedLink().players[side].inputs.at(frame).buttons,
+                          2 * frame + static_cast<uint32_t>(side));
+            }
+        }
+        ws::Close(launcher);
     }
+}
+
+// A launcher that closes the feed again and again: the first few losses have a line each, the rest
+// only the count when the session closes.
+TEST(SpectatorFeed, LostConnectionsAreLoggedAFewTimesThenCounted) {
+    LogLines log;
+    {
+        FeedSession feed(true);
+        for (uint64_t cut = 0; cut < FEED_LOST_LINES + 2; ++cut) {
+            const ws::Socket launcher = feed.accept();
+            ASSERT_NE(launcher, ws::NO_SOCKET);
+            ws::Close(launcher);
+            for (int i = 0; i < 2000 && feedLink().lost == cut; ++i) {
+                ServiceFeed();
+                std::this_thread::sleep_for(1ms);
+            }
+            ASSERT_EQ(feedLink().lost, cut + 1);
+        }
+    }
+    const std::string lines = log.all();
+    const std::string line = "netplay: the spectator feed was closed by the launcher";
+    size_t count = 0;
+    for (size_t at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, FEED_LOST_LINES) << lines;
+    EXPECT_NE(lines.find(line + " (3 so far)"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("netplay: the spectator feed was lost 5 times in this session"),
+              std::string::npos)
+        << lines;
 }
 
 TEST(SpectatorFeed, AWatcherTakesOnlyTheRecordsOfItsMatch) {
