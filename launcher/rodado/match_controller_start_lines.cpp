@@ -24,7 +24,8 @@ QJsonObject withGamePicks(QJsonObject message) {
 
 bool MatchController::matchStartLine(const QJsonObject& go, QString* line, QString* error) const {
     const QString feed = m_playerFeed ? m_playerFeed->address() : QString();
-    const QString secret = matchSecret(go.value(QLatin1String("match")).toString(), m_peer, go);
+    const QString secret =
+        matchSecret(protocol::fromJson<protocol::MatchMessage>(go).match, m_peer, go);
     return ::matchStartLine(withGamePicks(go), gamePort(), inputDelayFor(go), feed, secret, line,
                             error);
 }

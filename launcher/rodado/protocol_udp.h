@@ -52,17 +52,9 @@ struct Punch {
     }
 };
 
-struct PunchAck {
+// The answer to a punch: its match and key, and the answerer's side.
+struct PunchAck : Punch {
     static constexpr const char* TYPE = "punch_ack";
-    QString match;
-    QString key;
-    int side = 0;
-    template <class V>
-    void fields(V& v) {
-        v("match", match);
-        v("key", key);
-        v("side", side);
-    }
 };
 
 struct UdpPing {
@@ -80,19 +72,13 @@ struct UdpPing {
     }
 };
 
-struct UdpPong {
+// The answer to a ping: its fields, and the answerer's side.
+struct UdpPong : UdpPing {
     static constexpr const char* TYPE = "pong";
-    QString match;
-    QString key;
-    int seq = -1;
-    qint64 t = 0;
     int side = 0;
     template <class V>
     void fields(V& v) {
-        v("match", match);
-        v("key", key);
-        v("seq", seq);
-        v("t", t);
+        UdpPing::fields(v);
         v("side", side);
     }
 };

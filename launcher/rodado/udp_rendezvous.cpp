@@ -293,10 +293,10 @@ void UdpRendezvous::onDatagram(const QByteArray& bytes, const QHostAddress& send
             launcherLog(
                 QStringLiteral("udp: punch from another port of the peer's, added as a candidate"));
         }
-        send(protocol::toJson(protocol::PunchAck{ping.match, ping.key, m_side}), sender,
+        send(protocol::toJson(protocol::PunchAck{{ping.match, ping.key, m_side}}), sender,
              senderPort);
     } else if (type == QLatin1String(protocol::UdpPing::TYPE)) {
-        send(protocol::toJson(protocol::UdpPong{ping.match, ping.key, ping.seq, ping.t, m_side}),
+        send(protocol::toJson(protocol::UdpPong{{ping.match, ping.key, ping.seq, ping.t}, m_side}),
              sender, senderPort);
     } else if (type == QLatin1String(protocol::PunchAck::TYPE)) {
         if (m_punchState != Punching) {
