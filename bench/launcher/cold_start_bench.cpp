@@ -1,6 +1,8 @@
 // Cold start of BRUXLauncher: process start, options, settings, lock, catalogue, TLS, style and
 // the main window on the screen, beside the same start showing the small stand-in window and
-// beside a Qt Widgets hello world; "rss_MB" is the resident size when the window appears.
+// beside a Qt Widgets hello world; "rss_MB" is the resident size when the window appears. Each
+// start is a returning user's: its settings file holds what a first start of the same program
+// left in it.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -52,6 +54,48 @@ double residentMbOf(qint64 pid) {
     return 0.0;
 }
 
+// Starts the program on the settings file and waits for its window; false when none came.
+bool startAndWait(QProcess* process, const QString& program, const QString& ini,
+                  QElapsedTimer* elapsed) {
+    elapsed->start();
+    process->start(program, {QStringLiteral("--config"), ini});
+    if (!process->waitForStarted()) {
+        return false;
+    }
+    while (!windowShown(process->processId())) {
+        if (elapsed->elapsed() > GIVE_UP_MS || process->state() != QProcess::Running) {
+            return false;
+        }
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// The settings a first start leaves behind: what every later start finds.
+QByteArray returningSettings(const QString& program, const QString& folder) {
+    QByteArray settings("[server]\nauto_connect=false\n[rodado]\nupnp=false\n");
+    QDir().mkpath(folder);
+    const QString ini = folder + "/brux-launcher.ini";
+    QProcess first;
+    QElapsedTimer elapsed;
+    if (writeFile(ini, settings) && startAndWait(&first, program, ini, &elapsed)) {
+        // Whatever the window sets once it is up is part of a returning user's file too.
+        QThread::msleep(1000);
+        QFile file(ini);
+        if (file.open(QIODevice::ReadOnly)) {
+            settings = file.readAll();
+        }
+    }
+    first.kill();
+    first.waitForFinished();
+    return settings;
+}
+
 void coldStart(benchmark::State& state, const char* programName) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         state.SkipWithError("needs an X display (run under xvfb-run)");
@@ -59,6 +103,7 @@ void coldStart(benchmark::State& state, const char* programName) {
     }
     QTemporaryDir dir;
     const QString program = qEnvironmentVariable("BRUX_TEST_BIN") + "/" + programName;
+    const QByteArray settings = returningSettings(program, dir.path() + "/first");
     int run = 0;
     double total = 0;
     double rss = 0;
@@ -67,25 +112,13 @@ void coldStart(benchmark::State& state, const char* programName) {
         // and no connection attempt to wait for.
         const QString folder = QStringLiteral("%1/%2").arg(dir.path()).arg(run++);
         QDir().mkpath(folder);
-        QFile ini(folder + "/brux-launcher.ini");
-        if (ini.open(QIODevice::WriteOnly)) {
-            ini.write("[server]\nauto_connect=false\n[rodado]\nupnp=false\n");
-            ini.close();
-        }
+        const QString ini = folder + "/brux-launcher.ini";
+        writeFile(ini, settings);
         QProcess launcher;
         QElapsedTimer elapsed;
-        elapsed.start();
-        launcher.start(program, {QStringLiteral("--config"), ini.fileName()});
-        if (!launcher.waitForStarted()) {
-            state.SkipWithError("the launcher did not start");
+        if (!startAndWait(&launcher, program, ini, &elapsed)) {
+            state.SkipWithError("no window appeared");
             return;
-        }
-        while (!windowShown(launcher.processId())) {
-            if (elapsed.elapsed() > GIVE_UP_MS || launcher.state() != QProcess::Running) {
-                state.SkipWithError("no window appeared");
-                return;
-            }
-            QThread::usleep(500);
         }
         const double seconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
         total += seconds;

@@ -3,6 +3,7 @@
 // games' own statistics lines, per 600 frames, and the user and system CPU a player spends. The
 // long match runs on each page-tracking scheme of the rollback engine (mprotect, userfaultfd);
 // the summary prints each scheme's system time beside its user time and the schemes side by side.
+// The title draws every frame; one pair of matches sets its CPU beside the same match undrawn.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -128,6 +129,61 @@ BENCHMARK(BM_RollbackOverABadNetwork)
     ->Args({1200, 2500, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// --- drawing ---------------------------------------------------------------------------------
+// The same match with the title drawing every frame and without (TQT_TITLE_NO_DRAW, paced by the
+// title itself instead of the swap): a player's CPU a frame, the renderer's part of it in the
+// ratio.
+
+constexpr int DRAWN_FRAMES = 1200;
+std::map<bool, double> g_drawn_cpu_us; // drawing on -> one player's CPU a frame
+
+void BM_DrawnMatch(benchmark::State& state) {
+    const bool drawn = state.range(0) != 0;
+    const std::string extra =
+        "TQT_NET_LAG=80 TQT_NET_JITTER=40 TQT_NET_LOSS=20 TQT_TITLE_PACED=1 TQT_TITLE_MATCH=" +
+        std::to_string(DRAWN_FRAMES) + (drawn ? "" : " TQT_TITLE_NO_DRAW=1");
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    double cpu_us = 0;
+    for (auto _ : state) {
+        rusage before{};
+        getrusage(RUSAGE_CHILDREN, &before);
+        Side zero, one;
+        Processes processes;
+        processes.pids = {zero.install.spawn(zero.env("rollback", 0, one.port, extra)),
+                          one.install.spawn(one.env("rollback", 1, zero.port, extra))};
+        if (!processes.waitAll(300s)) {
+            state.SkipWithError("the match did not end");
+            return;
+        }
+        rusage after{};
+        getrusage(RUSAGE_CHILDREN, &after);
+        if (lastStatistics(zero.install.log()).frame == 0) {
+            state.SkipWithError("no statistics line");
+            return;
+        }
+        cpu_us = (seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+                  seconds(before.ru_stime)) /
+                 2 / DRAWN_FRAMES * 1e6;
+    }
+    g_drawn_cpu_us[drawn] = cpu_us;
+    state.counters["player_cpu_us_per_frame"] = cpu_us;
+}
+BENCHMARK(BM_DrawnMatch)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+struct DrawnSummary {
+    ~DrawnSummary() {
+        const auto on = g_drawn_cpu_us.find(true);
+        const auto off = g_drawn_cpu_us.find(false);
+        if (on == g_drawn_cpu_us.end() || off == g_drawn_cpu_us.end()) {
+            return;
+        }
+        std::printf("\none player's CPU a frame, %d frames: drawing %.1f us, not drawing %.1f us, "
+                    "%.2fx\n",
+                    DRAWN_FRAMES, on->second, off->second,
+                    off->second > 0 ? on->second / off->second : 0);
+    }
+} g_drawn_summary;
 
 // --- a synthetic game ------------------------------------------------------------------------
 // The same match with the title writing 5, 50, 256 or 1,024 pages of its own each fight frame

@@ -409,12 +409,11 @@ void unlock() {
     g_content_unlocked.store(true);
     if (!Own().unlock_logged) {
         Own().unlock_logged = true;
-        auto word = [](uint32_t address) { return guest::ReadOr<uint32_t>(address); };
         logMessage(4,
                    "autopilot: built-in characters %08X%08X, costumes %08X%08X, arenas %08X%08X "
                    "open before the unlock",
-                   word(0x003F8FF4), word(0x003F8FF0), word(0x00471B2C), word(0x00471B28),
-                   word(0x003E4AF4), word(0x003E4AF0));
+                   guest::Word(0x003F8FF4), guest::Word(0x003F8FF0), guest::Word(0x00471B2C),
+                   guest::Word(0x00471B28), guest::Word(0x003E4AF4), guest::Word(0x003E4AF0));
     }
     for (const UnlockMask& mask : UNLOCK_MASKS) {
         guest::FillBytes(mask.address, 0xFF, mask.bytes);

@@ -2,7 +2,7 @@
 // and the three knockdown functions.
 
 #include "runtime/training/framedata/dummy_hooks.h"
-#include "editions/a/own_function.h"
+#include "runtime/shell/game_code.h"
 
 namespace {
 

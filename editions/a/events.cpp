@@ -6,10 +6,10 @@
 #include "editions/a/events.h"
 
 #include "editions/a/game_state.h"
-#include "editions/a/own_function.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/shell/env.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/frame_hooks.h"
 

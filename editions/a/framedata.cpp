@@ -47,16 +47,12 @@ constexpr uint32_t F_HIT = 0x20C;
 constexpr uint32_t F_MOVE = 0x214;
 constexpr uint32_t FIGHTER_BYTES = 0x218;
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 // The object a fighter word names when it is committed over `bytes` and names the fighter back
 // (its word at +4 is the fighter's owner word); 0 otherwise.
 uint32_t ownedObject(uint32_t fighter, uint32_t object_word, uint32_t owner_word, uint32_t bytes) {
-    const uint32_t object = word(fighter + object_word);
+    const uint32_t object = guest::Word(fighter + object_word);
     if (object == 0 || !memory::IsCommitted(object, bytes) ||
-        word(object + 4) != fighter + owner_word) {
+        guest::Word(object + 4) != fighter + owner_word) {
         return 0;
     }
     return object;
@@ -70,7 +66,7 @@ bool applies() {
 }
 
 uint32_t frame() {
-    return word(FRAME_WORD);
+    return guest::Word(FRAME_WORD);
 }
 
 } // namespace
@@ -83,19 +79,19 @@ bool SampleFighter(int port, framedata::FighterSample& out) {
     if (!memory::IsCommitted(player, PLAYER_BYTES)) {
         return false;
     }
-    const uint32_t fighter = word(player + P_FIGHTER);
-    const uint32_t state = word(player + P_STATE);
+    const uint32_t fighter = guest::Word(player + P_FIGHTER);
+    const uint32_t state = guest::Word(player + P_STATE);
     if (fighter == 0 || !memory::IsCommitted(fighter, FIGHTER_BYTES) ||
         (state != 2 && state != 3)) {
         return false;
     }
-    const uint32_t move = word(fighter + F_MOVE);
-    const uint32_t now = word(FRAME_WORD);
-    const uint32_t busy = word(fighter + F_BUSY);
-    const bool control = word(player + P_CONTROL) != 0;
+    const uint32_t move = guest::Word(fighter + F_MOVE);
+    const uint32_t now = guest::Word(FRAME_WORD);
+    const uint32_t busy = guest::Word(fighter + F_BUSY);
+    const bool control = guest::Word(player + P_CONTROL) != 0;
     const uint32_t animation_object =
         ownedObject(fighter, F_ANIMATION_OBJECT, F_ANIMATION_OWNER, 0x34);
-    const uint32_t animation = animation_object ? word(animation_object + 0x30) : 0;
+    const uint32_t animation = animation_object ? guest::Word(animation_object + 0x30) : 0;
 
     framedata::FighterSample s;
     const bool held_move =
@@ -104,18 +100,19 @@ bool SampleFighter(int port, framedata::FighterSample& out) {
     s.canActNext = control && animation == ANIMATION_RECOVERING && now + 1 >= busy;
     s.neutral = control && move == 0;
     const uint32_t guard_object = ownedObject(fighter, F_GUARD_OBJECT, F_GUARD_OWNER, 0xB8);
-    const uint32_t guard = word(GUARD_WORD);
-    const bool guarding = (guard_object != 0 && (word(guard_object + 0xB4) == guard ||
-                                                 word(guard_object + 0x30) == guard)) ||
+    const uint32_t guard = guest::Word(GUARD_WORD);
+    const bool guarding = (guard_object != 0 && (guest::Word(guard_object + 0xB4) == guard ||
+                                                 guest::Word(guard_object + 0x30) == guard)) ||
                           move == 0x60C;
     if (guarding && control && move != 0x605 && move != 0x3202 &&
-        now >= word(fighter + F_GUARD_TIMES) && now >= word(fighter + F_GUARD_TIMES + 4)) {
-        s.guardFlag = (word(GUARD_OPTION_WORD) & GUARD_OPTION_BIT) != 0;
-        s.canGuard = s.guardFlag && word(fighter + F_GUARD_BLOCKS) == 0 &&
-                     word(fighter + F_GUARD_BLOCKS + 4) == 0;
+        now >= guest::Word(fighter + F_GUARD_TIMES) &&
+        now >= guest::Word(fighter + F_GUARD_TIMES + 4)) {
+        s.guardFlag = (guest::Word(GUARD_OPTION_WORD) & GUARD_OPTION_BIT) != 0;
+        s.canGuard = s.guardFlag && guest::Word(fighter + F_GUARD_BLOCKS) == 0 &&
+                     guest::Word(fighter + F_GUARD_BLOCKS + 4) == 0;
     }
-    s.hitActive = word(fighter + F_HIT) == 2;
-    const uint32_t contact = word(fighter + F_CONTACT);
+    s.hitActive = guest::Word(fighter + F_HIT) == 2;
+    const uint32_t contact = guest::Word(fighter + F_CONTACT);
     s.contact = contact == 1 || contact == 2 ? static_cast<int32_t>(contact) : 0;
     out = s;
     return true;

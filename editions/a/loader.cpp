@@ -2,7 +2,7 @@
 // netplay session asks for, and the hooks on the loader's passes and the middleware's lock.
 
 #include "runtime/training/aio/loader.h"
-#include "editions/a/own_function.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/training/aio/middleware_lock.h"
 #include "runtime/training/game_adapter.h"
 

@@ -9,9 +9,9 @@
 
 #include "editions/a/autopilot.h"
 #include "editions/a/game_state.h"
-#include "editions/a/own_function.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/game_adapter.h"
 #include "runtime/training/volume/game_volumes.h"

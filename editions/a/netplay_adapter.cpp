@@ -14,6 +14,7 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/netplay/wire.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/adapter/fnv.h"
 #include "runtime/training/adapter/logical_buttons.h"
 #include "runtime/training/adapter/player_text.h"
 #include "runtime/training/adapter/setup_compare.h"
@@ -24,7 +25,6 @@ namespace edition_a {
 
 namespace {
 
-constexpr uint32_t FNV_PRIME = 16777619;
 constexpr uint32_t BUTTONS = 16;
 constexpr uint32_t PAD_START = 16;
 constexpr uint32_t PAD_BACK = 32;
@@ -51,12 +51,8 @@ enum SetupWord : uint32_t {
     W_WIDTH = 21,
 };
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 uint32_t playerWord(uint32_t player, uint32_t offset) {
-    return word(PLAYER_RECORDS[player] + offset);
+    return guest::Word(PLAYER_RECORDS[player] + offset);
 }
 
 float playerHealth(uint32_t player) {
@@ -73,10 +69,6 @@ uint32_t keptStartBack() {
     return mask;
 }
 
-bool looksLikeAddress(uint32_t value) {
-    return static_cast<int32_t>(value) < 0 || (value >= 0x10000 && value <= 0x3FFFFFF);
-}
-
 void addBlock(std::vector<GuestBlock>& blocks, uint32_t address, uint32_t size) {
     if (address != 0 && memory::IsCommitted(address, size)) {
         blocks.push_back({address, size});
@@ -85,7 +77,7 @@ void addBlock(std::vector<GuestBlock>& blocks, uint32_t address, uint32_t size) 
 
 void puzzleBlocks(std::vector<GuestBlock>& blocks) {
     constexpr uint32_t RECORD_BYTES = 328;
-    const uint32_t record = word(PUZZLE_RECORD_WORD);
+    const uint32_t record = guest::Word(PUZZLE_RECORD_WORD);
     if (record == 0 || !memory::IsCommitted(record, RECORD_BYTES)) {
         return;
     }
@@ -95,7 +87,7 @@ void puzzleBlocks(std::vector<GuestBlock>& blocks) {
     } PARTS[] = {{0x4C, 2240}, {0x50, 2240}, {0x54, 1364}, {0x58, 1364},
                  {0x5C, 40},   {0x60, 40},   {0x64, 40},   {0x68, 40}};
     for (const auto& part : PARTS) {
-        addBlock(blocks, word(record + part.offset), part.size);
+        addBlock(blocks, guest::Word(record + part.offset), part.size);
     }
 }
 
@@ -105,28 +97,21 @@ void chessBlocks(std::vector<GuestBlock>& blocks) {
     constexpr uint32_t TEAM_TABLE_BYTES = 76; // the 17 words from +8
     constexpr uint32_t TEAM_BLOCKS = 17;
     constexpr uint32_t TEAM_BLOCK_BYTES = 144;
-    const uint32_t record = word(CHESS_RECORD_WORD);
+    const uint32_t record = guest::Word(CHESS_RECORD_WORD);
     if (record == 0 || !memory::IsCommitted(record, RECORD_BYTES)) {
         return;
     }
     blocks.push_back({record, RECORD_BYTES});
-    addBlock(blocks, word(record + 0x38), BOARD_BYTES);
+    addBlock(blocks, guest::Word(record + 0x38), BOARD_BYTES);
     for (uint32_t offset : {0x3Cu, 0x40u}) {
-        const uint32_t table = word(record + offset);
+        const uint32_t table = guest::Word(record + offset);
         if (table == 0 || !memory::IsCommitted(table, TEAM_TABLE_BYTES)) {
             continue;
         }
         for (uint32_t i = 0; i < TEAM_BLOCKS; ++i) {
-            addBlock(blocks, word(table + 8 + 4 * i), TEAM_BLOCK_BYTES);
+            addBlock(blocks, guest::Word(table + 8 + 4 * i), TEAM_BLOCK_BYTES);
         }
     }
-}
-
-uint32_t fnvBytes(uint32_t hash, uint32_t value) {
-    for (int byte = 0; byte < 4; ++byte) {
-        hash = (hash ^ ((value >> (8 * byte)) & 0xFF)) * FNV_PRIME;
-    }
-    return hash;
 }
 
 uint32_t fighterRecord(uint32_t player) {
@@ -136,21 +121,6 @@ uint32_t fighterRecord(uint32_t player) {
 uint32_t g_match_mode = 0;
 
 } // namespace
-
-uint32_t FoldDwords(uint32_t hash, uint32_t address, uint32_t dwords) {
-    const uint8_t* bytes = guest::ReadableBytes(address, uint64_t{dwords} * 4);
-    if (!bytes) {
-        return hash;
-    }
-    for (uint32_t i = 0; i < dwords; ++i) {
-        uint32_t value;
-        std::memcpy(&value, bytes + 4 * i, 4);
-        if (!looksLikeAddress(value)) {
-            hash = (hash ^ value) * FNV_PRIME;
-        }
-    }
-    return hash;
-}
 
 uint32_t FighterHash(uint32_t player) {
     const uint32_t record = fighterRecord(player);
@@ -197,14 +167,14 @@ uint32_t LogicalStartBack() {
 
 // The session keeps the top bit of its input words for its own BACK flag.
 uint32_t InputButtons(uint32_t& buttons, uint32_t& sticks) {
-    buttons = word(INPUT_RECORDS + 16) & ~keptStartBack() & ~netplay::BACK_BIT;
-    sticks = word(INPUT_RECORDS + 24);
+    buttons = guest::Word(INPUT_RECORDS + 16) & ~keptStartBack() & ~netplay::BACK_BIT;
+    sticks = guest::Word(INPUT_RECORDS + 24);
     return sticks;
 }
 
 bool BackHeld() {
     static const uint32_t back = logicalBits(PAD_BACK, PAD_BACK);
-    return (word(INPUT_RECORDS + 16) & back) != 0;
+    return (guest::Word(INPUT_RECORDS + 16) & back) != 0;
 }
 
 void SetFrameInputWord(uint32_t value) {
@@ -216,7 +186,7 @@ void WriteInput(uint32_t port, uint32_t buttons, uint32_t sticks, uint32_t previ
         return;
     }
     const uint32_t record = INPUT_RECORDS + INPUT_RECORD_BYTES * port;
-    guest::Write(record, word(record) | 2u);
+    guest::Write(record, guest::Word(record) | 2u);
     const uint32_t words[4] = {previous_buttons, buttons, buttons & ~previous_buttons, sticks};
     guest::WriteBytes(record + 12, words, sizeof words);
 }
@@ -231,17 +201,17 @@ void BuildMatchSetup(std::vector<uint32_t>& words) {
     words[W_MODE] = game::Mode();
     for (uint32_t player = 0; player < 2; ++player) {
         words[W_CHARACTERS + player] = playerWord(player, PLAYER_CHARACTER);
-        words[W_COUNTERS + player] = word(FRAME_COUNTERS[player]);
+        words[W_COUNTERS + player] = guest::Word(FRAME_COUNTERS[player]);
         words[W_COSTUMES + player] = playerWord(player, PLAYER_COSTUME);
         for (uint32_t piece = 0; piece < CHESS_PIECE_COUNT; ++piece) {
-            words[W_PIECES + 5 * player + piece] = word(CHESS_PIECES[player] + 4 * piece);
+            words[W_PIECES + 5 * player + piece] = guest::Word(CHESS_PIECES[player] + 4 * piece);
         }
     }
-    words[W_ARENA] = word(ARENA_WORD);
-    words[W_ROUND_TIME] = word(ROUND_TIME);
-    words[W_BLOOD] = word(BLOOD);
-    words[W_TRAPS] = word(DEATH_TRAPS);
-    words[W_WIDTH] = word(SCREEN_WIDTH_WORD);
+    words[W_ARENA] = guest::Word(ARENA_WORD);
+    words[W_ROUND_TIME] = guest::Word(ROUND_TIME);
+    words[W_BLOOD] = guest::Word(BLOOD);
+    words[W_TRAPS] = guest::Word(DEATH_TRAPS);
+    words[W_WIDTH] = guest::Word(SCREEN_WIDTH_WORD);
 }
 
 std::string DescribeMatchSetup() {
@@ -270,7 +240,7 @@ void compareOptions(const std::vector<uint32_t>& ours, const std::vector<uint32_
 void repairSpecialGame(uint32_t mode, int side, const std::vector<uint32_t>& ours,
                        const std::vector<uint32_t>& theirs, std::FILE* file) {
     const uint32_t arena = side == 0 ? ours[W_ARENA] : theirs[W_ARENA];
-    const uint32_t our_arena = word(ARENA_WORD);
+    const uint32_t our_arena = guest::Word(ARENA_WORD);
     if (arena >= ARENAS) {
         logMessage(3, "netplay: the arena %u from the peer is out of range, ours kept", arena);
     } else {
@@ -292,7 +262,7 @@ void repairSpecialGame(uint32_t mode, int side, const std::vector<uint32_t>& our
         for (uint32_t piece = 0; piece < CHESS_PIECE_COUNT; ++piece) {
             const uint32_t place = CHESS_PIECES[player] + 4 * piece;
             const uint32_t value = theirs[W_PIECES + 5 * player + piece];
-            const uint32_t was = word(place);
+            const uint32_t was = guest::Word(place);
             if (value >= PIECES) {
                 logMessage(3,
                            "netplay: P%u's chess piece %u (%u) from the peer is out of range, "
@@ -368,8 +338,9 @@ void CompareMatchSetups(X86Context&, int side, const std::vector<uint32_t>& ours
     char ports[128];
     std::snprintf(ports, sizeof ports,
                   "P1 plays from port %u, P2 from port %u (ports 0 and 1 drive %08X and %08X)",
-                  playerWord(0, PLAYER_PORT), playerWord(1, PLAYER_PORT), word(INPUT_RECORDS + 8),
-                  word(INPUT_RECORDS + INPUT_RECORD_BYTES + 8));
+                  playerWord(0, PLAYER_PORT), playerWord(1, PLAYER_PORT),
+                  guest::Word(INPUT_RECORDS + 8),
+                  guest::Word(INPUT_RECORDS + INPUT_RECORD_BYTES + 8));
     logMessage(4, "netplay: %s", ports);
     if (file) {
         std::fprintf(file, "# %s\n", ports);
@@ -408,9 +379,9 @@ void ReadMatchSummary(MatchSummary& summary) {
     summary.words[0] = playerWord(0, PLAYER_ROUNDS_WON);
     summary.words[1] = playerWord(1, PLAYER_ROUNDS_WON);
     summary.words[2] = game::Mode();
-    summary.words[3] = word(CHESS_RESULT);
-    summary.words[4] = word(PUZZLE_RESULT_COUNTER);
-    summary.words[5] = word(PUZZLE_WINNER);
+    summary.words[3] = guest::Word(CHESS_RESULT);
+    summary.words[4] = guest::Word(PUZZLE_RESULT_COUNTER);
+    summary.words[5] = guest::Word(PUZZLE_WINNER);
 }
 
 uint32_t StateHash() {
@@ -428,7 +399,7 @@ uint32_t StateHash() {
     };
     uint32_t hash = FNV_BASIS;
     for (uint32_t value : words) {
-        hash = fnvBytes(hash, value);
+        hash = adapter::FoldWord(hash, value);
     }
     return hash;
 }
@@ -450,17 +421,17 @@ void DumpRange(uint32_t& start, uint32_t& end) {
 }
 
 void WriteStateText(std::FILE* file) {
-    const uint32_t index = word(TWISTER_INDEX);
+    const uint32_t index = guest::Word(TWISTER_INDEX);
     std::fprintf(file,
                  "health %g %g counters %u %u fighters %08X %08X mt %u %08X wins %u %u task %08X "
                  "side %08X puzzle %u %u %u %u",
                  static_cast<double>(playerHealth(0)), static_cast<double>(playerHealth(1)),
-                 word(FRAME_COUNTERS[0]), word(FRAME_COUNTERS[1]), FighterHash(0), FighterHash(1),
-                 index, word(TWISTER_STATE + 4 * (index % TWISTER_WORDS)),
+                 guest::Word(FRAME_COUNTERS[0]), guest::Word(FRAME_COUNTERS[1]), FighterHash(0),
+                 FighterHash(1), index, guest::Word(TWISTER_STATE + 4 * (index % TWISTER_WORDS)),
                  playerWord(0, PLAYER_ROUNDS_WON), playerWord(1, PLAYER_ROUNDS_WON),
-                 word(game::ACTIVE_STATE_WORD), ModeBlocksHash(), word(PUZZLE_RESULT_COUNTER),
-                 word(PUZZLE_WINNER), playerWord(0, PLAYER_PUZZLE_VALUE),
-                 playerWord(1, PLAYER_PUZZLE_VALUE));
+                 guest::Word(game::ACTIVE_STATE_WORD), ModeBlocksHash(),
+                 guest::Word(PUZZLE_RESULT_COUNTER), guest::Word(PUZZLE_WINNER),
+                 playerWord(0, PLAYER_PUZZLE_VALUE), playerWord(1, PLAYER_PUZZLE_VALUE));
 }
 
 void DescribeFighters(char* text, size_t size) {
@@ -469,15 +440,15 @@ void DescribeFighters(char* text, size_t size) {
         if (record == 0 || !memory::IsCommitted(record, FIGHTER_RECORD_BYTES)) {
             return std::snprintf(at, room, "none");
         }
-        const uint32_t routine_record = word(record + 0x20);
+        const uint32_t routine_record = guest::Word(record + 0x20);
         uint32_t routine = 0;
         if (routine_record != 0 && memory::IsCommitted(routine_record, 52) &&
-            word(routine_record + 4) == word(record + 0x24)) {
-            routine = word(routine_record + 0x30);
+            guest::Word(routine_record + 4) == guest::Word(record + 0x24)) {
+            routine = guest::Word(routine_record + 0x30);
         }
         return std::snprintf(at, room, "%u state %04X phase %u routine %08X",
-                             playerWord(player, PLAYER_CHARACTER), word(record + 0x214),
-                             word(record + 0x20C), routine);
+                             playerWord(player, PLAYER_CHARACTER), guest::Word(record + 0x214),
+                             guest::Word(record + 0x20C), routine);
     });
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/training/adapter/fnv.h"
 #include "runtime/training/game_adapter.h"
 
 namespace edition_a {
@@ -51,8 +52,8 @@ inline constexpr uint32_t PLAYER_CHARACTER = 0x54;
 inline constexpr uint32_t PLAYER_FIGHTER = 0x58;
 
 // FNV-1a over the dwords of a record that do not look like guest addresses or negative values.
-inline constexpr uint32_t FNV_BASIS = 0x811C9DC5;
-uint32_t FoldDwords(uint32_t hash, uint32_t address, uint32_t dwords);
+using adapter::FNV_BASIS;
+using adapter::FoldDwords;
 // Player `player`'s (0 or 1) fighter hash: 0 without a record, the basis when it is not all
 // committed.
 uint32_t FighterHash(uint32_t player);

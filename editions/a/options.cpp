@@ -2,9 +2,9 @@
 // game's option set-ups and death-traps answer that keep them in force.
 
 #include "editions/a/match_setup.h"
-#include "editions/a/own_function.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"
+#include "runtime/shell/game_code.h"
 
 extern "C" {
 

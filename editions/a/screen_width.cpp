@@ -3,7 +3,7 @@
 
 #include "editions/a/game_state.h"
 #include "editions/a/netplay_adapter.h"
-#include "editions/a/own_function.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/training/screenwidth/screenwidth.h"
 
 namespace {

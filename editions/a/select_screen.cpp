@@ -5,12 +5,12 @@
 
 #include "editions/a/autopilot_state.h"
 #include "editions/a/game_state.h"
-#include "editions/a/own_function.h"
 #include "runtime/devices/input/pad_state.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/netplay/feed/feed.h"
 #include "runtime/netplay/netplay.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/frame_hooks.h"
 #include "runtime/training/pads/pads.h"

@@ -48,14 +48,10 @@ const char* plainEnv(const char* name) {
     return std::getenv(name);
 }
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 // The menu page on show, -1 outside the page stack.
 int32_t currentPage() {
-    const uint32_t depth = word(game::PAGE_DEPTH_WORD);
-    if (word(game::PAGE_STACK_WORD) == 0 || depth < 1 || depth > 10) {
+    const uint32_t depth = guest::Word(game::PAGE_DEPTH_WORD);
+    if (guest::Word(game::PAGE_STACK_WORD) == 0 || depth < 1 || depth > 10) {
         return -1;
     }
     return guest::ReadOr<int32_t>(game::PAGES + 4 * depth, -1);
@@ -64,7 +60,7 @@ int32_t currentPage() {
 bool controllerOpen(uint32_t index) {
     const uint32_t record = b::CONTROLLERS + index * b::CONTROLLER_BYTES;
     const uint8_t type = guest::ReadOr<uint8_t>(record);
-    return word(record + b::CONTROLLER_OPEN) != 0 &&
+    return guest::Word(record + b::CONTROLLER_OPEN) != 0 &&
            (type == 1 || type == 2 || type == 32 || type == 33);
 }
 
@@ -79,7 +75,7 @@ int openControllers() {
 // The attract sequence takes START back to the menu; true while it shows.
 bool leaveAttract(uint32_t port, input::PadState& pad) {
     b::State& own = b::Own();
-    if (word(game::ACTIVE_STATE_WORD) != game::ATTRACT_STATE) {
+    if (guest::Word(game::ACTIVE_STATE_WORD) != game::ATTRACT_STATE) {
         own.in_attract = false;
         return false;
     }
@@ -267,7 +263,7 @@ void stepSelect(Data& data, uint32_t port, input::PadState& pad, double elapsed)
     const uint32_t states[2] = {b::SelectState(0), b::SelectState(1)};
     const bool picking = (states[0] != 0 && states[0] != b::SELECT_CHOSEN) ||
                          (states[1] != 0 && states[1] != b::SELECT_CHOSEN);
-    if (word(game::ACTIVE_STATE_WORD) == game::SELECT_STATE && picking) {
+    if (guest::Word(game::ACTIVE_STATE_WORD) == game::SELECT_STATE && picking) {
         b::DriveSelectCursor(data, port, pad, elapsed);
     } else if (port == 0 && inWindow(elapsed)) {
         b::Press(pad, {0, 0, 255, false});
@@ -421,7 +417,7 @@ int32_t HandPickPort() {
     const int32_t side = request.side;
     if (data.phase != static_cast<int32_t>(Phase::Select) || side < 0 || side > 1 ||
         !request.hand_pick[side] || Elapsed(data) < SELECT_WAIT_S ||
-        word(game::ACTIVE_STATE_WORD) != game::SELECT_STATE ||
+        guest::Word(game::ACTIVE_STATE_WORD) != game::SELECT_STATE ||
         b::SelectState(side) == b::SELECT_CHOSEN) {
         return -1;
     }
@@ -491,7 +487,7 @@ int32_t CurrentPhase() {
 namespace b {
 
 void OneHitTest(uint64_t) {
-    if (game::Mode() != 0 || word(game::ACTIVE_STATE_WORD) != game::FIGHT_STATE) {
+    if (game::Mode() != 0 || guest::Word(game::ACTIVE_STATE_WORD) != game::FIGHT_STATE) {
         return;
     }
     float health = 0;

@@ -7,9 +7,9 @@
 
 #include "editions/b/fighters.h"
 #include "editions/b/input_ring.h"
-#include "editions/b/own_function.h"
 #include "editions/b/rules.h"
 #include "runtime/kernel/guest_access.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/training/frame_hooks.h"
 
 namespace {

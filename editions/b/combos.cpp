@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "editions/b/fighters.h"
-#include "editions/b/own_function.h"
 #include "editions/b/rules.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
+#include "runtime/shell/game_code.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "runtime/training/framedata/dummy_hooks.h"
 #include "editions/b/fighters.h"
-#include "editions/b/own_function.h"
+#include "runtime/shell/game_code.h"
 
 namespace {
 

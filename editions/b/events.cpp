@@ -13,10 +13,10 @@
 
 #include "editions/b/autopilot.h"
 #include "editions/b/game_state.h"
-#include "editions/b/own_function.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/shell/env.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/events/test_arena.h"
 #include "runtime/training/frame_hooks.h"
@@ -70,12 +70,8 @@ unsigned long long frame() {
     return static_cast<unsigned long long>(game::FrameCounter());
 }
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 uint32_t returnAddress(const X86Context& context) {
-    return word(context.esp);
+    return guest::Word(context.esp);
 }
 
 bool redirectable(int32_t mode) {
@@ -89,14 +85,14 @@ struct MenuPlace {
 
 MenuPlace menuPlace() {
     MenuPlace place;
-    const uint32_t depth = word(game::PAGE_DEPTH_WORD);
-    if (word(game::PAGE_STACK_WORD) == 0 || depth < 1 || depth > 10) {
+    const uint32_t depth = guest::Word(game::PAGE_DEPTH_WORD);
+    if (guest::Word(game::PAGE_STACK_WORD) == 0 || depth < 1 || depth > 10) {
         return place;
     }
-    const uint32_t page = word(game::PAGES + 4 * depth);
+    const uint32_t page = guest::Word(game::PAGES + 4 * depth);
     place.page = static_cast<int32_t>(page);
     if (page <= 9) {
-        place.item = static_cast<int32_t>(word(game::PAGE_ITEMS + 28 * page));
+        place.item = static_cast<int32_t>(guest::Word(game::PAGE_ITEMS + 28 * page));
     }
     return place;
 }
@@ -104,13 +100,13 @@ MenuPlace menuPlace() {
 void redirectToMode(X86Context& context, int32_t mode, int32_t item) {
     const uint32_t new_mode = static_cast<uint32_t>(mode);
     X86Context::callGuest(context, MODE_WRITE, &new_mode, 1);
-    const uint32_t confirming = word(game::CONFIRMING_PLAYER_WORD) != 0 ? 1 : 0;
+    const uint32_t confirming = guest::Word(game::CONFIRMING_PLAYER_WORD) != 0 ? 1 : 0;
     const uint32_t first[2] = {confirming, CHOOSING};
     X86Context::callGuest(context, PLAYER_STATE, first, 2);
     const uint32_t second[2] = {1 - confirming, mode == MODE_VERSUS ? CHOOSING : 0};
     X86Context::callGuest(context, PLAYER_STATE, second, 2);
     logMessage(1, "event: main menu item %d redirected to mode %d (players %u %u)", item, mode,
-               word(game::PLAYER_STATES[0]), word(game::PLAYER_STATES[1]));
+               guest::Word(game::PLAYER_STATES[0]), guest::Word(game::PLAYER_STATES[1]));
 }
 
 struct FightState {
@@ -142,18 +138,18 @@ void Init() {
 
 void LogFightState(uint64_t frame) {
     FightState& last = g_fight_state;
-    const uint32_t pause = word(game::PAUSE_WORD);
+    const uint32_t pause = guest::Word(game::PAUSE_WORD);
     if (pause != last.pause) {
         last.pause = pause;
         logMessage(1, "event: frame %llu paused %u, counters %u %u",
-                   static_cast<unsigned long long>(frame), pause, word(game::FRAME_COUNTERS[0]),
-                   word(game::FRAME_COUNTERS[1]));
+                   static_cast<unsigned long long>(frame), pause,
+                   guest::Word(game::FRAME_COUNTERS[0]), guest::Word(game::FRAME_COUNTERS[1]));
     }
-    if (word(game::ACTIVE_STATE_WORD) != game::FIGHT_STATE) {
+    if (guest::Word(game::ACTIVE_STATE_WORD) != game::FIGHT_STATE) {
         return;
     }
-    const uint32_t health[2] = {word(game::HEALTH[0]), word(game::HEALTH[1])};
-    const uint32_t wins[2] = {word(game::ROUND_WINS[0]), word(game::ROUND_WINS[1])};
+    const uint32_t health[2] = {guest::Word(game::HEALTH[0]), guest::Word(game::HEALTH[1])};
+    const uint32_t wins[2] = {guest::Word(game::ROUND_WINS[0]), guest::Word(game::ROUND_WINS[1])};
     if (last.logged && health[0] == last.health[0] && health[1] == last.health[1] &&
         wins[0] == last.wins[0] && wins[1] == last.wins[1]) {
         return;
@@ -163,8 +159,8 @@ void LogFightState(uint64_t frame) {
                static_cast<unsigned long long>(frame),
                static_cast<double>(std::bit_cast<float>(health[0])),
                static_cast<double>(std::bit_cast<float>(health[1])), wins[0], wins[1],
-               word(game::ROUND_WORD), word(game::TIME_WORD),
-               static_cast<int32_t>(word(game::WINNER_WORD)));
+               guest::Word(game::ROUND_WORD), guest::Word(game::TIME_WORD),
+               static_cast<int32_t>(guest::Word(game::WINNER_WORD)));
     last = {pause, {health[0], health[1]}, {wins[0], wins[1]}, true};
 }
 
@@ -198,8 +194,9 @@ void sub_000E3CC0(X86Context& context, uint8_t* guest_base) {
         logMessage(1,
                    "event: frame %llu menu confirm #%u: menu %d item %d by player %u, mode %u, "
                    "players %u %u",
-                   frame(), count, place.page, place.item, word(game::CONFIRMING_PLAYER_WORD),
-                   game::Mode(), word(game::PLAYER_STATES[0]), word(game::PLAYER_STATES[1]));
+                   frame(), count, place.page, place.item,
+                   guest::Word(game::CONFIRMING_PLAYER_WORD), game::Mode(),
+                   guest::Word(game::PLAYER_STATES[0]), guest::Word(game::PLAYER_STATES[1]));
     }
 }
 
@@ -215,9 +212,9 @@ void sub_0006F680(X86Context& context, uint8_t* guest_base) {
         logMessage(1,
                    "event: frame %llu fight setup #%u, mode %u, characters %u vs %u, counters %u "
                    "%u",
-                   frame(), count, game::Mode(), word(game::CHARACTERS[0]),
-                   word(game::CHARACTERS[1]), word(game::FRAME_COUNTERS[0]),
-                   word(game::FRAME_COUNTERS[1]));
+                   frame(), count, game::Mode(), guest::Word(game::CHARACTERS[0]),
+                   guest::Word(game::CHARACTERS[1]), guest::Word(game::FRAME_COUNTERS[0]),
+                   guest::Word(game::FRAME_COUNTERS[1]));
     }
 }
 
@@ -227,7 +224,8 @@ void sub_000CB140(X86Context& context, uint8_t* guest_base) {
     game::Counters().state_switches.fetch_add(1);
     if (eventLog()) {
         logMessage(1, "event: frame %llu state switch to %08X (priority %u) from %08X", frame(),
-                   guest::Arg(context, 1), guest::Arg(context, 0), word(game::ACTIVE_STATE_WORD));
+                   guest::Arg(context, 1), guest::Arg(context, 0),
+                   guest::Word(game::ACTIVE_STATE_WORD));
     }
     own(context, guest_base);
 }
@@ -254,7 +252,7 @@ void sub_000719C0(X86Context& context, uint8_t* guest_base) {
     const X86Func own = OWN_FUNCTION(000719C0);
     if (eventLog()) {
         logMessage(1, "event: frame %llu fighters loaded, counters %u %u", frame(),
-                   word(game::FRAME_COUNTERS[0]), word(game::FRAME_COUNTERS[1]));
+                   guest::Word(game::FRAME_COUNTERS[0]), guest::Word(game::FRAME_COUNTERS[1]));
     }
     own(context, guest_base);
 }
@@ -264,7 +262,8 @@ void sub_0006F7F0(X86Context& context, uint8_t* guest_base) {
     own(context, guest_base);
     if (eventLog()) {
         logMessage(1, "event: frame %llu round %u starts, wins %u %u", frame(),
-                   word(game::ROUND_WORD), word(game::ROUND_WINS[0]), word(game::ROUND_WINS[1]));
+                   guest::Word(game::ROUND_WORD), guest::Word(game::ROUND_WINS[0]),
+                   guest::Word(game::ROUND_WINS[1]));
     }
 }
 
@@ -273,7 +272,8 @@ void sub_0012FDF0(X86Context& context, uint8_t* guest_base) {
     const X86Func own = OWN_FUNCTION(0012FDF0);
     if (eventLog()) {
         const uint32_t player = guest::Arg(context, 0);
-        const uint32_t old_state = player <= 1 ? word(game::PLAYER_STATES[player]) : 0xFFFFFFFFu;
+        const uint32_t old_state =
+            player <= 1 ? guest::Word(game::PLAYER_STATES[player]) : 0xFFFFFFFFu;
         logMessage(1, "event: frame %llu player %u state %u -> %u (from %08X)", frame(), player,
                    old_state, guest::Arg(context, 1), returnAddress(context));
     }
@@ -288,16 +288,16 @@ void sub_001112A0(X86Context& context, uint8_t* guest_base) {
         own(context, guest_base);
         return;
     }
-    const uint32_t before = word(game::PLAYER_STATES[player]);
+    const uint32_t before = guest::Word(game::PLAYER_STATES[player]);
     own(context, guest_base);
-    const uint32_t state = word(game::PLAYER_STATES[player]);
+    const uint32_t state = guest::Word(game::PLAYER_STATES[player]);
     if (state == CHOSEN && before != CHOSEN) {
         colours::PickedWithLt(context, player);
     }
     if (eventLog()) {
         logMessage(1, "event: frame %llu player %u picks slot %u: character %u, state %u", frame(),
-                   player, word(game::SELECT_CURSORS[player]), word(game::CHARACTERS[player]),
-                   state);
+                   player, guest::Word(game::SELECT_CURSORS[player]),
+                   guest::Word(game::CHARACTERS[player]), state);
     }
 }
 
@@ -310,7 +310,7 @@ void sub_0006F570(X86Context& context, uint8_t* guest_base) {
     }
     own(context, guest_base);
     if (eventLog()) {
-        logMessage(1, "event: frame %llu arena %u%s", frame(), word(game::ARENA_WORD),
+        logMessage(1, "event: frame %llu arena %u%s", frame(), guest::Word(game::ARENA_WORD),
                    forced >= 0 ? " (requested)" : "");
     }
 }

@@ -3,8 +3,8 @@
 
 #include "editions/b/fighters.h"
 #include "editions/b/framedata.h"
-#include "editions/b/own_function.h"
 #include "editions/b/rules.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/training/framedata/framedata.h"
 
 extern "C" {

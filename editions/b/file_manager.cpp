@@ -5,12 +5,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "editions/b/own_function.h"
 #include "host/clock/clock.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/journal.h"
 #include "runtime/kernel/thread.h"
 #include "runtime/shell/env.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/frame_hooks.h"
 #include "runtime/training/game_adapter.h"

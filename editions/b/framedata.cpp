@@ -34,12 +34,8 @@ constexpr framedata::NameTable NAMES = {.indexWords = {game::CHARACTERS[0], game
 constexpr uint32_t KIND_CONTACT = 1;
 constexpr uint32_t KIND_BLOCKED = 2;
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 bool applies() {
-    if (word(game::ACTIVE_STATE_WORD) != game::FIGHT_STATE) {
+    if (guest::Word(game::ACTIVE_STATE_WORD) != game::FIGHT_STATE) {
         return false;
     }
     const uint32_t mode = game::Mode();
@@ -47,14 +43,14 @@ bool applies() {
 }
 
 uint32_t frame() {
-    return word(game::FRAME_COUNTERS[1]);
+    return guest::Word(game::FRAME_COUNTERS[1]);
 }
 
 // The routine word of the player's action object, 0 when it cannot be read.
 uint32_t actionRoutine(int port) {
-    const uint32_t object = word(ACTION_OBJECTS + 4 * port);
+    const uint32_t object = guest::Word(ACTION_OBJECTS + 4 * port);
     return object != 0 && memory::IsCommitted(object, ACTION_OBJECT_BYTES)
-               ? word(object + ACTION_ROUTINE)
+               ? guest::Word(object + ACTION_ROUTINE)
                : 0;
 }
 
@@ -101,7 +97,7 @@ bool SampleFighter(int port, framedata::FighterSample& out) {
     const uint32_t now = frame();
     const uint32_t state = FighterWord(record, fighter::STATE);
     const uint32_t busy = FighterWord(record, fighter::BUSY_FRAME);
-    const bool alive = word(game::HEALTH[port]) != 0;
+    const bool alive = guest::Word(game::HEALTH[port]) != 0;
     const uint32_t routine = actionRoutine(port);
 
     framedata::FighterSample s;
@@ -112,7 +108,7 @@ bool SampleFighter(int port, framedata::FighterSample& out) {
                  FighterWord(record, fighter::RECOVERY_LOCKS[0]) == 0 &&
                  FighterWord(record, fighter::RECOVERY_LOCKS[1]) == 0 &&
                  now >= FighterWord(record, fighter::RECOVERY_FRAME) &&
-                 word(FIGHT_RUNNING_WORD) != 0;
+                 guest::Word(FIGHT_RUNNING_WORD) != 0;
     const uint32_t noted = FrameData().position[port];
     s.hitActive = noted != 0 && noted == FighterWord(record, fighter::POSITION);
     s.contact = contact(port, FighterWord(record, fighter::ACTION_KIND));

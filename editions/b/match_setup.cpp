@@ -13,10 +13,10 @@
 
 #include "editions/b/autopilot.h"
 #include "editions/b/game_state.h"
-#include "editions/b/own_function.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/shell/env.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/frame_hooks.h"
 #include "runtime/training/game_adapter.h"
@@ -47,10 +47,6 @@ bool exactly(const StartRequest& start, std::string_view word) {
     return start.mode == word;
 }
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 void resetCostumeRecord() {
     g_costume_record[0].store(-1);
     g_costume_record[1].store(-1);
@@ -65,7 +61,7 @@ void writeOptions(const StartRequest& start) {
     std::lock_guard hold(g_round_time_lock);
     if (exactly(start, "sparring")) {
         if (g_saved_round_time == 0) {
-            const uint32_t game_time = word(round_time);
+            const uint32_t game_time = guest::Word(round_time);
             g_saved_round_time = game_time == 0 ? -1 : static_cast<int64_t>(game_time);
         }
         guest::Write<uint32_t>(round_time, 0);
@@ -158,7 +154,7 @@ bool handOverPicks(int32_t arenas[2]) {
             continue;
         }
         any = true;
-        const uint32_t here = word(game::CHARACTERS[player]);
+        const uint32_t here = guest::Word(game::CHARACTERS[player]);
         if (here != static_cast<uint32_t>(character)) {
             logMessage(4,
                        "link: P%d is character %u in this game, the match's pick is %d: that one",
@@ -177,7 +173,7 @@ bool handOverPicks(int32_t arenas[2]) {
 void handOver() {
     colours::AvoidClash();
     for (int player = 0; player < 2; ++player) {
-        const uint32_t address = word(COSTUME_POINTERS[player]);
+        const uint32_t address = guest::Word(COSTUME_POINTERS[player]);
         uint32_t costume = 0;
         const bool known = address != 0 && guest::Read(address, costume);
         g_costume_record[player].store(known ? static_cast<int64_t>(costume) : -1);
@@ -335,7 +331,7 @@ bool ReadMatchResult(const StartRequest&, const MatchSummary& summary, int round
 
 bool ReadMatchCharacters(const StartRequest&, int32_t characters[2], int64_t extras[2]) {
     for (int player = 0; player < 2; ++player) {
-        characters[player] = static_cast<int32_t>(word(game::CHARACTERS[player]));
+        characters[player] = static_cast<int32_t>(guest::Word(game::CHARACTERS[player]));
         extras[player] = g_costume_record[player].load();
     }
     return static_cast<uint32_t>(characters[0]) < CHARACTER_LIMIT &&
@@ -359,7 +355,7 @@ void sub_0010D250(X86Context& context, uint8_t* guest_base) {
 // The select screen's hand-over to the fight: the match's picks and arena go into the game.
 void sub_0010D2B0(X86Context& context, uint8_t* guest_base) {
     const X86Func own = OWN_FUNCTION(0010D2B0);
-    const uint32_t from = edition_b::word(context.esp);
+    const uint32_t from = guest::Word(context.esp);
     own(context, guest_base);
     if (from >= edition_b::SELECT_HANDLER_FIRST && from <= edition_b::SELECT_HANDLER_LAST) {
         edition_b::handOver();

@@ -14,6 +14,7 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/netplay/wire.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/adapter/fnv.h"
 #include "runtime/training/adapter/logical_buttons.h"
 #include "runtime/training/adapter/player_text.h"
 #include "runtime/training/adapter/setup_compare.h"
@@ -24,7 +25,6 @@ namespace edition_b {
 
 namespace {
 
-constexpr uint32_t FNV_PRIME = 16777619;
 constexpr uint32_t BUTTONS = 17;
 constexpr uint32_t PAD_START = 16;
 constexpr uint32_t PAD_BACK = 32;
@@ -47,18 +47,14 @@ enum SetupWord : uint32_t {
 constexpr const char* OPTION_NAMES[5] = {"rounds", "round time", "zendraks", "bonus games",
                                          "difficulty"};
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 // The costume word at the address the game keeps for each player; 0 when that is not readable.
 uint32_t costume(uint32_t player) {
-    const uint32_t address = word(COSTUME_POINTERS[player]);
-    return address != 0 && memory::IsCommitted(address, 4) ? word(address) : 0;
+    const uint32_t address = guest::Word(COSTUME_POINTERS[player]);
+    return address != 0 && memory::IsCommitted(address, 4) ? guest::Word(address) : 0;
 }
 
 uint32_t fighterRecord(uint32_t player) {
-    return word(game::FIGHTER_RECORDS[player]);
+    return guest::Word(game::FIGHTER_RECORDS[player]);
 }
 
 bool fighterReadable(uint32_t record) {
@@ -81,10 +77,10 @@ struct InputWords {
 };
 
 InputWords thisPcsInput() {
-    if (word(PORTS[0]) == 0) {
+    if (guest::Word(PORTS[0]) == 0) {
         return {INPUT_AREA + 4, STICK_WORDS};
     }
-    if (word(PORTS[1]) == 0) {
+    if (guest::Word(PORTS[1]) == 0) {
         return {INPUT_AREA + INPUT_RECORD_BYTES + 4, STICK_WORDS + 4};
     }
     return {OTHER_BUTTONS, OTHER_STICKS};
@@ -95,13 +91,6 @@ bool folded(uint32_t offset, uint32_t value) {
         return false;
     }
     return value == 0 || (offset != ZERO_ONLY_OFFSETS[0] && offset != ZERO_ONLY_OFFSETS[1]);
-}
-
-uint32_t fnvBytes(uint32_t hash, uint32_t value) {
-    for (int byte = 0; byte < 4; ++byte) {
-        hash = (hash ^ ((value >> (8 * byte)) & 0xFF)) * FNV_PRIME;
-    }
-    return hash;
 }
 
 uint32_t g_match_mode = 0;
@@ -122,7 +111,7 @@ uint32_t FighterHash(uint32_t player) {
         uint32_t value;
         std::memcpy(&value, bytes + offset, 4);
         if (folded(offset, value)) {
-            hash = (hash ^ value) * FNV_PRIME;
+            hash = adapter::FoldDword(hash, value);
         }
     }
     return hash;
@@ -141,14 +130,14 @@ uint32_t LogicalStartBack() {
 // The session keeps the top bit of its input words for its own BACK flag.
 uint32_t InputButtons(uint32_t& buttons, uint32_t& sticks) {
     const InputWords input = thisPcsInput();
-    buttons = word(input.buttons) & ~keptStartBack() & ~netplay::BACK_BIT;
-    sticks = word(input.sticks);
+    buttons = guest::Word(input.buttons) & ~keptStartBack() & ~netplay::BACK_BIT;
+    sticks = guest::Word(input.sticks);
     return sticks;
 }
 
 bool BackHeld() {
     static const uint32_t back = logicalBits(PAD_BACK, PAD_BACK);
-    return (word(thisPcsInput().buttons) & back) != 0;
+    return (guest::Word(thisPcsInput().buttons) & back) != 0;
 }
 
 void SetFrameInputWord(uint32_t) {}
@@ -171,25 +160,26 @@ void BuildMatchSetup(std::vector<uint32_t>& words) {
     words.assign(MATCH_SETUP_WORDS, 0);
     words[W_MODE] = game::Mode();
     for (uint32_t player = 0; player < 2; ++player) {
-        words[W_CHARACTERS + player] = word(game::CHARACTERS[player]);
-        words[W_COUNTERS + player] = word(game::FRAME_COUNTERS[player]);
+        words[W_CHARACTERS + player] = guest::Word(game::CHARACTERS[player]);
+        words[W_COUNTERS + player] = guest::Word(game::FRAME_COUNTERS[player]);
         words[W_COSTUMES + player] = costume(player);
     }
-    words[W_ARENA] = word(game::ARENA_WORD);
+    words[W_ARENA] = guest::Word(game::ARENA_WORD);
     for (uint32_t i = 0; i < 5; ++i) {
-        words[W_OPTIONS + i] = word(OPTIONS[i]);
+        words[W_OPTIONS + i] = guest::Word(OPTIONS[i]);
     }
-    const bool first = word(PORTS[1]) != 0 || word(PORTS[0]) == 0;
+    const bool first = guest::Word(PORTS[1]) != 0 || guest::Word(PORTS[0]) == 0;
     const uint32_t layout = first ? LAYOUTS[0] : LAYOUTS[1];
     for (uint32_t i = 0; i < LAYOUT_WORDS; ++i) {
-        words[W_LAYOUT + i] = word(layout + 4 * i);
+        words[W_LAYOUT + i] = guest::Word(layout + 4 * i);
     }
 }
 
 std::string DescribeMatchSetup() {
     char text[96];
     std::snprintf(text, sizeof text, "mode %u, %u vs %u, arena %u", game::Mode(),
-                  word(game::CHARACTERS[0]), word(game::CHARACTERS[1]), word(game::ARENA_WORD));
+                  guest::Word(game::CHARACTERS[0]), guest::Word(game::CHARACTERS[1]),
+                  guest::Word(game::ARENA_WORD));
     return text;
 }
 
@@ -199,7 +189,7 @@ namespace {
 void takeOptions(const std::vector<uint32_t>& side0, std::FILE* file) {
     for (uint32_t i = 0; i < 5; ++i) {
         const uint32_t value = side0[W_OPTIONS + i];
-        const uint32_t was = word(OPTIONS[i]);
+        const uint32_t was = guest::Word(OPTIONS[i]);
         if (value >= OPTION_LIMIT) {
             logMessage(3, "netplay: the peer's %s (%u) is out of range, ours (%u) kept",
                        OPTION_NAMES[i], value, was);
@@ -281,7 +271,7 @@ void NoteMatchMode() {
 }
 
 bool MatchLeft() {
-    const uint32_t state = word(game::ACTIVE_STATE_WORD);
+    const uint32_t state = guest::Word(game::ACTIVE_STATE_WORD);
     return game::Mode() != g_match_mode || state == game::SELECT_STATE ||
            state == game::MAIN_MENU_STATE || state == game::ATTRACT_STATE;
 }
@@ -296,22 +286,22 @@ void StopDeterministicRandom() {
 
 uint32_t StateHash() {
     const uint32_t words[12] = {
-        word(game::HEALTH[0]),
-        word(game::ROUND_WINS[0]),
-        word(game::CHARACTERS[0]),
+        guest::Word(game::HEALTH[0]),
+        guest::Word(game::ROUND_WINS[0]),
+        guest::Word(game::CHARACTERS[0]),
         FighterHash(0),
-        word(game::HEALTH[1]),
-        word(game::ROUND_WINS[1]),
-        word(game::CHARACTERS[1]),
+        guest::Word(game::HEALTH[1]),
+        guest::Word(game::ROUND_WINS[1]),
+        guest::Word(game::CHARACTERS[1]),
         FighterHash(1),
         game::Mode(),
-        word(game::ROUND_WORD),
-        word(game::TIME_WORD),
-        word(game::WINNER_WORD),
+        guest::Word(game::ROUND_WORD),
+        guest::Word(game::TIME_WORD),
+        guest::Word(game::WINNER_WORD),
     };
     uint32_t hash = FNV_BASIS;
     for (uint32_t value : words) {
-        hash = fnvBytes(hash, value);
+        hash = adapter::FoldWord(hash, value);
     }
     return hash;
 }
@@ -331,16 +321,18 @@ void DumpRange(uint32_t& start, uint32_t& end) {
 }
 
 void WriteStateText(std::FILE* file) {
-    const uint32_t index = word(TWISTER_INDEX);
+    const uint32_t index = guest::Word(TWISTER_INDEX);
     std::fprintf(file,
                  "health %g %g counters %u %u fighters %08X %08X mt %u %08X wins %u %u round %u "
                  "time %u task %08X over %u",
-                 static_cast<double>(std::bit_cast<float>(word(game::HEALTH[0]))),
-                 static_cast<double>(std::bit_cast<float>(word(game::HEALTH[1]))),
-                 word(game::FRAME_COUNTERS[0]), word(game::FRAME_COUNTERS[1]), FighterHash(0),
-                 FighterHash(1), index, word(TWISTER_STATE + 4 * (index % TWISTER_WORDS)),
-                 word(game::ROUND_WINS[0]), word(game::ROUND_WINS[1]), word(game::ROUND_WORD),
-                 word(game::TIME_WORD), word(game::ACTIVE_STATE_WORD), word(OVER_WORD));
+                 static_cast<double>(std::bit_cast<float>(guest::Word(game::HEALTH[0]))),
+                 static_cast<double>(std::bit_cast<float>(guest::Word(game::HEALTH[1]))),
+                 guest::Word(game::FRAME_COUNTERS[0]), guest::Word(game::FRAME_COUNTERS[1]),
+                 FighterHash(0), FighterHash(1), index,
+                 guest::Word(TWISTER_STATE + 4 * (index % TWISTER_WORDS)),
+                 guest::Word(game::ROUND_WINS[0]), guest::Word(game::ROUND_WINS[1]),
+                 guest::Word(game::ROUND_WORD), guest::Word(game::TIME_WORD),
+                 guest::Word(game::ACTIVE_STATE_WORD), guest::Word(OVER_WORD));
 }
 
 namespace {
@@ -369,10 +361,10 @@ void DescribeFighters(char* text, size_t size) {
         if (!fighterReadable(record)) {
             return std::snprintf(at, room, "none");
         }
-        const uint32_t move = word(record + 0x9F0);
-        return std::snprintf(at, room, "%u %s+%X state %04X", word(record + 0x144),
-                             moveName(move).c_str(), word(record + 0x9F8) - move,
-                             word(record + 0x194) & 0xFFFF);
+        const uint32_t move = guest::Word(record + 0x9F0);
+        return std::snprintf(at, room, "%u %s+%X state %04X", guest::Word(record + 0x144),
+                             moveName(move).c_str(), guest::Word(record + 0x9F8) - move,
+                             guest::Word(record + 0x194) & 0xFFFF);
     });
 }
 

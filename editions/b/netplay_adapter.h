@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "runtime/training/adapter/fnv.h"
+
 namespace edition_b {
 
 inline constexpr uint32_t COSTUME_POINTERS[2] = {0x00273DD4, 0x00273E0C};
@@ -36,7 +38,7 @@ inline constexpr uint32_t DUMP_END = 0x00432000;
 inline constexpr uint32_t MATCH_SETUP_WORDS = 64;
 inline constexpr uint32_t OPTION_LIMIT = 0x10000; // options from the peer stay below it
 
-inline constexpr uint32_t FNV_BASIS = 0x811C9DC5;
+using adapter::FNV_BASIS;
 // Player `player`'s (0 or 1) fighter hash: 0 without a record, the basis when it is not all
 // committed.
 uint32_t FighterHash(uint32_t player);

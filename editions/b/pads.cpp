@@ -85,10 +85,6 @@ void blank(input::PadState& state) {
     state.connected = connected;
 }
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 void logRead(uint32_t number, uint32_t port, const input::PadState& state) {
     const bool wanted = number < LOGGED_FIRST_READS || number % LOGGED_EVERY_NTH_READ == 0 ||
                         (port == 0 && state.buttons != 0);
@@ -100,9 +96,10 @@ void logRead(uint32_t number, uint32_t port, const input::PadState& state) {
                "pads: read %u, port %d, t %.1f, raw buttons %04X | P1 port %d cur %08X new %08X, "
                "P2 port %d cur %08X new %08X | XPP %X %X %X",
                number, static_cast<int>(port), secondsSince(g_kept.t0_ns), state.buttons,
-               static_cast<int>(word(PORT_WORDS[0])), word(records[0] + 4), word(records[0] + 8),
-               static_cast<int>(word(PORT_WORDS[1])), word(records[1] + 4), word(records[1] + 8),
-               word(LOG_WORDS[0]), word(LOG_WORDS[1]), word(LOG_WORDS[2]));
+               static_cast<int>(guest::Word(PORT_WORDS[0])), guest::Word(records[0] + 4),
+               guest::Word(records[0] + 8), static_cast<int>(guest::Word(PORT_WORDS[1])),
+               guest::Word(records[1] + 4), guest::Word(records[1] + 8), guest::Word(LOG_WORDS[0]),
+               guest::Word(LOG_WORDS[1]), guest::Word(LOG_WORDS[2]));
 }
 
 // The script's time in seconds, or a negative value while no press may apply yet.

@@ -28,15 +28,11 @@ constexpr float LIFT = 44;
 constexpr float TIMER_HALF = 31;
 constexpr float BADGE_SIZE = 40;
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 // The object a handle names when it carries the handle's serial and `bytes` of it are committed.
 uint32_t named(uint32_t handle, uint32_t bytes) {
     uint32_t words[2];
     if (!guest::ReadBytes(handle, words, sizeof words) || words[0] == 0 ||
-        !guest::ReadableBytes(words[0], bytes) || word(words[0] + 4) != words[1]) {
+        !guest::ReadableBytes(words[0], bytes) || guest::Word(words[0] + 4) != words[1]) {
         return 0;
     }
     return words[0];
@@ -54,7 +50,7 @@ bool readBar(int player, uint32_t object_bytes, Bar& bar) {
     if (bar.address == 0) {
         return false;
     }
-    bar.object = word(bar.address + BAR_OBJECT);
+    bar.object = guest::Word(bar.address + BAR_OBJECT);
     if (bar.object == 0 || !guest::ReadableBytes(bar.object, object_bytes)) {
         return false;
     }
@@ -77,9 +73,9 @@ uint32_t texture(uint32_t object) {
     if (object == 0) {
         return 0;
     }
-    const uint32_t holder = word(object + TEXTURE_HOLDER);
+    const uint32_t holder = guest::Word(object + TEXTURE_HOLDER);
     return holder != 0 && guest::ReadableBytes(holder, TEXTURE_WORD + 4)
-               ? word(holder + TEXTURE_WORD)
+               ? guest::Word(holder + TEXTURE_WORD)
                : 0;
 }
 
@@ -93,7 +89,7 @@ bool PlacePlates(overlay::PlateLayout& layout) {
     }
     const float w = static_cast<float>(width);
     const float k = 640.0f / w;
-    const float p2_width = static_cast<float>(word(bars[1].object + OBJECT_WIDTH));
+    const float p2_width = static_cast<float>(guest::Word(bars[1].object + OBJECT_WIDTH));
     layout.left = (static_cast<float>(bars[0].x) + INSET) * k;
     layout.leftEnd = (w / 2 - GAP) * k;
     layout.rightStart = (w / 2 + GAP) * k;

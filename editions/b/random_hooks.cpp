@@ -2,7 +2,7 @@
 // game function names the calling thread's key while it runs. The edition hooks none of its
 // random functions, so no draw reads that key yet.
 
-#include "editions/b/own_function.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/training/detrandom/detrandom.h"
 
 extern "C" {

@@ -40,13 +40,9 @@ struct DummyState {
 
 DummyState g_dummy;
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 // Player 2's fighter record, 0 when there is none or it is not all committed.
 uint32_t fighterRecord() {
-    const uint32_t record = word(game::FIGHTER_RECORDS[1]);
+    const uint32_t record = guest::Word(game::FIGHTER_RECORDS[1]);
     return record != 0 && guest::ReadableBytes(record, FIGHTER_RECORD_BYTES) ? record : 0;
 }
 
@@ -68,25 +64,25 @@ bool bodies(uint32_t& first, uint32_t& second) {
     if (record == 0) {
         return false;
     }
-    first = word(record + RECORD_FIRST_OBJECT);
-    second = word(record + RECORD_SECOND_OBJECT);
+    first = guest::Word(record + RECORD_FIRST_OBJECT);
+    second = guest::Word(record + RECORD_SECOND_OBJECT);
     Point unused;
     return objectAt(first, unused) && objectAt(second, unused) &&
-           word(first + 4) == word(record + RECORD_FIRST_OBJECT_KEY);
+           guest::Word(first + 4) == guest::Word(record + RECORD_FIRST_OBJECT_KEY);
 }
 
 uint32_t frame() {
-    return word(DUMMY_FRAME_WORD);
+    return guest::Word(DUMMY_FRAME_WORD);
 }
 
 bool held() {
-    return word(game::PAUSE_WORD) != 0;
+    return guest::Word(game::PAUSE_WORD) != 0;
 }
 
 bool facesLeft() {
     uint32_t first = 0, second = 0;
     Point o1, o2, r;
-    if (!bodies(first, second) || !objectAt(word(REFERENCE_OBJECT_WORD), r)) {
+    if (!bodies(first, second) || !objectAt(guest::Word(REFERENCE_OBJECT_WORD), r)) {
         return g_dummy.faces_left;
     }
     objectAt(first, o1);
@@ -124,7 +120,7 @@ int32_t style() {
 }
 
 uint32_t styleButton() {
-    return word(STYLE_BUTTON_WORD);
+    return guest::Word(STYLE_BUTTON_WORD);
 }
 
 void release() {
@@ -154,8 +150,8 @@ bool take() {
         !guest::ReadBytes(LAYOUTS[0], layout, LAYOUT_BYTES)) {
         return false;
     }
-    g_dummy.saved_state = word(P2_PLAYER_STATE);
-    g_dummy.saved_no_controls = word(NO_CONTROLS_WORD);
+    g_dummy.saved_state = guest::Word(P2_PLAYER_STATE);
+    g_dummy.saved_no_controls = guest::Word(NO_CONTROLS_WORD);
     guest::WriteBytes(LAYOUTS[1], layout, LAYOUT_BYTES);
     guest::Write<uint32_t>(P2_PLAYER_STATE, 3);
     guest::Write<uint32_t>(NO_CONTROLS_WORD, 0);
@@ -181,11 +177,11 @@ void drive(int op, const record::DummyInput& in, record::DummyInput& out) {
     }
     uint32_t buttons = in.buttons, sticks = in.sticks;
     if (op == record::DRIVE_PLAYER_ONE) {
-        const uint32_t now = word(INPUT_AREA + 4);
+        const uint32_t now = guest::Word(INPUT_AREA + 4);
         buttons = now & ~KEPT_BUTTONS;
-        sticks = word(STICK_WORDS);
+        sticks = guest::Word(STICK_WORDS);
         guest::Write(INPUT_AREA + 4, now & KEPT_BUTTONS);
-        guest::Write(INPUT_AREA + 8, word(INPUT_AREA + 8) & KEPT_BUTTONS);
+        guest::Write(INPUT_AREA + 8, guest::Word(INPUT_AREA + 8) & KEPT_BUTTONS);
     }
     const uint32_t fed[3] = {g_dummy.last_fed, buttons, buttons & ~g_dummy.last_fed};
     guest::WriteBytes(P2_RECORD, fed, sizeof fed);

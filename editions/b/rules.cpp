@@ -5,9 +5,9 @@
 
 #include "editions/b/fighters.h"
 #include "editions/b/input_ring.h"
-#include "editions/b/own_function.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/training/framedata/framedata.h"
 
 namespace {
@@ -44,16 +44,12 @@ constexpr uint32_t STYLE_CHANGE_GAP = 20;
 constexpr float AIM_REACH_LOW = 0.25f; // squared distance to the aimed spot
 constexpr float AIM_REACH_HIGH = 0.36f;
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 uint32_t firstCounter() {
-    return word(game::FRAME_COUNTERS[0]);
+    return guest::Word(game::FRAME_COUNTERS[0]);
 }
 
 uint32_t secondCounter() {
-    return word(game::FRAME_COUNTERS[1]);
+    return guest::Word(game::FRAME_COUNTERS[1]);
 }
 
 const Special* findSpecial(uint32_t id) {
@@ -161,7 +157,7 @@ void sub_00076700(X86Context& context, uint8_t* guest_base) {
 // A fighter lands from a knockdown: the dummy may tech roll out of it.
 void sub_00051290(X86Context& context, uint8_t* guest_base) {
     const X86Func own = OWN_FUNCTION(00051290);
-    const int player = PlayerOf(word(ACTING_FIGHTER));
+    const int player = PlayerOf(guest::Word(ACTING_FIGHTER));
     if (player >= 0) {
         if (const uint32_t record = ReadableRecord(ACTING_FIGHTER)) {
             landFromKnockdown(record, player);
@@ -175,7 +171,7 @@ void sub_00051290(X86Context& context, uint8_t* guest_base) {
 // opponent's combo frame runs ahead.
 void sub_000537B0(X86Context& context, uint8_t* guest_base) {
     const X86Func own = OWN_FUNCTION(000537B0);
-    const uint32_t caller = word(context.esp);
+    const uint32_t caller = guest::Word(context.esp);
     own(context, guest_base);
     bool listed = false;
     for (const uint32_t address : MOVE_RECORD_CALLERS) {
@@ -216,7 +212,7 @@ void sub_00053650(X86Context& context, uint8_t* guest_base) {
     if (guest::Arg(context, 0) == STYLE_CHANGE_KIND && acting != 0 &&
         FighterWord(acting, fighter::HELD) == 0) {
         const uint32_t character = FighterWord(acting, fighter::CHARACTER);
-        const int player = word(INPUT_FIGHTER) == word(PLAYER_ONE_OBJECT) ? 0 : 1;
+        const int player = guest::Word(INPUT_FIGHTER) == guest::Word(PLAYER_ONE_OBJECT) ? 0 : 1;
         const uint32_t scratch = rules::Scratch();
         if ((character == fighter::DORN || character == fighter::VESSA) && scratch != 0 &&
             styleChangeFirst(player)) {

@@ -24,10 +24,6 @@ constexpr size_t PICK_WORDS = 4;
 constexpr uint32_t COSTUME_LOCKED_BIT = 0x0800; // bit 3 of the costume word's second byte
 constexpr uint32_t LT_TEST = 0x00075B50;
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 bool hidden(int32_t character) {
     return character == HIDDEN_FIRST || character == HIDDEN_FIRST + 1;
 }
@@ -64,7 +60,7 @@ PressSlot towardCharacter(int32_t cursor, int32_t wanted) {
 
 // P2 on a controller port other than 1 confirms with RIGHT.
 void adjustForPort(uint32_t port, PressSlot& slot) {
-    if (port == 1 && word(P2_CONTROLLER_PORT) != 1 && slot.a != 0) {
+    if (port == 1 && guest::Word(P2_CONTROLLER_PORT) != 1 && slot.a != 0) {
         slot.a = 0;
         slot.buttons |= DPAD_RIGHT;
     }
@@ -73,7 +69,7 @@ void adjustForPort(uint32_t port, PressSlot& slot) {
 bool costumeLocked() {
     for (int player = 0; player < 2; ++player) {
         const uint32_t address = CostumeWord(player);
-        if (address != 0 && (word(address) & COSTUME_LOCKED_BIT) != 0) {
+        if (address != 0 && (guest::Word(address) & COSTUME_LOCKED_BIT) != 0) {
             return true;
         }
     }
@@ -126,7 +122,7 @@ void driveMirror(const Request& request, uint32_t port, input::PadState& pad, do
     const int64_t tick = static_cast<int64_t>(std::floor(elapsed / MIRROR_TICK_S));
     if (tick != slot.tick) {
         const int32_t cursor = Cursor(player);
-        if (port == 1 && word(P2_CONTROLLER_PORT) != 1) {
+        if (port == 1 && guest::Word(P2_CONTROLLER_PORT) != 1) {
             slot = {};
             slot.x = true;
         } else if (request.characters[player] == PEER_PICKS) {
@@ -169,8 +165,8 @@ void sendOwnPick(Data& data) {
         guest::Write<uint32_t>(costume_word, static_cast<uint32_t>(own.start_up.test_costume));
     }
     const uint32_t character = Character(side);
-    const uint32_t costume = costume_word != 0 ? word(costume_word) : 0;
-    const uint32_t chosen_arena = word(game::SELECT_ARENA_WORD);
+    const uint32_t costume = costume_word != 0 ? guest::Word(costume_word) : 0;
+    const uint32_t chosen_arena = guest::Word(game::SELECT_ARENA_WORD);
     const int32_t arena = chosen_arena < ARENA_LIMIT ? static_cast<int32_t>(chosen_arena) : -1;
     const uint32_t words[3] = {character, costume, static_cast<uint32_t>(arena)};
     netplay::SetLocalPicks(words, 3);
@@ -252,7 +248,8 @@ void unlock() {
         logMessage(4,
                    "autopilot: built-in characters %08X, costumes %08X, arenas %08X open before "
                    "the unlock",
-                   word(UNLOCK_CHARACTERS), word(UNLOCK_COSTUMES), word(UNLOCK_ARENAS));
+                   guest::Word(UNLOCK_CHARACTERS), guest::Word(UNLOCK_COSTUMES),
+                   guest::Word(UNLOCK_ARENAS));
     }
     guest::Write<uint32_t>(UNLOCK_CHARACTERS, 0xFFFFFFFFu);
     guest::Write<uint32_t>(UNLOCK_COSTUMES, 0xFFFFFFFFu);
@@ -277,7 +274,7 @@ void Press(input::PadState& pad, const PressSlot& slot) {
 }
 
 uint32_t SelectState(int player) {
-    return word(game::PLAYER_STATES[player]);
+    return guest::Word(game::PLAYER_STATES[player]);
 }
 
 int32_t Cursor(int player) {
@@ -290,7 +287,7 @@ uint32_t Character(int player) {
 
 uint32_t CostumeWord(int player) {
     constexpr uint32_t POINTERS[2] = {0x00273DD4, 0x00273E0C};
-    const uint32_t address = word(POINTERS[player]);
+    const uint32_t address = guest::Word(POINTERS[player]);
     return address != 0 && guest::ReadableBytes(address, 4) ? address : 0;
 }
 
@@ -328,7 +325,7 @@ std::string CharacterName(int32_t character) {
         return "?";
     }
     const uint32_t pointer =
-        word(CHARACTER_RECORDS + static_cast<uint32_t>(character) * CHARACTER_RECORD_BYTES);
+        guest::Word(CHARACTER_RECORDS + static_cast<uint32_t>(character) * CHARACTER_RECORD_BYTES);
     if (pointer == 0 || !readName(pointer, name)) {
         return "?";
     }
@@ -416,7 +413,7 @@ void PickedWithLt(X86Context& context, uint32_t player) {
     if (X86Context::callGuest(context, LT_TEST, args, 2) == 0) {
         return;
     }
-    const uint32_t costume = word(address) | 2u;
+    const uint32_t costume = guest::Word(address) | 2u;
     guest::Write<uint32_t>(address, costume);
     logMessage(4, "colours: P%u picked holding LT: the costume's other colours (costume word %X)",
                player + 1, costume);
@@ -427,7 +424,7 @@ void AvoidClash() {
     if (addresses[0] == 0 || addresses[1] == 0) {
         return;
     }
-    uint32_t costumes[2] = {word(addresses[0]), word(addresses[1])};
+    uint32_t costumes[2] = {guest::Word(addresses[0]), guest::Word(addresses[1])};
     {
         autopilot::Data& data = autopilot::Shared();
         std::lock_guard hold(data.lock);

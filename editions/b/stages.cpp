@@ -6,10 +6,10 @@
 
 #include "editions/b/fighters.h"
 #include "editions/b/game_state.h"
-#include "editions/b/own_function.h"
 #include "editions/b/rules.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/frame_hooks.h"
 

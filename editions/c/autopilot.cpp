@@ -486,10 +486,6 @@ std::span<const Alias> Aliases() {
     return g_aliases;
 }
 
-uint32_t Word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 uint32_t SelectState(int player) {
     return Word(game::PLAYER_RECORDS[player] + game::PLAYER_SELECT_STATE);
 }

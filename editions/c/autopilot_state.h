@@ -7,6 +7,7 @@
 #include <string>
 
 #include "editions/c/autopilot.h"
+#include "runtime/kernel/guest_access.h"
 
 namespace input {
 struct PadState;
@@ -94,7 +95,7 @@ struct State {
 
 State& Own();
 
-uint32_t Word(uint32_t address);
+using guest::Word;
 uint32_t SelectState(int player);
 bool Picked(int player); // select state 2 or 3
 // In netplay or watching a feed.

@@ -5,9 +5,9 @@
 #include "editions/c/autopilot.h"
 #include "editions/c/autopilot_state.h"
 #include "editions/c/game_state.h"
-#include "editions/c/own_function.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/pads/pads.h"
 

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <thread>
 
-#include "editions/c/own_function.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"
+#include "runtime/shell/game_code.h"
 
 namespace detrandom {
 

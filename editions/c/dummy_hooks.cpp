@@ -2,7 +2,7 @@
 // and the five knockdown functions.
 
 #include "runtime/training/framedata/dummy_hooks.h"
-#include "editions/c/own_function.h"
+#include "runtime/shell/game_code.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <bit>
 
 #include "editions/c/game_state.h"
-#include "editions/c/own_function.h"
 #include "editions/c/race.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/shell/env.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/events/action.h"
 #include "runtime/training/frame_hooks.h"
@@ -34,16 +34,12 @@ unsigned long long frame() {
     return static_cast<unsigned long long>(game::FrameCounter());
 }
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 uint32_t playerWord(uint32_t player, uint32_t offset) {
-    return word(game::PLAYER_RECORDS[player] + offset);
+    return guest::Word(game::PLAYER_RECORDS[player] + offset);
 }
 
 uint32_t raceKart(uint32_t player) {
-    return word(game::RACE_KARTS + game::RACE_KART_STRIDE * player);
+    return guest::Word(game::RACE_KARTS + game::RACE_KART_STRIDE * player);
 }
 
 // Arcade, versus and practice: the actions that join players.
@@ -73,8 +69,9 @@ void logRacePlaces(uint32_t race) {
             continue;
         }
         logMessage(1, "event: race place %u: kart slot %d, player %u, kart %u, port %d", place,
-                   slot, word(kart + edition_c::KART_PLAYER) + 1, word(kart + edition_c::KART_KART),
-                   static_cast<int32_t>(word(kart + edition_c::KART_PORT)));
+                   slot, guest::Word(kart + edition_c::KART_PLAYER) + 1,
+                   guest::Word(kart + edition_c::KART_KART),
+                   static_cast<int32_t>(guest::Word(kart + edition_c::KART_PORT)));
     }
 }
 
@@ -96,7 +93,7 @@ void LogRaceLoads(X86Context& context) {
     const uint32_t count = game::Counters().race_loads.fetch_add(1) + 1;
     if (eventLog()) {
         logMessage(1, "event: frame %llu motor quorl race #%u loads, track %u, karts %u and %u",
-                   frame(), count, word(game::TRACK_WORD), raceKart(0), raceKart(1));
+                   frame(), count, guest::Word(game::TRACK_WORD), raceKart(0), raceKart(1));
     }
     hooks::RunMatchSetup(context);
 }
@@ -122,8 +119,8 @@ void LogFightState(uint64_t frame) {
         .logged = true,
         .health = {playerWord(0, game::PLAYER_HEALTH), playerWord(1, game::PLAYER_HEALTH)},
         .wins = {playerWord(0, game::PLAYER_ROUND_WINS), playerWord(1, game::PLAYER_ROUND_WINS)},
-        .round = word(game::ROUND_WORD),
-        .winner = word(game::WINNER_WORD),
+        .round = guest::Word(game::ROUND_WORD),
+        .winner = guest::Word(game::WINNER_WORD),
     };
     if (now == g_fight_state) {
         return;
@@ -135,7 +132,7 @@ void LogFightState(uint64_t frame) {
                static_cast<unsigned long long>(frame),
                static_cast<double>(std::bit_cast<float>(now.health[0])),
                static_cast<double>(std::bit_cast<float>(now.health[1])), now.wins[0], now.wins[1],
-               now.round, static_cast<int32_t>(now.winner), word(game::ROUND_TIMER));
+               now.round, static_cast<int32_t>(now.winner), guest::Word(game::ROUND_TIMER));
 }
 
 } // namespace events
@@ -146,7 +143,7 @@ extern "C" {
 void sub_00258FF0(X86Context& context, uint8_t* guest_base) {
     const X86Func own = OWN_FUNCTION(00258FF0);
     const uint32_t mode = guest::Arg(context, 0);
-    const uint32_t caller = word(context.esp);
+    const uint32_t caller = guest::Word(context.esp);
     if (eventLog()) {
         logMessage(1, "event: frame %llu game mode %u -> %u (from %08X)", frame(), game::Mode(),
                    mode, caller);
@@ -167,9 +164,9 @@ void sub_000E9F60(X86Context& context, uint8_t* guest_base) {
     const X86Func own = OWN_FUNCTION(000E9F60);
     if (eventLog()) {
         const uint32_t race = edition_c::RaceRecord();
-        const uint32_t players = race != 0 ? word(race + RACE_PLAYER_COUNT) : 0;
+        const uint32_t players = race != 0 ? guest::Word(race + RACE_PLAYER_COUNT) : 0;
         logMessage(1, "event: frame %llu motor quorl race #%u set up, track %u, %u players",
-                   frame(), game::RaceLoads(), word(game::ARENA_WORD), players);
+                   frame(), game::RaceLoads(), guest::Word(game::ARENA_WORD), players);
     }
     own(context, guest_base);
 }
@@ -185,7 +182,7 @@ void sub_000983A0(X86Context& context, uint8_t* guest_base) {
     if (eventLog()) {
         logMessage(4, "event: frame %llu fight setup #%u, mode %u, characters %u vs %u, arena %u",
                    frame(), count, game::Mode(), playerWord(0, game::PLAYER_CHARACTER),
-                   playerWord(1, game::PLAYER_CHARACTER), word(game::ARENA_WORD));
+                   playerWord(1, game::PLAYER_CHARACTER), guest::Word(game::ARENA_WORD));
     }
 }
 
@@ -243,7 +240,7 @@ void sub_0019CA30(X86Context& context, uint8_t* guest_base) {
     game::Counters().select_screen.store(0);
     if (eventLog()) {
         logMessage(4, "event: frame %llu state switch to %08X (priority %u) from %08X", frame(),
-                   guest::Arg(context, 1), guest::Arg(context, 0), word(context.esp));
+                   guest::Arg(context, 1), guest::Arg(context, 0), guest::Word(context.esp));
     }
     own(context, guest_base);
 }
@@ -263,7 +260,7 @@ void sub_0039C6AB(X86Context& context, uint8_t* guest_base) {
     const X86Func own = OWN_FUNCTION(0039C6AB);
     if (eventLog()) {
         logMessage(1, "event: frame %llu srand(%08X) from %08X", frame(), guest::Arg(context, 0),
-                   word(context.esp));
+                   guest::Word(context.esp));
     }
     own(context, guest_base);
 }

@@ -45,10 +45,6 @@ constexpr uint32_t K_FIRST = 0xD4;
 constexpr uint32_t K_SECOND = 0x34;
 constexpr uint32_t GUARD_OBJECT_BYTES = K_FIRST + 4;
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 bool applies() {
     const uint32_t mode = game::Mode();
     return (mode == MODE_PRACTICE || (mode == MODE_VERSUS && VersusAllowed())) &&
@@ -56,22 +52,22 @@ bool applies() {
 }
 
 uint32_t frame() {
-    return word(FRAME_WORD);
+    return guest::Word(FRAME_WORD);
 }
 
 uint32_t routineOf(uint32_t player) {
-    const uint32_t routine = word(player + game::PLAYER_ROUTINE);
+    const uint32_t routine = guest::Word(player + game::PLAYER_ROUTINE);
     if (routine == 0 || !memory::IsCommitted(routine, ROUTINE_BYTES)) {
         return 0;
     }
-    return word(routine + ROUTINE_WORD);
+    return guest::Word(routine + ROUTINE_WORD);
 }
 
 // The guard object when it is committed and names the fighter back; 0 otherwise.
 uint32_t guardObject(uint32_t fighter) {
-    const uint32_t object = word(fighter + F_GUARD_OBJECT);
+    const uint32_t object = guest::Word(fighter + F_GUARD_OBJECT);
     if (object == 0 || !memory::IsCommitted(object, GUARD_OBJECT_BYTES) ||
-        word(object + 4) != fighter + F_GUARD_OWNER) {
+        guest::Word(object + 4) != fighter + F_GUARD_OWNER) {
         return 0;
     }
     return object;
@@ -87,14 +83,14 @@ bool SampleFighterC(int port, FighterSample& out) {
     if (!memory::IsCommitted(player, PLAYER_BYTES)) {
         return false;
     }
-    const uint32_t fighter = word(player + game::PLAYER_FIGHTER);
+    const uint32_t fighter = guest::Word(player + game::PLAYER_FIGHTER);
     if (fighter == 0 || !memory::IsCommitted(fighter, FIGHTER_BYTES)) {
         return false;
     }
-    const uint32_t move = word(fighter + F_MOVE);
+    const uint32_t move = guest::Word(fighter + F_MOVE);
     const uint32_t now = frame();
-    const uint32_t busy = word(fighter + F_BUSY);
-    const bool control = word(player + P_CONTROL) != 0;
+    const uint32_t busy = guest::Word(fighter + F_BUSY);
+    const bool control = guest::Word(player + P_CONTROL) != 0;
     const uint32_t routine = routineOf(player);
 
     FighterSample s;
@@ -104,18 +100,19 @@ bool SampleFighterC(int port, FighterSample& out) {
     s.canActNext = control && routine == ROUTINE_RECOVERING && now + 1 >= busy;
     s.neutral = control && move == 0;
     const uint32_t guard_object = guardObject(fighter);
-    const uint32_t guard = word(GUARD_WORD);
-    const bool guarding = (guard_object != 0 && (word(guard_object + K_FIRST) == guard ||
-                                                 word(guard_object + K_SECOND) == guard)) ||
+    const uint32_t guard = guest::Word(GUARD_WORD);
+    const bool guarding = (guard_object != 0 && (guest::Word(guard_object + K_FIRST) == guard ||
+                                                 guest::Word(guard_object + K_SECOND) == guard)) ||
                           move == 0x60C;
     if (guarding && control && move != 0x605 && move != 0x3202 &&
-        now >= word(fighter + F_GUARD_TIMES) && now >= word(fighter + F_GUARD_TIMES + 4)) {
-        s.guardFlag = (word(GUARD_OPTION_WORD) & GUARD_OPTION_BIT) != 0;
-        s.canGuard = s.guardFlag && word(fighter + F_GUARD_BLOCKS) == 0 &&
-                     word(fighter + F_GUARD_BLOCKS + 4) == 0;
+        now >= guest::Word(fighter + F_GUARD_TIMES) &&
+        now >= guest::Word(fighter + F_GUARD_TIMES + 4)) {
+        s.guardFlag = (guest::Word(GUARD_OPTION_WORD) & GUARD_OPTION_BIT) != 0;
+        s.canGuard = s.guardFlag && guest::Word(fighter + F_GUARD_BLOCKS) == 0 &&
+                     guest::Word(fighter + F_GUARD_BLOCKS + 4) == 0;
     }
-    s.hitActive = word(fighter + F_HIT) == 2;
-    const uint32_t contact = word(fighter + F_CONTACT);
+    s.hitActive = guest::Word(fighter + F_HIT) == 2;
+    const uint32_t contact = guest::Word(fighter + F_CONTACT);
     s.contact = contact == 1 || contact == 2 ? static_cast<int32_t>(contact) : 0;
     out = s;
     return true;
@@ -127,7 +124,7 @@ const char* FighterRecord(int player) {
     if (player < 0 || player > 1) {
         return nullptr;
     }
-    const uint32_t character = word(game::PLAYER_RECORDS[player] + game::PLAYER_CHARACTER);
+    const uint32_t character = guest::Word(game::PLAYER_RECORDS[player] + game::PLAYER_CHARACTER);
     if (character >= autopilot::c::SLOTS) {
         return nullptr;
     }

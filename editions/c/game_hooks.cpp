@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "editions/c/own_function.h"
 #include "runtime/netplay/netplay.h"
 #include "runtime/netplay/rollback/rollback.h"
+#include "runtime/shell/game_code.h"
 
 namespace {
 

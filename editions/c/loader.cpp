@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "editions/c/own_function.h"
 #include "runtime/kernel/guest_access.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/aio/loader.h"
 #include "runtime/training/game_adapter.h"
@@ -36,24 +36,20 @@ constexpr uint32_t LOGGED_SCHEDULERS = 16;
 
 std::atomic<bool> g_unknown_logged{false};
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 bool countAboveZero(uint32_t object) {
-    return static_cast<int32_t>(word(object + OBJECT_COUNT)) > 0;
+    return static_cast<int32_t>(guest::Word(object + OBJECT_COUNT)) > 0;
 }
 
 bool jobsBusy(uint32_t scheduler) {
-    const uint32_t start = word(scheduler + JOBS_START);
-    const uint32_t end = word(scheduler + JOBS_END);
+    const uint32_t start = guest::Word(scheduler + JOBS_START);
+    const uint32_t end = guest::Word(scheduler + JOBS_END);
     if (start == 0 || start > JOBS_HIGHEST_START || end <= start) {
         return false;
     }
     const uint32_t jobs = std::min((end - start) / 4, JOBS_MAX);
     for (uint32_t i = 0; i < jobs; ++i) {
-        const uint32_t job = word(start + 4 * i);
-        if (job != 0 && static_cast<int32_t>(word(job + JOB_COUNT)) > 0) {
+        const uint32_t job = guest::Word(start + 4 * i);
+        if (job != 0 && static_cast<int32_t>(guest::Word(job + JOB_COUNT)) > 0) {
             return true;
         }
     }
@@ -61,18 +57,18 @@ bool jobsBusy(uint32_t scheduler) {
 }
 
 bool queueBusy(uint32_t scheduler) {
-    const uint32_t queue = word(scheduler + QUEUE);
+    const uint32_t queue = guest::Word(scheduler + QUEUE);
     if (queue == 0) {
         return false;
     }
-    const uint32_t start = word(queue + QUEUE_START);
-    const uint32_t end = word(queue + QUEUE_END);
+    const uint32_t start = guest::Word(queue + QUEUE_START);
+    const uint32_t end = guest::Word(queue + QUEUE_END);
     return start != 0 && start < end && end - start >= QUEUE_ENTRY_BYTES;
 }
 
 bool firstObjectBusy(uint32_t scheduler) {
     for (uint32_t offset : KIND_2_OBJECTS) {
-        if (const uint32_t object = word(scheduler + offset)) {
+        if (const uint32_t object = guest::Word(scheduler + offset)) {
             return countAboveZero(object);
         }
     }
@@ -92,10 +88,10 @@ const LoaderData LOADER = {
 } // namespace
 
 bool SchedulerBusy(uint32_t scheduler) {
-    const uint32_t table = word(scheduler);
-    const uint32_t kind = word(table + KIND_WORD);
+    const uint32_t table = guest::Word(scheduler);
+    const uint32_t kind = guest::Word(table + KIND_WORD);
     if (kind == KIND_1) {
-        return jobsBusy(scheduler) || word(scheduler + KIND_1_WORK) != 0;
+        return jobsBusy(scheduler) || guest::Word(scheduler + KIND_1_WORK) != 0;
     }
     if (kind == KIND_2) {
         return queueBusy(scheduler) || firstObjectBusy(scheduler);
@@ -112,29 +108,29 @@ bool SchedulersIdle() {
 }
 
 void LogManager(uint64_t frame) {
-    const uint32_t manager = word(MANAGER_WORD);
+    const uint32_t manager = guest::Word(MANAGER_WORD);
     if (!LogOn() || frame % LOG_EVERY != 0 || manager == 0) {
         return;
     }
-    const uint32_t first = word(manager + SCHEDULERS_FIRST);
-    const uint32_t end = word(manager + SCHEDULERS_END);
+    const uint32_t first = guest::Word(manager + SCHEDULERS_FIRST);
+    const uint32_t end = guest::Word(manager + SCHEDULERS_END);
     const bool usable = first != 0 && first < end && end - first <= SCHEDULERS_MAX_BYTES;
     const uint32_t count = usable ? (end - first) / 4 : 0;
     logMessage(1, "aio: frame %llu manager %08X schedulers %u, completions %u, deferred %u",
-               static_cast<unsigned long long>(frame), manager, count, word(manager + UNDELIVERED),
-               word(DEFERRED_WORK));
+               static_cast<unsigned long long>(frame), manager, count,
+               guest::Word(manager + UNDELIVERED), guest::Word(DEFERRED_WORK));
     for (uint32_t i = 0; i < std::min(count, LOGGED_SCHEDULERS); ++i) {
-        const uint32_t scheduler = word(first + 4 * i);
+        const uint32_t scheduler = guest::Word(first + 4 * i);
         if (scheduler == 0) {
             logMessage(1,
                        "aio:   scheduler %08X vtable %08X (+8 %08X +0x10 %08X +0x14 %08X) busy %d",
                        0u, 0u, 0u, 0u, 0u, -1);
             continue;
         }
-        const uint32_t table = word(scheduler);
+        const uint32_t table = guest::Word(scheduler);
         logMessage(1, "aio:   scheduler %08X vtable %08X (+8 %08X +0x10 %08X +0x14 %08X) busy %d",
-                   scheduler, table, word(table + 8), word(table + 0x10), word(table + 0x14),
-                   SchedulerBusy(scheduler) ? 1 : 0);
+                   scheduler, table, guest::Word(table + 8), guest::Word(table + 0x10),
+                   guest::Word(table + 0x14), SchedulerBusy(scheduler) ? 1 : 0);
     }
 }
 

@@ -3,10 +3,10 @@
 
 #include "editions/c/game_state.h"
 #include "editions/c/match_setup.h"
-#include "editions/c/own_function.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/training/frame_hooks.h"
 #include "runtime/training/game_adapter.h"
 #include "runtime/training/sparring/sparring.h"

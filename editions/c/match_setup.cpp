@@ -13,10 +13,10 @@
 #include "editions/c/autopilot.h"
 #include "editions/c/autopilot_state.h"
 #include "editions/c/game_state.h"
-#include "editions/c/own_function.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/shell/log.h"
 #include "runtime/training/events/test_arena.h"
 #include "runtime/training/game_adapter.h"
@@ -97,12 +97,8 @@ int32_t countedArena(int32_t arena) {
     return arena >= 0 && arena <= LAST_ARENA && KnownArena(arena) ? arena : -1;
 }
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 uint32_t recordWord(int player, uint32_t offset) {
-    return word(game::PLAYER_RECORDS[player] + offset);
+    return guest::Word(game::PLAYER_RECORDS[player] + offset);
 }
 
 // Before the game's arena choice: the players' agreed arena, or none.
@@ -128,7 +124,7 @@ void chooseArena() {
         return;
     }
     logMessage(4, "link: the select screen's arena choice %d left out, the match's arena is %u",
-               choice, word(game::ARENA_WORD));
+               choice, guest::Word(game::ARENA_WORD));
     guest::Write(game::TRACK_WORD, -1);
 }
 
@@ -163,7 +159,7 @@ void handOverPicks() {
             continue;
         }
         const uint32_t record = game::PLAYER_RECORDS[player] + game::PLAYER_COSTUME;
-        guest::Write(record, (word(record) & ~COSTUME_BITS) | costumes[player]);
+        guest::Write(record, (guest::Word(record) & ~COSTUME_BITS) | costumes[player]);
         autopilot::c::WriteScreenWord(autopilot::c::SCREEN_COSTUME[player], costumes[player] & 1);
         autopilot::c::WriteScreenWord(autopilot::c::SCREEN_COLOURS[player],
                                       (costumes[player] >> 1) & 1);

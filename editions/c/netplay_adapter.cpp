@@ -10,9 +10,7 @@
 #include <cstdio>
 
 #include "editions/c/detrandom.h"
-#include "editions/c/fnv.h"
 #include "editions/c/game_state.h"
-#include "editions/c/own_function.h"
 #include "editions/c/race.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"
@@ -20,7 +18,9 @@
 #include "runtime/netplay/netplay.h"
 #include "runtime/netplay/wire.h"
 #include "runtime/shell/env.h"
+#include "runtime/shell/game_code.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/adapter/fnv.h"
 #include "runtime/training/adapter/logical_buttons.h"
 #include "runtime/training/adapter/player_text.h"
 #include "runtime/training/adapter/setup_compare.h"
@@ -41,12 +41,8 @@ constexpr uint32_t FIGHTER_STATE = 0x388;
 constexpr uint32_t FIGHTER_PHASE = 0x380;
 constexpr uint32_t ROUTINE_WORD = 0x30;
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 uint32_t playerWord(uint32_t player, uint32_t offset) {
-    return word(game::PLAYER_RECORDS[player] + offset);
+    return guest::Word(game::PLAYER_RECORDS[player] + offset);
 }
 
 uint32_t fighterRecord(uint32_t player) {
@@ -73,7 +69,7 @@ uint32_t startBackBits() {
 }
 
 uint32_t portZeroNow() {
-    return word(inputRecord(0) + game::INPUT_NOW);
+    return guest::Word(inputRecord(0) + game::INPUT_NOW);
 }
 
 bool inKartRace() {
@@ -94,7 +90,7 @@ uint32_t routineOf(uint32_t player) {
     if (routine == 0 || !memory::IsCommitted(routine, ROUTINE_WORD + 4)) {
         return 0;
     }
-    return word(routine + ROUTINE_WORD);
+    return guest::Word(routine + ROUTINE_WORD);
 }
 
 uint32_t g_match_mode = 0;
@@ -107,9 +103,9 @@ uint32_t FighterHash(uint32_t player) {
         return 0;
     }
     if (!fighterReadable(record)) {
-        return FNV_BASIS;
+        return adapter::FNV_BASIS;
     }
-    return FoldDwords(FNV_BASIS, record, game::FIGHTER_RECORD_BYTES / 4);
+    return adapter::FoldDwords(adapter::FNV_BASIS, record, game::FIGHTER_RECORD_BYTES / 4);
 }
 
 } // namespace edition_c
@@ -125,7 +121,7 @@ uint32_t LogicalStartBack() {
 // The session keeps the top bit of its input words for its own BACK flag.
 uint32_t InputButtons(uint32_t& buttons, uint32_t& sticks) {
     buttons = portZeroNow() & ~startBackBits() & ~netplay::BACK_BIT;
-    sticks = word(inputRecord(0) + game::INPUT_STICKS);
+    sticks = guest::Word(inputRecord(0) + game::INPUT_STICKS);
     return sticks;
 }
 
@@ -143,7 +139,7 @@ void WriteInput(uint32_t port, uint32_t buttons, uint32_t sticks, uint32_t previ
         return;
     }
     const uint32_t record = inputRecord(port);
-    guest::Write(record + game::INPUT_FLAGS, word(record) | game::INPUT_HOST_WRITTEN);
+    guest::Write(record + game::INPUT_FLAGS, guest::Word(record) | game::INPUT_HOST_WRITTEN);
     const uint32_t words[4] = {previous_buttons, buttons, buttons & ~previous_buttons, sticks};
     guest::WriteBytes(record + game::INPUT_PREVIOUS, words, sizeof words);
 }
@@ -162,28 +158,29 @@ void BuildMatchSetup(std::vector<uint32_t>& words) {
     words[W_MODE] = game::Mode();
     for (uint32_t player = 0; player < 2; ++player) {
         words[W_CHARACTERS + player] = playerWord(player, game::PLAYER_CHARACTER);
-        words[W_COUNTERS + player] = word(game::FRAME_COUNTERS[player]);
+        words[W_COUNTERS + player] = guest::Word(game::FRAME_COUNTERS[player]);
         words[W_COSTUMES + player] = playerWord(player, game::PLAYER_COSTUME);
     }
-    words[W_ARENA] = word(inKartRace() ? game::TRACK_WORD : game::ARENA_WORD);
+    words[W_ARENA] = guest::Word(inKartRace() ? game::TRACK_WORD : game::ARENA_WORD);
     for (uint32_t i = 0; i < RACE_PLAYERS; ++i) {
-        words[W_KARTS + i] = word(game::RACE_KARTS + game::RACE_KART_STRIDE * i);
+        words[W_KARTS + i] = guest::Word(game::RACE_KARTS + game::RACE_KART_STRIDE * i);
     }
-    words[W_ROUND_TIME] = word(game::ROUND_TIME);
-    words[W_BLOOD] = word(game::BLOOD);
-    words[W_TRAPS] = word(game::DEATH_TRAPS);
+    words[W_ROUND_TIME] = guest::Word(game::ROUND_TIME);
+    words[W_BLOOD] = guest::Word(game::BLOOD);
+    words[W_TRAPS] = guest::Word(game::DEATH_TRAPS);
 }
 
 std::string DescribeMatchSetup() {
     char text[96];
     if (inKartRace()) {
         std::snprintf(text, sizeof text, "mode %u, karts %u vs %u, track %u", game::Mode(),
-                      word(game::RACE_KARTS), word(game::RACE_KARTS + game::RACE_KART_STRIDE),
-                      word(game::TRACK_WORD));
+                      guest::Word(game::RACE_KARTS),
+                      guest::Word(game::RACE_KARTS + game::RACE_KART_STRIDE),
+                      guest::Word(game::TRACK_WORD));
     } else {
         std::snprintf(text, sizeof text, "mode %u, %u vs %u, arena %u", game::Mode(),
                       playerWord(0, game::PLAYER_CHARACTER), playerWord(1, game::PLAYER_CHARACTER),
-                      word(game::ARENA_WORD));
+                      guest::Word(game::ARENA_WORD));
     }
     return text;
 }
@@ -256,7 +253,7 @@ void CompareMatchSetups(X86Context&, int, const std::vector<uint32_t>& ours_in,
     // Every port of both games reads its buttons through the game's default pad record.
     for (uint32_t port = 0; port < PORTS; ++port) {
         const uint32_t pad_record = inputRecord(port) + game::INPUT_PAD_RECORD;
-        if (word(pad_record) != 0) {
+        if (guest::Word(pad_record) != 0) {
             guest::Write(pad_record, game::DEFAULT_PAD_RECORD);
         }
     }
@@ -300,9 +297,9 @@ uint32_t StateHash() {
         FighterHash(1),
         netplay::RaceHash(),
     };
-    uint32_t hash = FNV_BASIS;
+    uint32_t hash = adapter::FNV_BASIS;
     for (uint32_t value : words) {
-        hash = FoldWord(hash, value);
+        hash = adapter::FoldWord(hash, value);
     }
     return hash;
 }
@@ -333,18 +330,18 @@ void DumpRange(uint32_t& start, uint32_t& end) {
 }
 
 void WriteStateText(std::FILE* file) {
-    const uint32_t index = word(game::TWISTER_INDEX);
+    const uint32_t index = guest::Word(game::TWISTER_INDEX);
     const uint32_t race = currentRace();
     std::fprintf(file,
                  "health %g %g counters %u %u fighters %08X %08X mt %u %08X wins %u %u task %08X "
                  "race %08X %u %u",
                  static_cast<double>(health(0)), static_cast<double>(health(1)),
-                 word(game::FRAME_COUNTERS[0]), word(game::FRAME_COUNTERS[1]), FighterHash(0),
-                 FighterHash(1), index,
-                 word(game::TWISTER_STATE + 4 * (index % game::TWISTER_WORDS)),
+                 guest::Word(game::FRAME_COUNTERS[0]), guest::Word(game::FRAME_COUNTERS[1]),
+                 FighterHash(0), FighterHash(1), index,
+                 guest::Word(game::TWISTER_STATE + 4 * (index % game::TWISTER_WORDS)),
                  playerWord(0, game::PLAYER_ROUND_WINS), playerWord(1, game::PLAYER_ROUND_WINS),
-                 word(game::ACTIVE_STATE_WORD), netplay::RaceHash(), netplay::RacePlace(race, 0),
-                 netplay::RacePlace(race, 1));
+                 guest::Word(game::ACTIVE_STATE_WORD), netplay::RaceHash(),
+                 netplay::RacePlace(race, 0), netplay::RacePlace(race, 1));
     if (race == 0) {
         return;
     }
@@ -362,8 +359,8 @@ void DescribeFighters(char* text, size_t size) {
         }
         return std::snprintf(at, room, "%u state %04X phase %u routine %08X",
                              playerWord(player, game::PLAYER_CHARACTER),
-                             word(record + FIGHTER_STATE), word(record + FIGHTER_PHASE),
-                             routineOf(player));
+                             guest::Word(record + FIGHTER_STATE),
+                             guest::Word(record + FIGHTER_PHASE), routineOf(player));
     });
 }
 

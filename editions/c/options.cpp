@@ -3,9 +3,9 @@
 
 #include "editions/c/game_state.h"
 #include "editions/c/match_setup.h"
-#include "editions/c/own_function.h"
 #include "runtime/kernel/guest_abi.h"
 #include "runtime/kernel/guest_access.h"
+#include "runtime/shell/game_code.h"
 
 // The options block's words where the game reads them.
 static_assert(match::C_OPTIONS.block + match::C_OPTIONS.wins_offset == game::WINS_NEEDED);

@@ -2,10 +2,10 @@
 
 #include "editions/c/race.h"
 
-#include "editions/c/fnv.h"
 #include "editions/c/game_state.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
+#include "runtime/training/adapter/fnv.h"
 
 namespace edition_c {
 
@@ -13,10 +13,6 @@ namespace {
 
 // The kart record's dwords that are folded: all but those at +340 and +372.
 constexpr struct { uint32_t offset, dwords; } KART_HASHED[] = {{0, 85}, {344, 7}, {376, 220}};
-
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
 
 // The record's address comes from the game: a middle page may be missing where the ends are not.
 bool raceReadable(uint32_t race) {
@@ -26,11 +22,11 @@ bool raceReadable(uint32_t race) {
 } // namespace
 
 uint32_t RaceRecord() {
-    return word(game::RACE_RECORD_WORD);
+    return guest::Word(game::RACE_RECORD_WORD);
 }
 
 bool PlacesKnown(uint32_t race) {
-    return raceReadable(race) && (word(race) & RACE_PLACES_KNOWN) != 0;
+    return raceReadable(race) && (guest::Word(race) & RACE_PLACES_KNOWN) != 0;
 }
 
 uint32_t KartRecord(uint32_t race, uint32_t slot) {
@@ -38,9 +34,9 @@ uint32_t KartRecord(uint32_t race, uint32_t slot) {
         return 0;
     }
     const uint32_t entry = race + RACE_KART_ENTRIES + 8 * slot;
-    const uint32_t kart = word(entry);
+    const uint32_t kart = guest::Word(entry);
     if (kart == 0 || !memory::IsCommitted(kart, KART_RECORD_BYTES) ||
-        word(kart + KART_SERIAL) != word(entry + 4)) {
+        guest::Word(kart + KART_SERIAL) != guest::Word(entry + 4)) {
         return 0;
     }
     return kart;
@@ -50,7 +46,7 @@ int32_t SlotAtPlace(uint32_t race, uint32_t place) {
     if (place < 1 || place > KART_SLOTS || !raceReadable(race)) {
         return -1;
     }
-    const uint32_t slot = word(race + RACE_PLACES + 4 * (place - 1));
+    const uint32_t slot = guest::Word(race + RACE_PLACES + 4 * (place - 1));
     return slot < KART_SLOTS ? static_cast<int32_t>(slot) : -1;
 }
 
@@ -70,7 +66,7 @@ uint32_t RacePlace(uint32_t race, uint32_t player) {
             continue;
         }
         const uint32_t kart = KartRecord(race, static_cast<uint32_t>(slot));
-        if (kart != 0 && word(kart + KART_PLAYER) == player) {
+        if (kart != 0 && guest::Word(kart + KART_PLAYER) == player) {
             return place;
         }
     }
@@ -82,9 +78,9 @@ uint32_t KartHash(uint32_t race, uint32_t slot) {
     if (kart == 0) {
         return 0;
     }
-    uint32_t hash = FNV_BASIS;
+    uint32_t hash = adapter::FNV_BASIS;
     for (const auto& part : KART_HASHED) {
-        hash = FoldDwords(hash, kart + part.offset, part.dwords);
+        hash = adapter::FoldDwords(hash, kart + part.offset, part.dwords);
     }
     return hash;
 }
@@ -94,12 +90,12 @@ uint32_t RaceHash() {
     if (game::Mode() != game::MODE_KART_RACE || race == 0) {
         return 0;
     }
-    uint32_t hash = FNV_BASIS;
+    uint32_t hash = adapter::FNV_BASIS;
     if (raceReadable(race)) {
-        hash = FoldDwords(hash, race, RACE_RECORD_BYTES / 4);
+        hash = adapter::FoldDwords(hash, race, RACE_RECORD_BYTES / 4);
     }
     for (uint32_t slot = 0; slot < KART_SLOTS; ++slot) {
-        hash = FoldWord(hash, KartHash(race, slot));
+        hash = adapter::FoldWord(hash, KartHash(race, slot));
     }
     return hash;
 }

@@ -9,6 +9,7 @@
 #include <QStyleFactory>
 #include <QTextStream>
 
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -158,10 +159,20 @@ int runLauncher(int argc, char** argv, const WindowFactory& makeWindow) {
     launcherLog(QStringLiteral("launcher %1 starting, settings %2")
                     .arg(LAUNCHER_VERSION, settings::iniPath()));
 
+    // Taking the lock flushes the new lock file to disk, which a busy disk can make slow: it is
+    // taken on a thread of its own while the catalogue and the TLS library load, and nothing
+    // the user could see happens before it is held.
     QLockFile instanceLock(settings::iniPath() + QStringLiteral(".instance"));
     instanceLock.setStaleLockTime(0);
-    if (!instanceLock.tryLock(hasUpdatedOption(parser) ? LOCK_WAIT_AFTER_UPDATE_MS
-                                                       : LOCK_WAIT_MS)) {
+    const int lockWait = hasUpdatedOption(parser) ? LOCK_WAIT_AFTER_UPDATE_MS : LOCK_WAIT_MS;
+    std::future<bool> locked = std::async(
+        std::launch::async, [&instanceLock, lockWait] { return instanceLock.tryLock(lockWait); });
+    QString catalogError;
+    const bool catalogLoaded = GameCatalog::instance().load(&catalogError);
+    if (catalogLoaded && !consoleOptionGiven(parser)) {
+        QSslSocket::availableBackends();
+    }
+    if (!locked.get()) {
         if (instanceLock.error() != QLockFile::LockFailedError) {
             tellUser(QMessageBox::Critical,
                      QCoreApplication::translate("main", "Cannot write the settings file %1: %2.")
@@ -174,8 +185,7 @@ int runLauncher(int argc, char** argv, const WindowFactory& makeWindow) {
         return 0;
     }
 
-    QString catalogError;
-    if (!GameCatalog::instance().load(&catalogError)) {
+    if (!catalogLoaded) {
         tellUser(QMessageBox::Critical, catalogError);
         return 1;
     }

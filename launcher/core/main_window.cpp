@@ -17,7 +17,9 @@
 #include "launcher/core/launcher_log.h"
 #include "launcher/core/launcher_version.h"
 #include "launcher/core/page_names.h"
+#include "launcher/core/popup_presenter.h"
 #include "launcher/core/process_helpers.h"
+#include "launcher/core/server_session.h"
 #include "launcher/core/settings.h"
 #include "launcher/core/theme.h"
 #include "launcher/core/ui_kit.h"
@@ -33,6 +35,7 @@
 #include "launcher/pages/settings_page.h"
 #include "launcher/pages/single_player_page.h"
 #include "launcher/rodado/fingerprint.h"
+#include "launcher/rodado/protocol_match.h"
 #include "launcher/rodado/report_sender.h"
 #include "launcher/rodado/server_client.h"
 #include "launcher/rodado/upnp_mapper.h"
@@ -62,7 +65,9 @@ void storeSwitch(const QString& value, const char* key) {
 
 MainWindow::MainWindow(const LaunchOptions& launchOptions, QWidget* parent)
     : QMainWindow(parent), options(launchOptions), server(new ServerClient(this)),
-      match(new MatchController(server, this)), noticeTimer(this), soloRaiseTimer(this) {
+      match(new MatchController(server, this)), popups(new PopupPresenter(this, match)),
+      session(new ServerSession(server, match, options, this)), noticeTimer(this),
+      soloRaiseTimer(this) {
     noticeTimer.setObjectName(QStringLiteral("NoticeTimer"));
     cliTakePassword();
     setWindowTitle(tr("BRUX Rodado"));
@@ -159,8 +164,8 @@ MainWindow::MainWindow(const LaunchOptions& launchOptions, QWidget* parent)
                          ? settings::value(QStringLiteral("account/token")).toString()
                          : QString());
 
-    refreshStatus();
-    refreshAccountButton();
+    session->refreshStatus();
+    session->refreshAccountButton();
 
     connectAfterStartUp = settings::value(QStringLiteral("server/auto_connect"), true).toBool() ||
                           !options.server.isEmpty();
@@ -250,12 +255,12 @@ Page* MainWindow::createPage(int index) {
 // The window's own connections to a page, made when the page is built.
 void MainWindow::wirePage(int index, Page* built) {
     if (index == pages::CASUAL) {
-        connect(static_cast<QueuePage*>(built), &QueuePage::seriesCard, this,
-                &MainWindow::onSeriesCard);
+        connect(static_cast<QueuePage*>(built), &QueuePage::seriesCard, popups,
+                &PopupPresenter::showSeriesCard);
     } else if (index == pages::SETTINGS) {
         auto* settingsPage = static_cast<SettingsPage*>(built);
-        connect(settingsPage, &SettingsPage::reconnectRequested, this,
-                &MainWindow::connectToServer);
+        connect(settingsPage, &SettingsPage::reconnectRequested, session,
+                &ServerSession::connectToServer);
         if (upnp) {
             settingsPage->setUpnpMapper(upnp);
         }
@@ -293,7 +298,7 @@ void MainWindow::buildNextPage() {
     }
     startUpFinished = true;
     if (connectAfterStartUp) {
-        connectToServer();
+        session->connectToServer();
     }
 }
 
@@ -359,10 +364,10 @@ QWidget* MainWindow::buildHeader() {
     right->setSpacing(10);
     auto* accountRow = new QHBoxLayout;
     accountRow->addStretch(1);
-    accountButton = new QPushButton;
+    auto* accountButton = new QPushButton;
     accountButton->setObjectName(QStringLiteral("AccountButton"));
     accountButton->setCursor(Qt::PointingHandCursor);
-    connect(accountButton, &QPushButton::clicked, this, &MainWindow::onAccountButton);
+    session->setAccountButton(accountButton);
     accountRow->addWidget(accountButton);
     right->addLayout(accountRow);
     auto* gameRow = new QHBoxLayout;
@@ -423,7 +428,7 @@ QWidget* MainWindow::buildFooter() {
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(16, 6, 16, 6);
     row->setSpacing(14);
-    statusDot = makeLabel(QStringLiteral("\u25CF"), "Dot");
+    auto* statusDot = makeLabel(QStringLiteral("\u25CF"), "Dot");
     // Texts from the server, the controller and the game are shown as they are; a long one is
     // cut to the room there is and whole in its tool tip.
     const auto footerLabel = [](const char* name, const QString& text) {
@@ -432,8 +437,9 @@ QWidget* MainWindow::buildFooter() {
         label->setText(text);
         return label;
     };
-    statusLabel = footerLabel("StatusLabel", QString());
-    rodadoLabel = footerLabel("RodadoLabel", QString());
+    auto* statusLabel = footerLabel("StatusLabel", QString());
+    auto* rodadoLabel = footerLabel("RodadoLabel", QString());
+    session->setStatusLabels(statusDot, statusLabel, rodadoLabel);
     phaseLabel = footerLabel("PhaseLabel", QString());
     gameStatusLabel = footerLabel("GameStatusLabel", tr("Game: not running"));
     updateButton = new QPushButton;
@@ -460,25 +466,32 @@ void MainWindow::connectSignals() {
     });
     connect(&soloRaiseTimer, &QTimer::timeout, this, &MainWindow::raiseSoloGame);
     connect(&dialogRaiseTimer, &QTimer::timeout, this, &MainWindow::raiseRuntimeDialogs);
-    connect(server, &ServerClient::stateChanged, this,
-            [this](ServerClient::State state) { onStateChanged(state); });
+    session->listen();
+    connect(session, &ServerSession::reached, this, &MainWindow::cliSignIn);
+    connect(session, &ServerSession::signedIn, this, &MainWindow::onSignedIn);
+    connect(session, &ServerSession::notice, this, &MainWindow::showNotice);
+    connect(session, &ServerSession::settingsWanted, this, [this] { showPage(pages::SETTINGS); });
     const auto pendingUpdate = [this] {
         QTimer::singleShot(0, this, [this] { checkPendingUpdate(); });
     };
     connect(match, &MatchController::phaseChanged, this, pendingUpdate);
     connect(match, &MatchController::gameStatusChanged, this, pendingUpdate);
     connect(server, &ServerClient::message, this, &MainWindow::onServerMessage);
-    connect(server, &ServerClient::connectionError, this, &MainWindow::onConnectionError);
-    connect(server, &ServerClient::untrustedCertificate, this, &MainWindow::askTrustCertificate);
-    connect(server, &ServerClient::loggedIn, this, &MainWindow::onLoggedIn);
-    connect(server, &ServerClient::resumeFailed, this, &MainWindow::onResumeFailed);
-    connect(server, &ServerClient::kicked, this, &MainWindow::onKicked);
     connect(match, &MatchController::matchFound, this, &MainWindow::onMatchFound);
+    connect(popups, &PopupPresenter::matchAccepted, this, &MainWindow::onGameShown);
+    connect(popups, &PopupPresenter::seriesChoice, this, [this](const QString& choice) {
+        if (choice == QLatin1String("leave")) {
+            pageAs<QueuePage>(pages::CASUAL)->leaveSeries();
+            popups->closeRematch();
+        } else {
+            pageAs<QueuePage>(pages::CASUAL)->chooseSeriesOption(choice);
+        }
+    });
     connect(match, &MatchController::phaseChanged, this, &MainWindow::onPhaseChanged);
     connect(match, &MatchController::seriesChanged, this, [this](const QJsonObject& series) {
         // The next game's notice stands only until that game is over: then the rematch
         // question (or the end of the series) is what there is to say.
-        const QString state = series.value(QLatin1String("state")).toString();
+        const QString state = protocol::fromJson<protocol::Series>(series).state;
         if ((state == QLatin1String("over") || state == QLatin1String("between")) &&
             !seriesNotice.isEmpty() && noticeLabel->text() == seriesNotice) {
             noticeTimer.stop();

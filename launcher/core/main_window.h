@@ -23,15 +23,14 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
-class MatchFoundDialog;
 class Page;
 class QueuePage;
-class RematchDialog;
+class PopupPresenter;
 class ServerClient;
+class ServerSession;
 class SettingsPage;
 class UpnpMapper;
 class Updater;
-class UpdateDialog;
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
@@ -53,9 +52,6 @@ public:
     void setGame(const QString& id);
     void refreshGameButtons();
 
-    void connectToServer();
-    void refreshStatus();
-    void refreshAccountButton();
     void showNotice(const QString& text, bool warning);
     void saveSnapshot(const QString& name);
     // Brings the window, or one of its dialogs, to the front.
@@ -88,26 +84,16 @@ private:
     // Page switching and the gamepad's page hooks (main_window_pages.cpp).
     void setUpGamepad();
 
-    // Server, account and messages (main_window_server.cpp).
+    // Update offers and the command line's sign-in (main_window_server.cpp); the session line
+    // and the account are the session's.
     void onServerMessage(const QJsonObject& msg);
-    void onStateChanged(int state);
-    void onConnectionError(const QString& text);
-    void askTrustCertificate(const QString& fingerprint);
-    void onLoggedIn(const QJsonObject& account);
-    void onResumeFailed();
-    void onKicked(const QString& text);
-    void onAccountButton();
-    void showLoginDialog(bool createAccount);
-    void offerAccountCreation();
+    void onSignedIn();
 
-    // Popups and the match phases (main_window_popups.cpp).
-    void onMatchFound(const QJsonObject& found);
+    // Notices and the match phases (main_window_popups.cpp); the dialogs are the presenter's.
+    void onMatchFound(const QJsonObject& message);
     void onMatchCancelled(const QString& reason, bool requeued);
-    void onSeriesCard(const QJsonObject& series, const QString& title, const QString& score,
-                      const QString& info, bool canChoose);
     void onGameShown();
     void onPhaseChanged(MatchController::Phase phase, const QString& text);
-    void raiseMatchFoundDialog();
     void onSoloResumed();
     void raiseSoloGame();
     // While the launcher is in front, a dialog a runtime opens (its first-start question, an
@@ -148,6 +134,8 @@ private:
     LaunchOptions options;
     ServerClient* server;
     MatchController* match;
+    PopupPresenter* popups;
+    ServerSession* session;
     QStackedWidget* stack = nullptr;
     QList<Page*> pages;              // null until built
     QList<QScrollArea*> pageScrolls; // one per page, in navigation order
@@ -157,11 +145,7 @@ private:
     UpnpMapper* upnp = nullptr;
     QButtonGroup* navGroup = nullptr;
     QButtonGroup* gameGroup = nullptr;
-    QPushButton* accountButton = nullptr;
     QLabel* noticeLabel = nullptr;
-    QLabel* statusDot = nullptr;
-    QLabel* statusLabel = nullptr;
-    QLabel* rodadoLabel = nullptr;
     QLabel* gameStatusLabel = nullptr;
     QString matchGameStatus;
     QString firstLaunchStatus;
@@ -175,20 +159,13 @@ private:
     QList<quint64> raisedDialogs;
     int soloRaiseTicks = 0;
     QString currentGame;
-    QString lastConnectionError;
-    QJsonObject rodadoInfo;
-    QPointer<MatchFoundDialog> matchFoundDialog;
-    QPointer<RematchDialog> rematchDialog;
     Updater* updater = nullptr;
-    QPointer<UpdateDialog> updateDialog;
     QPushButton* updateButton = nullptr;
     QJsonObject updateOffer;
     QString dismissedVersion;
     bool installWaiting = false;
     bool offerWaiting = false;
     bool offerRequired = false;
-    QString lastSeriesKey;
-    bool accountOffered = false;
     int cliLoginRequest = -1;
     bool cliLoginIsLogin = false;
     QString cliPassword;
@@ -207,6 +184,5 @@ private:
     QJsonObject lastLobbyMessage;
     QString lastLobbySignature;
     int snapCount = 0;
-    int matchFoundRaises = 0;
     bool shownOnce = false;
 };

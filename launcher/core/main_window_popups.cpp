@@ -12,23 +12,21 @@
 #include "launcher/core/launcher_log.h"
 #include "launcher/core/main_window.h"
 #include "launcher/core/page_names.h"
+#include "launcher/core/popup_presenter.h"
 #include "launcher/core/settings.h"
-#include "launcher/core/sound_cache.h"
 #include "launcher/core/widget_helpers.h"
 #include "launcher/core/window_helpers.h"
 #include "launcher/games/game_process.h"
 #include "launcher/pages/leaderboard_page.h"
 #include "launcher/pages/lobby_page.h"
-#include "launcher/pages/match_found_dialog.h"
 #include "launcher/pages/queue_page.h"
-#include "launcher/pages/rematch_dialog.h"
+#include "launcher/rodado/protocol_match.h"
+#include "launcher/rodado/protocol_requests.h"
 #include "launcher/rodado/server_client.h"
 
 namespace {
 
 constexpr int NOTICE_MS = 20000;
-constexpr int RAISE_MS = 400;
-constexpr int RAISE_LOGGED = 3;
 constexpr int SOLO_RAISE_TICKS = 75; // 30 s
 
 const QString PLAIN_NOTICE = QStringLiteral(
@@ -36,19 +34,10 @@ const QString PLAIN_NOTICE = QStringLiteral(
 const QString WARNING_NOTICE =
     QStringLiteral("background:#5A0911; color:#FFFFFF; padding:8px 24px; font-weight:600;");
 
-QString frontWord(bool inFront) {
-    return inFront ? QStringLiteral("in front") : QStringLiteral("not in front");
-}
-
 } // namespace
 
-// Brings the window (normal again when minimised) or one of its dialogs to the front.
 void MainWindow::popUp(QWidget* window, QWidget* widget) {
-    if (window->isMinimized()) {
-        window->showNormal();
-    }
-    const bool inFront = raiseWidget(widget);
-    launcherLog(QStringLiteral("popup: %1 %2").arg(widget->windowTitle(), frontWord(inFront)));
+    ::popUp(window, widget);
 }
 
 void MainWindow::showNotice(const QString& text, bool warning) {
@@ -64,110 +53,33 @@ void MainWindow::onMatchCancelled(const QString& reason, bool requeued) {
     }
 }
 
-void MainWindow::onMatchFound(const QJsonObject& found) {
-    if (!found.value(QLatin1String("accept_required")).toBool()) {
-        const QString opponent = found.value(QLatin1String("opponent"))
-                                     .toObject()
-                                     .value(QLatin1String("name"))
-                                     .toString();
-        const QString notice = found.contains(QLatin1String("series"))
-                                   ? tr("Next match against %1 starting.").arg(opponent)
-                                   : tr("Lobby match starting against %1.").arg(opponent);
-        seriesNotice = found.contains(QLatin1String("series")) ? notice : QString();
+void MainWindow::onMatchFound(const QJsonObject& message) {
+    const auto found = protocol::fromJson<protocol::MatchFound>(message);
+    if (!found.acceptRequired) {
+        const QString& opponent = found.opponent.name;
+        // The server leaves out the series of a match outside one.
+        const bool inSeries = !found.series.isEmpty();
+        const QString notice = inSeries ? tr("Next match against %1 starting.").arg(opponent)
+                                        : tr("Lobby match starting against %1.").arg(opponent);
+        seriesNotice = inSeries ? notice : QString();
         showNotice(notice, false);
-        if (rematchDialog) {
-            rematchDialog->close();
+        if (popups->rematchOpen()) {
+            popups->closeRematch();
             onGameShown();
         }
         return;
     }
-    const GameInfo* game =
-        GameCatalog::instance().find(found.value(QLatin1String("game")).toString());
-    const GameMode* mode =
-        game ? game->findMode(found.value(QLatin1String("mode")).toString()) : nullptr;
-    if (matchFoundDialog) {
-        matchFoundDialog->done(2);
-    }
+    const GameInfo* game = GameCatalog::instance().find(found.game);
+    const GameMode* mode = game ? game->findMode(found.mode) : nullptr;
     QString rankLine;
-    const QJsonObject queued = match->lastQueued();
-    if (found.value(QLatin1String("ranked")).toBool() && queued.contains(QLatin1String("title"))) {
-        rankLine = tr("Your rank: %1 (%2 Elo)")
-                       .arg(queued.value(QLatin1String("title")).toString())
-                       .arg(queued.value(QLatin1String("elo")).toInt());
+    const auto queued = protocol::fromJson<protocol::Queued>(match->lastQueued());
+    if (found.ranked && !queued.title.isEmpty()) {
+        rankLine = tr("Your rank: %1 (%2 Elo)").arg(queued.title).arg(queued.elo);
     }
     const QString character = match->searchCharacter();
-    auto* dialog =
-        new MatchFoundDialog(found, game ? game->title : QString(), mode ? mode->name : QString(),
-                             game ? game->fighterName(character) : character, rankLine, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setProperty("padKeepsFromBack", true);
-    dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
-    matchFoundDialog = dialog;
-    matchFoundRaises = 0;
-    auto* raiseTimer = new QTimer(dialog);
-    raiseTimer->setInterval(RAISE_MS);
-    connect(raiseTimer, &QTimer::timeout, this, &MainWindow::raiseMatchFoundDialog);
-    raiseTimer->start();
-    connect(dialog, &QDialog::finished, this, [this](int result) {
-        if (match->phase() != MatchController::Found) {
-            return;
-        }
-        if (result == 1) {
-            match->acceptMatch();
-            onGameShown();
-        } else if (result == 0) {
-            match->declineMatch();
-        }
-    });
-    if (options.autoAcceptSeconds >= 0) {
-        QTimer::singleShot(options.autoAcceptSeconds * 1000, dialog, &QDialog::accept);
-    }
-    dialog->show();
-    if (settings::matchSound()) {
-        launcherLog(playCachedSound(QStringLiteral(":/sounds/match-found.wav"))
-                        ? QStringLiteral("sound: match found chime")
-                        : QStringLiteral("sound: the match found chime could not play"));
-    }
-    popUp(this, dialog);
-    QApplication::alert(this, 0);
-}
-
-void MainWindow::onSeriesCard(const QJsonObject& series, const QString& title, const QString& score,
-                              const QString& info, bool canChoose) {
-    if (series.value(QLatin1String("state")).toString() == QLatin1String("between")) {
-        const QString key = series.value(QLatin1String("series")).toString() + QLatin1Char('/') +
-                            QString::number(series.value(QLatin1String("played")).toInt());
-        if (!rematchDialog && key != lastSeriesKey && match->phase() == MatchController::Idle) {
-            lastSeriesKey = key;
-            auto* dialog = new RematchDialog(this);
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            dialog->setProperty("padKeepsFromBack", true);
-            rematchDialog = dialog;
-            connect(dialog, &RematchDialog::chose, this, [this](const QString& choice) {
-                if (choice == QLatin1String("leave")) {
-                    pageAs<QueuePage>(pages::CASUAL)->leaveSeries();
-                    if (rematchDialog) {
-                        rematchDialog->close();
-                    }
-                } else {
-                    pageAs<QueuePage>(pages::CASUAL)->chooseSeriesOption(choice);
-                }
-            });
-            dialog->setCard(title, score, info, canChoose);
-            dialog->show();
-            popUp(this, dialog);
-            QApplication::alert(this, 0);
-        } else if (rematchDialog) {
-            rematchDialog->setCard(title, score, info, canChoose);
-        }
-        return;
-    }
-    if (rematchDialog) {
-        rematchDialog->close();
-    }
-    if (series.isEmpty() && !match->soloRuntime()) {
-        popUp(this, this);
-    }
+    popups->showMatchFound(message, game ? game->title : QString(), mode ? mode->name : QString(),
+                           game ? game->fighterName(character) : character, rankLine,
+                           options.autoAcceptSeconds);
 }
 
 void MainWindow::raiseRuntimeDialogs() {
@@ -211,15 +123,15 @@ void MainWindow::onPhaseChanged(MatchController::Phase phase, const QString& tex
     if (server->state() == ServerClient::LoggedIn &&
         (phase == MatchController::Searching || phase == MatchController::Playing ||
          phase == MatchController::Idle)) {
-        server->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("rodado")}});
+        server->send(protocol::toJson(protocol::RodadoRequest{}));
         if (phase == MatchController::Idle) {
             if (auto* board = qobject_cast<LeaderboardPage*>(pages.value(pages::LEADERBOARD))) {
                 board->request();
             }
         }
     }
-    if (phase != MatchController::Found && matchFoundDialog) {
-        matchFoundDialog->done(2);
+    if (phase != MatchController::Found) {
+        popups->closeMatchFound();
     }
     if (phase == MatchController::Starting) {
         QApplication::alert(this, 0);
@@ -235,17 +147,6 @@ void MainWindow::onPhaseChanged(MatchController::Phase phase, const QString& tex
         }
     }
     gameBusy = MatchController::isMatchPhase(phase);
-}
-
-void MainWindow::raiseMatchFoundDialog() {
-    MatchFoundDialog* dialog = matchFoundDialog;
-    if (!dialog || !dialog->isVisible() || isForegroundWidget(dialog)) {
-        return;
-    }
-    const bool inFront = raiseWidget(dialog);
-    if (++matchFoundRaises <= RAISE_LOGGED) {
-        launcherLog(QStringLiteral("popup: Match found %1 again").arg(frontWord(inFront)));
-    }
 }
 
 void MainWindow::onSoloResumed() {

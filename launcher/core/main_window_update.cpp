@@ -1,12 +1,12 @@
 // The window's side of the self-update: when an offer is shown, when a downloaded release may go
 // in, and what the player sees of it. Downloading and replacing files are the updater's.
-#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "launcher/core/launcher_log.h"
 #include "launcher/core/main_window.h"
 #include "launcher/core/page_names.h"
+#include "launcher/core/popup_presenter.h"
 #include "launcher/games/build_page.h"
 #include "launcher/games/updater.h"
 #include "launcher/pages/update_dialog.h"
@@ -14,14 +14,14 @@
 
 void MainWindow::connectUpdater() {
     connect(updater, &Updater::progress, this, [this](const QString& text, int percent) {
-        if (updateDialog) {
-            updateDialog->setProgress(text, percent);
+        if (UpdateDialog* dialog = popups->updateDialog()) {
+            dialog->setProgress(text, percent);
         }
     });
     connect(updater, &Updater::failed, this, [this](const QString& text) {
         installWaiting = false;
-        if (updateDialog) {
-            updateDialog->showFailed(text);
+        if (UpdateDialog* dialog = popups->updateDialog()) {
+            dialog->showFailed(text);
         } else {
             showNotice(text, true);
         }
@@ -29,6 +29,16 @@ void MainWindow::connectUpdater() {
     connect(updater, &Updater::readyToInstall, this, &MainWindow::onUpdateReady);
     connect(updater, &Updater::installed, this, &MainWindow::onUpdateInstalled);
     connect(updateButton, &QPushButton::clicked, this, [this] { showUpdateDialog(false); });
+    connect(popups, &PopupPresenter::updateNow, this, &MainWindow::startUpdate);
+    connect(popups, &PopupPresenter::updateCancelled, this, [this] {
+        installWaiting = false;
+        updater->cancel();
+    });
+    connect(popups, &PopupPresenter::updateDismissed, this, [this] {
+        dismissedVersion = updateOffer.value(QStringLiteral("version")).toString();
+        installWaiting = false;
+        updater->cancel();
+    });
 }
 
 void MainWindow::onUpdateOffer(const QJsonValue& value, bool required) {
@@ -56,7 +66,7 @@ void MainWindow::onUpdateOffer(const QJsonValue& value, bool required) {
         startUpdate();
         return;
     }
-    if (!updateDialog && (version != dismissedVersion || required)) {
+    if (!popups->updateDialog() && (version != dismissedVersion || required)) {
         if (updateBlocker().isEmpty()) {
             showUpdateDialog(required);
         } else {
@@ -67,25 +77,7 @@ void MainWindow::onUpdateOffer(const QJsonValue& value, bool required) {
 }
 
 void MainWindow::showUpdateDialog(bool required) {
-    if (updateDialog) {
-        popUp(this, updateDialog);
-        return;
-    }
-    auto* dialog = new UpdateDialog(updateOffer, required, Updater::canUpdate(), this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    updateDialog = dialog;
-    connect(dialog, &UpdateDialog::updateNow, this, &MainWindow::startUpdate);
-    connect(dialog, &UpdateDialog::cancelRequested, this, [this] {
-        installWaiting = false;
-        updater->cancel();
-    });
-    connect(dialog, &QDialog::rejected, this, [this] {
-        dismissedVersion = updateOffer.value(QStringLiteral("version")).toString();
-        installWaiting = false;
-        updater->cancel();
-    });
-    popUp(this, dialog);
-    QApplication::alert(this, 0);
+    popups->showUpdate(updateOffer, required, Updater::canUpdate());
 }
 
 void MainWindow::startUpdate() {
@@ -125,8 +117,8 @@ void MainWindow::onUpdateReady() {
         return;
     }
     installWaiting = true;
-    if (updateDialog) {
-        updateDialog->setDone(tr("Downloaded. It goes in once %1.").arg(blocker));
+    if (UpdateDialog* dialog = popups->updateDialog()) {
+        dialog->setDone(tr("Downloaded. It goes in once %1.").arg(blocker));
     }
 }
 

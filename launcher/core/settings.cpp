@@ -38,6 +38,28 @@ void keepOwnerOnly(const QString& path) {
     }
 }
 
+// Whether the file already holds `value` for a key whose value reads back as `stored`: a value
+// read from the file is text, one set since the file was read keeps its own type. Anything this
+// cannot tell for sure counts as a change.
+bool holds(const QVariant& stored, const QVariant& value) {
+    if (stored.metaType() == value.metaType()) {
+        return stored == value;
+    }
+    if (stored.typeId() != QMetaType::QString) {
+        return false;
+    }
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return stored.toString() == value.toString();
+    default:
+        return false;
+    }
+}
+
 bool folderIsWritable(const QString& folder) {
     QFile probe(folder + QStringLiteral("/.write-test"));
     if (!probe.open(QIODevice::WriteOnly)) {
@@ -154,6 +176,12 @@ QVariant value(const QString& key, const QVariant& defaultValue) {
 void setValue(const QString& key, const QVariant& value) {
     Stores& s = stores();
     if (!s.user) {
+        return;
+    }
+    // The file already says so: nothing to save, nothing to flush (unless the last save failed,
+    // when what is held may be only in memory).
+    if (s.user->status() == QSettings::NoError && s.user->contains(key) &&
+        holds(s.user->value(key), value)) {
         return;
     }
     s.user->setValue(key, value);

@@ -24,7 +24,8 @@ QString launcherDir();
 QString iniPath();
 QString dir();
 QVariant value(const QString& key, const QVariant& defaultValue = {});
-// A key under "display/" also rewrites the display file so a running game sees the change.
+// A key under "display/" also rewrites the display file so a running game sees the change. A
+// value the file already holds for the key writes nothing.
 void setValue(const QString& key, const QVariant& value);
 
 // Paths; none of these creates anything.

@@ -126,8 +126,10 @@ QByteArray commandFileBytes(const QString& line) {
 
 QString commandForLog(const QString& line) {
     static const QRegularExpression remote(QStringLiteral("\\bremote=\\S+"));
+    static const QRegularExpression secret(QStringLiteral("\\bsecret=\\S+"));
     QString out = line;
     out.replace(remote, QStringLiteral("remote=(hidden)"));
+    out.replace(secret, QStringLiteral("secret=(hidden)"));
     return out;
 }
 
@@ -147,7 +149,7 @@ bool rematchCommand(const QString& matchId, quint64 seed, QString* line, QString
 }
 
 bool matchStartLine(const QJsonObject& match, int localPort, int delay, const QString& feedAddress,
-                    QString* line, QString* error) {
+                    const QString& secret, QString* line, QString* error) {
     QList<CommandWord> words = {
         {QStringLiteral("game"), stringField(match, "game")},
         {QStringLiteral("mode"), stringField(match, "mode")},
@@ -169,6 +171,9 @@ bool matchStartLine(const QJsonObject& match, int localPort, int delay, const QS
     };
     if (!feedAddress.isEmpty()) {
         words.append({QStringLiteral("feed"), feedAddress});
+    }
+    if (!secret.isEmpty()) {
+        words.append({QStringLiteral("secret"), secret});
     }
     return composeCommand(QStringLiteral("start"), words, line, error);
 }

@@ -43,7 +43,8 @@ bool usableIdValue(const QString& value);
 // The bytes of the command file for a command line: Latin-1 ("?" for other characters) and LF.
 QByteArray commandFileBytes(const QString& line);
 
-// The line as it may be logged: every remote=<address> becomes remote=(hidden).
+// The line as it may be logged: every remote=<address> becomes remote=(hidden), and every
+// secret=<digits> secret=(hidden).
 QString commandForLog(const QString& line);
 
 QString parkCommand();
@@ -51,9 +52,10 @@ QString quitCommand();
 bool rematchCommand(const QString& matchId, quint64 seed, QString* line, QString* error = nullptr);
 
 // The start line of an online match from the server's match_go message. localPort is the game
-// port, delay the input delay; feedAddress is empty without a player-side feed link.
+// port, delay the input delay; feedAddress is empty without a player-side feed link, secret (hex
+// digits, the match's meeting secret) without one.
 bool matchStartLine(const QJsonObject& match, int localPort, int delay, const QString& feedAddress,
-                    QString* line, QString* error = nullptr);
+                    const QString& secret, QString* line, QString* error = nullptr);
 
 // The start line that watches a match from the spectate message; feedAddress may be empty.
 bool watchStartLine(const QJsonObject& spectate, const QString& feedAddress, QString* line,

@@ -31,5 +31,11 @@ QString makeSessionFolder(const QString& sessionsDir, const QString& gameId, int
         name = QStringLiteral("%1-%2").arg(base).arg(n);
     }
     const QString path = sessions.filePath(name);
-    return QDir().mkpath(path) ? path : QString();
+    if (!QDir().mkpath(path)) {
+        return QString();
+    }
+    // The command file in it carries the match's meeting secret: for this user only.
+    QFile::setPermissions(path,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
 }

@@ -11,6 +11,7 @@ inline constexpr int SESSIONS_KEPT = 30;
 void pruneSessionFolders(const QString& sessionsDir, int keep = SESSIONS_KEPT);
 
 // Creates "<yyyyMMdd-hhmmss>-<game id>-<instance>" in `sessionsDir` (with "-2", "-3" ... when
-// the name is taken) and returns its path; empty when it cannot be created.
+// the name is taken), open to this user only, and returns its path; empty when it cannot be
+// created.
 QString makeSessionFolder(const QString& sessionsDir, const QString& gameId, int instance,
                           const QDateTime& now = QDateTime::currentDateTime());

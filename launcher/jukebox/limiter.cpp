@@ -83,8 +83,15 @@ void applyGain(QList<qint16>& pcm, int channels, int sampleRate, double gainDb) 
     // No frame needs the limiter: the queue stays empty, every window minimum and the gain v are
     // exactly 1, and each sample is only scaled.
     if (!(double(peakOf(samples, qsizetype(frames) * channels)) * g > ceiling)) {
-        for (qsizetype i = 0; i < qsizetype(frames) * channels; ++i) {
-            samples[i] = roundToSample(samples[i] * g * 1.0);
+        constexpr qsizetype CHUNK = 512;
+        double scaled[CHUNK];
+        const qsizetype total = qsizetype(frames) * channels;
+        for (qsizetype from = 0; from < total; from += CHUNK) {
+            const qsizetype count = std::min(CHUNK, total - from);
+            for (qsizetype i = 0; i < count; ++i) {
+                scaled[i] = samples[from + i] * g * 1.0;
+            }
+            roundToSamples(scaled, count, samples + from);
         }
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "launcher/jukebox/resample.h"
@@ -39,33 +40,57 @@ std::vector<float> analysisSignal(const QList<qint16>& pcm, int channels, int sa
     return signal;
 }
 
+constexpr int LAG_GROUP = 4; // lags whose similarities are made in one pass over the frames
+constexpr int K_LANES = 8;   // frame pairs of one lag summed side by side
+
+using Lanes = float __attribute__((vector_size(K_LANES * sizeof(float))));
+
+// sims[i * simStride + k] = frame (k + lag + i) . frame k for i < LAG_GROUP and k < count
+// rounded up to K_LANES, each summed band by band in order. The sums stay in registers over the
+// bands, and each frame k is loaded once for the whole group of lags.
+__attribute__((target_clones("avx2", "default"))) void groupSimilarities(const float* rows,
+                                                                         size_t stride, int lag,
+                                                                         int count, float* sims,
+                                                                         size_t simStride) {
+    for (int k = 0; k < count; k += K_LANES) {
+        Lanes sum[LAG_GROUP] = {};
+        const float* row = rows + k;
+        for (int b = 0; b < SPECTRAL_BANDS; ++b, row += stride) {
+            Lanes now;
+            std::memcpy(&now, row, sizeof now);
+            for (int i = 0; i < LAG_GROUP; ++i) {
+                Lanes later;
+                std::memcpy(&later, row + lag + i, sizeof later);
+                sum[i] += later * now;
+            }
+        }
+        for (int i = 0; i < LAG_GROUP; ++i) {
+            std::memcpy(sims + size_t(i) * simStride + size_t(k), &sum[i], sizeof sum[i]);
+        }
+    }
+}
+
 // Frames stored band by band, so that the similarity of many frame pairs at one lag is a run of
-// independent products over contiguous memory.
+// independent products over contiguous memory. Each row ends in zeros, far enough for a group's
+// last lag read past the last frame.
 class BandRows {
 public:
-    BandRows(const std::vector<float>& frames, int usable) : m_stride(size_t(usable)) {
-        m_rows.resize(size_t(SPECTRAL_BANDS) * m_stride);
-        for (size_t k = 0; k < m_stride; ++k) {
+    BandRows(const std::vector<float>& frames, int usable)
+        : m_stride(size_t(usable + LAG_GROUP + 2 * K_LANES)) {
+        m_rows.assign(size_t(SPECTRAL_BANDS) * m_stride, 0.0f);
+        for (size_t k = 0; k < size_t(usable); ++k) {
             for (int b = 0; b < SPECTRAL_BANDS; ++b) {
                 m_rows[size_t(b) * m_stride + k] = frames[k * SPECTRAL_BANDS + size_t(b)];
             }
         }
     }
 
-    // sim[k] = frame (k + lag) . frame k for k < count, each summed band by band in order.
-    void similarities(int lag, int count, float* sim) const {
-        constexpr int CHUNK = 512;
-        for (int from = 0; from < count; from += CHUNK) {
-            const int to = std::min(count, from + CHUNK);
-            std::fill(sim + from, sim + to, 0.0f);
-            for (int b = 0; b < SPECTRAL_BANDS; ++b) {
-                const float* row = m_rows.data() + size_t(b) * m_stride;
-                const float* later = row + lag;
-                for (int k = from; k < to; ++k) {
-                    sim[k] += later[k] * row[k];
-                }
-            }
-        }
+    size_t stride() const { return m_stride; }
+
+    // The similarities of lags lag .. lag + LAG_GROUP - 1 for k < count (the first lag's count),
+    // lag i's at sims + i * stride().
+    void similarities(int lag, int count, float* sims) const {
+        groupSimilarities(m_rows.data(), m_stride, lag, count, sims, m_stride);
     }
 
 private:
@@ -91,9 +116,43 @@ BandEdges bandEdges() {
     return edges;
 }
 
+using Doubles = double __attribute__((vector_size(4 * sizeof(double))));
+using Floats = float __attribute__((vector_size(4 * sizeof(float))));
+
+// dots[lane] = sum over i of ref[i] x at[i + lane] in doubles, for 4 x VECTORS candidates side by
+// side, each summed sample by sample in order.
+template <size_t VECTORS>
+__attribute__((always_inline)) inline void dotsSideBySide(const float* ref, const float* at,
+                                                          double* dots) {
+    Doubles dot[VECTORS] = {};
+    for (qint64 i = 0; i < REFERENCE_SAMPLES; ++i) {
+        const double r = ref[i];
+        for (size_t v = 0; v < VECTORS; ++v) {
+            Floats later;
+            std::memcpy(&later, at + i + qint64(4 * v), sizeof later);
+            dot[v] += r * __builtin_convertvector(later, Doubles);
+        }
+    }
+    for (size_t v = 0; v < VECTORS; ++v) {
+        std::memcpy(dots + 4 * v, &dot[v], sizeof dot[v]);
+    }
+}
+
+constexpr size_t WIDE_LANES = 32;
+constexpr size_t NARROW_LANES = 4;
+
+__attribute__((target_clones("avx2", "default"))) void wideDots(const float* ref, const float* at,
+                                                                double* dots) {
+    dotsSideBySide<WIDE_LANES / 4>(ref, at, dots);
+}
+
+__attribute__((target_clones("avx2", "default"))) void narrowDots(const float* ref, const float* at,
+                                                                  double* dots) {
+    dotsSideBySide<NARROW_LANES / 4>(ref, at, dots);
+}
+
 // Normalised correlation of a reference window with windows at start + l for l in [first, last],
-// the candidate energy kept up to date sample by sample. Returns the first best l. The dot
-// products of eight candidates run side by side, each summed sample by sample in order.
+// the candidate energy kept up to date sample by sample. Returns the first best l.
 qint64 refineLength(const std::vector<float>& x, qint64 reference, qint64 first, qint64 last,
                     qint64 fallback) {
     const qint64 n = qint64(x.size());
@@ -123,18 +182,12 @@ qint64 refineLength(const std::vector<float>& x, qint64 reference, qint64 first,
     }
 
     std::vector<double> dots(candidates);
-    constexpr size_t LANES = 8;
     size_t j = 0;
-    for (; j + LANES <= candidates; j += LANES) {
-        const float* at = x.data() + reference + lo + qint64(j);
-        double dot[LANES] = {};
-        for (qint64 i = 0; i < REFERENCE_SAMPLES; ++i) {
-            const double r = ref[i];
-            for (size_t lane = 0; lane < LANES; ++lane) {
-                dot[lane] += r * double(at[i + qint64(lane)]);
-            }
-        }
-        std::copy(dot, dot + LANES, dots.begin() + qsizetype(j));
+    for (; j + WIDE_LANES <= candidates; j += WIDE_LANES) {
+        wideDots(ref, x.data() + reference + lo + qint64(j), dots.data() + j);
+    }
+    for (; j + NARROW_LANES <= candidates; j += NARROW_LANES) {
+        narrowDots(ref, x.data() + reference + lo + qint64(j), dots.data() + j);
     }
     for (; j < candidates; ++j) {
         const float* at = x.data() + reference + lo + qint64(j);
@@ -398,13 +451,17 @@ LoopInfo findLoop(const QList<qint16>& pcm, int channels, int sampleRate) {
 
     const int maxLag = int(usable / 1.5);
     const BandRows rows(frames, usable);
-    std::vector<float> sim(static_cast<size_t>(usable));
+    std::vector<float> sims(size_t(LAG_GROUP) * rows.stride());
     for (int lag = MIN_LAG_FRAMES; lag <= maxLag; ++lag) {
         if (usable - lag < MIN_LAG_FRAMES) {
             break;
         }
         const int count = usable - lag;
-        rows.similarities(lag, count, sim.data());
+        const int inGroup = (lag - MIN_LAG_FRAMES) % LAG_GROUP;
+        if (inGroup == 0) {
+            rows.similarities(lag, count, sims.data());
+        }
+        const float* sim = sims.data() + size_t(inGroup) * rows.stride();
         // Runs of similar frames; short gaps do not end a run.
         int runStart = 0;
         int runLength = 0;

@@ -38,8 +38,8 @@ void padToBlock(QList<qint16>& piece, int channels) {
 
 } // namespace
 
-QList<qint16> fitLoopLength(const QList<qint16>& pcm, int channels, double start, double length,
-                            qint64 count) {
+__attribute__((target_clones("avx2", "default"))) QList<qint16>
+fitLoopLength(const QList<qint16>& pcm, int channels, double start, double length, qint64 count) {
     if (channels < 1 || count <= 0) {
         return {};
     }

@@ -83,6 +83,61 @@ const std::vector<double>& sincTableAsPairs(double cutoff) {
     return *cache.back().second;
 }
 
+// Stereo output frames two at a time when the source position moves by at most one frame per
+// output frame (a rise in rate): one load then holds source frames i and i + 1, both channels, and
+// the pair's taps sit side by side as {left of n, right of n, left of n + 1, right of n + 1}. A
+// pair runs over PAIR_TAPS loads from one frame before frame n's window; the taps that fall
+// outside a frame's own window are zero, and a zero product added to a sum leaves it as it was
+// (at most a zero's sign, which no rounding sees), so each frame's sum is still its own 32
+// products added in order.
+constexpr int PAIR_TAPS = SINC_TAPS + 1;
+constexpr qint64 MAX_PAIRED_REMAINDERS = 1024;
+using Quad = double __attribute__((vector_size(32)));
+
+// sums[4 p .. 4 p + 3] for the pairs p < pairs; source frame offsets[2 p] - 1 is the pair's
+// first load.
+__attribute__((target_clones("avx2", "default"))) void
+filterStereoPairs(const double* source, const qint64* offsets, const double* const* taps,
+                  qint64 pairs, double* sums) {
+    constexpr int IN_FLIGHT = 6;
+    qint64 p = 0;
+    for (; p + IN_FLIGHT <= pairs; p += IN_FLIGHT) {
+        const double* x[IN_FLIGHT];
+        const double* row[IN_FLIGHT];
+        for (int lane = 0; lane < IN_FLIGHT; ++lane) {
+            x[lane] = source + 2 * (offsets[2 * (p + lane)] - 1);
+            row[lane] = taps[p + lane];
+        }
+        Quad sum[IN_FLIGHT] = {};
+        for (int j = 0; j < PAIR_TAPS; ++j) {
+            for (int lane = 0; lane < IN_FLIGHT; ++lane) {
+                Quad frames;
+                Quad tap;
+                std::memcpy(&frames, x[lane] + 2 * j, sizeof frames);
+                std::memcpy(&tap, row[lane] + 4 * j, sizeof tap);
+                sum[lane] += frames * tap;
+            }
+        }
+        // Lane by lane: a copy of the whole array would keep the sums in memory, not registers.
+        for (int lane = 0; lane < IN_FLIGHT; ++lane) {
+            std::memcpy(sums + 4 * (p + lane), &sum[lane], sizeof sum[lane]);
+        }
+    }
+    for (; p < pairs; ++p) {
+        const double* x = source + 2 * (offsets[2 * p] - 1);
+        const double* row = taps[p];
+        Quad sum = {};
+        for (int j = 0; j < PAIR_TAPS; ++j) {
+            Quad frames;
+            Quad tap;
+            std::memcpy(&frames, x + 2 * j, sizeof frames);
+            std::memcpy(&tap, row + 4 * j, sizeof tap);
+            sum += frames * tap;
+        }
+        std::memcpy(sums + 4 * p, &sum, sizeof sum);
+    }
+}
+
 // One conversion: the channel rule, and the rate ratio as the exact fraction num / den of
 // source frames per output frame, so every position is a whole frame and a phase.
 class Conversion {
@@ -108,6 +163,9 @@ public:
                 m_rowOfRest[size_t(rest)] = rowFor(rest);
             }
         }
+        if (dstChannels == 2 && m_wholeStep == 0 && m_den <= MAX_PAIRED_REMAINDERS) {
+            buildPairTaps(sincTableAsDoubles(cutoff).data());
+        }
     }
 
     qint64 outFrames() const { return m_outFrames; }
@@ -121,6 +179,9 @@ public:
         for (qint64 n = 0; n < count; ++n) {
             m_offsets[size_t(n)] = base - BEFORE - spanFirst;
             m_rows[size_t(n)] = m_rowOfRest.empty() ? rowFor(rest) : m_rowOfRest[size_t(rest)];
+            if (!m_pairTaps.empty() && n % 2 == 0) {
+                m_pairRows[size_t(n / 2)] = m_pairTaps.data() + size_t(rest) * PAIR_TAPS * 4;
+            }
             base += m_wholeStep;
             rest += m_restStep;
             if (rest >= m_den) {
@@ -136,15 +197,20 @@ public:
             filterMono(count);
             break;
         case 2:
-            filterStereo(count);
+            if (!m_pairTaps.empty()) {
+                const qint64 pairs = count / 2;
+                filterStereoPairs(m_source.data() + 2, m_offsets.data(), m_pairRows.data(), pairs,
+                                  m_sums.data());
+                filterStereo(2 * pairs, count);
+            } else {
+                filterStereo(0, count);
+            }
             break;
         default:
             filterAny(count);
             break;
         }
-        for (size_t v = 0; v < m_sums.size(); ++v) {
-            out[v] = roundToSample(m_sums[v]);
-        }
+        roundToSamples(m_sums.data(), qsizetype(m_sums.size()), out);
     }
 
     // The channel-converted source frames, without filtering.
@@ -157,6 +223,33 @@ public:
     }
 
 private:
+    // The taps of the pair whose first frame has remainder rest, for every remainder (see
+    // filterStereoPairs); plain is the table of single taps.
+    void buildPairTaps(const double* plain) {
+        m_pairTaps.assign(size_t(m_den) * PAIR_TAPS * 4, 0.0);
+        m_pairRows.resize(size_t(BLOCK_FRAMES / 2 + 1));
+        auto row = [&](qint64 rest) {
+            return plain + size_t(rest * SINC_PHASES / m_den) * SINC_TAPS;
+        };
+        for (qint64 rest = 0; rest < m_den; ++rest) {
+            qint64 next = rest + m_restStep;
+            const qint64 step = next >= m_den ? 1 : 0; // source frames from frame n to n + 1
+            next -= step * m_den;
+            const double* first = row(rest);
+            const double* second = row(next);
+            double* pair = m_pairTaps.data() + size_t(rest) * PAIR_TAPS * 4;
+            for (int j = 0; j < PAIR_TAPS; ++j) {
+                // Load j holds source frames window + j - 1 and window + j.
+                const int own = j - 1;
+                const int later = step == 1 ? j - 1 : j;
+                const double low = own >= 0 && own < SINC_TAPS ? first[own] : 0.0;
+                const double high = later >= 0 && later < SINC_TAPS ? second[later] : 0.0;
+                pair[4 * j] = pair[4 * j + 1] = low;
+                pair[4 * j + 2] = pair[4 * j + 3] = high;
+            }
+        }
+    }
+
     // The tap row of a position rest / den of the way past a source frame.
     const double* rowFor(qint64 rest) const {
         return m_taps + size_t(rest * SINC_PHASES / m_den) * SINC_TAPS * size_t(m_tapWidth);
@@ -177,10 +270,12 @@ private:
     // nothing to a sum, so the ends need no shorter windows.
     void gather(qint64 first, qint64 span) {
         const int channels = m_dstChannels;
-        m_source.assign(size_t(span) * size_t(channels), 0.0);
+        // The pairs read one frame before the first window and one after the last.
+        const qint64 margin = m_pairTaps.empty() ? 0 : 1;
+        m_source.assign(size_t(span + 2 * margin) * size_t(channels), 0.0);
         const qint64 from = std::max<qint64>(first, 0);
         const qint64 to = std::min(first + span, m_frames);
-        double* s = m_source.data() + (from - first) * channels;
+        double* s = m_source.data() + (from - first + margin) * channels;
         if (m_srcChannels == channels) {
             const qint16* in = m_pcm + from * channels;
             for (qint64 v = 0; v < (to - from) * channels; ++v) {
@@ -228,9 +323,10 @@ private:
         }
     }
 
-    void filterStereo(qint64 count) {
+    void filterStereo(qint64 first, qint64 count) {
         constexpr int LANES = 4;
-        qint64 n = 0;
+        const double* source = m_source.data() + (m_pairTaps.empty() ? 0 : 2);
+        qint64 n = first;
         auto load = [](const double* at) {
             Pair v;
             std::memcpy(&v, at, sizeof v);
@@ -240,7 +336,7 @@ private:
             const double* x[LANES];
             const double* row[LANES];
             for (int lane = 0; lane < LANES; ++lane) {
-                x[lane] = m_source.data() + 2 * m_offsets[size_t(n + lane)];
+                x[lane] = source + 2 * m_offsets[size_t(n + lane)];
                 row[lane] = m_rows[size_t(n + lane)];
             }
             Pair sum[LANES] = {};
@@ -254,7 +350,7 @@ private:
             }
         }
         for (; n < count; ++n) {
-            const double* x = m_source.data() + 2 * m_offsets[size_t(n)];
+            const double* x = source + 2 * m_offsets[size_t(n)];
             const double* row = m_rows[size_t(n)];
             Pair sum = {};
             for (int k = 0; k < SINC_TAPS; ++k) {
@@ -293,6 +389,8 @@ private:
     std::vector<qint64> m_offsets; // of each output frame's first tap in m_source, in frames
     std::vector<const double*> m_rows;
     std::vector<const double*> m_rowOfRest; // rowFor of every remainder, when den is small
+    std::vector<double> m_pairTaps;         // by remainder, when the frames go two at a time
+    std::vector<const double*> m_pairRows;  // of each pair of the block
     std::vector<double> m_source;
     std::vector<double> m_sums;
 };

@@ -17,4 +17,7 @@ inline qint16 roundToSample(double value) {
     return qint16(whole + int(rest >= 0.5) - int(rest <= -0.5));
 }
 
+// out[i] = roundToSample(values[i]) for i < count, several at a time.
+void roundToSamples(const double* values, qsizetype count, qint16* out);
+
 } // namespace jukebox

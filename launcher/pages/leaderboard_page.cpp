@@ -17,6 +17,8 @@
 #include "launcher/core/ui_kit.h"
 #include "launcher/pages/rank_ladder.h"
 #include "launcher/pages/tool_tips.h"
+#include "launcher/rodado/protocol_requests.h"
+#include "launcher/rodado/protocol_stats.h"
 #include "launcher/rodado/server_client.h"
 
 namespace {
@@ -33,10 +35,6 @@ QTableWidgetItem* cell(const QString& text, bool centred) {
     auto* item = new QTableWidgetItem(text);
     item->setTextAlignment(Qt::AlignVCenter | (centred ? Qt::AlignHCenter : Qt::AlignLeft));
     return item;
-}
-
-QString number(const QJsonObject& row, const char* key) {
-    return QString::number(row.value(QLatin1String(key)).toInteger());
 }
 
 } // namespace
@@ -148,54 +146,53 @@ void LeaderboardPage::request() {
         const QSignalBlocker blocker(m_order);
         m_order->setCurrentIndex(0);
     }
-    m_client->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("leaderboard")},
-                               {QStringLiteral("game"), m_gameId},
-                               {QStringLiteral("mode"), selectedMode()},
-                               {QStringLiteral("by"), selectedOrder()},
-                               {QStringLiteral("limit"), LIMIT}});
+    protocol::LeaderboardRequest request;
+    request.game = m_gameId;
+    request.mode = selectedMode();
+    request.by = selectedOrder();
+    request.limit = LIMIT;
+    m_client->send(protocol::toJson(request));
 }
 
 void LeaderboardPage::showLeaderboard(const QJsonObject& message) {
-    const QString by = message.contains(QLatin1String("by"))
-                           ? message.value(QLatin1String("by")).toString()
-                           : QStringLiteral("elo");
-    if (message.value(QLatin1String("type")).toString() != QLatin1String("leaderboard") ||
-        message.value(QLatin1String("game")).toString() != m_gameId ||
-        message.value(QLatin1String("mode")).toString() != selectedMode() ||
-        by != selectedOrder()) {
+    if (protocol::messageType(message) != QLatin1String(protocol::Leaderboard::TYPE)) {
+        return;
+    }
+    const auto board = protocol::fromJson<protocol::Leaderboard>(message);
+    const QString& by = board.by;
+    if (board.game != m_gameId || board.mode != selectedMode() || by != selectedOrder()) {
         return;
     }
     const bool byRespect = by == QLatin1String("respect");
-    const QJsonArray rows = message.value(QLatin1String("rows")).toArray();
+    const QList<protocol::LeaderboardRow>& rows = board.rows;
     const QString me = m_client->accountName();
     m_table->setUpdatesEnabled(false);
     m_table->setRowCount(static_cast<int>(rows.size()));
     for (int i = 0; i < rows.size(); ++i) {
-        const QJsonObject row = rows.at(i).toObject();
-        const QString title = row.value(QLatin1String("title")).toString();
-        const qint64 wins = row.value(QLatin1String("wins")).toInteger();
-        const qint64 losses = row.value(QLatin1String("losses")).toInteger();
+        const protocol::LeaderboardRow& row = rows.at(i);
+        const qint64 wins = row.wins;
+        const qint64 losses = row.losses;
         const qint64 games = wins + losses;
         QTableWidgetItem* items[COLUMNS] = {
-            cell(number(row, "rank"), true),
-            cell(row.value(QLatin1String("name")).toString(), false),
-            cell(title, false),
-            cell(number(row, "elo"), true),
+            cell(QString::number(row.rank), true),
+            cell(row.name, false),
+            cell(row.title, false),
+            cell(QString::number(row.elo), true),
             cell(QString::number(wins), true),
             cell(QString::number(losses), true),
             cell(games > 0 ? QStringLiteral("%1%").arg(wins * 100 / games) : QStringLiteral("-"),
                  true),
-            cell(number(row, "respect"), true),
+            cell(QString::number(row.respect), true),
         };
-        if (const QPixmap icon = rankIcon(title, ICON_SIZE); !icon.isNull()) {
+        if (const QPixmap icon = rankIcon(row.title, ICON_SIZE); !icon.isNull()) {
             items[TITLE]->setIcon(icon);
         }
-        if (row.contains(QLatin1String("ratings"))) {
-            const qint64 ratings = row.value(QLatin1String("ratings")).toInteger();
+        if (row.ratings) {
+            const int ratings = *row.ratings;
             items[RESPECT]->setToolTip(ratings == 1 ? tr("From 1 rating")
                                                     : tr("From %1 ratings").arg(ratings));
         }
-        const bool own = !me.isEmpty() && row.value(QLatin1String("name")).toString() == me;
+        const bool own = !me.isEmpty() && row.name == me;
         for (int c = 0; c < COLUMNS; ++c) {
             if (own) {
                 items[c]->setForeground(OWN_ROW_COLOUR);
@@ -213,23 +210,20 @@ void LeaderboardPage::showLeaderboard(const QJsonObject& message) {
         tr("Respect Points in this game and mode: what King of the Hill spectators gave each win, "
            "1 to 10 each"));
 
-    const QJsonObject own = message.value(QLatin1String("me")).toObject();
-    if (own.isEmpty()) {
+    // An unranked player has no own place (and no rank in it).
+    const protocol::LeaderboardMe& own = board.me;
+    if (own.rank <= 0) {
         m_ownPlace->clear();
         m_emblem->hide();
     } else {
         m_ownPlace->setText(
-            byRespect
-                ? tr("You: #%1  |  %2 Respect").arg(number(own, "rank"), number(own, "respect"))
-                : tr("You: #%1  |  %2  |  %3")
-                      .arg(number(own, "rank"), number(own, "elo"),
-                           own.value(QLatin1String("title")).toString()));
-        const QPixmap emblem =
-            rankIcon(own.value(QLatin1String("title")).toString(), OWN_EMBLEM_SIZE);
+            byRespect ? tr("You: #%1  |  %2 Respect").arg(own.rank).arg(own.respect)
+                      : tr("You: #%1  |  %2  |  %3").arg(own.rank).arg(own.elo).arg(own.title));
+        const QPixmap emblem = rankIcon(own.title, OWN_EMBLEM_SIZE);
         m_emblem->setPixmap(emblem);
         m_emblem->setVisible(!emblem.isNull());
     }
-    const qint64 total = message.value(QLatin1String("total")).toInteger();
+    const qint64 total = board.total;
     if (byRespect) {
         m_footer->setText(total == 1 ? tr("1 player with Respect Points")
                                      : tr("%1 players with Respect Points").arg(total));

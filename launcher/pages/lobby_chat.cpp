@@ -1,7 +1,6 @@
 // The lobby page's rating prompt for king-of-the-hill wins and the lobby chat.
 #include <QDateTime>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,18 +10,11 @@
 #include "launcher/core/log_view.h"
 #include "launcher/core/ui_kit.h"
 #include "launcher/pages/lobby_page.h"
+#include "launcher/rodado/protocol_requests.h"
 
 namespace {
 
 constexpr int CHAT_MAX = 200;
-
-QString str(const QJsonObject& object, const char* key) {
-    return object.value(QLatin1String(key)).toString();
-}
-
-bool holds(const QJsonValue& list, const QString& name) {
-    return list.toArray().contains(QJsonValue(name));
-}
 
 } // namespace
 
@@ -74,15 +66,13 @@ void LobbyPage::focusReadyIfUsable() {
 
 void LobbyPage::showRating(qint64 now) {
     const QString me = m_server->accountName();
-    const QJsonObject rating = m_lobby.value("rating").toObject();
-    const bool wanted = !rating.isEmpty() && now < m_ratingEndsAt &&
-                        str(rating, "match") != m_ratedMatch && holds(rating.value("raters"), me) &&
-                        !holds(rating.value("rated"), me);
+    const std::optional<protocol::LobbyRating>& rating = m_room.rating;
+    const bool wanted = rating && now < m_ratingEndsAt && rating->match != m_ratedMatch &&
+                        rating->raters.contains(me) && !rating->rated.contains(me);
     if (wanted) {
         const qint64 left = (m_ratingEndsAt - now + 999) / 1000;
-        m_ratingLabel->setText(tr("Rate %1's win, 1 to 10 (%2 s)")
-                                   .arg(str(rating, "winner"))
-                                   .arg(left < 1 ? 0 : left));
+        m_ratingLabel->setText(
+            tr("Rate %1's win, 1 to 10 (%2 s)").arg(rating->winner).arg(left < 1 ? 0 : left));
     }
     const bool shown = m_ratingRow->isVisibleTo(this);
     if (shown == wanted) {
@@ -97,19 +87,18 @@ void LobbyPage::showRating(qint64 now) {
 }
 
 void LobbyPage::rateWin(int score) {
-    const QJsonObject rating = m_lobby.value("rating").toObject();
-    if (rating.isEmpty() || m_server->state() != ServerClient::LoggedIn) {
+    if (!m_room.rating || m_server->state() != ServerClient::LoggedIn) {
         return;
     }
-    m_ratedMatch = str(rating, "match");
-    m_server->send({{"type", "lobby_rate"}, {"match", m_ratedMatch}, {"score", score}});
+    m_ratedMatch = m_room.rating->match;
+    m_server->send(protocol::toJson(protocol::LobbyRate{m_ratedMatch, score}));
     m_ratingRow->hide();
     focusReadyIfUsable();
 }
 
-void LobbyPage::onRated(const QJsonObject& msg) {
-    const int score = msg.value("score").toInt();
-    const QString winner = str(msg, "winner");
+void LobbyPage::onRated(const protocol::LobbyRated& rated) {
+    const int score = rated.score;
+    const QString& winner = rated.winner;
     m_chatLog->appendPlainText(
         score == 1 ? tr("-- You gave %1 1 Respect Point.").arg(winner)
                    : tr("-- You gave %1 %2 Respect Points.").arg(winner).arg(score));
@@ -120,7 +109,7 @@ void LobbyPage::sendChat() {
     if (text.isEmpty() || m_lobby.isEmpty()) {
         return;
     }
-    m_server->send({{"type", "lobby_chat"}, {"text", text.left(CHAT_MAX)}});
+    m_server->send(protocol::toJson(protocol::LobbyChatRequest{text.left(CHAT_MAX)}));
     m_chatEdit->clear();
 }
 
@@ -135,13 +124,12 @@ void LobbyPage::appendChat(const QString& from, const QString& text, double ts) 
 void LobbyPage::restartChat() {
     m_chatLog->clear();
     m_ratedMatch.clear();
-    for (const QJsonValue& value : m_lobby.value("chat").toArray()) {
-        const QJsonObject entry = value.toObject();
-        appendChat(str(entry, "from"), str(entry, "text"), entry.value("ts").toDouble());
+    for (const protocol::ChatLine& entry : m_room.chat) {
+        appendChat(entry.from, entry.text, entry.ts);
     }
-    const QString id = str(m_lobby, "id");
-    const QJsonObject my = myMember();
-    const int myLine = my.value("line").toInt();
+    const QString& id = m_room.id;
+    const protocol::LobbyMember my = myMember();
+    const int myLine = my.line;
     const GameMode* mode = lobbyMode();
     QString greeting;
     if (isKingOfTheHill() && myLine > 0) {
@@ -149,7 +137,7 @@ void LobbyPage::restartChat() {
                       "until your turn.")
                        .arg(id)
                        .arg(myLine);
-    } else if (my.value("spectator").toBool()) {
+    } else if (my.spectator) {
         greeting = tr("-- Watching lobby %1: each of its matches plays in your game.").arg(id);
     } else if (mode && mode->lobbyOnly) {
         greeting = tr("-- Rodado Practice, lobby %1: share the code with one friend (two players, "

@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
-#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +21,8 @@
 #include "launcher/core/settings.h"
 #include "launcher/core/ui_kit.h"
 #include "launcher/pages/lobby_create_dialog.h"
+#include "launcher/rodado/protocol_requests.h"
+#include "launcher/rodado/protocol_session.h"
 
 namespace {
 
@@ -29,22 +30,14 @@ constexpr int WATCH_GRACE_MS = 70000;
 constexpr int COUNTDOWN_TICK_MS = 100;
 const QString FALLBACK_MODE = QStringLiteral("quorl");
 
-QString str(const QJsonObject& object, const char* key) {
-    return object.value(QLatin1String(key)).toString();
-}
-
 // What the list shows of a lobby the player is in: its places and its state.
-QString listedShape(const QJsonObject& lobby) {
+QString listedShape(const protocol::LobbyInfo& lobby) {
     int players = 0;
     int spectators = 0;
-    const QJsonArray members = lobby.value("members").toArray();
-    for (const QJsonValue& member : members) {
-        ++(member.toObject().value("spectator").toBool() ? spectators : players);
+    for (const protocol::LobbyMember& member : lobby.members) {
+        ++(member.spectator ? spectators : players);
     }
-    return QStringLiteral("%1 %2 %3 %4")
-        .arg(str(lobby, "id"), str(lobby, "state"))
-        .arg(players)
-        .arg(spectators);
+    return QStringLiteral("%1 %2 %3 %4").arg(lobby.id, lobby.state).arg(players).arg(spectators);
 }
 
 QString modeText(const QString& gameId, const QString& modeId, bool koth) {
@@ -57,10 +50,10 @@ QString modeText(const QString& gameId, const QString& modeId, bool koth) {
     return koth ? LobbyPage::tr("%1, King of the Hill").arg(name) : name;
 }
 
-QString playersText(const QJsonObject& summary) {
-    const int players = summary.value("players").toInt();
-    const int inLine = summary.value("in_line").toInt();
-    const int watching = summary.value("spectators").toInt() - inLine;
+QString playersText(const protocol::LobbySummary& summary) {
+    const int players = summary.players;
+    const int inLine = summary.inLine;
+    const int watching = summary.spectators - inLine;
     QString text = LobbyPage::tr("%1/2").arg(players);
     if (inLine > 0) {
         text += LobbyPage::tr(", %1 in line").arg(inLine);
@@ -227,13 +220,13 @@ void LobbyPage::requestList() {
         m_lobbyTable->setRowCount(0);
         return;
     }
-    m_server->send({{"type", "lobby_list"}, {"game", m_gameId}});
+    m_server->send(protocol::toJson(protocol::LobbyList{m_gameId}));
 }
 
-void LobbyPage::addRouteFields(QJsonObject& request) const {
-    request.insert("link", m_server->linkType());
+void LobbyPage::addRouteFields(std::optional<QString>& link, std::optional<int>& serverRtt) const {
+    link = m_server->linkType();
     if (const int rtt = m_match->serverRtt(); rtt >= 0) {
-        request.insert("server_rtt", rtt);
+        serverRtt = rtt;
     }
 }
 
@@ -268,23 +261,20 @@ void LobbyPage::createLobby() {
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    QJsonObject request{{"type", "lobby_create"},
-                        {"name", dialog.name()},
-                        {"game", m_gameId},
-                        {"mode", dialog.modeId()},
-                        {"password", dialog.password()},
-                        {"rounds", dialog.rounds()},
-                        {"region", settings::region()},
-                        {"character", defaultCharacter(m_gameId, dialog.modeId())},
-                        {"death_traps", dialog.deathTraps()},
-                        {"link", m_server->linkType()}};
+    protocol::LobbyCreate request;
+    request.name = dialog.name();
+    request.game = m_gameId;
+    request.mode = dialog.modeId();
+    request.password = dialog.password();
+    request.rounds = dialog.rounds();
+    request.region = settings::region();
+    request.character = defaultCharacter(m_gameId, dialog.modeId());
+    request.deathTraps = dialog.deathTraps();
     if (dialog.kingOfTheHill()) {
-        request.insert("koth", true);
+        request.koth = true;
     }
-    if (const int rtt = m_match->serverRtt(); rtt >= 0) {
-        request.insert("server_rtt", rtt);
-    }
-    m_server->send(request);
+    addRouteFields(request.link, request.serverRtt);
+    m_server->send(protocol::toJson(request));
 }
 
 void LobbyPage::joinSelected(bool spectate) {
@@ -318,80 +308,81 @@ void LobbyPage::joinByCode(const QString& code, bool locked, bool spectate) {
             mode = modeCell->data(Qt::UserRole).toString();
         }
     }
-    QJsonObject request{{"type", "lobby_join"},
-                        {"lobby", code},
-                        {"password", password},
-                        {"character", defaultCharacter(m_gameId, mode)},
-                        {"spectate", spectate}};
-    addRouteFields(request);
-    m_server->send(request);
+    protocol::LobbyJoin request;
+    request.lobby = code;
+    request.password = password;
+    request.character = defaultCharacter(m_gameId, mode);
+    request.spectate = spectate;
+    addRouteFields(request.link, request.serverRtt);
+    m_server->send(protocol::toJson(request));
 }
 
 void LobbyPage::leaveLobby() {
     m_match->stopWatching();
-    m_server->send({{"type", "lobby_leave"}});
+    m_server->send(protocol::toJson(protocol::LobbyLeave{}));
 }
 
-void LobbyPage::showLobbies(const QJsonArray& lobbies) {
+void LobbyPage::showLobbies(const QList<protocol::LobbySummary>& lobbies) {
     m_lobbyTable->setRowCount(0);
     m_lobbyTable->setRowCount(int(lobbies.size()));
     for (int row = 0; row < lobbies.size(); ++row) {
-        const QJsonObject summary = lobbies.at(row).toObject();
-        const bool koth = summary.value("koth").toBool();
-        const QString mode = str(summary, "mode");
+        const protocol::LobbySummary& summary = lobbies.at(row);
+        const bool koth = summary.koth;
+        const QString& mode = summary.mode;
         auto* modeCell = new QTableWidgetItem(modeText(m_gameId, mode, koth));
         modeCell->setData(Qt::UserRole, mode);
         auto* players = new QTableWidgetItem(playersText(summary));
-        players->setData(Qt::UserRole, !koth && (summary.value("players").toInt() >= 2 ||
-                                                 str(summary, "state") == "in_match"));
-        m_lobbyTable->setItem(row, 0, new QTableWidgetItem(str(summary, "id")));
-        m_lobbyTable->setItem(row, 1, new QTableWidgetItem(str(summary, "name")));
-        m_lobbyTable->setItem(row, 2, new QTableWidgetItem(str(summary, "host")));
+        players->setData(Qt::UserRole,
+                         !koth && (summary.players >= 2 || summary.state == "in_match"));
+        m_lobbyTable->setItem(row, 0, new QTableWidgetItem(summary.id));
+        m_lobbyTable->setItem(row, 1, new QTableWidgetItem(summary.name));
+        m_lobbyTable->setItem(row, 2, new QTableWidgetItem(summary.host));
         m_lobbyTable->setItem(row, 3, modeCell);
-        m_lobbyTable->setItem(row, 4, new QTableWidgetItem(regionName(str(summary, "region"))));
+        m_lobbyTable->setItem(row, 4, new QTableWidgetItem(regionName(summary.region)));
         m_lobbyTable->setItem(row, 5, players);
-        m_lobbyTable->setItem(
-            row, 6,
-            new QTableWidgetItem(summary.value("locked").toBool() ? tr("locked") : QString()));
+        m_lobbyTable->setItem(row, 6,
+                              new QTableWidgetItem(summary.locked ? tr("locked") : QString()));
     }
     m_listStatus->setText(lobbies.isEmpty() ? tr("No open lobbies for this game.")
                                             : tr("%1 lobbies").arg(lobbies.size()));
 }
 
 void LobbyPage::onServerMessage(const QJsonObject& msg) {
-    const QString type = str(msg, "type");
-    if (type == QLatin1String("lobbies")) {
-        showLobbies(msg.value("lobbies").toArray());
-    } else if (type == QLatin1String("lobby")) {
+    const QString type = protocol::messageType(msg);
+    if (type == QLatin1String(protocol::Lobbies::TYPE)) {
+        showLobbies(protocol::fromJson<protocol::Lobbies>(msg).lobbies);
+    } else if (type == QLatin1String(protocol::Lobby::TYPE)) {
         // The list shows this lobby too: asked again when its places or state change (entering
         // it by creating or joining included), not on every redraw.
-        const QJsonObject lobby = msg.value("lobby").toObject();
-        const bool listed = listedShape(lobby) != listedShape(m_lobby);
+        const QJsonObject lobby = msg.value(QLatin1String("lobby")).toObject();
+        const bool listed =
+            listedShape(protocol::fromJson<protocol::LobbyInfo>(lobby)) != listedShape(m_room);
         renderRoom(lobby);
         if (listed) {
             requestList();
         }
-    } else if (type == QLatin1String("lobby_left")) {
+    } else if (type == QLatin1String(protocol::LobbyLeft::TYPE)) {
         clearLobby(false);
         m_match->forgetMatchGame();
         requestList();
-    } else if (type == QLatin1String("lobby_chat")) {
-        if (!m_lobby.isEmpty() && str(msg, "lobby") == str(m_lobby, "id")) {
-            appendChat(str(msg, "from"), str(msg, "text"), msg.value("ts").toDouble());
+    } else if (type == QLatin1String(protocol::LobbyChat::TYPE)) {
+        const auto chat = protocol::fromJson<protocol::LobbyChat>(msg);
+        if (!m_lobby.isEmpty() && chat.lobby == m_room.id) {
+            appendChat(chat.from, chat.text, chat.ts);
         }
-    } else if (type == QLatin1String("lobby_rated")) {
-        onRated(msg);
-    } else if (type == QLatin1String("error")) {
-        const QString re = str(msg, "re");
-        if (!re.startsWith(QLatin1String("lobby_"))) {
+    } else if (type == QLatin1String(protocol::LobbyRated::TYPE)) {
+        onRated(protocol::fromJson<protocol::LobbyRated>(msg));
+    } else if (type == QLatin1String(protocol::Error::TYPE)) {
+        const auto error = protocol::fromJson<protocol::Error>(msg);
+        if (!error.re.startsWith(QLatin1String("lobby_"))) {
             return;
         }
         if (m_lobby.isEmpty()) {
-            m_listStatus->setText(str(msg, "message"));
+            m_listStatus->setText(error.message);
         } else {
-            m_chatLog->appendPlainText(tr("-- %1").arg(str(msg, "message")));
+            m_chatLog->appendPlainText(tr("-- %1").arg(error.message));
         }
-        if (re == QLatin1String("lobby_ready")) {
+        if (error.re == QLatin1String(protocol::LobbyReady::TYPE)) {
             m_readyButton->setChecked(false);
         }
     }
@@ -426,6 +417,7 @@ void LobbyPage::clearLobby(bool keepWatching) {
     m_ratedMatch.clear();
     m_ratingRow->hide();
     m_lobby = QJsonObject();
+    m_room = {};
     m_roomStack->setCurrentIndex(0);
     m_fighterCombo->clear();
     m_chatLog->clear();

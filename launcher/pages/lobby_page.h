@@ -10,8 +10,11 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <optional>
+
 #include "launcher/core/page.h"
 #include "launcher/rodado/match_controller.h"
+#include "launcher/rodado/protocol_lobby.h"
 #include "launcher/rodado/server_client.h"
 
 class LogView;
@@ -48,9 +51,9 @@ public:
     QString defaultCharacter(const QString& gameId, const QString& modeId) const;
 
     // King of the hill: king 0, challenger 1, line n at n + 1, watchers 100.
-    static int memberSortKey(const QString& king, const QJsonObject& member);
+    static int memberSortKey(const QString& king, const protocol::LobbyMember& member);
     QString kingStatusText(qint64 now) const;
-    QJsonObject myMember() const;
+    protocol::LobbyMember myMember() const;
     bool isSpectator() const;
     bool isKingOfTheHill() const;
 
@@ -82,13 +85,13 @@ private:
     void joinSelected(bool spectate);
     void onServerMessage(const QJsonObject& msg);
     void onStateChanged(ServerClient::State state);
-    void showLobbies(const QJsonArray& lobbies);
+    void showLobbies(const QList<protocol::LobbySummary>& lobbies);
     void clearLobby(bool keepWatching);
-    void addRouteFields(QJsonObject& request) const;
+    void addRouteFields(std::optional<QString>& link, std::optional<int>& serverRtt) const;
 
     // The room (lobby_room.cpp).
-    void renderRoom(const QJsonObject& lobby);
-    void fillMembers(const QJsonObject& lobby, const GameInfo* game);
+    void renderRoom(const QJsonObject& message);
+    void fillMembers(const protocol::LobbyInfo& lobby, const GameInfo* game);
     void fillFighters(const GameInfo* game, const GameMode* mode, bool sameLobby);
     void updateControls();
     void showCountdown();
@@ -105,7 +108,7 @@ private:
     void sendChat();
     void appendChat(const QString& from, const QString& text, double ts);
     void restartChat();
-    void onRated(const QJsonObject& msg);
+    void onRated(const protocol::LobbyRated& rated);
     void focusReadyIfUsable();
 
     ServerClient* m_server;
@@ -135,7 +138,8 @@ private:
     QString m_roleToSend;
     LogView* m_chatLog = nullptr;
     QLineEdit* m_chatEdit = nullptr;
-    QJsonObject m_lobby;
+    QJsonObject m_lobby; // as the server sent it
+    protocol::LobbyInfo m_room;
     QTimer m_watchGraceTimer;
     bool m_wasSpectator = false;
 };
@@ -143,4 +147,4 @@ private:
 // A table of the page's look: one column per label, whole-row single selection, no editing.
 QTableWidget* makeLobbyTable(const QStringList& labels);
 // A member's fighter as the room reads it: "", "-" and "@in_game" all mean picking in the game.
-QString memberFighter(const QJsonObject& member);
+QString memberFighter(const protocol::LobbyMember& member);

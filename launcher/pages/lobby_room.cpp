@@ -22,20 +22,9 @@
 #include "launcher/core/ui_kit.h"
 #include "launcher/pages/lobby_page.h"
 #include "launcher/pages/tool_tips.h"
+#include "launcher/rodado/protocol_requests.h"
 
 namespace {
-
-QString str(const QJsonObject& object, const char* key) {
-    return object.value(QLatin1String(key)).toString();
-}
-
-int line(const QJsonObject& member) {
-    return member.value("line").toInt();
-}
-
-bool spectator(const QJsonObject& member) {
-    return member.value("spectator").toBool();
-}
 
 // Whole seconds left to an end time, rounded up; 0 once it has passed.
 qint64 secondsLeft(qint64 endsAt, qint64 now) {
@@ -45,8 +34,8 @@ qint64 secondsLeft(qint64 endsAt, qint64 now) {
 
 } // namespace
 
-QString memberFighter(const QJsonObject& member) {
-    const QString id = member.value("character").toString();
+QString memberFighter(const protocol::LobbyMember& member) {
+    const QString& id = member.character;
     return id == QLatin1String("-") || id == QLatin1String("@in_game") ? QString() : id;
 }
 
@@ -106,65 +95,65 @@ QWidget* LobbyPage::buildRoom() {
 }
 
 bool LobbyPage::isKingOfTheHill() const {
-    return m_lobby.value("koth").toBool();
+    return m_room.koth;
 }
 
-QJsonObject LobbyPage::myMember() const {
+protocol::LobbyMember LobbyPage::myMember() const {
     const QString me = m_server->accountName();
-    for (const QJsonValue& value : m_lobby.value("members").toArray()) {
-        const QJsonObject member = value.toObject();
-        if (str(member, "name") == me) {
+    for (const protocol::LobbyMember& member : m_room.members) {
+        if (member.name == me) {
             return member;
         }
     }
-    return QJsonObject();
+    return {};
 }
 
 bool LobbyPage::isSpectator() const {
-    return spectator(myMember());
+    return myMember().spectator;
 }
 
-int LobbyPage::memberSortKey(const QString& king, const QJsonObject& member) {
-    if (spectator(member)) {
-        return line(member) > 0 ? line(member) + 1 : 100;
+int LobbyPage::memberSortKey(const QString& king, const protocol::LobbyMember& member) {
+    if (member.spectator) {
+        return member.line > 0 ? member.line + 1 : 100;
     }
-    return str(member, "name") == king ? 0 : 1;
+    return member.name == king ? 0 : 1;
 }
 
 const GameMode* LobbyPage::lobbyMode() const {
     if (m_lobby.isEmpty()) {
         return nullptr;
     }
-    const GameInfo* game = GameCatalog::instance().find(str(m_lobby, "game"));
-    return game ? game->findMode(str(m_lobby, "mode")) : nullptr;
+    const GameInfo* game = GameCatalog::instance().find(m_room.game);
+    return game ? game->findMode(m_room.mode) : nullptr;
 }
 
 bool LobbyPage::gameBusy() const {
     return MatchController::isMatchPhase(m_match->phase());
 }
 
-void LobbyPage::renderRoom(const QJsonObject& lobby) {
-    const bool sameLobby = str(lobby, "id") == str(m_lobby, "id") && !m_lobby.isEmpty();
-    m_lobby = lobby;
+void LobbyPage::renderRoom(const QJsonObject& message) {
+    const auto lobby = protocol::fromJson<protocol::LobbyInfo>(message);
+    const bool sameLobby = lobby.id == m_room.id && !m_lobby.isEmpty();
+    m_lobby = message;
+    m_room = lobby;
     m_roomStack->setCurrentIndex(1);
-    const GameInfo* game = GameCatalog::instance().find(str(lobby, "game"));
-    const GameMode* mode = game ? game->findMode(str(lobby, "mode")) : nullptr;
+    const GameInfo* game = GameCatalog::instance().find(lobby.game);
+    const GameMode* mode = game ? game->findMode(lobby.mode) : nullptr;
     const bool koth = isKingOfTheHill();
-    m_titleLabel->setText(tr("%1   [%2]").arg(str(lobby, "name"), str(lobby, "id")));
+    m_titleLabel->setText(tr("%1   [%2]").arg(lobby.name, lobby.id));
 
     int inLine = 0;
     int watching = 0;
-    for (const QJsonValue& value : lobby.value("members").toArray()) {
-        const QJsonObject member = value.toObject();
-        if (spectator(member)) {
-            ++(line(member) > 0 ? inLine : watching);
+    for (const protocol::LobbyMember& member : lobby.members) {
+        if (member.spectator) {
+            ++(member.line > 0 ? inLine : watching);
         }
     }
     QString extras;
     if (koth) {
         extras += tr("  |  King of the Hill");
     }
-    if (mode && mode->deathTraps && !lobby.value("death_traps").toBool(true)) {
+    if (mode && mode->deathTraps && !lobby.deathTraps) {
         extras += tr("  |  no death traps");
     }
     if (inLine != 0) {
@@ -173,15 +162,14 @@ void LobbyPage::renderRoom(const QJsonObject& lobby) {
     if (watching != 0) {
         extras += tr("  |  %1 watching").arg(watching);
     }
-    QString state = str(lobby, "state");
+    QString state = lobby.state;
     state.replace(QLatin1Char('_'), QLatin1Char(' '));
-    m_infoLabel->setText(tr("%1  |  %2  |  best of %3  |  %4%5  |  %6%7")
-                             .arg(game ? game->shortTitle : str(lobby, "game"),
-                                  mode ? mode->name : str(lobby, "mode"))
-                             .arg(lobby.value("rounds").toInt())
-                             .arg(regionName(str(lobby, "region")),
-                                  lobby.value("locked").toBool() ? tr(", password") : QString(),
-                                  state, extras));
+    m_infoLabel->setText(
+        tr("%1  |  %2  |  best of %3  |  %4%5  |  %6%7")
+            .arg(game ? game->shortTitle : lobby.game, mode ? mode->name : lobby.mode)
+            .arg(lobby.rounds)
+            .arg(regionName(lobby.region), lobby.locked ? tr(", password") : QString(), state,
+                 extras));
 
     fillMembers(lobby, game);
     fillFighters(game, mode, sameLobby);
@@ -194,21 +182,17 @@ void LobbyPage::renderRoom(const QJsonObject& lobby) {
     }
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const bool inMatch = str(lobby, "state") == QLatin1String("in_match");
-    const double startsIn = lobby.value("starts_in").toDouble(-1);
-    m_startAt = !inMatch && startsIn >= 0 ? now + qint64(startsIn * 1000) : 0;
-    const QJsonObject rating = lobby.value("rating").toObject();
-    m_ratingEndsAt =
-        rating.isEmpty() ? 0 : now + qint64(rating.value("seconds").toDouble(0) * 1000);
-    const double readyBy = lobby.value("ready_by").toDouble(-1);
-    m_readyEndsAt = koth && readyBy >= 0 ? now + qint64(readyBy * 1000) : 0;
+    const bool inMatch = lobby.state == QLatin1String("in_match");
+    m_startAt = !inMatch && lobby.startsIn >= 0 ? now + qint64(lobby.startsIn * 1000) : 0;
+    m_ratingEndsAt = lobby.rating ? now + qint64(lobby.rating->seconds * 1000) : 0;
+    m_readyEndsAt = koth && lobby.readyBy >= 0 ? now + qint64(lobby.readyBy * 1000) : 0;
     updateControls();
     showCountdown();
 
-    const bool host = str(lobby, "host") == m_server->accountName();
+    const bool host = lobby.host == m_server->accountName();
     {
         const QSignalBlocker block(m_deathTrapsBox);
-        m_deathTrapsBox->setChecked(lobby.value("death_traps").toBool(true));
+        m_deathTrapsBox->setChecked(lobby.deathTraps);
     }
     m_deathTrapsBox->setVisible(mode && mode->deathTraps);
     m_deathTrapsBox->setEnabled(host && !inMatch);
@@ -221,18 +205,15 @@ void LobbyPage::renderRoom(const QJsonObject& lobby) {
     }
 }
 
-void LobbyPage::fillMembers(const QJsonObject& lobby, const GameInfo* game) {
-    const bool koth = lobby.value("koth").toBool();
-    const QString king = str(lobby, "king");
+void LobbyPage::fillMembers(const protocol::LobbyInfo& lobby, const GameInfo* game) {
+    const bool koth = lobby.koth;
+    const QString& king = lobby.king;
     // While the lobby plays, its players are the ones in the match (the server clears Ready).
-    const bool inMatch = str(lobby, "state") == QLatin1String("in_match");
-    QList<QJsonObject> members;
-    for (const QJsonValue& value : lobby.value("members").toArray()) {
-        members.append(value.toObject());
-    }
+    const bool inMatch = lobby.state == QLatin1String("in_match");
+    QList<protocol::LobbyMember> members = lobby.members;
     if (koth) {
         std::stable_sort(members.begin(), members.end(),
-                         [&king](const QJsonObject& a, const QJsonObject& b) {
+                         [&king](const protocol::LobbyMember& a, const protocol::LobbyMember& b) {
                              return memberSortKey(king, a) < memberSortKey(king, b);
                          });
     }
@@ -241,43 +222,42 @@ void LobbyPage::fillMembers(const QJsonObject& lobby, const GameInfo* game) {
     m_memberTable->setColumnHidden(4, !koth);
     m_memberTable->setMaximumHeight(koth ? 260 : 170);
     for (int row = 0; row < members.size(); ++row) {
-        const QJsonObject& member = members[row];
-        const QString name = str(member, "name");
-        auto* player =
-            new QTableWidgetItem(member.value("host").toBool() ? tr("%1  (host)").arg(name) : name);
-        const QString title = str(member, "title");
+        const protocol::LobbyMember& member = members[row];
+        const QString& name = member.name;
+        auto* player = new QTableWidgetItem(member.host ? tr("%1  (host)").arg(name) : name);
+        const QString& title = member.title;
         if (const QPixmap icon = rankIcon(title, 24); !icon.isNull()) {
             player->setData(Qt::DecorationRole, icon);
             player->setToolTip(escapedToolTip(tr("Rank: %1").arg(title)));
         }
         QString fighter;
-        if (!spectator(member) || line(member) >= 1) {
+        if (!member.spectator || member.line >= 1) {
             const QString id = memberFighter(member);
             fighter = id.isEmpty() ? tr("picks in the game") : game ? game->fighterName(id) : id;
         }
-        QString status = spectator(member)                ? tr("WATCHING")
-                         : inMatch                        ? tr("IN MATCH")
-                         : member.value("ready").toBool() ? tr("READY")
-                                                          : tr("-");
+        QString status = member.spectator ? tr("WATCHING")
+                         : inMatch        ? tr("IN MATCH")
+                         : member.ready   ? tr("READY")
+                                          : tr("-");
         if (koth) {
-            if (!spectator(member) && name == king) {
-                status = inMatch                          ? tr("KING, IN MATCH")
-                         : member.value("ready").toBool() ? tr("KING, READY")
-                                                          : tr("KING");
-            } else if (line(member) == 1) {
+            if (!member.spectator && name == king) {
+                status = inMatch        ? tr("KING, IN MATCH")
+                         : member.ready ? tr("KING, READY")
+                                        : tr("KING");
+            } else if (member.line == 1) {
                 status = tr("NEXT");
-            } else if (line(member) >= 2) {
-                status = tr("IN LINE, %1").arg(line(member));
+            } else if (member.line >= 2) {
+                status = tr("IN LINE, %1").arg(member.line);
             }
         }
-        const int ping = member.value("ping").toInt(-1);
+        const int ping = member.ping;
         auto* connection = new QTableWidgetItem(ping >= 0 ? tr("%1 ms").arg(ping) : QString());
-        const QString link = str(member, "link");
+        const QString& link = member.link;
         if (const QPixmap icon = connectionIcon(link, 16); !icon.isNull()) {
             connection->setIcon(icon);
             connection->setToolTip(connectionLabel(link));
         }
-        auto* respect = new QTableWidgetItem(QString::number(member.value("respect").toInt()));
+        auto* respect = new QTableWidgetItem(QString::number(member.respect));
         respect->setTextAlignment(Qt::AlignCenter);
         m_memberTable->setItem(row, 0, player);
         m_memberTable->setItem(row, 1, new QTableWidgetItem(fighter));
@@ -296,7 +276,7 @@ void LobbyPage::fillFighters(const GameInfo* game, const GameMode* mode, bool sa
         } else {
             m_fighterCombo->addItem(tr("Pick in the game"), QString());
             if (!(mode && mode->lobbyOnly)) {
-                for (const Fighter& fighter : game->roster(str(m_lobby, "mode"))) {
+                for (const Fighter& fighter : game->roster(m_room.mode)) {
                     m_fighterCombo->addItem(fighter.name, fighter.id);
                 }
             }
@@ -310,10 +290,10 @@ void LobbyPage::fillFighters(const GameInfo* game, const GameMode* mode, bool sa
 }
 
 void LobbyPage::updateControls() {
-    const QJsonObject my = myMember();
-    const bool mySpectator = spectator(my);
-    const bool ready = my.value("ready").toBool();
-    const bool inMatch = str(m_lobby, "state") == QLatin1String("in_match");
+    const protocol::LobbyMember my = myMember();
+    const bool mySpectator = my.spectator;
+    const bool ready = my.ready;
+    const bool inMatch = m_room.state == QLatin1String("in_match");
     const bool koth = isKingOfTheHill();
     const GameMode* mode = lobbyMode();
     const bool lobbyOnly = mode && mode->lobbyOnly;
@@ -322,14 +302,14 @@ void LobbyPage::updateControls() {
     m_readyButton->setChecked(ready);
     m_readyButton->setEnabled(!inMatch && (ready || !gameBusy()));
     m_readyButton->setVisible(!mySpectator);
-    m_fighterCombo->setVisible(!mySpectator || (koth && line(my) > 0));
+    m_fighterCombo->setVisible(!mySpectator || (koth && my.line > 0));
     m_fighterCombo->setEnabled(!inGameSelect && !lobbyOnly && (mySpectator || !inMatch));
 
     m_roleButton->setVisible(!lobbyOnly);
     QString text;
     QString tip;
     bool enabled = !inMatch;
-    if (koth && mySpectator && line(my) < 1) {
+    if (koth && mySpectator && my.line < 1) {
         text = tr("Get in line");
         tip = tr("Wait in line for your turn to play the king (at once when a place is free and "
                  "nobody waits)");
@@ -346,8 +326,8 @@ void LobbyPage::updateControls() {
         m_roleToSend = QStringLiteral("spectator");
     } else if (mySpectator) {
         int players = 0;
-        for (const QJsonValue& value : m_lobby.value("members").toArray()) {
-            players += spectator(value.toObject()) ? 0 : 1;
+        for (const protocol::LobbyMember& member : m_room.members) {
+            players += member.spectator ? 0 : 1;
         }
         text = tr("Play");
         tip = tr("Take a free place to play in this lobby's next match");
@@ -367,25 +347,25 @@ void LobbyPage::sendRole() {
     if (!isKingOfTheHill() && m_roleToSend == QLatin1String("player")) {
         m_match->stopWatching();
     }
-    m_server->send({{"type", "lobby_role"}, {"role", m_roleToSend}});
+    m_server->send(protocol::toJson(protocol::LobbyRole{m_roleToSend}));
 }
 
 void LobbyPage::sendReady(bool checked) {
     if (checked) {
         QString error;
-        if (!m_match->useGame(str(m_lobby, "game"), &error)) {
+        if (!m_match->useGame(m_room.game, &error)) {
             m_readyButton->setChecked(false);
             QMessageBox::warning(this, tr("Ready"), error);
             return;
         }
     }
-    QJsonObject request{{"type", "lobby_ready"},
-                        {"ready", checked},
-                        {"delay", settings::delay()},
-                        {"relay", settings::hideIp()},
-                        {"hide_always", settings::hideIpAlways()}};
-    addRouteFields(request);
-    m_server->send(request);
+    protocol::LobbyReady request;
+    request.ready = checked;
+    request.delay = settings::delay();
+    request.relay = settings::hideIp();
+    request.hideAlways = settings::hideIpAlways();
+    addRouteFields(request.link, request.serverRtt);
+    m_server->send(protocol::toJson(request));
 }
 
 void LobbyPage::sendCharacter() {
@@ -394,15 +374,14 @@ void LobbyPage::sendCharacter() {
         settings::setValue(QStringLiteral("rodado/pick_in_game"), true);
     } else {
         settings::setValue(QStringLiteral("rodado/pick_in_game"), false);
-        settings::setValue(
-            QStringLiteral("ui/%1/%2/character").arg(str(m_lobby, "game"), str(m_lobby, "mode")),
-            choice);
+        settings::setValue(QStringLiteral("ui/%1/%2/character").arg(m_room.game, m_room.mode),
+                           choice);
     }
-    m_server->send({{"type", "lobby_character"}, {"character", choice}});
+    m_server->send(protocol::toJson(protocol::LobbyCharacter{choice}));
 }
 
 void LobbyPage::sendSettings(bool deathTraps) {
-    m_server->send({{"type", "lobby_settings"}, {"death_traps", deathTraps}});
+    m_server->send(protocol::toJson(protocol::LobbySettings{deathTraps}));
 }
 
 void LobbyPage::showCountdown() {
@@ -415,7 +394,7 @@ void LobbyPage::showCountdown() {
         m_countdownTimer.start();
     }
     QString hint;
-    if (str(m_lobby, "state") == QLatin1String("in_match")) {
+    if (m_room.state == QLatin1String("in_match")) {
         m_countdownLabel->setText(tr("MATCH IN PROGRESS"));
         m_countdownLabel->show();
         hint = koth ? kingStatusText(now) : QString();
@@ -446,36 +425,34 @@ void LobbyPage::showCountdown() {
 
 QString LobbyPage::kingStatusText(qint64 now) const {
     const QString me = m_server->accountName();
-    const QJsonObject my = myMember();
-    const bool inMatch = str(m_lobby, "state") == QLatin1String("in_match");
-    const QJsonObject rating = m_lobby.value("rating").toObject();
+    const protocol::LobbyMember my = myMember();
+    const bool inMatch = m_room.state == QLatin1String("in_match");
     QStringList lines;
-    if (!rating.isEmpty() && !inMatch && !m_ratingRow->isVisibleTo(this)) {
+    if (m_room.rating && !inMatch && !m_ratingRow->isVisibleTo(this)) {
         lines << tr("Spectators are rating %1's win: the next match starts once they have (%2 s "
                     "at most).")
-                     .arg(str(rating, "winner"))
+                     .arg(m_room.rating->winner)
                      .arg(secondsLeft(m_ratingEndsAt, now));
     }
-    if (spectator(my)) {
-        if (line(my) == 1) {
+    if (my.spectator) {
+        if (my.line == 1) {
             lines << (inMatch ? tr("You are next: you play the winner of this match.")
                               : tr("You are next in line."));
-        } else if (line(my) < 1) {
+        } else if (my.line < 1) {
             lines << tr("You are watching: Get in line to play the king.");
         } else {
-            lines << tr("You are number %1 in line.").arg(line(my));
+            lines << tr("You are number %1 in line.").arg(my.line);
         }
     } else if (!inMatch) {
-        const int streak = m_lobby.value("streak").toInt();
+        const int streak = m_room.streak;
         const QString streakText = streak == 1 ? tr("1 win") : tr("%1 wins in a row").arg(streak);
         QString opponent;
-        for (const QJsonValue& value : m_lobby.value("members").toArray()) {
-            const QJsonObject member = value.toObject();
-            if (!spectator(member) && str(member, "name") != me) {
-                opponent = str(member, "name");
+        for (const protocol::LobbyMember& member : m_room.members) {
+            if (!member.spectator && member.name != me) {
+                opponent = member.name;
             }
         }
-        const QString king = str(m_lobby, "king");
+        const QString& king = m_room.king;
         if (king == me) {
             lines << (opponent.isEmpty()
                           ? tr("You are the king (%1): waiting for a challenger.").arg(streakText)
@@ -491,7 +468,7 @@ QString LobbyPage::kingStatusText(qint64 now) const {
         if (gameBusy()) {
             lines << tr("Your game is still showing the last match: Ready comes on once it is "
                         "done.");
-        } else if (m_readyEndsAt != 0 && !my.value("ready").toBool()) {
+        } else if (m_readyEndsAt != 0 && !my.ready) {
             lines << tr("%1 s left to ready, or the next in line plays instead.")
                          .arg(secondsLeft(m_readyEndsAt, now));
         }

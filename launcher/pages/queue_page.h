@@ -10,6 +10,7 @@
 
 #include "launcher/core/page.h"
 #include "launcher/rodado/match_controller.h"
+#include "launcher/rodado/protocol_stats.h"
 #include "launcher/rodado/server_client.h"
 
 class CharacterPicker;
@@ -118,7 +119,7 @@ private:
     QTimer m_searchTick;
     QTimer m_seriesTick;
     QElapsedTimer m_seriesClock;
-    QJsonObject m_stats;
+    protocol::Stats m_stats;
     QJsonObject m_snapshot;
     QJsonObject m_series;
     QString m_seriesChoice;

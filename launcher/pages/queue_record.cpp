@@ -14,6 +14,9 @@
 #include "launcher/pages/queue_texts.h"
 #include "launcher/pages/rank_ladder.h"
 #include "launcher/pages/tool_tips.h"
+#include "launcher/rodado/protocol_match.h"
+#include "launcher/rodado/protocol_requests.h"
+#include "launcher/rodado/protocol_session.h"
 
 namespace {
 
@@ -56,29 +59,25 @@ void QueuePage::updateRecord() {
     m_recordTitle->setText(
         tr("YOUR RECORD  |  %1 %2")
             .arg(game ? game->shortTitle.toUpper() : QString(), m_modes->currentText().toUpper()));
-    const QJsonObject stats =
-        m_stats.value(m_gameId)
-            .toObject()
-            .value(currentModeId())
-            .toObject()
-            .value(m_ranked ? QLatin1String("ranked") : QLatin1String("casual"))
-            .toObject();
+    const protocol::ModeStats record = protocol::modeStats(m_stats, m_gameId, currentModeId());
     const bool signedIn = m_server->state() == ServerClient::LoggedIn;
-    const int elo = stats.value(QLatin1String("elo")).toInt(DEFAULT_ELO);
+    const int elo = m_ranked ? record.ranked.elo : DEFAULT_ELO;
+    const int wins = m_ranked ? record.ranked.wins : record.casual.wins;
+    const int losses = m_ranked ? record.ranked.losses : record.casual.losses;
     const auto number = [signedIn](const QString& value) {
         return signedIn ? value : QStringLiteral("-");
     };
     if (m_eloValue) {
         m_eloValue->setText(number(QString::number(elo)));
     }
-    m_winsValue->setText(number(QString::number(stats.value(QLatin1String("wins")).toInt())));
-    m_lossesValue->setText(number(QString::number(stats.value(QLatin1String("losses")).toInt())));
+    m_winsValue->setText(number(QString::number(wins)));
+    m_lossesValue->setText(number(QString::number(losses)));
     if (!m_ranked) {
         return;
     }
     const QJsonArray ladder = m_server->welcome().value(QLatin1String("ranks")).toArray();
     // An empty title is no title: the server's records write the key either way.
-    const QString stored = stats.value(QLatin1String("title")).toString();
+    const QString& stored = record.ranked.title;
     const QString title = stored.isEmpty() ? rankTitleFor(ladder, elo) : stored;
     const QString next = nextRankText(ladder, elo);
     if (!signedIn || title.isEmpty()) {
@@ -99,18 +98,18 @@ void QueuePage::updateRecord() {
 }
 
 void QueuePage::onLoggedIn(const QJsonObject& account) {
-    m_stats =
-        account.value(QLatin1String("profile")).toObject().value(QLatin1String("stats")).toObject();
+    m_stats = protocol::fromJson<protocol::Account>(account).profile.stats;
     updateRecord();
     updateButtons();
 }
 
 void QueuePage::onServerMessage(const QJsonObject& message) {
-    const QString type = message.value(QLatin1String("type")).toString();
-    if (type == QLatin1String("profile")) {
+    const QString type = protocol::messageType(message);
+    if (type == QLatin1String(protocol::Profile::TYPE)) {
         const QString me = m_server->accountName();
-        if (!me.isEmpty() && message.value(QLatin1String("name")).toString() == me) {
-            m_stats = message.value(QLatin1String("stats")).toObject();
+        const auto profile = protocol::fromJson<protocol::Profile>(message);
+        if (!me.isEmpty() && profile.name == me) {
+            m_stats = profile.stats;
             updateRecord();
             // The figures the page shows, for a run to follow.
             launcherLog(QStringLiteral("%1 record: Elo %2, %3 wins, %4 losses")
@@ -118,14 +117,15 @@ void QueuePage::onServerMessage(const QJsonObject& message) {
                                  m_eloValue ? m_eloValue->text() : QStringLiteral("-"),
                                  m_winsValue->text(), m_lossesValue->text()));
         }
-    } else if (type == QLatin1String("rodado") && message.contains(QLatin1String("games"))) {
+    } else if (type == QLatin1String(protocol::RodadoStatus::TYPE) &&
+               message.contains(QLatin1String("games"))) {
         m_snapshot = message;
         showQueueStats();
     }
 }
 
 void QueuePage::onMatchFinished(const QJsonObject& result) {
-    if (result.value(QLatin1String("ranked")).toBool() != m_ranked) {
+    if (protocol::fromJson<protocol::MatchResult>(result).ranked != m_ranked) {
         return;
     }
     appendLog(matchResultLine(result, m_ranked, m_server->accountName()));
@@ -133,5 +133,5 @@ void QueuePage::onMatchFinished(const QJsonObject& result) {
 }
 
 void QueuePage::sendProfileRequest() {
-    m_server->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("profile")}});
+    m_server->send(protocol::toJson(protocol::ProfileRequest{}));
 }

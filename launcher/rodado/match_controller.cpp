@@ -10,6 +10,7 @@
 #include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/game_files_hash.h"
 #include "launcher/rodado/match_route.h"
+#include "launcher/rodado/protocol_requests.h"
 #include "launcher/rodado/server_client.h"
 #include "launcher/rodado/solo_play.h"
 #include "launcher/rodado/watch_session.h"
@@ -52,6 +53,8 @@ MatchController::MatchController(ServerClient* server, QObject* parent)
     connect(&m_searchTickTimer, &QTimer::timeout, this, &MatchController::onSearchTick);
     connect(&m_finishTimer, &QTimer::timeout, this, &MatchController::onFinishTimer);
     connect(&m_startTimer, &QTimer::timeout, this, &MatchController::onStartTimeout);
+    m_soloStartTimer.setSingleShot(true);
+    connect(&m_soloStartTimer, &QTimer::timeout, this, &MatchController::finishSoloStart);
     connect(m_solo, &SoloPlay::logLine, this, &MatchController::log);
     connect(m_solo, &SoloPlay::created, this, &MatchController::watchProcess);
     connect(m_solo, &SoloPlay::closed, this, &MatchController::onSoloClosed);
@@ -90,6 +93,18 @@ MatchController::MatchController(ServerClient* server, QObject* parent)
 }
 
 MatchController::~MatchController() = default;
+
+protocol::MatchFound MatchController::foundRecord() const {
+    return protocol::fromJson<protocol::MatchFound>(m_found);
+}
+
+protocol::MatchGo MatchController::goRecord() const {
+    return protocol::fromJson<protocol::MatchGo>(m_go);
+}
+
+protocol::Series MatchController::seriesRecord() const {
+    return protocol::fromJson<protocol::Series>(m_series);
+}
 
 void MatchController::setTiming(const Timing& timing) {
     m_timing = timing;
@@ -165,7 +180,7 @@ void MatchController::setPhase(Phase phase, const QString& text) {
             if (m_phase == Searching && !m_solo->runtime() && settings::practiceWhileWaiting()) {
                 QString error;
                 if (startSolo(m_search.game, &error, true, false)) {
-                    m_solo->setOpenedForWait(true);
+                    markSoloForWait();
                 } else {
                     log(tr("Practice while you wait: %1").arg(error));
                 }
@@ -205,27 +220,24 @@ bool MatchController::joinQueue(const QueueRequest& request, QString* error) {
     m_search = request;
     m_route->helloWithoutMatch(SEARCH_HELLO_MS);
 
-    QJsonObject join{
-        {QStringLiteral("type"), QStringLiteral("queue_join")},
-        {QStringLiteral("game"), request.game},
-        {QStringLiteral("mode"), request.mode},
-        {QStringLiteral("ranked"), request.ranked},
-        {QStringLiteral("region"), request.region},
-        {QStringLiteral("max_ping"), request.maxPing},
-        {QStringLiteral("strict"), request.strict},
-        {QStringLiteral("character"), request.character},
-        {QStringLiteral("delay"), request.delay},
-        {QStringLiteral("death_traps"), request.deathTraps},
-        {QStringLiteral("relay"), settings::hideIp()},
-        {QStringLiteral("hide_always"), settings::hideIpAlways()},
-        {QStringLiteral("link"), m_server->linkType()},
-    };
-    const int rtt = serverRtt();
-    if (rtt >= 0) {
-        join.insert(QStringLiteral("server_rtt"), rtt);
+    protocol::QueueJoin join;
+    join.game = request.game;
+    join.mode = request.mode;
+    join.ranked = request.ranked;
+    join.region = request.region;
+    join.maxPing = request.maxPing;
+    join.strict = request.strict;
+    join.character = request.character;
+    join.delay = request.delay;
+    join.deathTraps = request.deathTraps;
+    join.relay = settings::hideIp();
+    join.hideAlways = settings::hideIpAlways();
+    join.link = m_server->linkType();
+    if (const int rtt = serverRtt(); rtt >= 0) {
+        join.serverRtt = rtt;
     }
-    m_pingWiden = {};
-    m_server->send(join);
+    m_pingWiden.reset();
+    m_server->send(protocol::toJson(join));
     m_searchClock.start();
     setPhase(Searching, tr("Searching for a %1 %2 opponent...")
                             .arg(request.ranked ? tr("ranked") : tr("Plemo"), request.mode));
@@ -239,7 +251,7 @@ void MatchController::leaveQueue() {
         declineMatch();
     } else if (entry == Searching) {
         if (m_server) {
-            m_server->send({{QStringLiteral("type"), QStringLiteral("queue_leave")}});
+            m_server->send(protocol::toJson(protocol::QueueLeave{}));
         }
         m_route->release();
     } else {
@@ -265,18 +277,16 @@ void MatchController::onSearchTick() {
 }
 
 int MatchController::pingWidening() const {
-    if (m_phase != Searching || m_pingWiden.isEmpty() || m_search.maxPing <= 0 ||
-        !m_searchClock.isValid()) {
+    if (m_phase != Searching || !m_pingWiden || m_search.maxPing <= 0 || !m_searchClock.isValid()) {
         return 0;
     }
-    const double t = double(m_searchClock.elapsed()) / 1000.0 -
-                     m_pingWiden.value(QLatin1String("after")).toDouble(30.0);
+    const double t = double(m_searchClock.elapsed()) / 1000.0 - m_pingWiden->after;
     if (t < 0) {
         return 0;
     }
-    const double every = std::max(1.0, m_pingWiden.value(QLatin1String("every")).toDouble(15.0));
-    const int step = m_pingWiden.value(QLatin1String("step")).toInt(25);
-    const int cap = m_pingWiden.value(QLatin1String("cap")).toInt(250);
+    const double every = std::max(1.0, m_pingWiden->every);
+    const int step = m_pingWiden->step;
+    const int cap = m_pingWiden->cap;
     const int widened = std::min(m_search.maxPing + step * (int(t / every) + 1), cap);
     return widened > m_search.maxPing ? widened : 0;
 }
@@ -302,7 +312,7 @@ void MatchController::acceptMatch() {
             m_solo->setStandby();
         }
         QString error;
-        if (!openMatchGame(m_found, &error)) {
+        if (!openMatchGame(foundRecord(), &error)) {
             log(error);
             m_solo->thaw();
             declineMatch();
@@ -312,8 +322,7 @@ void MatchController::acceptMatch() {
             m_showWhenReady = true;
         }
     }
-    m_server->send({{QStringLiteral("type"), QStringLiteral("match_accept")},
-                    {QStringLiteral("match"), m_found.value(QLatin1String("match")).toString()}});
+    m_server->send(protocol::toJson(protocol::MatchAccept{foundRecord().match}));
     setPhase(Connecting, tr("Accepted; waiting for the opponent..."));
 }
 
@@ -322,9 +331,7 @@ void MatchController::declineMatch() {
         return;
     }
     if (m_server) {
-        m_server->send(
-            {{QStringLiteral("type"), QStringLiteral("match_decline")},
-             {QStringLiteral("match"), m_found.value(QLatin1String("match")).toString()}});
+        m_server->send(protocol::toJson(protocol::MatchDecline{foundRecord().match}));
     }
     m_found = {};
     m_route->release();
@@ -338,9 +345,9 @@ void MatchController::runWhenGamePortBound(const std::function<void()>& action, 
         return;
     }
     if (tries > 0) {
-        const QString match = m_found.value(QLatin1String("match")).toString();
+        const QString match = foundRecord().match;
         QTimer::singleShot(m_timing.portRetryMs, this, [this, action, tries, match] {
-            if (m_found.value(QLatin1String("match")).toString() == match) {
+            if (foundRecord().match == match) {
                 runWhenGamePortBound(action, tries - 1);
             }
         });
@@ -351,31 +358,32 @@ void MatchController::runWhenGamePortBound(const std::function<void()>& action, 
     declineMatch();
 }
 
-void MatchController::onMatchFound(const QJsonObject& found, const QString& match) {
+void MatchController::onMatchFound(const QJsonObject& message, const QString& match) {
+    const auto found = protocol::fromJson<protocol::MatchFound>(message);
     m_route->open(match);
-    if (found.value(QLatin1String("accept_required")).toBool()) {
+    if (found.acceptRequired) {
         setPhase(Found, tr("Match found"));
-    } else if (found.contains(QLatin1String("series"))) {
+    } else if (!found.series.isEmpty()) {
         setPhase(Connecting, tr("Next match: connecting to %1...").arg(opponentLabel()));
     } else {
         setPhase(Connecting, tr("Lobby match: connecting to %1...").arg(opponentLabel()));
     }
-    emit matchFound(found);
+    emit matchFound(message);
 }
 
 void MatchController::onRouteReady(bool ok, int rttMs, const QString& remote, const QString& via) {
     if (m_found.isEmpty()) {
         return;
     }
-    QJsonObject report{{QStringLiteral("type"), QStringLiteral("ping_report")},
-                       {QStringLiteral("match"), m_found.value(QLatin1String("match")).toString()},
-                       {QStringLiteral("ok"), ok},
-                       {QStringLiteral("rtt_ms"), rttMs}};
+    protocol::PingReport report;
+    report.match = foundRecord().match;
+    report.ok = ok;
+    report.rttMs = rttMs;
     if (ok) {
-        report.insert(QStringLiteral("remote"), remote);
-        report.insert(QStringLiteral("via"), via);
+        report.remote = remote;
+        report.via = via;
     }
-    m_server->send(report);
+    m_server->send(protocol::toJson(report));
     if (ok) {
         const QString words = via == QLatin1String("tunnel") ? tr("through the server's connection")
                               : via == QLatin1String("relay") ? tr("through the server")
@@ -387,11 +395,8 @@ void MatchController::onRouteReady(bool ok, int rttMs, const QString& remote, co
 }
 
 QString MatchController::opponentLabel() const {
-    const QJsonObject opponent = m_found.value(QLatin1String("opponent")).toObject();
-    if (opponent.isEmpty()) {
-        return tr("opponent");
-    }
-    return opponent.value(QLatin1String("name")).toString();
+    const QString name = foundRecord().opponent.name;
+    return name.isEmpty() ? tr("opponent") : name;
 }
 
 void MatchController::scheduleDelete(GameProcess* runtime) {
@@ -445,6 +450,8 @@ void MatchController::onServerStateChanged(int state) {
 }
 
 void MatchController::shutdown() {
+    m_soloStart.reset();
+    m_soloStartTimer.stop();
     stopHashingGameFiles();
     m_prepareQueue.clear();
     stopLocalTest();

@@ -17,8 +17,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "launcher/core/window_helpers.h"
+#include "launcher/rodado/protocol_match.h"
+#include "launcher/rodado/protocol_requests.h"
 
 class FeedLink;
 class GameProcess;
@@ -112,7 +115,9 @@ public:
     // Series between games: the player's answer ("rematch" or an option of the queue page).
     void seriesReady(bool ready, const QString& choice);
 
-    // Single player, practice, versus, the local test, lobbies and watching.
+    // Single player, practice, versus, the local test, lobbies and watching. A match runtime in
+    // the way is closed first: then the game opens once it has exited (or after 3 s), and true
+    // means the start is under way; a later refusal goes to the log.
     bool startSolo(const QString& gameId, QString* error, bool practice, bool versus);
     void stopSolo();
     bool startLocalTest(const QString& gameId, const QString& mode, const QString& fighter1,
@@ -184,13 +189,18 @@ private:
         std::shared_ptr<Phase> phase;
     };
 
+    // The stored messages read through their records.
+    protocol::MatchFound foundRecord() const;
+    protocol::MatchGo goRecord() const;
+    protocol::Series seriesRecord() const;
+
     // Phases, search and set-up.
     void setPhase(Phase phase, const QString& text);
     void log(const QString& text);
     void onServerStateChanged(int state);
     void onSearchTick();
     void runWhenGamePortBound(const std::function<void()>& action, int tries);
-    void onMatchFound(const QJsonObject& found, const QString& match);
+    void onMatchFound(const QJsonObject& message, const QString& match);
     void closeMatchGame(const QString& text);
     void closeSoloGame(const QString& text);
     void endLocalTest(const QString& text);
@@ -209,13 +219,15 @@ private:
 
     // The running match, results and series.
     GameProcess* openGame(const QString& gameId, QString* error);
-    GameProcess* openMatchGame(const QJsonObject& message, QString* error);
-    bool needsFreshGame(const QJsonObject& message) const;
+    GameProcess* openMatchGame(const protocol::MatchFound& found, QString* error);
+    bool needsFreshGame(const protocol::MatchFound& found) const;
     void onGameStatus(const QString& line);
     void onGameClosed();
     void onGameExitedInMatch();
     void onStartTimeout();
-    void reportResult(QJsonObject result);
+    // A result of this outcome and no other fields.
+    static protocol::Result outcome(const QString& what);
+    void reportResult(protocol::Result result);
     void onLoggedIn();
     void onMatchOver();
     void onFinishTimer();
@@ -231,9 +243,20 @@ private:
     bool runtimeIsReady(const GameProcess* runtime) const;
 
     // Single player, the match runtime set aside, watching and preparation.
+    struct SoloStart {
+        QString gameId;
+        bool practice = false;
+        bool versus = false;
+        bool forWait = false; // practice opened for the search
+    };
+    bool launchSolo(const SoloStart& start, QString* error);
+    // Goes on with the start waiting for the old match runtime, once it exited or at the deadline.
+    void finishSoloStart();
+    // Marks the single-player game, or the one about to open, as opened for the search.
+    void markSoloForWait();
     void onSoloClosed(const QString& text);
     void thawMatchGame();
-    void openPlayerFeed(const QJsonObject& go);
+    void openPlayerFeed(const protocol::MatchGo& go);
     void watchMatch();
     void prepareGames();
     void onPrepareFinished(GameProcess* runtime, const QString& gameId, int exitCode, bool crashed);
@@ -263,15 +286,16 @@ private:
     QString m_phaseText;
     QueueRequest m_search;
     QJsonObject m_found;
+    QJsonObject m_peer; // the last match_peer of the found match
     QJsonObject m_go;
-    QJsonObject m_storedResult;
+    std::optional<protocol::Result> m_storedResult;
     QJsonObject m_series;
     QString m_pendingStartLine;
     bool m_resultSent = false;
     bool m_pendingSeriesReady = false;
     QString m_seriesChoice = QStringLiteral("rematch");
     QElapsedTimer m_searchClock;
-    QJsonObject m_pingWiden;
+    std::optional<protocol::PingWiden> m_pingWiden;
     QJsonObject m_lastQueued;
 
     QTimer m_resultTimer;
@@ -287,4 +311,8 @@ private:
     QStringList m_prepareFailures;
 
     QHash<QString, QString> m_namesAndSizes;
+
+    std::optional<SoloStart> m_soloStart;
+    QPointer<GameProcess> m_closingRuntime;
+    QTimer m_soloStartTimer;
 };

@@ -9,17 +9,8 @@
 
 namespace {
 
-QString text(const QJsonObject& message, const char* key) {
-    return message.value(QLatin1String(key)).toString();
-}
-
-int integer(const QJsonObject& message, const char* key) {
-    return message.value(QLatin1String(key)).toInt();
-}
-
 // A fighter the server leaves to the game: empty, "-" or "@in_game".
-bool pickedInGame(const QJsonObject& go, const char* key) {
-    const QString fighter = text(go, key);
+bool pickedInGame(const QString& fighter) {
     return fighter.isEmpty() || fighter == QLatin1String("-") ||
            fighter == QLatin1String("@in_game");
 }
@@ -30,13 +21,13 @@ constexpr int GAME_PORT_TRIES = 30;
 } // namespace
 
 void MatchController::onServerMessage(const QJsonObject& message) {
-    const QString type = text(message, "type");
-    const QString match = text(message, "match");
-    const bool sameFound = match == text(m_found, "match");
+    const QString type = protocol::messageType(message);
+    const QString match = protocol::fromJson<protocol::MatchMessage>(message).match;
+    const bool sameFound = match == foundRecord().match;
 
-    if (type == QLatin1String("queued")) {
+    if (type == QLatin1String(protocol::Queued::TYPE)) {
         m_lastQueued = message;
-        m_pingWiden = message.value(QLatin1String("ping_widen")).toObject();
+        m_pingWiden = protocol::fromJson<protocol::Queued>(message).pingWiden;
         if (m_phase == Idle) {
             m_searchClock.start();
             setPhase(Searching, tr("Searching..."));
@@ -44,29 +35,31 @@ void MatchController::onServerMessage(const QJsonObject& message) {
         if (m_phase == Searching) {
             m_searchTickTimer.start();
         }
-    } else if (type == QLatin1String("queue_left")) {
+    } else if (type == QLatin1String(protocol::QueueLeft::TYPE)) {
         if (m_phase != Searching) {
             return;
         }
         m_route->release();
-        setPhase(Idle, text(message, "reason") == QLatin1String("removed")
-                           ? tr("Removed from the queue")
-                           : tr("Search stopped"));
-    } else if (type == QLatin1String("match_found")) {
+        setPhase(Idle,
+                 protocol::fromJson<protocol::QueueLeft>(message).reason == QLatin1String("removed")
+                     ? tr("Removed from the queue")
+                     : tr("Search stopped"));
+    } else if (type == QLatin1String(protocol::MatchFound::TYPE)) {
+        const auto found = protocol::fromJson<protocol::MatchFound>(message);
         m_found = message;
+        m_peer = {};
         m_go = {};
         m_route->closeTunnel();
-        if (message.contains(QLatin1String("connection"))) {
+        if (found.connection) {
             log(tr("Opponent's connection: %1").arg(connectionText(message)));
         }
         m_resultSent = false;
         m_lobbyLeftLogged = false;
         closeFeed();
-        const bool deferred =
-            m_solo->isPlaying() && message.value(QLatin1String("accept_required")).toBool();
+        const bool deferred = m_solo->isPlaying() && found.acceptRequired;
         if (!deferred) {
             QString error;
-            if (!openMatchGame(message, &error)) {
+            if (!openMatchGame(found, &error)) {
                 log(error);
                 m_phase = Found;
                 declineMatch();
@@ -75,33 +68,37 @@ void MatchController::onServerMessage(const QJsonObject& message) {
         }
         runWhenGamePortBound([this, message, match] { onMatchFound(message, match); },
                              GAME_PORT_TRIES);
-    } else if (type == QLatin1String("match_peer")) {
+    } else if (type == QLatin1String(protocol::MatchPeer::TYPE)) {
         if (!sameFound || match.isEmpty()) {
             return;
         }
-        const QJsonObject opponent = message.value(QLatin1String("opponent")).toObject();
-        const QJsonObject known = m_found.value(QLatin1String("opponent")).toObject();
-        if (known.isEmpty() && !text(opponent, "title").isEmpty()) {
+        const auto peer = protocol::fromJson<protocol::MatchPeer>(message);
+        const protocol::Opponent opponent = peer.opponent.value_or(protocol::Opponent{});
+        const protocol::Opponent known = foundRecord().opponent;
+        if (known.name.isEmpty() && known.title.isEmpty() && !opponent.title.isEmpty()) {
             log(tr("Your opponent: %1, %2 (%3 Elo)")
-                    .arg(text(opponent, "name"), text(opponent, "title"))
-                    .arg(integer(opponent, "elo")));
+                    .arg(opponent.name, opponent.title)
+                    .arg(opponent.elo));
         }
-        if (message.contains(QLatin1String("opponent"))) {
+        // The found match keeps the opponent as the server wrote it.
+        if (peer.opponent) {
             m_found.insert(QStringLiteral("opponent"), message.value(QLatin1String("opponent")));
         } else {
             m_found.remove(QStringLiteral("opponent"));
         }
+        m_peer = message;
         m_route->choose(message, opponentLabel());
-    } else if (type == QLatin1String("match_go")) {
+    } else if (type == QLatin1String(protocol::MatchGo::TYPE)) {
         if (sameFound && !match.isEmpty()) {
             onMatchGo(message);
         }
-    } else if (type == QLatin1String("match_cancelled")) {
+    } else if (type == QLatin1String(protocol::MatchCancelled::TYPE)) {
         if (!sameFound || match.isEmpty()) {
             return;
         }
-        const bool requeued = message.value(QLatin1String("requeued")).toBool();
-        const QString reason = text(message, "reason");
+        const auto cancelled = protocol::fromJson<protocol::MatchCancelled>(message);
+        const bool requeued = cancelled.requeued;
+        const QString& reason = cancelled.reason;
         m_found = {};
         m_route->release();
         emit matchCancelled(reason, requeued);
@@ -112,37 +109,42 @@ void MatchController::onServerMessage(const QJsonObject& message) {
         } else {
             setPhase(Idle, tr("Match cancelled: %1").arg(cancelReasonText(reason)));
         }
-    } else if (type == QLatin1String("match_result")) {
-        if (match.isEmpty() || match != text(m_go, "match")) {
+    } else if (type == QLatin1String(protocol::MatchResult::TYPE)) {
+        const protocol::MatchGo go = goRecord();
+        if (match.isEmpty() || match != go.match) {
             return;
         }
+        const auto outcome = protocol::fromJson<protocol::MatchResult>(message);
+        // The pages' result: the server's, with the player's side and score added.
         QJsonObject result = message;
-        const int side = integer(m_go, "side");
-        const int winner = integer(message, "winner");
+        const int side = go.side;
+        const int winner = outcome.winner;
         result.insert(QStringLiteral("side"), side);
-        result.insert(QStringLiteral("opponent"), text(m_go, side == 1 ? "p2_name" : "p1_name"));
+        result.insert(QStringLiteral("opponent"), side == 1 ? go.p2Name : go.p1Name);
         if (winner == 1 || winner == 2) {
-            const int mine = integer(message, side == 1 ? "p1_rounds" : "p2_rounds");
-            const int theirs = integer(message, side == 1 ? "p2_rounds" : "p1_rounds");
+            const int mine = side == 1 ? outcome.p1Rounds : outcome.p2Rounds;
+            const int theirs = side == 1 ? outcome.p2Rounds : outcome.p1Rounds;
             result.insert(QStringLiteral("you_won"), side == winner);
             result.insert(QStringLiteral("score"), QStringLiteral("%1-%2").arg(mine).arg(theirs));
         }
         emit matchFinished(result);
         onMatchOver();
-    } else if (type == QLatin1String("series")) {
+    } else if (type == QLatin1String(protocol::Series::TYPE)) {
         onSeriesMessage(message);
-    } else if (type == QLatin1String("result_ack")) {
+    } else if (type == QLatin1String(protocol::ResultAck::TYPE)) {
         log(tr("Result of %1 acknowledged by the server").arg(match));
-    } else if (type == QLatin1String("spectate") || type == QLatin1String("spectate_feed") ||
-               type == QLatin1String("spectate_end")) {
+    } else if (type == QLatin1String(protocol::Spectate::TYPE) ||
+               type == QLatin1String(protocol::SpectateFeed::TYPE) ||
+               type == QLatin1String(protocol::SpectateEnd::TYPE)) {
         onSpectateMessage(type, message);
     }
 }
 
 void MatchController::onMatchGo(const QJsonObject& message) {
+    const auto go = protocol::fromJson<protocol::MatchGo>(message);
     m_go = message;
     m_route->release();
-    openPlayerFeed(message);
+    openPlayerFeed(go);
     QString line;
     QString error;
     if (matchStartLine(message, &line, &error)) {
@@ -153,8 +155,8 @@ void MatchController::onMatchGo(const QJsonObject& message) {
         m_pendingStartLine.clear();
     }
     const int delay = inputDelayFor(message);
-    const int rtt = integer(message, "rtt_ms");
-    if (delay > integer(message, "delay")) {
+    const int rtt = go.rttMs;
+    if (delay > go.delay) {
         setPhase(Starting,
                  tr("Starting the match against %1 (%2 ms: %3 frames of input delay for that "
                     "ping)...")
@@ -166,11 +168,10 @@ void MatchController::onMatchGo(const QJsonObject& message) {
                  tr("Starting the match against %1 (%2 ms)...").arg(opponentLabel()).arg(rtt));
     }
     emit matchStarted(message);
-    m_startTimer.start(pickedInGame(message, "p1") || pickedInGame(message, "p2")
-                           ? m_timing.startPickMs
-                           : m_timing.startMs);
+    m_startTimer.start(pickedInGame(go.p1) || pickedInGame(go.p2) ? m_timing.startPickMs
+                                                                  : m_timing.startMs);
     if (line.isEmpty()) {
-        reportResult({{QStringLiteral("outcome"), QStringLiteral("error")}});
+        reportResult(outcome(QStringLiteral("error")));
         return;
     }
     deliverHeldStartLine();
@@ -190,27 +191,27 @@ void MatchController::deliverHeldStartLine() {
 }
 
 void MatchController::onSeriesMessage(const QJsonObject& message) {
-    const QString state = text(message, "state");
+    const auto series = protocol::fromJson<protocol::Series>(message);
+    const QString& state = series.state;
+    const protocol::Series before = seriesRecord();
     const bool wasReady =
-        text(m_series, "state") == QLatin1String("between") &&
-        (m_series.value(QLatin1String("you_ready")).toBool() || m_pendingSeriesReady);
+        before.state == QLatin1String("between") && (before.youReady || m_pendingSeriesReady);
     m_series = message;
-    if (state == QLatin1String("between") && message.value(QLatin1String("ranked")).toBool() &&
-        !message.value(QLatin1String("you_ready")).toBool()) {
+    if (state == QLatin1String("between") && series.ranked && !series.youReady) {
         m_pendingSeriesReady = true;
     }
     if (state == QLatin1String("over")) {
         m_pendingSeriesReady = false;
-        const QString left = text(message, "left");
+        const QString& left = series.left;
         bool again = true;
         if (!left.isEmpty() && m_server && left == m_server->accountName()) {
             again = false;
-        } else if (text(message, "outcome") == QLatin1String("timeout")) {
-            again = !message.value(QLatin1String("ranked")).toBool() && wasReady;
+        } else if (series.outcome == QLatin1String("timeout")) {
+            again = !series.ranked && wasReady;
         }
         m_searchAgain = settings::searchAgain() && again;
         if (!m_searchAgain && settings::practiceWhileWaiting()) {
-            m_practiceGame = text(message, "game");
+            m_practiceGame = series.game;
         }
     }
     emit seriesChanged(message);
@@ -224,13 +225,13 @@ void MatchController::onSeriesMessage(const QJsonObject& message) {
 }
 
 void MatchController::onSpectateMessage(const QString& type, const QJsonObject& message) {
-    if (type == QLatin1String("spectate")) {
+    if (type == QLatin1String(protocol::Spectate::TYPE)) {
         if (m_watch->onSpectate(message)) {
             watchMatch();
         }
-    } else if (type == QLatin1String("spectate_feed")) {
-        m_watch->onFeed(text(message, "match"),
-                        QByteArray::fromBase64(text(message, "data").toLatin1()));
+    } else if (type == QLatin1String(protocol::SpectateFeed::TYPE)) {
+        const auto feed = protocol::fromJson<protocol::SpectateFeed>(message);
+        m_watch->onFeed(feed.match, QByteArray::fromBase64(feed.data.toLatin1()));
     } else if (m_watch->onEnd(message, !m_pendingStartLine.isEmpty())) {
         parkGame(tr("The watched match ended before it got going"));
     }

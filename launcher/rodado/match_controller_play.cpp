@@ -1,6 +1,5 @@
 // The controller's side of single-player play and the local test: when they may start, the
 // match runtime they set aside, and the phases they move.
-#include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
 
@@ -14,22 +13,6 @@
 namespace {
 
 constexpr int MATCH_RUNTIME_CLOSE_WAIT_MS = 3000;
-
-// Stops `runtime` and goes on with the events until it has exited or the deadline passed; then
-// it is let go. Events of the wait may start or end other play, which the caller checks after.
-void waitForExit(GameProcess* runtime) {
-    QPointer<GameProcess> closing(runtime);
-    QEventLoop wait;
-    QObject::connect(runtime, &GameProcess::exited, &wait, &QEventLoop::quit);
-    runtime->stop();
-    if (closing && closing->isRunning()) {
-        QTimer::singleShot(MATCH_RUNTIME_CLOSE_WAIT_MS, &wait, &QEventLoop::quit);
-        wait.exec();
-    }
-    if (closing) {
-        closing->deleteLater();
-    }
-}
 
 } // namespace
 
@@ -49,6 +32,11 @@ bool MatchController::startSolo(const QString& gameId, QString* error, bool prac
     if (m_phase != Idle && m_phase != Searching) {
         return fail(tr("Busy: %1").arg(m_phaseText));
     }
+    if (m_soloStart) {
+        // The start waits for the old game to close.
+        return fail(tr("Your single-player game is already open."));
+    }
+    const SoloStart start{gameId, practice, versus};
     if (m_matchRuntime) {
         if (m_phase == Searching && !practice) {
             if (m_matchRuntime->isRunning() && !m_matchFrozen) {
@@ -58,24 +46,60 @@ bool MatchController::startSolo(const QString& gameId, QString* error, bool prac
             }
         } else {
             thawMatchGame();
-            GameProcess* old = m_matchRuntime;
+            QPointer<GameProcess> old(m_matchRuntime);
             m_matchRuntime = nullptr;
             old->disconnect(this);
-            waitForExit(old);
-            if (m_solo->runtime()) {
-                return fail(tr("Your single-player game is already open."));
+            old->stop();
+            if (old && old->isRunning()) {
+                // Goes on when it has exited or the deadline passed; then it is let go.
+                m_soloStart = start;
+                m_closingRuntime = old;
+                connect(old, &GameProcess::exited, this, &MatchController::finishSoloStart);
+                m_soloStartTimer.start(MATCH_RUNTIME_CLOSE_WAIT_MS);
+                return true;
             }
-            if (m_matchRuntime || (m_phase != Idle && m_phase != Searching && m_phase != Solo)) {
-                return fail(tr("a match was found meanwhile"));
+            if (old) {
+                old->deleteLater();
             }
         }
     }
-    if (!m_solo->start(gameId, practice, versus, error)) {
+    return launchSolo(start, error);
+}
+
+void MatchController::finishSoloStart() {
+    if (!m_soloStart) {
+        return;
+    }
+    const SoloStart start = *std::exchange(m_soloStart, std::nullopt);
+    m_soloStartTimer.stop();
+    if (m_closingRuntime) {
+        m_closingRuntime->disconnect(this);
+        m_closingRuntime->deleteLater();
+    }
+    m_closingRuntime = nullptr;
+    // Events while the old game closed may have started or ended other play.
+    if (m_solo->runtime()) {
+        log(tr("Your single-player game is already open."));
+        return;
+    }
+    if (m_matchRuntime || (m_phase != Idle && m_phase != Searching && m_phase != Solo)) {
+        log(tr("a match was found meanwhile"));
+        return;
+    }
+    QString error;
+    if (!launchSolo(start, &error)) {
+        log(error);
+    }
+}
+
+bool MatchController::launchSolo(const SoloStart& start, QString* error) {
+    if (!m_solo->start(start.gameId, start.practice, start.versus, error)) {
         thawMatchGame();
         return false;
     }
+    m_solo->setOpenedForWait(start.forWait);
     log(tr("Game %1 started for %2 (session %3)")
-            .arg(gameId, m_solo->kindText(), m_solo->runtime()->sessionDir()));
+            .arg(start.gameId, m_solo->kindText(), m_solo->runtime()->sessionDir()));
     if (m_phase == Idle) {
         setPhase(Solo, m_solo->phaseText());
     } else if (m_phase == Searching) {
@@ -90,7 +114,17 @@ bool MatchController::startSolo(const QString& gameId, QString* error, bool prac
     return true;
 }
 
+void MatchController::markSoloForWait() {
+    if (m_soloStart) {
+        m_soloStart->forWait = true;
+    } else {
+        m_solo->setOpenedForWait(true);
+    }
+}
+
 void MatchController::stopSolo() {
+    m_soloStart.reset();
+    m_soloStartTimer.stop();
     m_solo->stop();
 }
 

@@ -96,7 +96,7 @@ void MatchController::onDesync(int frame) {
     if (!runtime) {
         return;
     }
-    const QString matchId = m_go.value(QLatin1String("match")).toString();
+    const QString matchId = goRecord().match;
     QTimer::singleShot(DESYNC_REPORT_DELAY_MS, this,
                        [this, matchId, gameId = runtime->gameId(),
                         sessionDir = runtime->sessionDir(),

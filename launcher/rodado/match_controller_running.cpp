@@ -1,6 +1,5 @@
 // The match runtime: opening it, its status lines, the result, the end of a match and series.
 #include <QDir>
-#include <QJsonArray>
 
 #include "launcher/core/process_helpers.h"
 #include "launcher/core/settings.h"
@@ -14,10 +13,6 @@
 #include "launcher/rodado/watch_session.h"
 
 namespace {
-
-QString text(const QJsonObject& message, const char* key) {
-    return message.value(QLatin1String(key)).toString();
-}
 
 int number(const QMap<QString, QString>& fields, const char* key) {
     return fields.value(QLatin1String(key)).toInt(nullptr, 10);
@@ -87,13 +82,13 @@ GameProcess* MatchController::openGame(const QString& gameId, QString* error) {
     return runtime;
 }
 
-GameProcess* MatchController::openMatchGame(const QJsonObject& message, QString* error) {
-    const QString gameId = text(message, "game");
-    if (!needsFreshGame(message) || m_prepareQueue.contains(gameId)) {
+GameProcess* MatchController::openMatchGame(const protocol::MatchFound& found, QString* error) {
+    const QString& gameId = found.game;
+    if (!needsFreshGame(found) || m_prepareQueue.contains(gameId)) {
         return openGame(gameId, error);
     }
     log(tr("A fresh game for this %1 match: the open one has played another match")
-            .arg(text(message, "mode")));
+            .arg(found.mode));
     GameProcess* old = m_matchRuntime;
     if (m_matchFrozen) {
         m_matchFrozen = false;
@@ -111,17 +106,17 @@ GameProcess* MatchController::openMatchGame(const QJsonObject& message, QString*
     return runtime;
 }
 
-bool MatchController::needsFreshGame(const QJsonObject& message) const {
+bool MatchController::needsFreshGame(const protocol::MatchFound& found) const {
     if (!m_matchRuntime || !m_matchRuntime->isRunning() || !m_playedMatch ||
-        m_matchRuntime->gameId() != text(message, "game")) {
+        m_matchRuntime->gameId() != found.game) {
         return false;
     }
-    const QString mode = text(message, "mode");
+    const QString& mode = found.mode;
     if (mode != QLatin1String("puzzle") && mode != QLatin1String("chess") &&
         mode != QLatin1String("motor")) {
         return false;
     }
-    const QString name = text(message.value(QLatin1String("opponent")).toObject(), "name");
+    const QString& name = found.opponent.name;
     return name.isEmpty() || mode + QLatin1Char('|') + name != m_lastMatchLabel;
 }
 
@@ -139,7 +134,7 @@ void MatchController::onGameStatus(const QString& line) {
     }
     const QMap<QString, QString> fields = parseStatusFields(line);
     const bool sameMatch = !fields.contains(QStringLiteral("match")) ||
-                           fields.value(QStringLiteral("match")) == text(m_go, "match");
+                           fields.value(QStringLiteral("match")) == goRecord().match;
     const bool inMatch = (m_phase == Starting || m_phase == Playing) && !m_go.isEmpty();
 
     if (word == QLatin1String("ready")) {
@@ -160,39 +155,42 @@ void MatchController::onGameStatus(const QString& line) {
         }
         m_startTimer.stop();
         m_playedMatch = true;
-        m_lastMatchLabel = text(m_found, "mode") + QLatin1Char('|') +
-                           text(m_found.value(QLatin1String("opponent")).toObject(), "name");
+        const protocol::MatchFound found = foundRecord();
+        m_lastMatchLabel = found.mode + QLatin1Char('|') + found.opponent.name;
         setPhase(Playing, tr("In match against %1").arg(opponentLabel()));
-        m_server->send({{QStringLiteral("type"), QStringLiteral("match_state")},
-                        {QStringLiteral("match"), text(m_go, "match")},
-                        {QStringLiteral("state"), QStringLiteral("in_match")}});
+        protocol::MatchState state;
+        state.match = goRecord().match;
+        m_server->send(protocol::toJson(state));
     } else if (word == QLatin1String("result")) {
         if (!inMatch || !sameMatch) {
             return;
         }
-        QJsonObject result{{QStringLiteral("winner"), number(fields, "winner")},
-                           {QStringLiteral("p1_rounds"), number(fields, "p1_rounds")},
-                           {QStringLiteral("p2_rounds"), number(fields, "p2_rounds")}};
-        for (const char* key : {"p1_char", "p2_char"}) {
-            if (fields.contains(QLatin1String(key))) {
-                result.insert(QLatin1String(key), fields.value(QLatin1String(key)));
-            }
+        protocol::Result result;
+        result.winner = number(fields, "winner");
+        result.p1Rounds = number(fields, "p1_rounds");
+        result.p2Rounds = number(fields, "p2_rounds");
+        if (fields.contains(QLatin1String("p1_char"))) {
+            result.p1Char = fields.value(QLatin1String("p1_char"));
+        }
+        if (fields.contains(QLatin1String("p2_char"))) {
+            result.p2Char = fields.value(QLatin1String("p2_char"));
         }
         reportResult(result);
     } else if (word == QLatin1String("sparring_over")) {
         if (inMatch && sameMatch) {
-            reportResult({{QStringLiteral("outcome"), QStringLiteral("sparring")}});
+            reportResult(outcome(QStringLiteral("sparring")));
         }
     } else if (word == QLatin1String("desync")) {
         if (inMatch && sameMatch) {
             const int frame = number(fields, "frame");
-            reportResult({{QStringLiteral("outcome"), QStringLiteral("desync")},
-                          {QStringLiteral("frame"), frame}});
+            protocol::Result result = outcome(QStringLiteral("desync"));
+            result.frame = frame;
+            reportResult(result);
             onDesync(frame);
         }
     } else if (word == QLatin1String("disconnected")) {
         if (inMatch && sameMatch) {
-            reportResult({{QStringLiteral("outcome"), QStringLiteral("disconnected")}});
+            reportResult(outcome(QStringLiteral("disconnected")));
         }
     } else if (word == QLatin1String("error")) {
         if (!inMatch) {
@@ -201,7 +199,7 @@ void MatchController::onGameStatus(const QString& line) {
         if (line.startsWith(QLatin1String("error exited"))) {
             onGameExitedInMatch();
         } else {
-            reportResult({{QStringLiteral("outcome"), QStringLiteral("error")}});
+            reportResult(outcome(QStringLiteral("error")));
         }
     }
 }
@@ -237,20 +235,20 @@ void MatchController::onGameExitedInMatch() {
     if (m_resultSent || m_go.isEmpty()) {
         return;
     }
-    QJsonObject result{{QStringLiteral("outcome"), QStringLiteral("left")}};
+    protocol::Result result = outcome(QStringLiteral("left"));
     if (m_matchRuntime && !m_matchRuntime->isRunning()) {
         const QString sessionDir = m_matchRuntime->sessionDir();
         const QString exit =
             m_lobbyLeftLogged ? QStringLiteral("left the lobby") : describeExit(sessionDir);
-        result.insert(QStringLiteral("exit"), exit);
-        result.insert(QStringLiteral("exit_code"), m_matchRuntime->exitCode());
+        result.exit = exit;
+        result.exitCode = m_matchRuntime->exitCode();
         log(tr("Your game ended during the match (%1, exit code %2)")
                 .arg(exit)
                 .arg(m_matchRuntime->exitCode()));
         if (m_phase == Starting) {
             const QStringList lines = gameLogTail(sessionDir, 20);
             if (!lines.isEmpty()) {
-                result.insert(QStringLiteral("lines"), QJsonArray::fromStringList(lines));
+                result.lines = lines;
             }
         }
     }
@@ -267,39 +265,43 @@ void MatchController::onStartTimeout() {
                 .arg(QDir::toNativeSeparators(
                     QDir(m_matchRuntime->sessionDir()).filePath(QStringLiteral("game.log")))));
     }
-    reportResult({{QStringLiteral("outcome"), QStringLiteral("error")}});
+    reportResult(outcome(QStringLiteral("error")));
 }
 
-void MatchController::reportResult(QJsonObject result) {
+protocol::Result MatchController::outcome(const QString& what) {
+    protocol::Result result;
+    result.outcome = what;
+    return result;
+}
+
+void MatchController::reportResult(protocol::Result result) {
     if (m_resultSent || m_go.isEmpty()) {
         return;
     }
     m_resultSent = true;
     m_startTimer.stop();
-    result.insert(QStringLiteral("type"), QStringLiteral("result"));
-    result.insert(QStringLiteral("match"), text(m_go, "match"));
+    result.match = goRecord().match;
     if (m_server && m_server->state() == ServerClient::LoggedIn) {
-        m_server->send(result);
+        m_server->send(protocol::toJson(result));
     } else {
         m_storedResult = result;
     }
-    const QString summary = result.contains(QLatin1String("winner"))
-                                ? QStringLiteral("player %1 won %2-%3")
-                                      .arg(result.value(QLatin1String("winner")).toInt())
-                                      .arg(result.value(QLatin1String("p1_rounds")).toInt())
-                                      .arg(result.value(QLatin1String("p2_rounds")).toInt())
-                                : text(result, "outcome");
+    const QString summary = result.winner ? QStringLiteral("player %1 won %2-%3")
+                                                .arg(*result.winner)
+                                                .arg(result.p1Rounds.value_or(0))
+                                                .arg(result.p2Rounds.value_or(0))
+                                          : result.outcome.value_or(QString());
     setPhase(Reporting, tr("Reporting the result (%1)...").arg(summary));
     m_resultTimer.start();
 }
 
 void MatchController::onLoggedIn() {
-    if (m_storedResult.isEmpty()) {
+    if (!m_storedResult) {
         return;
     }
-    m_server->send(m_storedResult);
-    log(tr("Sent the stored result of match %1").arg(text(m_storedResult, "match")));
-    m_storedResult = {};
+    m_server->send(protocol::toJson(*m_storedResult));
+    log(tr("Sent the stored result of match %1").arg(m_storedResult->match));
+    m_storedResult.reset();
 }
 
 void MatchController::onMatchOver() {
@@ -348,9 +350,8 @@ void MatchController::sendFeed(const QString& matchId, const QByteArray& packets
     if (!m_server || m_server->state() != ServerClient::LoggedIn) {
         return;
     }
-    m_server->send({{QStringLiteral("type"), QStringLiteral("feed")},
-                    {QStringLiteral("match"), matchId},
-                    {QStringLiteral("data"), QString::fromLatin1(packets.toBase64())}});
+    m_server->send(
+        protocol::toJson(protocol::Feed{matchId, QString::fromLatin1(packets.toBase64())}));
 }
 
 void MatchController::closeFeed() {
@@ -373,7 +374,7 @@ void MatchController::seriesReady(bool ready, const QString& choice) {
     if (m_series.isEmpty()) {
         return;
     }
-    const QString opponent = text(m_series, "opponent");
+    const QString opponent = seriesRecord().opponent;
     log(!ready ? tr("Leaving the series against %1").arg(opponent)
         : choice == QLatin1String("rematch")
             ? tr("Rematch chosen: waiting for %1").arg(opponent)
@@ -383,23 +384,19 @@ void MatchController::seriesReady(bool ready, const QString& choice) {
     if (ready) {
         seriesChoice();
     } else if (m_server) {
-        m_server->send({{QStringLiteral("type"), QStringLiteral("series_ready")},
-                        {QStringLiteral("series"), text(m_series, "series")},
-                        {QStringLiteral("ready"), false}});
+        m_server->send(protocol::toJson(protocol::SeriesReady{seriesRecord().series, false, {}}));
     }
 }
 
 void MatchController::seriesChoice() {
     if (!m_pendingSeriesReady || m_phase != Idle || m_series.isEmpty() ||
-        text(m_series, "state") != QLatin1String("between") || !m_server ||
+        seriesRecord().state != QLatin1String("between") || !m_server ||
         m_server->state() != ServerClient::LoggedIn) {
         return;
     }
     m_pendingSeriesReady = false;
-    m_server->send({{QStringLiteral("type"), QStringLiteral("series_ready")},
-                    {QStringLiteral("series"), text(m_series, "series")},
-                    {QStringLiteral("ready"), true},
-                    {QStringLiteral("choice"), m_seriesChoice}});
+    m_server->send(
+        protocol::toJson(protocol::SeriesReady{seriesRecord().series, true, m_seriesChoice}));
 }
 
 void MatchController::searchAgain() {
@@ -442,7 +439,7 @@ void MatchController::resumeStandby() {
     if (!m_solo->runtime() || !m_solo->onStandby() || (m_phase != Idle && m_phase != Searching)) {
         return;
     }
-    const QString state = text(m_series, "state");
+    const QString state = seriesRecord().state;
     if (state == QLatin1String("between") || state == QLatin1String("playing")) {
         return;
     }
@@ -470,7 +467,7 @@ void MatchController::closeLeftLobbyGame() {
         return;
     }
     const bool lobbyMatch =
-        (m_phase == Starting || m_phase == Playing) && !text(m_found, "lobby").isEmpty();
+        (m_phase == Starting || m_phase == Playing) && !foundRecord().lobby.isEmpty();
     if ((lobbyMatch || m_phase == Finishing) && m_matchRuntime && m_matchRuntime->isRunning()) {
         if (!m_lobbyLeftLogged) {
             m_lobbyLeftLogged = true;

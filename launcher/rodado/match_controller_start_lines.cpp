@@ -5,6 +5,7 @@
 #include "launcher/games/command_file.h"
 #include "launcher/rodado/feed_link.h"
 #include "launcher/rodado/match_controller.h"
+#include "launcher/rodado/match_secret.h"
 #include "launcher/rodado/watch_session.h"
 
 namespace {
@@ -23,7 +24,9 @@ QJsonObject withGamePicks(QJsonObject message) {
 
 bool MatchController::matchStartLine(const QJsonObject& go, QString* line, QString* error) const {
     const QString feed = m_playerFeed ? m_playerFeed->address() : QString();
-    return ::matchStartLine(withGamePicks(go), gamePort(), inputDelayFor(go), feed, line, error);
+    const QString secret = matchSecret(go.value(QLatin1String("match")).toString(), m_peer, go);
+    return ::matchStartLine(withGamePicks(go), gamePort(), inputDelayFor(go), feed, secret, line,
+                            error);
 }
 
 bool MatchController::watchStartLine(const QJsonObject& spectate, QString* line,
@@ -31,9 +34,10 @@ bool MatchController::watchStartLine(const QJsonObject& spectate, QString* line,
     return ::watchStartLine(withGamePicks(spectate), m_watch->feedAddress(), line, error);
 }
 
-int MatchController::inputDelayFor(const QJsonObject& go) {
-    int result = go.value(QLatin1String("delay")).toInt();
-    const int rtt = go.value(QLatin1String("rtt_ms")).toInt(-1);
+int MatchController::inputDelayFor(const QJsonObject& message) {
+    const auto go = protocol::fromJson<protocol::MatchGo>(message);
+    int result = go.delay;
+    const int rtt = go.rttMs;
     if (settings::autoDelay() && rtt >= 0) {
         const long frames = std::lround(double(rtt) / 33.333333333333336) - 1;
         result = std::max(result, int(std::clamp(frames, 0L, 6L)));

@@ -2,22 +2,7 @@
 #include <QHash>
 
 #include "launcher/rodado/match_controller.h"
-
-namespace {
-
-QString text(const QJsonObject& message, const char* key) {
-    return message.value(QLatin1String(key)).toString();
-}
-
-int integer(const QJsonObject& message, const char* key, int absent = 0) {
-    return message.value(QLatin1String(key)).toInt(absent);
-}
-
-bool flag(const QJsonObject& message, const char* key) {
-    return message.value(QLatin1String(key)).toBool();
-}
-
-} // namespace
+#include "launcher/rodado/protocol_match.h"
 
 QString MatchController::cancelReasonText(const QString& reason) {
     static const QHash<QString, QString> texts = {
@@ -35,7 +20,9 @@ QString MatchController::cancelReasonText(const QString& reason) {
 }
 
 QString MatchController::connectionText(const QJsonObject& found) {
-    const QString link = text(found.value(QLatin1String("connection")).toObject(), "link");
+    const QString link = protocol::fromJson<protocol::MatchFound>(found)
+                             .connection.value_or(protocol::OpponentConnection{})
+                             .link;
     QString first;
     if (link == QLatin1String("ethernet")) {
         first = tr("Ethernet (wired)");
@@ -51,14 +38,15 @@ QString MatchController::connectionText(const QJsonObject& found) {
 }
 
 QString MatchController::describeOpponentConnection(const QJsonObject& found) {
-    const QJsonObject connection = found.value(QLatin1String("connection")).toObject();
-    const int estimate = integer(connection, "estimate", -1);
+    const protocol::OpponentConnection connection =
+        protocol::fromJson<protocol::MatchFound>(found).connection.value_or(
+            protocol::OpponentConnection{});
+    const int estimate = connection.estimate;
     if (estimate >= 0) {
-        return flag(connection, "measured")
-                   ? tr("ping %1 ms between you (measured last time)").arg(estimate)
-                   : tr("ping about %1 ms between you").arg(estimate);
+        return connection.measured ? tr("ping %1 ms between you (measured last time)").arg(estimate)
+                                   : tr("ping about %1 ms between you").arg(estimate);
     }
-    const int ping = integer(connection, "ping", -1);
+    const int ping = connection.ping;
     if (ping >= 0) {
         return tr("their ping to the server %1 ms").arg(ping);
     }

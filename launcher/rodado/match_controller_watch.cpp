@@ -11,10 +11,6 @@
 
 namespace {
 
-QString text(const QJsonObject& message, const char* key) {
-    return message.value(QLatin1String(key)).toString();
-}
-
 QString gameName(const QString& gameId) {
     const GameInfo* game = GameCatalog::instance().find(gameId);
     if (!game) {
@@ -35,8 +31,9 @@ void MatchController::watchMatch() {
     }
     QByteArray backlog;
     const QJsonObject request = m_watch->takeNext(&backlog);
+    const auto spectate = protocol::fromJson<protocol::Spectate>(request);
     QString error;
-    if (!openGame(text(request, "game"), &error)) {
+    if (!openGame(spectate.game, &error)) {
         log(tr("Cannot watch the lobby's match: %1").arg(error));
         return;
     }
@@ -54,7 +51,7 @@ void MatchController::watchMatch() {
         m_pendingStartLine.clear();
     }
     setPhase(Watching, tr("Watching %1 vs %2: the match is being set up...")
-                           .arg(text(request, "p1_name"), text(request, "p2_name")));
+                           .arg(spectate.p1Name, spectate.p2Name));
     if (line.isEmpty()) {
         parkGame(tr("The watched match ended before it got going"));
         return;
@@ -71,9 +68,9 @@ void MatchController::stopWatching() {
     }
 }
 
-void MatchController::openPlayerFeed(const QJsonObject& go) {
+void MatchController::openPlayerFeed(const protocol::MatchGo& go) {
     closeFeed();
-    if (!go.value(QLatin1String("feed")).toBool()) {
+    if (!go.feed) {
         return;
     }
     auto* link = new FeedLink(FeedLink::PlayerSide, this);
@@ -83,9 +80,8 @@ void MatchController::openPlayerFeed(const QJsonObject& go) {
         delete link;
         return;
     }
-    connect(
-        link, &FeedLink::outgoing, this,
-        [this, match = text(go, "match")](const QByteArray& packet) { sendFeed(match, packet); });
+    connect(link, &FeedLink::outgoing, this,
+            [this, match = go.match](const QByteArray& packet) { sendFeed(match, packet); });
     m_playerFeed = link;
 }
 

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "launcher/core/settings.h"
+#include "launcher/rodado/protocol_match.h"
+#include "launcher/rodado/protocol_requests.h"
 #include "launcher/rodado/server_client.h"
 #include "launcher/rodado/tunnel_bridge.h"
 #include "launcher/rodado/udp_rendezvous.h"
@@ -13,18 +15,6 @@
 namespace {
 
 constexpr int FOUND_HELLO_MS = 4000;
-
-QString text(const QJsonObject& message, const char* key) {
-    return message.value(QLatin1String(key)).toString();
-}
-
-int integer(const QJsonObject& message, const char* key, int absent = 0) {
-    return message.value(QLatin1String(key)).toInt(absent);
-}
-
-bool flag(const QJsonObject& message, const char* key) {
-    return message.value(QLatin1String(key)).toBool();
-}
 
 // Private-use (RFC 1918, unique local) or link-local: reachable only on its own network.
 bool privateOrLinkLocal(const QHostAddress& address) {
@@ -102,12 +92,13 @@ void MatchRoute::open(const QString& match) {
     }
 }
 
-void MatchRoute::choose(const QJsonObject& peer, const QString& opponent) {
-    const int timeout = integer(peer, "punch_timeout", 10) * 1000;
-    const QString match = text(peer, "match");
-    const QString key = text(peer, "key");
-    const int side = integer(peer, "side");
-    if (flag(peer, "tunnel")) {
+void MatchRoute::choose(const QJsonObject& message, const QString& opponent) {
+    const auto peer = protocol::fromJson<protocol::MatchPeer>(message);
+    const int timeout = peer.punchTimeout * 1000;
+    const QString& match = peer.match;
+    const QString& key = peer.key;
+    const int side = peer.side;
+    if (peer.tunnel) {
         closeTunnel();
         m_tunnel = new TunnelBridge(m_server, gamePort(), this);
         QString error;
@@ -122,12 +113,12 @@ void MatchRoute::choose(const QJsonObject& peer, const QString& opponent) {
                                 m_tunnel->port());
         return;
     }
-    if (flag(peer, "relay")) {
-        if (flag(peer, "back")) {
+    if (peer.relay) {
+        if (peer.back) {
             emit logLine(tr("Directly was no faster than through the server, or did not get "
                             "through: back through the server."));
-        } else if (text(peer, "relay_why") == QLatin1String("hidden")) {
-            if (flag(peer, "relay_mine")) {
+        } else if (peer.relayWhy == QLatin1String("hidden")) {
+            if (peer.relayMine) {
                 emit logLine(tr("Through the server in %1: you hide your IP address (Settings, "
                                 "Rodado). Two players far from it get much more ping this way "
                                 "than directly.")
@@ -142,9 +133,9 @@ void MatchRoute::choose(const QJsonObject& peer, const QString& opponent) {
         m_rendezvous->useRelay(match, key, side, timeout);
         return;
     }
-    if (text(peer, "direct_why") == QLatin1String("relay_ping")) {
-        const int rtt = integer(peer, "relay_rtt");
-        if (flag(peer, "relay_mine")) {
+    if (peer.directWhy == QLatin1String("relay_ping")) {
+        const int rtt = peer.relayRtt;
+        if (peer.relayMine) {
             emit logLine(tr("%1 ms through the server, too much to play well: trying %2 directly, "
                             "which shows them your IP address. To keep it hidden however high "
                             "the ping, tick \"Even when the ping through the server is high\" in "
@@ -158,13 +149,12 @@ void MatchRoute::choose(const QJsonObject& peer, const QString& opponent) {
         }
     }
     emit connecting(tr("Connecting to %1...").arg(opponent));
-    const QJsonObject endpoints = peer.value(QLatin1String("peer")).toObject();
-    const QString given = text(endpoints, "public");
+    const QString& given = peer.peer.publicEndpoint;
     const QString reachable = adjustPeerEndpoint(given);
     if (reachable != given) {
         emit logLine(tr("%1 plays beside the server: reaching them on its network").arg(opponent));
     }
-    m_rendezvous->startPunch(match, key, side, text(endpoints, "lan"), reachable, timeout);
+    m_rendezvous->startPunch(match, key, side, peer.peer.lan, reachable, timeout);
 }
 
 QString MatchRoute::adjustPeerEndpoint(const QString& endpoint) const {
@@ -216,8 +206,7 @@ void MatchRoute::sendUdpTunnel(const QString& match) {
         return;
     }
     m_lastTunnelledMatch = match;
-    m_server->send(
-        {{QStringLiteral("type"), QStringLiteral("udp_tunnel")}, {QStringLiteral("match"), match}});
+    m_server->send(protocol::toJson(protocol::UdpTunnel{match}));
 }
 
 void MatchRoute::closeTunnel() {

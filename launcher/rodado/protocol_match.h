@@ -10,6 +10,15 @@
 
 namespace protocol {
 
+// What every message about a match names: the match.
+struct MatchMessage {
+    QString match;
+    template <class V>
+    void fields(V& v) {
+        v("match", match);
+    }
+};
+
 struct PingWiden {
     double after = 30; // s before the first widening
     double every = 15; // s between widenings; users clamp it to at least 1

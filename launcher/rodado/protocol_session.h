@@ -98,6 +98,15 @@ struct Pong {
     }
 };
 
+// The id of the request any answer carries.
+struct Reply {
+    int id = -2; // never a request's id when missing
+    template <class V>
+    void fields(V& v) {
+        v("id", id);
+    }
+};
+
 struct LoggedOut {
     static constexpr const char* TYPE = "logged_out";
     template <class V>

@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QString>
 
+#include <optional>
+
 #include "launcher/rodado/json_fields.h"
 
 namespace protocol {
@@ -69,7 +71,7 @@ struct LeaderboardRow {
     int wins = 0;
     int losses = 0;
     int respect = 0;
-    int ratings = 0;
+    std::optional<int> ratings;
     template <class V>
     void fields(V& v) {
         v("rank", rank);

@@ -12,6 +12,7 @@
 #include "launcher/core/launcher_log.h"
 #include "launcher/core/settings.h"
 #include "launcher/rodado/net_address.h"
+#include "launcher/rodado/protocol_udp.h"
 
 namespace {
 
@@ -21,10 +22,6 @@ constexpr int PINGS = 5;
 constexpr int MIN_SAMPLES = 3;
 constexpr qint64 LAST_PONG_WAIT_MS = 500;
 constexpr qint64 MAX_DATAGRAM = 2048;
-
-QString text(const QJsonObject& message, const char* key) {
-    return message.value(QLatin1String(key)).toString();
-}
 
 } // namespace
 
@@ -124,15 +121,11 @@ void UdpRendezvous::startHello(const QHostAddress& server, quint16 serverPort, c
 }
 
 void UdpRendezvous::sendHello() {
-    QJsonObject hello{{QStringLiteral("type"), QStringLiteral("hello")},
-                      {QStringLiteral("token"), m_token},
-                      {QStringLiteral("match"), m_helloMatch},
-                      {QStringLiteral("lan"), m_lan},
-                      {QStringLiteral("t"), now()}};
+    protocol::UdpHello hello{m_token, m_helloMatch, m_lan, now(), std::nullopt};
     if (m_serverRttMs >= 0) {
-        hello.insert(QStringLiteral("rtt"), m_serverRttMs);
+        hello.rtt = m_serverRttMs;
     }
-    send(hello, m_server, m_serverPort);
+    send(protocol::toJson(hello), m_server, m_serverPort);
 }
 
 void UdpRendezvous::onHelloTick() {
@@ -218,10 +211,7 @@ void UdpRendezvous::onPunchTick() {
             finishPunch(false);
             return;
         }
-        const QJsonObject punch{{QStringLiteral("type"), QStringLiteral("punch")},
-                                {QStringLiteral("match"), m_match},
-                                {QStringLiteral("key"), m_key},
-                                {QStringLiteral("side"), m_side}};
+        const QJsonObject punch = protocol::toJson(protocol::Punch{m_match, m_key, m_side});
         const QList<Candidate> candidates = m_candidates;
         for (const Candidate& candidate : candidates) {
             send(punch, candidate.address, candidate.port);
@@ -234,12 +224,8 @@ void UdpRendezvous::onPunchTick() {
     if (m_pingsSent < PINGS) {
         const qint64 sent = now();
         m_outstanding.insert(m_pingsSent, sent);
-        send({{QStringLiteral("type"), QStringLiteral("ping")},
-              {QStringLiteral("match"), m_match},
-              {QStringLiteral("key"), m_key},
-              {QStringLiteral("seq"), m_pingsSent},
-              {QStringLiteral("t"), sent}},
-             m_remote, m_remotePort);
+        send(protocol::toJson(protocol::UdpPing{m_match, m_key, m_pingsSent, sent}), m_remote,
+             m_remotePort);
         ++m_pingsSent;
         m_lastPing = sent;
         return;
@@ -283,37 +269,36 @@ void UdpRendezvous::onDatagram(const QByteArray& bytes, const QHostAddress& send
     if (!document.isObject()) {
         return;
     }
-    QJsonObject message = document.object();
-    const QString type = text(message, "type");
-    if (type == QLatin1String("hello_ack")) {
+    const QJsonObject message = document.object();
+    const QString type = protocol::messageType(message);
+    if (type == QLatin1String(protocol::UdpHelloAck::TYPE)) {
         if (!m_helloTimer->isActive()) {
             return;
         }
         m_helloTimer->stop();
-        const qint64 sent = message.value(QStringLiteral("t")).toInteger(0);
-        m_serverRttMs = int(std::max<qint64>(0, now() - sent));
+        const auto ack = protocol::fromJson<protocol::UdpHelloAck>(message);
+        m_serverRttMs = int(std::max<qint64>(0, now() - ack.t));
         launcherLog(QStringLiteral("udp: hello_ack, server rtt %1 ms").arg(m_serverRttMs));
-        emit helloAcked(text(message, "public"), m_serverRttMs);
+        emit helloAcked(ack.publicEndpoint, m_serverRttMs);
         return;
     }
-    if (m_key.isEmpty() || message.value(QStringLiteral("match")).toString() != m_match ||
-        text(message, "key") != m_key) {
+    // The punches and pings share their match and key; a pong's fields are a ping's.
+    const auto ping = protocol::fromJson<protocol::UdpPing>(message);
+    if (m_key.isEmpty() || ping.match != m_match || ping.key != m_key) {
         return;
     }
-    if (type == QLatin1String("punch")) {
+    if (type == QLatin1String(protocol::Punch::TYPE)) {
         if (m_punchState == Punching && !candidateAt(sender, senderPort)) {
             m_candidates.append({QStringLiteral("public"), sender, senderPort});
             launcherLog(
                 QStringLiteral("udp: punch from another port of the peer's, added as a candidate"));
         }
-        message.insert(QStringLiteral("type"), QStringLiteral("punch_ack"));
-        message.insert(QStringLiteral("side"), m_side);
-        send(message, sender, senderPort);
-    } else if (type == QLatin1String("ping")) {
-        message.insert(QStringLiteral("type"), QStringLiteral("pong"));
-        message.insert(QStringLiteral("side"), m_side);
-        send(message, sender, senderPort);
-    } else if (type == QLatin1String("punch_ack")) {
+        send(protocol::toJson(protocol::PunchAck{ping.match, ping.key, m_side}), sender,
+             senderPort);
+    } else if (type == QLatin1String(protocol::UdpPing::TYPE)) {
+        send(protocol::toJson(protocol::UdpPong{ping.match, ping.key, ping.seq, ping.t, m_side}),
+             sender, senderPort);
+    } else if (type == QLatin1String(protocol::PunchAck::TYPE)) {
         if (m_punchState != Punching) {
             return;
         }
@@ -324,12 +309,11 @@ void UdpRendezvous::onDatagram(const QByteArray& bytes, const QHostAddress& send
         m_punchState = Pinging;
         m_pingsSent = 0;
         m_lastPing = now();
-    } else if (type == QLatin1String("pong")) {
+    } else if (type == QLatin1String(protocol::UdpPong::TYPE)) {
         if (m_punchState != Pinging) {
             return;
         }
-        const int seq = message.value(QStringLiteral("seq")).toInt(-1);
-        const auto sent = m_outstanding.constFind(seq);
+        const auto sent = m_outstanding.constFind(ping.seq);
         if (sent == m_outstanding.cend()) {
             return;
         }

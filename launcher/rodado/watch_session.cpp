@@ -1,11 +1,12 @@
 #include "launcher/rodado/watch_session.h"
 
 #include "launcher/rodado/feed_link.h"
+#include "launcher/rodado/protocol_match.h"
 
 namespace {
 
-QString text(const QJsonObject& message, const char* key) {
-    return message.value(QLatin1String(key)).toString();
+protocol::Spectate spectateOf(const QJsonObject& message) {
+    return protocol::fromJson<protocol::Spectate>(message);
 }
 
 // The backlog kept for a queued spectate request stops at the spectator link's own cap.
@@ -38,22 +39,22 @@ QString WatchSession::feedAddress() const {
 }
 
 bool WatchSession::onSpectate(const QJsonObject& message) {
-    const QString match = text(message, "match");
-    if (match == text(m_request, "match")) {
+    const protocol::Spectate spectate = spectateOf(message);
+    const QString& match = spectate.match;
+    if (match == m_watched.match) {
         return false;
     }
     for (const QJsonObject& queued : std::as_const(m_queue)) {
-        if (text(queued, "match") == match) {
+        if (spectateOf(queued).match == match) {
             return false;
         }
     }
     while (m_queue.size() >= MAX_SPECTATE_QUEUE) {
-        forget(text(m_queue.takeFirst(), "match"));
+        forget(spectateOf(m_queue.takeFirst()).match);
     }
     m_queue.append(message);
     m_backlogs.insert(match, QByteArray());
-    emit logLine(tr("Lobby match %1 vs %2 to watch")
-                     .arg(text(message, "p1_name"), text(message, "p2_name")));
+    emit logLine(tr("Lobby match %1 vs %2 to watch").arg(spectate.p1Name, spectate.p2Name));
     return true;
 }
 
@@ -75,10 +76,11 @@ void WatchSession::onFeed(const QString& match, const QByteArray& data) {
 }
 
 bool WatchSession::onEnd(const QJsonObject& message, bool startLinePending) {
-    const QString match = text(message, "match");
-    const QString status = text(message, "status");
+    const auto end = protocol::fromJson<protocol::SpectateEnd>(message);
+    const QString& match = end.match;
+    const QString& status = end.status;
     const bool agreed = status == QLatin1String("agreed");
-    if (!match.isEmpty() && match == text(m_request, "match")) {
+    if (!match.isEmpty() && match == m_watched.match) {
         emit logLine(tr("The players finished the match being watched (%1)").arg(status));
         if (agreed || m_began) {
             return false;
@@ -93,9 +95,9 @@ bool WatchSession::onEnd(const QJsonObject& message, bool startLinePending) {
         return false;
     }
     for (qsizetype i = 0; i < m_queue.size(); ++i) {
-        if (text(m_queue[i], "match") == match) {
+        if (const protocol::Spectate queued = spectateOf(m_queue[i]); queued.match == match) {
             emit logLine(tr("Lobby match %1 vs %2 ended early: not watching it")
-                             .arg(text(m_queue[i], "p1_name"), text(m_queue[i], "p2_name")));
+                             .arg(queued.p1Name, queued.p2Name));
             m_queue.removeAt(i);
             forget(match);
             break;
@@ -106,7 +108,7 @@ bool WatchSession::onEnd(const QJsonObject& message, bool startLinePending) {
 
 QJsonObject WatchSession::takeNext(QByteArray* backlog) {
     const QJsonObject request = m_queue.takeFirst();
-    const QString match = text(request, "match");
+    const QString match = spectateOf(request).match;
     *backlog = m_backlogs.take(match);
     m_fullBacklogs.remove(match);
     return request;
@@ -121,8 +123,9 @@ bool WatchSession::begin(const QJsonObject& request, const QByteArray& backlog, 
     link->deliver(backlog);
     dropLink();
     m_link = link;
-    m_watchedMatch = text(request, "match");
     m_request = request;
+    m_watched = spectateOf(request);
+    m_watchedMatch = m_watched.match;
     m_began = false;
     m_endTimer.stop();
     return true;
@@ -133,8 +136,8 @@ void WatchSession::armStart() {
 }
 
 void WatchSession::onStatus(const QString& word) {
-    const QString p1 = text(m_request, "p1_name");
-    const QString p2 = text(m_request, "p2_name");
+    const QString& p1 = m_watched.p1Name;
+    const QString& p2 = m_watched.p2Name;
     if (word == QLatin1String("in_match")) {
         m_startTimer.stop();
         m_endTimer.stop();
@@ -155,6 +158,7 @@ void WatchSession::end() {
     m_endTimer.stop();
     m_began = false;
     m_request = {};
+    m_watched = {};
 }
 
 void WatchSession::dropLink() {

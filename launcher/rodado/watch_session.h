@@ -14,6 +14,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "launcher/rodado/protocol_match.h"
+
 class FeedLink;
 
 class WatchSession final : public QObject {
@@ -67,7 +69,8 @@ private:
 
     FeedLink* m_link = nullptr;
     QString m_watchedMatch; // the match whose feed the link carries
-    QJsonObject m_request;  // the spectate request being watched
+    QJsonObject m_request;  // the spectate request being watched, as the server sent it
+    protocol::Spectate m_watched;
     bool m_began = false;
     QTimer m_startTimer;
     QTimer m_endTimer;

@@ -10,6 +10,7 @@ namespace gpu {
 bool captureVertices = false;
 
 std::atomic<bool> captureRequested{false};
+std::atomic<uint32_t> captureFrameNumber{0};
 
 bool TakeCaptureRequest() {
     return captureRequested.exchange(false, std::memory_order_acq_rel);

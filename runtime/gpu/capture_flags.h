@@ -13,6 +13,10 @@ extern bool captureVertices;
 // start-up); its users read and clear it, from any thread.
 extern std::atomic<bool> captureRequested;
 
+// The match frame a requested capture records, set with the request by netplay; the capture's
+// folder then carries it in its name. 0 outside a match.
+extern std::atomic<uint32_t> captureFrameNumber;
+
 // True once per request: reads and clears captureRequested.
 bool TakeCaptureRequest();
 

@@ -59,6 +59,11 @@ bool Write(uint32_t address, const T& value) {
     return WriteBytes(address, &value, sizeof(T));
 }
 
+// The 32-bit word at `address`, 0 when it is not committed.
+inline uint32_t Word(uint32_t address) {
+    return ReadOr<uint32_t>(address);
+}
+
 inline bool Read32(uint32_t address, uint32_t& value) {
     return Read(address, value);
 }

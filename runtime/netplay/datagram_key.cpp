@@ -22,6 +22,23 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyContext = std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree>;
 
 constexpr char KEY_INFO[] = "TQBR datagram key";
+constexpr char MEETING_INFO[] = "TQBR meeting key";
+
+// HKDF-SHA-256 of `material` into `key`.
+bool hkdf(const uint8_t* salt, size_t salt_bytes, const std::vector<uint8_t>& material,
+          const char* info, size_t info_bytes, DatagramKey& key) {
+    PkeyContext kdf(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
+    size_t key_bytes = key.size();
+    return kdf && EVP_PKEY_derive_init(kdf.get()) == 1 &&
+           EVP_PKEY_CTX_set_hkdf_md(kdf.get(), EVP_sha256()) == 1 &&
+           (salt_bytes == 0 ||
+            EVP_PKEY_CTX_set1_hkdf_salt(kdf.get(), salt, static_cast<int>(salt_bytes)) == 1) &&
+           EVP_PKEY_CTX_set1_hkdf_key(kdf.get(), material.data(),
+                                      static_cast<int>(material.size())) == 1 &&
+           EVP_PKEY_CTX_add1_hkdf_info(kdf.get(), reinterpret_cast<const uint8_t*>(info),
+                                       static_cast<int>(info_bytes)) == 1 &&
+           EVP_PKEY_derive(kdf.get(), key.data(), &key_bytes) == 1 && key_bytes == key.size();
+}
 
 void put32(uint8_t* at, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -47,14 +64,15 @@ bool MakeKeyPair(KeyPair& pair) {
 }
 
 bool DeriveDatagramKey(const KeyPair& own, const PublicValue& peer, uint32_t p1_nonce,
-                       uint32_t p2_nonce, uint16_t ready_match, DatagramKey& key) {
-    Pkey secret(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, own.secret.data(),
-                                             own.secret.size()));
+                       uint32_t p2_nonce, uint16_t ready_match, const std::vector<uint8_t>& secret,
+                       DatagramKey& key) {
+    Pkey mine(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, own.secret.data(),
+                                           own.secret.size()));
     Pkey other(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()));
-    if (!secret || !other) {
+    if (!mine || !other) {
         return false;
     }
-    PkeyContext exchange(EVP_PKEY_CTX_new(secret.get(), nullptr));
+    PkeyContext exchange(EVP_PKEY_CTX_new(mine.get(), nullptr));
     uint8_t shared[32];
     size_t shared_bytes = sizeof shared;
     // The derive refuses an all-zero result (a low-order public value).
@@ -70,18 +88,17 @@ bool DeriveDatagramKey(const KeyPair& own, const PublicValue& peer, uint32_t p1_
     put32(salt + 4, p2_nonce);
     salt[8] = static_cast<uint8_t>(ready_match);
     salt[9] = static_cast<uint8_t>(ready_match >> 8);
-    PkeyContext kdf(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
-    size_t key_bytes = key.size();
-    const bool done =
-        kdf && EVP_PKEY_derive_init(kdf.get()) == 1 &&
-        EVP_PKEY_CTX_set_hkdf_md(kdf.get(), EVP_sha256()) == 1 &&
-        EVP_PKEY_CTX_set1_hkdf_salt(kdf.get(), salt, sizeof salt) == 1 &&
-        EVP_PKEY_CTX_set1_hkdf_key(kdf.get(), shared, sizeof shared) == 1 &&
-        EVP_PKEY_CTX_add1_hkdf_info(kdf.get(), reinterpret_cast<const uint8_t*>(KEY_INFO),
-                                    sizeof KEY_INFO - 1) == 1 &&
-        EVP_PKEY_derive(kdf.get(), key.data(), &key_bytes) == 1 && key_bytes == key.size();
+    // The shared value, then the secret: without one the key is the exchange's alone.
+    std::vector<uint8_t> material(shared, shared + sizeof shared);
+    material.insert(material.end(), secret.begin(), secret.end());
+    const bool done = hkdf(salt, sizeof salt, material, KEY_INFO, sizeof KEY_INFO - 1, key);
+    OPENSSL_cleanse(material.data(), material.size());
     OPENSSL_cleanse(shared, sizeof shared);
     return done;
+}
+
+bool DeriveMeetingKey(const std::vector<uint8_t>& secret, DatagramKey& key) {
+    return !secret.empty() && hkdf(nullptr, 0, secret, MEETING_INFO, sizeof MEETING_INFO - 1, key);
 }
 
 void MakeTag(const DatagramKey& key, const uint8_t* bytes, size_t length, uint8_t* tag) {

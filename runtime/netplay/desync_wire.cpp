@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/training/adapter/fnv.h"
+
 namespace netplay {
 
 namespace {
@@ -74,13 +76,13 @@ bool receivePieces(PeerDetail& peer, const uint8_t* bytes, size_t length) {
 } // namespace
 
 uint16_t PieceHash(const uint8_t* bytes, size_t size, size_t piece) {
-    uint32_t hash = 0x811C9DC5;
+    uint32_t hash = adapter::FNV_BASIS;
     bool any = false;
     for (size_t at = piece * PIECE_BYTES; at < (piece + 1) * PIECE_BYTES && at + 4 <= size;
          at += 4) {
         const uint32_t word = get32(bytes, at);
         if (HashedWord(word)) {
-            hash = (hash ^ word) * 16777619u;
+            hash = adapter::FoldDword(hash, word);
             any = true;
         }
     }

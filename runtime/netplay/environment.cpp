@@ -6,6 +6,7 @@
 
 #include "runtime/netplay/session.h"
 #include "runtime/shell/env.h"
+#include "runtime/training/edition_info.h"
 #include "runtime/training/frame_hooks.h"
 
 namespace netplay {
@@ -73,6 +74,14 @@ std::vector<uint32_t> ParseFrameList(const char* text) {
     return frames;
 }
 
+void SecretFromEnvironment(Config& config) {
+    if (const char* secret = envValue("NET_SECRET")) {
+        config.secret = secret;
+        // The name envValue read.
+        config.secret_source = std::string(editionInfo().tag) + "_NET_SECRET";
+    }
+}
+
 const std::vector<uint32_t>& CaptureAt() {
     static const std::vector<uint32_t> frames = ParseFrameList(envValue("NET_CAPTURE_AT"));
     return frames;
@@ -95,6 +104,7 @@ std::optional<Config> ConfigFromEnvironment() {
     config.lag = integer("NET_LAG", 0);
     config.jitter = integer("NET_JITTER", 0);
     config.loss = integer("NET_LOSS", 0);
+    SecretFromEnvironment(config);
     return config;
 }
 

@@ -94,7 +94,7 @@ void lockstepAfterInput() {
     LogFrameLine(local, remote, false);
     trim();
     ++s.current;
-    GameAdapter::StartDeterministicRandom(s.seed, static_cast<int32_t>(s.current));
+    GameAdapter::StartDeterministicRandom(s.meeting.seed, static_cast<int32_t>(s.current));
     g_confirmed_frame.store(s.current);
     ChangeStats([&](Stats& stats) { stats.frame = s.current; });
     g_waiting.store(0);
@@ -183,9 +183,9 @@ void OnFrameStart(uint64_t) {
         return;
     }
     Pump();
-    if (s.meeting_done && context && s.watching) {
+    if (s.meeting.done && context && s.watching) {
         WatcherStartMatch(*context);
-    } else if (s.meeting_done && context) {
+    } else if (s.meeting.done && context) {
         StartMatch(*context);
     } else if (s.phase == PHASE_CONFIGURED && !s.watching) {
         const int64_t now = NowNs();

@@ -48,6 +48,7 @@ bool StartRollbackClocks(X86Context& context, uint32_t frame) {
     gclock::Start(frame, 0);
     dsound::SetFrameClock(true);
     if (rollback::Arm(context, frame)) {
+        TakeCaptureKey(true);
         return true;
     }
     dsound::SetFrameClock(false);
@@ -58,13 +59,14 @@ bool StartRollbackClocks(X86Context& context, uint32_t frame) {
 void StopRollbackClocks() {
     if (rollback::IsArmed()) {
         rollback::Disarm();
+        TakeCaptureKey(false);
     }
     dsound::SetFrameClock(false);
     gclock::Stop();
 }
 
 void RunRollbackFrame(uint32_t frame, X86Context& context, bool again) {
-    GameAdapter::StartDeterministicRandom(session().seed, static_cast<int32_t>(frame));
+    GameAdapter::StartDeterministicRandom(session().meeting.seed, static_cast<int32_t>(frame));
     gclock::Resync(frame);
     rollback::OpenFrame(frame, context);
     d3d::BeginFrame(again);
@@ -73,7 +75,7 @@ void RunRollbackFrame(uint32_t frame, X86Context& context, bool again) {
 
 void StartMatch(X86Context& context) {
     Session& s = session();
-    s.meeting_done = false;
+    s.meeting.done = false;
     EmptyPicks();
     if (DesyncDetailPending()) {
         ReportDesyncDetail();
@@ -82,7 +84,7 @@ void StartMatch(X86Context& context) {
     ResetChecks();
     s.match_mxcsr = _mm_getcsr();
     ++s.match;
-    GameAdapter::StartDeterministicRandom(s.seed, 0);
+    GameAdapter::StartDeterministicRandom(s.meeting.seed, 0);
     resetMatchRecord(s);
     GameAdapter::NoteMatchMode();
     {

@@ -1,6 +1,10 @@
 // The meeting at the game's match-setup point: the READY exchange, the delay and the seed.
 
+#include "runtime/netplay/meeting.h"
+
 #include <algorithm>
+
+#include <openssl/crypto.h>
 
 #include "host/clock/clock.h"
 #include "runtime/netplay/feed/watcher.h"
@@ -8,6 +12,55 @@
 #include "runtime/shell/log.h"
 
 namespace netplay {
+
+bool ParseSecret(const std::string& text, std::vector<uint8_t>& bytes) {
+    const size_t digits = text.size();
+    if (digits < SECRET_MIN_DIGITS || digits > SECRET_MAX_DIGITS || digits % 2 != 0) {
+        return false;
+    }
+    const auto value = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at < digits; at += 2) {
+        const int high = value(text[at]);
+        const int low = value(text[at + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        out.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    bytes = std::move(out);
+    return true;
+}
+
+void Meeting::SetSecret(const std::vector<uint8_t>& secret) {
+    OPENSSL_cleanse(m_tag_key.data(), m_tag_key.size());
+    m_secret.clear();
+    if (!secret.empty() && DeriveMeetingKey(secret, m_tag_key)) {
+        m_secret = secret;
+    }
+}
+
+void Meeting::Begin() {
+    peer_ready = false;
+    peer_nonce = 0;
+    peer_setup.clear();
+    peer_delay = -1;
+    m_answered = false;
+}
+
+bool Meeting::MayAnswer(int64_t now_ns) {
+    if (m_answered && now_ns - m_last_answer_ns < READY_ANSWER_INTERVAL_NS) {
+        return false;
+    }
+    m_answered = true;
+    m_last_answer_ns = now_ns;
+    return true;
+}
 
 namespace {
 
@@ -20,27 +73,28 @@ struct WaitingScope {
 };
 
 void agree(Session& s, X86Context& context) {
-    GameAdapter::CompareMatchSetups(context, s.side, s.own_setup, s.peer_setup, s.log);
-    if (s.peer_delay < 0) {
+    GameAdapter::CompareMatchSetups(context, s.side, s.meeting.own_setup, s.meeting.peer_setup,
+                                    s.log);
+    if (s.meeting.peer_delay < 0) {
         logMessage(2, "netplay: the other game sent no delay with its READY: a game older than "
                       "0.1.18, or its READY was lost");
-    } else if (s.delay < s.peer_delay) {
-        const int agreed = std::min(s.peer_delay, 8);
+    } else if (s.delay < s.meeting.peer_delay) {
+        const int agreed = std::min(s.meeting.peer_delay, 8);
         logMessage(4, "netplay: %d frames of delay, as the other game came with (ours %d)", agreed,
                    s.delay);
         s.delay = agreed;
     }
-    s.seed = s.side == 0 ? s.own_nonce : s.peer_nonce;
-    GameAdapter::SeedGame(context, s.seed);
+    s.meeting.seed = s.side == 0 ? s.meeting.own_nonce : s.meeting.peer_nonce;
+    GameAdapter::SeedGame(context, s.meeting.seed);
     g_tally_count.store(0);
     g_tally_last.store(0);
-    logMessage(1, "netplay: random generator seeded with %08X", s.seed);
+    logMessage(1, "netplay: random generator seeded with %08X", s.meeting.seed);
     GameAdapter::WriteInput(0, 0, NEUTRAL_STICKS, 0);
     GameAdapter::WriteInput(1, 0, NEUTRAL_STICKS, 0);
     for (int i = 0; i < 3; ++i) {
         SendReady(s.match);
     }
-    s.meeting_done = true;
+    s.meeting.done = true;
 }
 
 } // namespace
@@ -55,28 +109,26 @@ void MeetPeer(X86Context& context) {
         return;
     }
     std::random_device device;
-    s.own_nonce = device() | 1;
+    s.meeting.own_nonce = device() | 1;
     // A fresh key pair each meeting: the datagrams of the match that follows are tagged with
     // the key agreed from it.
-    if (!MakeKeyPair(s.own_keys)) {
+    if (!MakeKeyPair(s.meeting.own_keys)) {
         logMessage(3, "netplay: no key pair for the meeting, playing on alone");
         g_state.store(STATE_ENDED);
         return;
     }
-    GameAdapter::BuildMatchSetup(s.own_setup);
-    if (s.own_setup.size() > MAX_SETUP_WORDS) {
-        s.own_setup.resize(MAX_SETUP_WORDS);
+    GameAdapter::BuildMatchSetup(s.meeting.own_setup);
+    if (s.meeting.own_setup.size() > MAX_SETUP_WORDS) {
+        s.meeting.own_setup.resize(MAX_SETUP_WORDS);
     }
     Message point;
-    BuildReady(point, static_cast<uint8_t>(s.side), s.match,
-               {s.own_nonce, s.own_setup, s.delay, true, s.own_keys.public_value});
+    BuildReady(
+        point, static_cast<uint8_t>(s.side), s.match,
+        {s.meeting.own_nonce, s.meeting.own_setup, s.delay, true, s.meeting.own_keys.public_value});
     point.data[4] = 6;
     FeedSend(point);
     // Nothing of an earlier meeting counts: only the peer's READY of this match finishes it.
-    s.peer_ready = false;
-    s.peer_nonce = 0;
-    s.peer_setup.clear();
-    s.peer_delay = -1;
+    s.meeting.Begin();
     s.phase = PHASE_MEETING;
     g_state.store(STATE_MEETING);
     logMessage(4, "netplay: match %u about to be set up (%s), waiting for the other game",
@@ -88,7 +140,7 @@ void MeetPeer(X86Context& context) {
     bool sent = false;
     int64_t next_report = 10;
     for (;;) {
-        if (s.peer_ready) {
+        if (s.meeting.peer_ready) {
             agree(s, context);
             return;
         }
@@ -104,7 +156,7 @@ void MeetPeer(X86Context& context) {
             next_report += 10;
         }
         Pump();
-        if (s.peer_ready) {
+        if (s.meeting.peer_ready) {
             continue;
         }
         if (g_stop.load() || now - start > 60'000'000'000) {

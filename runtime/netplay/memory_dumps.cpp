@@ -12,6 +12,7 @@
 #include "runtime/netplay/session.h"
 #include "runtime/shell/env.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/adapter/fnv.h"
 
 namespace netplay {
 
@@ -65,7 +66,7 @@ void dataLine(Session& s) {
     const uint32_t first_page = start & ~(PAGE - 1);
     const uint32_t chunks =
         end > first_page ? std::min((end - first_page + CHUNK - 1) / CHUNK, MAX_CHUNKS) : 0;
-    std::vector<uint32_t> hashes(chunks, 0x811C9DC5);
+    std::vector<uint32_t> hashes(chunks, adapter::FNV_BASIS);
     const bool masked = rollback::IsArmed();
     uint8_t copy[PAGE];
     for (uint64_t page = first_page; page < end && (page - first_page) / CHUNK < chunks;
@@ -81,15 +82,13 @@ void dataLine(Session& s) {
         for (uint32_t at = 0; at < PAGE; at += 4) {
             const uint32_t word = Get32(copy + at);
             if (HashedWord(word)) {
-                hash = (hash ^ word) * 16777619u;
+                hash = adapter::FoldDword(hash, word);
             }
         }
     }
-    uint32_t total = 0x811C9DC5;
+    uint32_t total = adapter::FNV_BASIS;
     for (uint32_t hash : hashes) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            total = (total ^ (hash >> shift & 0xFF)) * 16777619u;
-        }
+        total = adapter::FoldWord(total, hash);
     }
     std::fprintf(s.log, "%u data %08X from %08X blocks", s.current, total, first_page);
     for (uint32_t hash : hashes) {

@@ -27,6 +27,11 @@ struct Config {
     std::string feed;
     uint8_t watch = 0;
     uint8_t back_ends_match = 0;
+    // The meeting secret as hex digits, and where it came from for the refusal line (the
+    // variable's name, or the launcher's start command); no source: the meeting is not
+    // authenticated.
+    std::string secret;
+    std::string secret_source;
 };
 
 enum PublicState : uint32_t {
@@ -86,6 +91,9 @@ void MeetPeer(X86Context& context);
 void LeaveMatch(const char* reason, uint32_t end_state);
 void FeedInputs(bool force);
 void EndMatch();
+
+// The meeting secret of the edition's NET_SECRET, when it is set, into `config`.
+void SecretFromEnvironment(Config& config);
 
 // Reads the environment, stores a configuration from it and registers the callbacks; once, at
 // start-up, after the edition's record is filled.

@@ -87,6 +87,15 @@ bool open(const Config& config) {
         logMessage(3, "netplay: the peer must be ip:port, not %s", config.peer.c_str());
         return false;
     }
+    std::vector<uint8_t> secret;
+    if (!config.secret_source.empty() && !ParseSecret(config.secret, secret)) {
+        // The value itself stays out of the log.
+        logMessage(3,
+                   "netplay: the meeting secret of %s is not 32 to 128 hex digits, the match "
+                   "is not started",
+                   config.secret_source.c_str());
+        return false;
+    }
     int error = 0;
     s.socket = host::winsock::OpenUdp(
         {config.loopback ? host::winsock::LOOPBACK : host::winsock::ANY, config.local_port}, error);
@@ -96,6 +105,7 @@ bool open(const Config& config) {
         return false;
     }
     s.local_port = config.local_port;
+    s.meeting.SetSecret(secret);
     s.side = config.side != 0 ? 1 : 0;
     s.rollback = config.rollback != 0;
     s.delay = config.delay < 0 ? (s.rollback ? 1 : 2) : std::min(config.delay, 8);
@@ -135,6 +145,10 @@ bool open(const Config& config) {
                    "netplay: simulated network on what this game sends: %d ms + up to %d ms, "
                    "%d%% lost",
                    s.lag, s.jitter, s.loss);
+    }
+    if (!s.meeting.Authenticated()) {
+        logMessage(4, "netplay: no meeting secret: the meeting is not authenticated, a game "
+                      "that can reach this port may take the other game's place");
     }
     return true;
 }

@@ -14,6 +14,7 @@
 #include "host/winsock/winsock.h"
 #include "runtime/netplay/desync_wire.h"
 #include "runtime/netplay/input_queue.h"
+#include "runtime/netplay/meeting.h"
 #include "runtime/netplay/netplay.h"
 #include "runtime/netplay/wire.h"
 
@@ -66,7 +67,7 @@ struct DesyncState {
 enum class Drop : uint8_t {
     None,
     Short,     // fewer bytes than a header
-    Foreign,   // not from the peer's address
+    Foreign,   // not from the peer's address, or this game's own sent back
     BadHeader, // no "TQBR" magic, or a type the transport has no case for
     BadTag,    // after READY: no key for its match, or a missing or wrong tag
     BadBody,   // shorter than its type's body
@@ -94,20 +95,9 @@ struct Session {
     uint16_t match = 0;
     int32_t last_left = -1;
 
-    // The meeting.
-    uint32_t own_nonce = 0;
-    uint32_t peer_nonce = 0;
-    bool peer_ready = false;
-    int32_t peer_delay = -1;
-    uint32_t seed = 0;
-    bool meeting_done = false;
-    std::vector<uint32_t> own_setup;
-    std::vector<uint32_t> peer_setup;
+    // The meetings and the keys they agreed.
+    Meeting meeting;
     int64_t last_picks_ns = 0;
-    // This meeting's key pair (its public value goes with every READY of the meeting) and the
-    // keys of the datagrams after READY, by match number.
-    KeyPair own_keys;
-    DatagramKeys keys;
     // Datagrams dropped since the session opened, by Drop, and within the current match.
     uint64_t dropped[DROP_KINDS] = {};
     uint64_t dropped_in_match[DROP_KINDS] = {};
@@ -236,6 +226,11 @@ std::vector<uint32_t> ParseFrameList(const char* text);
 std::optional<Config> ConfigFromEnvironment();
 // The frames of NET_CAPTURE_AT, read once on first use.
 const std::vector<uint32_t>& CaptureAt();
+// At the top of a new frame f that is drawn: when f is a capture frame or F3 was pressed in the
+// match, asks the renderer for a capture of the next frame shown (f + 1), named by that frame.
+void AskCapture(uint32_t f);
+// While a match runs (on), F3 comes to AskCapture instead of straight to the renderer.
+void TakeCaptureKey(bool on);
 
 // The transport.
 std::mt19937& networkRandom();

@@ -7,6 +7,7 @@
 #include "runtime/kernel/guest_access.h"
 #include "runtime/netplay/session.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/adapter/fnv.h"
 
 namespace netplay {
 
@@ -14,23 +15,11 @@ namespace {
 
 constexpr uint32_t CHECK_EVERY = 30;
 
-uint32_t fnv1a(const uint8_t* bytes, size_t size, uint32_t hash = 0x811C9DC5) {
-    for (size_t i = 0; i < size; ++i) {
-        hash = (hash ^ bytes[i]) * 16777619u;
-    }
-    return hash;
-}
-
-uint32_t hashWord(uint32_t word, uint32_t hash = 0x811C9DC5) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
-                              static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
-    return fnv1a(bytes, 4, hash);
-}
-
 void record(Session& s, uint32_t frame) {
     CheckRecord& own = s.own_records[frame];
-    own.state_hash = hashWord(GameAdapter::StateHash());
-    own.counters_hash = hashWord(g_tally_last.load(), hashWord(g_tally_count.load()));
+    own.state_hash = adapter::FoldWord(adapter::FNV_BASIS, GameAdapter::StateHash());
+    own.counters_hash = adapter::FoldWord(
+        adapter::FoldWord(adapter::FNV_BASIS, g_tally_count.load()), g_tally_last.load());
     own.loading = s.loading_copy;
     own.mxcsr = _mm_getcsr();
     own.fighters[0] = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "host/clock/clock.h"
 #include "runtime/netplay/feed/feed.h"
 #include "runtime/netplay/session.h"
 #include "runtime/shell/log.h"
@@ -18,6 +19,8 @@ namespace {
 constexpr int MAX_DATAGRAMS_PER_PUMP = 4096;
 // Lines per kind of dropped datagram.
 constexpr uint32_t DROP_LINES = 8;
+// How often a peer still in the match this game has left gets an answer to its inputs.
+constexpr int64_t LEFT_MATCH_ANSWER_NS = 20'000'000;
 
 struct DelayedDatagram {
     int64_t due_ns = 0;
@@ -45,13 +48,14 @@ bool isMatch(uint32_t phase) {
 // The key of the match that follows this meeting, from the peer's READY; false when its public
 // value gives none.
 bool agreeKey(Session& s, const MessageHeader& header, const ReadyBody& body) {
-    const uint32_t p1_nonce = s.side == 0 ? s.own_nonce : body.nonce;
-    const uint32_t p2_nonce = s.side == 0 ? body.nonce : s.own_nonce;
+    const uint32_t p1_nonce = s.side == 0 ? s.meeting.own_nonce : body.nonce;
+    const uint32_t p2_nonce = s.side == 0 ? body.nonce : s.meeting.own_nonce;
     DatagramKey key;
-    if (!DeriveDatagramKey(s.own_keys, body.public_value, p1_nonce, p2_nonce, header.match, key)) {
+    if (!DeriveDatagramKey(s.meeting.own_keys, body.public_value, p1_nonce, p2_nonce, header.match,
+                           s.meeting.Secret(), key)) {
         return false;
     }
-    s.keys.Set(static_cast<uint16_t>(header.match + 1), key);
+    s.meeting.keys.Set(static_cast<uint16_t>(header.match + 1), key);
     return true;
 }
 
@@ -60,22 +64,26 @@ Drop dispatchReady(Session& s, const MessageHeader& header, const uint8_t* bytes
     if (!ReadReady(bytes, length, body) || !body.has_public_value) {
         return Drop::BadBody;
     }
-    if (header.match == s.match && s.phase == PHASE_MEETING) {
+    Meeting& meeting = s.meeting;
+    // The first READY of the meeting fixes the key: a later one, a copy or not the peer's,
+    // never replaces it.
+    if (header.match == s.match && s.phase == PHASE_MEETING && !meeting.peer_ready) {
         if (!agreeKey(s, header, body)) {
             return Drop::BadBody;
         }
-        s.peer_ready = true;
-        s.peer_nonce = body.nonce;
-        s.peer_setup = std::move(body.words);
-        s.peer_delay = body.delay;
+        meeting.peer_ready = true;
+        meeting.peer_nonce = body.nonce;
+        meeting.peer_setup = std::move(body.words);
+        meeting.peer_delay = body.delay;
     }
     // The peer still meets for the match this game has started: it gets this game's READY of
     // that match, so it learns the nonce even when every earlier READY was lost, and the inputs
     // that show the match has begun. Once the peer's inputs of this match have come, it meets
-    // no more: a READY then is a late copy (or not the peer's) and is not answered, so that two
-    // games in the match never answer each other's answers.
+    // no more: a READY then is a late copy (or not the peer's) and is not answered. Until then
+    // the answers are spaced, so that two games whose inputs do not pass each other's tags
+    // never answer each other's answers at full speed.
     if (static_cast<uint16_t>(header.match + 1) == s.match && isMatch(s.phase) &&
-        !s.peer_in_match) {
+        !s.peer_in_match && meeting.MayAnswer(static_cast<int64_t>(host::clock::SteadyNs()))) {
         SendReady(header.match);
         SendInputs();
     }
@@ -103,7 +111,7 @@ Drop dispatchInputs(Session& s, const MessageHeader& header, const uint8_t* byte
         // The peer is still in the match this game has left: answer, at most every 20 ms.
         s.inputs.NoteAcknowledgement(body.acknowledgement);
         const int64_t now = NowNs();
-        if (now - s.last_answer_ns > 20'000'000) {
+        if (now - s.last_answer_ns > LEFT_MATCH_ANSWER_NS) {
             SendInputs();
             s.last_answer_ns = now;
         }
@@ -165,15 +173,25 @@ const char* dropReason(Drop why) {
     return "?";
 }
 
-// A tag of the key of the message's match after every datagram but READY; none when no key
-// exists yet for that match (the receiver drops it then).
+// The key a datagram is tagged with: READY's is the meeting's (none without a secret); every
+// other type's is that of its match, and picks sent before the match has one take the meeting's.
+const DatagramKey* tagKey(const Session& s, uint8_t type, uint16_t match) {
+    if (type == READY) {
+        return s.meeting.TagKey();
+    }
+    const DatagramKey* key = s.meeting.keys.Find(match);
+    return key == nullptr && type == PICKS ? s.meeting.TagKey() : key;
+}
+
+// Every datagram with a key gets its tag; one without goes as it is (the receiver drops it,
+// except READY and picks of a meeting without a secret).
 void appendTag(Message& message) {
-    if (message.length < static_cast<int32_t>(HEADER_BYTES) || message.data[4] == READY ||
+    if (message.length < static_cast<int32_t>(HEADER_BYTES) ||
         static_cast<size_t>(message.length) + TAG_BYTES > MESSAGE_BYTES) {
         return;
     }
     const uint16_t match = static_cast<uint16_t>(message.data[6] | message.data[7] << 8);
-    if (const DatagramKey* key = session().keys.Find(match)) {
+    if (const DatagramKey* key = tagKey(session(), message.data[4], match)) {
         MakeTag(*key, message.data, static_cast<size_t>(message.length),
                 message.data + message.length);
         message.length += static_cast<int32_t>(TAG_BYTES);
@@ -244,11 +262,18 @@ Drop Receive(const uint8_t* bytes, size_t length) {
     if (!ReadHeader(bytes, length, header)) {
         return Drop::BadHeader;
     }
-    const DatagramKey* key = session().keys.Find(header.match);
-    // The players' picks go back and forth on the select screens, before READY gives the match
-    // its key: until then they come untagged (their word count leaves a tag unread).
-    const bool picks_before_ready = header.type == PICKS && key == nullptr;
-    if (header.type != READY && !picks_before_ready) {
+    const Session& s = session();
+    // This game's own datagram sent back from the peer's address: its tag is good (one key
+    // serves both ways), but it is not the other game's.
+    if (header.side == s.side) {
+        return Drop::Foreign;
+    }
+    // Without a secret, READY and the picks before READY gives the match its key come untagged
+    // (the picks' word count leaves a tag unread).
+    const DatagramKey* key = tagKey(s, header.type, header.match);
+    const bool untagged = key == nullptr && (header.type == READY || header.type == PICKS) &&
+                          !s.meeting.Authenticated();
+    if (!untagged) {
         if (key == nullptr || length < HEADER_BYTES + TAG_BYTES ||
             !TagMatches(*key, bytes, length)) {
             return Drop::BadTag;
@@ -333,8 +358,9 @@ void Pump() {
 void SendReady(uint16_t match) {
     const Session& s = session();
     Message message;
-    BuildReady(message, static_cast<uint8_t>(s.side), match,
-               {s.own_nonce, s.own_setup, s.delay, true, s.own_keys.public_value});
+    BuildReady(
+        message, static_cast<uint8_t>(s.side), match,
+        {s.meeting.own_nonce, s.meeting.own_setup, s.delay, true, s.meeting.own_keys.public_value});
     Send(message);
 }
 

@@ -56,6 +56,18 @@ bool isGuestCode(uint32_t address);
 X86Func titleRoutine(const char* hook_name);
 X86Func titleRoutine(uint32_t guest_address);
 
+// The game's own function behind one of an edition's hooks: the game-code library's "__imp_"
+// export of the hook's address, looked up once per hook. A library without it traps at the
+// first call. Needs `context` and `guest_base` in scope.
+#define OWN_FUNCTION(address)                                                                      \
+    [&]() -> X86Func {                                                                             \
+        static const X86Func own = titleRoutine(0x##address##u);                                   \
+        if (!own) {                                                                                \
+            x86_trap(context, guest_base, 0x##address##u);                                         \
+        }                                                                                          \
+        return own;                                                                                \
+    }()
+
 // A host function callable from guest code at a pseudo address 0xFD000000 + 4 i; 0 when full.
 uint32_t registerHostCallback(X86Func callback);
 X86Func hostCallback(uint32_t pseudo_address);

@@ -1,7 +1,9 @@
 // The netplay datagrams as the pump hands them on from the peer's address: the header, the tag
 // and every body through the receiver, with the session in the phase and match the first byte
 // picks. The second byte's lowest bit gives the datagram the tag of the session's key (so the
-// bodies are reached); without it the datagram's own last bytes are taken as its tag.
+// bodies are reached); without it the datagram's own last bytes are taken as its tag. Its bit 1
+// gives the session a meeting secret, and its bit 2 the datagram the tag of the secret's key, as
+// READY and the first picks carry it.
 #include <cstdint>
 #include <vector>
 
@@ -25,14 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.last_left = data[0] & 8 ? s.match : -1;
     s.current = 100;
     s.inputs.PutLocal(5, {});
-    s.own_keys = own;
-    s.keys.Set(s.match, key);
-    s.keys.Set(static_cast<uint16_t>(s.match + 1), key);
+    s.meeting.own_keys = own;
+    s.meeting.keys.Set(s.match, key);
+    s.meeting.keys.Set(static_cast<uint16_t>(s.match + 1), key);
+    static const std::vector<uint8_t> secret(32, 0x5B);
+    s.meeting.SetSecret(data[1] & 2 ? secret : std::vector<uint8_t>{});
     std::vector<uint8_t> bytes(data + 2, data + size);
-    if (data[1] & 1) {
+    const netplay::DatagramKey* tag_key = data[1] & 1   ? &key
+                                          : data[1] & 4 ? s.meeting.TagKey()
+                                                        : nullptr;
+    if (tag_key) {
         const size_t length = bytes.size();
         bytes.resize(length + netplay::TAG_BYTES);
-        netplay::MakeTag(key, bytes.data(), length, bytes.data() + length);
+        netplay::MakeTag(*tag_key, bytes.data(), length, bytes.data() + length);
     }
     netplay::Receive(bytes.data(), bytes.size());
     // What the receiver stored stays within its bounds.
@@ -40,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!remote.empty() && remote.rbegin()->first > s.current + netplay::INPUT_WINDOW_FRAMES) {
         __builtin_trap();
     }
-    if (s.peer_setup.size() > 255) {
+    if (s.meeting.peer_setup.size() > 255) {
         __builtin_trap();
     }
     return 0;

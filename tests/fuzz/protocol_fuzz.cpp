@@ -1,5 +1,5 @@
-// The server's JSON lines through the protocol readers: one line parsed, then read as every
-// message the launcher knows and written back again.
+// The server's JSON lines and the rendezvous datagrams through the protocol readers: one line
+// parsed, then read as every message the launcher knows and written back again.
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +12,7 @@
 #include "launcher/rodado/protocol_requests.h"
 #include "launcher/rodado/protocol_session.h"
 #include "launcher/rodado/protocol_stats.h"
+#include "launcher/rodado/protocol_udp.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            LeaderboardRequest, RodadoRequest, LobbyList, LobbyCreate, LobbyJoin, LobbyLeave,
            LobbyReady, LobbySettings, LobbyRole, LobbyCharacter, LobbyChatRequest, LobbyRate,
            UpdateOffer, Welcome, Account, Pong, LoggedOut, Error, Notice, ReportSaved, Profile,
-           Leaderboard, RodadoStatus>(object);
+           Leaderboard, RodadoStatus, UdpHello, UdpHelloAck, Punch, PunchAck, UdpPing, UdpPong>(
+        object);
     return 0;
 }

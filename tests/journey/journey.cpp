@@ -177,7 +177,7 @@ void JourneyLauncher::start(const JourneyServer& server, const QStringList& more
     const QString ini = dir.filePath(QStringLiteral("brux-launcher.ini"));
     {
         QSettings settings(ini, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("games/tqb/exe"),
+        settings.setValue(QStringLiteral("games/") + game.id + QStringLiteral("/exe"),
                           folder + QLatin1Char('/') + game.program);
         // The game's own picture size: a frame does not cost what the desktop's would.
         settings.setValue(QStringLiteral("display/resolution"), QStringLiteral("640x480"));
@@ -202,7 +202,7 @@ void JourneyLauncher::start(const JourneyServer& server, const QStringList& more
                           QStringLiteral("--fingerprint"),  server.fingerprint,
                           QStringLiteral("--user"),         name,
                           QStringLiteral("--password-env"), QStringLiteral("PW_") + name.toUpper(),
-                          QStringLiteral("--game"),         QStringLiteral("tqb")};
+                          QStringLiteral("--game"),         game.id};
     snapDir = artifactFolder(name);
     if (!snapDir.isEmpty()) {
         QDir(snapDir).removeRecursively();
@@ -299,10 +299,13 @@ std::string JourneyTest::everything() {
     return text.toStdString();
 }
 
-QStringList queueOptions(const char* kind) {
+QStringList queueOptions(const char* kind, const JourneyGame& game) {
+    // The seventh fighter of the game's roster.
+    const QString fighter =
+        game.id == QStringLiteral("tqko") ? QStringLiteral("ko07") : QStringLiteral("b07");
     return {QStringLiteral("--queue"),       QString::fromLatin1(kind),
             QStringLiteral("--mode"),        QStringLiteral("quorl"),
-            QStringLiteral("--character"),   QStringLiteral("b07"),
+            QStringLiteral("--character"),   fighter,
             QStringLiteral("--auto-accept"), QStringLiteral("0")};
 }
 

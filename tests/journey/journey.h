@@ -30,17 +30,22 @@ struct JourneyServer {
     QString recorded();
 };
 
-// The runtime a launcher plays its tqb game with: the program, the game-code library the fake
-// toolchain hands out, and the game's folder (all from the test programs' folder).
+// The runtime a launcher plays its game with: the program, the game-code library the fake
+// toolchain hands out, and the game's folder (all from the test programs' folder); and the
+// launcher's game it is (tqb unless named).
 struct JourneyGame {
     QString program;
     QString library;
     QString assets;
+    QString id = QStringLiteral("tqb");
 };
 inline const JourneyGame TQT_GAME{QStringLiteral("TQT"), QStringLiteral("TQT.so"),
                                   QStringLiteral("title/assets")};
 inline const JourneyGame TQB_GAME{QStringLiteral("TQB"), QStringLiteral("TQB-game.so"),
                                   QStringLiteral("fixture-games/TQB/assets")};
+inline const JourneyGame TQKO_GAME{QStringLiteral("TQKO"), QStringLiteral("TQKO-game.so"),
+                                   QStringLiteral("fixture-games/TQKO/assets"),
+                                   QStringLiteral("tqko")};
 
 struct JourneyLauncher {
     QString name;
@@ -96,7 +101,8 @@ QMap<int, QString> frameStates(const QString& netLog,
 // The match ids the server decided, in order ("match <id> <status> ..." lines).
 QStringList decidedMatches(const QString& recorded);
 
-// The options that queue for a game of tqb with a real mode and fighter, accepting at once.
-QStringList queueOptions(const char* kind);
+// The options that queue for a game of tqb (or `game`'s) with a real mode and fighter, accepting
+// at once.
+QStringList queueOptions(const char* kind, const JourneyGame& game = TQT_GAME);
 // The last line of `log` that contains `text`, or an empty string.
 QString lastLineWith(const QString& log, const QString& text);

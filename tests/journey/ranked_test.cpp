@@ -2,6 +2,8 @@
 // every route the server can choose, and the ways a game can fail to play.
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
+#include <QFile>
 #include <algorithm>
 
 #include "tests/fixtures/server/qt_wait.h"
@@ -40,12 +42,49 @@ void expectOneMatch(const JourneyLauncher& one, const JourneyLauncher& other,
     }
 }
 
+// The pictures a launcher's games captured in their matches (the frame after frame 300 of each):
+// how many there are, and how many show both fighters (a red and a blue body over the arena).
+// Their bodies' colours run down to near black, brighter while they hit.
+std::pair<int, int> fightPictures(const JourneyLauncher& launcher) {
+    constexpr qsizetype HEADER = 54, PIXELS = 640 * 480;
+    int pictures = 0, fights = 0;
+    QDirIterator it(launcher.dir.path(), {QStringLiteral("final.bmp")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (!file.fileName().contains(QStringLiteral("_frame301/")) ||
+            !file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        ++pictures;
+        const QByteArray bmp = file.readAll();
+        if (bmp.size() != HEADER + PIXELS * 4) {
+            continue;
+        }
+        bool red = false, blue = false;
+        for (qsizetype i = 0; i < PIXELS; ++i) {
+            const auto b = static_cast<uint8_t>(bmp[HEADER + 4 * i]);
+            const auto g = static_cast<uint8_t>(bmp[HEADER + 4 * i + 1]);
+            const auto r = static_cast<uint8_t>(bmp[HEADER + 4 * i + 2]);
+            // Bodies, also while hitting; not the wall, floor, bars or heads.
+            red = red || (r > 0x90 && r - g > 0x40 && r - b > 0x40);
+            blue = blue || (b > 0x90 && b - r > 0x70 && b - g > 0x40);
+        }
+        fights += red && blue ? 1 : 0;
+    }
+    return {pictures, fights};
+}
+
 // A ranked set to three wins: each player learns who the opponent is only once both accepted,
-// the record counts the set once, and the leaderboard lists both by Elo with the set's win.
+// the record counts the set once, and the leaderboard lists both by Elo with the set's win. The
+// games play in windows on the test's display, and each captures a frame of every fight.
 TEST_F(JourneyTest, AWholeRankedSetEndsWonWithTheNewEloOnBothPages) {
     ASSERT_TRUE(startServer({QStringLiteral("--route"), QStringLiteral("tunnel")}));
-    JourneyLauncher& ann = start("ann", queueOptions("ranked"));
-    JourneyLauncher& bo = start("bo", queueOptions("ranked"));
+    QProcessEnvironment windowed;
+    windowed.insert(QStringLiteral("XBE_HEADLESS"), QStringLiteral("0"));
+    windowed.insert(QStringLiteral("TQT_NET_CAPTURE_AT"), QStringLiteral("300"));
+    JourneyLauncher& ann = start("ann", queueOptions("ranked"), windowed);
+    JourneyLauncher& bo = start("bo", queueOptions("ranked"), windowed);
     ASSERT_TRUE(waitForAll(QStringLiteral("cli: series over"), SET_SECONDS)) << everything();
     ASSERT_TRUE(waitForAll(QStringLiteral("snap: "), 30)) << everything();
     ASSERT_TRUE(
@@ -57,6 +96,13 @@ TEST_F(JourneyTest, AWholeRankedSetEndsWonWithTheNewEloOnBothPages) {
     const QStringList matches = decidedMatches(recorded);
     ASSERT_GE(matches.size(), 3);
     ASSERT_LE(matches.size(), 5);
+    for (const JourneyLauncher* launcher : {&ann, &bo}) {
+        const auto [pictures, fights] = fightPictures(*launcher);
+        EXPECT_EQ(pictures, matches.size()) << launcher->gameLogs().toStdString();
+        EXPECT_EQ(fights, pictures);
+        EXPECT_TRUE(launcher->gameLogs().contains(QStringLiteral(", on the desktop, ")));
+        EXPECT_FALSE(launcher->gameLogs().contains(QStringLiteral(", headless")));
+    }
     for (const QString& match : matches) {
         expectOneMatch(ann, bo, match);
         EXPECT_TRUE(recorded.contains(QStringLiteral("recorded: match %1 agreed").arg(match)));

@@ -6,45 +6,18 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/server/qt_wait.h"
-#include "tests/journey/journey.h"
+#include "tests/journey/fixture_games.h"
 
 namespace {
 
 constexpr int SET_SECONDS = 400;
 constexpr int GAME_SECONDS = 240;
 
-// Each fight lasts 10 s and ends on health.
+using fixture_games::expectSameFight;
+using fixture_games::words;
+
 QProcessEnvironment shortFights() {
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("TQB_GAME_FIGHT_FRAMES"), QStringLiteral("600"));
-    return env;
-}
-
-QStringList words(std::initializer_list<const char*> list) {
-    QStringList out;
-    for (const char* word : list) {
-        out << QString::fromLatin1(word);
-    }
-    return out;
-}
-
-// The state text edition A's adapter wrote after each frame of a netplay log, by frame.
-QMap<int, QString> tqbStates(const QString& netLog) {
-    return frameStates(netLog, QLatin1String(" health "));
-}
-
-// Both games played the match in rollback through the same states past the fight's 600th
-// frame, to the last frame both ran to its end (each leaves the match on its own frame).
-void expectSameFight(const QString& one, const QString& other) {
-    const QMap<int, QString> states[2] = {tqbStates(one), tqbStates(other)};
-    ASSERT_TRUE(states[0].contains(599) && states[1].contains(599))
-        << states[0].size() << " " << states[1].size();
-    const int last = std::min(states[0].lastKey(), states[1].lastKey());
-    for (int frame = 0; frame < last; ++frame) {
-        ASSERT_TRUE(states[0].contains(frame) && states[1].contains(frame)) << "frame " << frame;
-        ASSERT_EQ(states[0].value(frame).toStdString(), states[1].value(frame).toStdString())
-            << "frame " << frame;
-    }
+    return fixture_games::shortFights(TQB_GAME);
 }
 
 // What edition A's adapter did in each game of a launcher's match: the start applied, the
@@ -60,6 +33,12 @@ void expectTheAdapterPlayed(const JourneyLauncher& launcher) {
     }
     EXPECT_FALSE(games.contains(QStringLiteral("netplay: match setups differ")));
     EXPECT_FALSE(games.contains(QStringLiteral("DESYNC")));
+    // The meeting secret came from the server's pairing through the command file, out of the
+    // launcher's log; no datagram of the other game was dropped.
+    EXPECT_FALSE(games.contains(QStringLiteral("the meeting is not authenticated")));
+    EXPECT_TRUE(launcher.log().contains(QStringLiteral(" secret=(hidden)")));
+    EXPECT_FALSE(games.contains(QStringLiteral("netplay: dropped a datagram")))
+        << lastLineWith(games, QStringLiteral("netplay: dropped a datagram")).toStdString();
 }
 
 TEST_F(JourneyTest, TQBPlaysARankedSetOnItsFixtureGameAndTheServerRecordsItsResults) {
@@ -129,8 +108,8 @@ TEST_F(JourneyTest, TQBPlaysACasualGameAndARematchBothAccept) {
                                                                  "match m2")));
     }
     // The rematch's seed is another: its fight differs from the first.
-    EXPECT_NE(tqbStates(ann.netLogOf(QStringLiteral("m1"))).value(300).toStdString(),
-              tqbStates(ann.netLogOf(QStringLiteral("m2"))).value(300).toStdString());
+    EXPECT_NE(fixture_games::states(ann.netLogOf(QStringLiteral("m1"))).value(300).toStdString(),
+              fixture_games::states(ann.netLogOf(QStringLiteral("m2"))).value(300).toStdString());
 }
 
 // A lobby match between two TQB, watched by a third launcher's TQB from the spectator feed: the
@@ -150,7 +129,8 @@ TEST_F(JourneyTest, ATQBLobbyMatchAndAThirdLauncherWatchingEveryFrame) {
         << everything();
     ASSERT_TRUE(waitUntil(
         [&] {
-            return tqbStates(cy.netLog(QStringLiteral("w"), QStringLiteral("m1"))).contains(599);
+            return fixture_games::states(cy.netLog(QStringLiteral("w"), QStringLiteral("m1")))
+                .contains(599);
         },
         GAME_SECONDS * 1000))
         << everything();
@@ -158,9 +138,9 @@ TEST_F(JourneyTest, ATQBLobbyMatchAndAThirdLauncherWatchingEveryFrame) {
     EXPECT_TRUE(server.recorded().contains(QStringLiteral("recorded: match m1 agreed")));
     const QString player = ann.netLogOf(QStringLiteral("m1"));
     expectSameFight(player, bo.netLogOf(QStringLiteral("m1")));
-    const QMap<int, QString> played = tqbStates(player);
+    const QMap<int, QString> played = fixture_games::states(player);
     const QMap<int, QString> watched =
-        tqbStates(cy.netLog(QStringLiteral("w"), QStringLiteral("m1")));
+        fixture_games::states(cy.netLog(QStringLiteral("w"), QStringLiteral("m1")));
     for (int frame = 0; frame < 600; ++frame) {
         ASSERT_EQ(watched.value(frame).toStdString(), played.value(frame).toStdString())
             << "frame " << frame;

@@ -32,7 +32,10 @@ LAYERS = [
     ("devices/audio", ["files", "kernel", "shell", "training"]),
     ("devices/xnet", ["files", "kernel", "shell", "training"]),
     ("devices/xapi", ["devices/input", "files", "kernel", "shell", "training"]),
-    ("netplay", ["gpu", "gpu/*", "devices/*", "files", "kernel", "shell", "training"]),
+    # The adapter helpers sit below netplay, whose checks fold with their FNV (adapter/fnv.h).
+    ("training/adapter", ["files", "kernel", "shell", "training"]),
+    ("netplay", ["training/adapter", "gpu", "gpu/*", "devices/*", "files", "kernel", "shell",
+                 "training"]),
     ("training/start-up", ["training/*", "netplay", "gpu", "gpu/*", "devices/*", "files", "kernel",
                            "shell", "training"]),
     # The recordings follow the frame data's practice gate and its fighter states.
@@ -62,7 +65,8 @@ EDITION_START_UP = {"runtime/training/edition_setup.cpp"}
 # theme, the ui kit, the page base); games/ runs and manages the games (its pages: build and
 # controls); rodado/ is the online play under the server; pages/ holds the play pages, their
 # dialogs and the settings page; jukebox/ the music and its page. The start-up files of core/
-# (the main window, the command lines, the run) wire every folder together.
+# (the main window with its popups and server session, the command lines, the run) wire every
+# folder together.
 LAUNCHER_LAYERS = {
     "core": [],
     "games": ["core"],
@@ -80,6 +84,10 @@ LAUNCHER_START_UP = {
     "launcher/core/main_window_popups.cpp",
     "launcher/core/main_window_server.cpp",
     "launcher/core/main_window_update.cpp",
+    "launcher/core/popup_presenter.h",
+    "launcher/core/popup_presenter.cpp",
+    "launcher/core/server_session.h",
+    "launcher/core/server_session.cpp",
     "launcher/core/cli_automation.cpp",
     "launcher/core/cli_lobby.cpp",
     "launcher/core/launcher_run.h",

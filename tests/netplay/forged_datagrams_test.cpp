@@ -1,7 +1,8 @@
 // Two TQT processes play a rollback match while an attacker on loopback (a raw socket, as root)
 // reads every datagram between them, the READYs included, and sends datagrams from either game's
-// address: forged inputs and checks with the best tag it can make from what it saw, and a flood
-// of garbage. The match stays in sync to its end, and every kind of drop shows in a bounded log.
+// address: forged inputs and checks with the best tag it can make from what it saw, a flood of
+// garbage, and READYs of its own, blind or in answer to the games' own. The match stays in sync
+// to its end, and every kind of drop shows in a bounded log.
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,15 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
+#include <unordered_set>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
 
+#include "runtime/netplay/datagram_key.h"
 #include "runtime/netplay/wire.h"
 #include "tests/netplay/two_games.h"
 
@@ -147,6 +151,48 @@ struct Attacked {
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> sent{0};
     std::thread attacker;
+    // What the attacker sent, so that the tap tells it from the games' own datagrams, and how
+    // many of those each game sent (attacker thread only until the games have ended).
+    std::unordered_multiset<std::string> forged;
+    uint64_t genuine[2] = {};
+    uint64_t genuine_readies[2] = {};
+
+    void inject(uint16_t from, uint16_t to, const netplay::Message& message) {
+        const size_t length = static_cast<size_t>(message.length);
+        forged.emplace(reinterpret_cast<const char*>(message.data), length);
+        tap.send(from, to, message.data, length);
+        ++sent;
+    }
+    // The next datagram from one game to the other that the attacker did not send, counted.
+    bool nextGenuine(int& sender, uint16_t& from, uint16_t& to, std::vector<uint8_t>& payload) {
+        int receiver = -1;
+        if (!tap.next(from, to, payload) || !side(from, sender) || !side(to, receiver)) {
+            return false;
+        }
+        const auto mine =
+            forged.find(std::string(reinterpret_cast<const char*>(payload.data()), payload.size()));
+        if (mine != forged.end()) {
+            forged.erase(mine);
+            return false;
+        }
+        ++genuine[sender];
+        genuine_readies[sender] += payload.size() > 4 && payload[4] == netplay::READY;
+        return true;
+    }
+    // With the meeting secret: the match as without the attacker, whose datagrams were dropped
+    // for their tags, and the games' own datagrams those of such a match, no storm of answers.
+    void expectKeptOutOfTheMeeting() {
+        expectInSync();
+        for (const Side* game : {&zero, &one}) {
+            const std::string log = game->install.log();
+            EXPECT_NE(log.find(": no valid tag of the other game ("), std::string::npos) << log;
+            EXPECT_EQ(log.find("the meeting is not authenticated"), std::string::npos) << log;
+        }
+        for (int which : {0, 1}) {
+            EXPECT_LE(genuine_readies[which], 60u) << "side " << which;
+            EXPECT_LE(genuine[which], 2000u) << "side " << which;
+        }
+    }
 
     bool side(uint16_t port, int& which) const {
         which = port == zero.port ? 0 : port == one.port ? 1 : -1;
@@ -186,6 +232,8 @@ struct Attacked {
 };
 
 const std::string MATCH = "TQT_TITLE_MATCH=600 TQT_TITLE_PACED=1 TQT_NET_LAG=20";
+// The secret both launchers would have derived from the server's pairing.
+const std::string SECRET = "TQT_NET_SECRET=5be1c0de5be1c0de5be1c0de5be1c0de9a9a9a9a9a9a9a9a";
 // The flood must fit inside the match however slowly a loaded machine sends it.
 const std::string LONG_MATCH = "TQT_TITLE_MATCH=3600 TQT_TITLE_PACED=1 TQT_NET_LAG=20";
 
@@ -322,6 +370,121 @@ TEST(ForgedDatagrams, AFloodOfGarbageAndSpoofedDatagramsLeavesTheMatchInSyncAndT
         EXPECT_NE(log.find("netplay: datagrams dropped in match 1: "), std::string::npos) << log;
         EXPECT_LT(log.size(), 256u * 1024) << "the log grew with the flood";
     }
+}
+
+// An attacker's READY: its own nonce, no setup and its own public value.
+netplay::Message attackerReady(int side, uint16_t match, uint32_t nonce,
+                               const netplay::KeyPair& keys) {
+    netplay::Message ready;
+    netplay::BuildReady(ready, static_cast<uint8_t>(side), match,
+                        {nonce, {}, 1, true, keys.public_value});
+    return ready;
+}
+
+TEST(ForgedDatagrams, WithTheSecretABlindAttackersReadysChangeNothing) {
+    Attacked game;
+    if (!game.tap.ok()) {
+        GTEST_SKIP() << "raw sockets need root";
+    }
+    game.play(MATCH + " " + SECRET, [](Attacked& g) {
+        // Knows only the two endpoints: READYs from either game's address to the other, from
+        // before the games meet to the end, untagged or with a tag of its own making.
+        std::mt19937 random(11);
+        const uint16_t ports[2] = {g.zero.port, g.one.port};
+        uint16_t from = 0, to = 0;
+        std::vector<uint8_t> payload;
+        int sender = -1;
+        auto next_send = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; !g.stop;) {
+            g.nextGenuine(sender, from, to, payload);
+            if (std::chrono::steady_clock::now() < next_send) {
+                continue;
+            }
+            next_send += 10ms; // 100 a second, both ways
+            ++i;
+            netplay::KeyPair keys;
+            netplay::MakeKeyPair(keys);
+            const int target = static_cast<int>(i & 1);
+            netplay::Message ready =
+                attackerReady(1 - target, static_cast<uint16_t>(i / 2 % 2), random() | 1, keys);
+            if (i & 2) {
+                for (size_t at = 0; at < netplay::TAG_BYTES; ++at) {
+                    ready.data[ready.length++] = static_cast<uint8_t>(random());
+                }
+            }
+            g.inject(ports[1 - target], ports[target], ready);
+        }
+    });
+    EXPECT_GE(game.sent.load(), 60u);
+    game.expectKeptOutOfTheMeeting();
+}
+
+TEST(ForgedDatagrams, WithTheSecretAnAttackerWhoAnswersReadyFirstGetsNoInputIn) {
+    Attacked game;
+    if (!game.tap.ok()) {
+        GTEST_SKIP() << "raw sockets need root";
+    }
+    game.play(MATCH + " " + SECRET, [](Attacked& g) {
+        // Reads the path: answers each game's READY at once with its own, as the other game,
+        // and relays each game's inputs with buttons of its own, tagged with the key it would
+        // share with the receiver had that game taken its READY.
+        netplay::KeyPair keys;
+        netplay::MakeKeyPair(keys);
+        const uint32_t nonce = 0xA77AC001;
+        uint32_t game_nonce[2] = {};
+        netplay::PublicValue game_value[2] = {};
+        bool seen[2] = {false, false};
+        uint16_t from = 0, to = 0;
+        std::vector<uint8_t> payload;
+        int sender = -1;
+        while (!g.stop) {
+            if (!g.nextGenuine(sender, from, to, payload) ||
+                payload.size() < netplay::HEADER_BYTES ||
+                std::memcmp(payload.data(), netplay::MAGIC, 4) != 0) {
+                continue;
+            }
+            const uint8_t type = payload[4];
+            const uint16_t match = static_cast<uint16_t>(payload[6] | payload[7] << 8);
+            if (type == netplay::READY) {
+                netplay::ReadyBody body;
+                if (netplay::ReadReady(payload.data(), payload.size(), body) &&
+                    body.has_public_value) {
+                    game_nonce[sender] = body.nonce;
+                    game_value[sender] = body.public_value;
+                    seen[sender] = true;
+                    // As the other game, to the one that sent it.
+                    g.inject(to, from, attackerReady(1 - sender, match, nonce, keys));
+                }
+                continue;
+            }
+            const int receiver = 1 - sender;
+            if (type != netplay::INPUTS || !seen[receiver] ||
+                payload.size() < 25 + netplay::TAG_BYTES) {
+                continue;
+            }
+            // The key the receiver would hold had it met the attacker for this match.
+            const uint32_t p1 = receiver == 0 ? game_nonce[0] : nonce;
+            const uint32_t p2 = receiver == 0 ? nonce : game_nonce[1];
+            netplay::DatagramKey key;
+            if (!netplay::DeriveDatagramKey(keys, game_value[receiver], p1, p2,
+                                            static_cast<uint16_t>(match - 1), {}, key)) {
+                continue;
+            }
+            netplay::InputsBody body;
+            netplay::ReadInputs(payload.data(), payload.size() - netplay::TAG_BYTES, body);
+            for (netplay::InputRecord& record : body.records) {
+                record.buttons = 0x0000FFFF;
+            }
+            netplay::Message relayed;
+            netplay::BuildInputs(relayed, static_cast<uint8_t>(sender), match, body);
+            netplay::MakeTag(key, relayed.data, static_cast<size_t>(relayed.length),
+                             relayed.data + relayed.length);
+            relayed.length += static_cast<int32_t>(netplay::TAG_BYTES);
+            g.inject(from, to, relayed);
+        }
+    });
+    EXPECT_GE(game.sent.load(), 200u);
+    game.expectKeptOutOfTheMeeting();
 }
 
 } // namespace

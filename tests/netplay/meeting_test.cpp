@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/netplay/session.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/edition_info.h"
 #include "tests/fixtures/title/title_layout.h"
 
 namespace {
@@ -91,11 +93,11 @@ TEST(Meeting, BothGamesPlayTheLargerDelayCappedAtEightAndSideZerosNonce) {
         X86Context context;
         MeetPeer(context);
         const Session& s = session();
-        EXPECT_TRUE(s.meeting_done) << c.own_delay << " " << c.peer_delay;
+        EXPECT_TRUE(s.meeting.done) << c.own_delay << " " << c.peer_delay;
         EXPECT_EQ(s.delay, c.agreed) << c.own_delay << " " << c.peer_delay;
-        EXPECT_EQ(s.seed, c.side == 0 ? s.own_nonce : 0x0BAD0001u);
-        EXPECT_EQ(s.own_nonce & 1, 1u);
-        EXPECT_EQ(guest::ReadOr<uint32_t>(title::RANDOM_SEED), s.seed);
+        EXPECT_EQ(s.meeting.seed, c.side == 0 ? s.meeting.own_nonce : 0x0BAD0001u);
+        EXPECT_EQ(s.meeting.own_nonce & 1, 1u);
+        EXPECT_EQ(guest::ReadOr<uint32_t>(title::RANDOM_SEED), s.meeting.seed);
         EXPECT_EQ(guest::ReadOr<uint32_t>(title::INPUT_RECORDS + 8), 0u);
         EXPECT_EQ(guest::ReadOr<uint32_t>(title::INPUT_RECORDS + 16), NEUTRAL_STICKS);
         EXPECT_FALSE(IsWaiting());
@@ -139,6 +141,63 @@ struct Lines {
     }
 };
 
+TEST(Meeting, ASecretOfAnyOtherFormThanThirtyTwoToOneHundredTwentyEightHexDigitsIsRefused) {
+    const std::string variable = std::string(editionInfo().tag) + "_NET_SECRET";
+    struct Case {
+        const char* what;
+        std::string secret;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"32 digits", std::string(32, 'a'), true},
+        {"128 digits, both cases", std::string(64, 'F') + std::string(64, '0'), true},
+        {"30 digits", std::string(30, 'a'), false},
+        {"130 digits", std::string(130, '1'), false},
+        {"an odd count", std::string(33, 'a'), false},
+        {"not hex", std::string(31, 'a') + "g", false},
+        {"blanks", std::string(16, 'a') + " " + std::string(15, 'a'), false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        // Set by hand, as a match started without the launcher gets it.
+        setenv(variable.c_str(), c.secret.c_str(), 1);
+        Config config;
+        SecretFromEnvironment(config);
+        unsetenv(variable.c_str());
+        EXPECT_EQ(config.secret_source, variable) << c.what;
+        config.local_port = freeUdpPort();
+        config.peer = "127.0.0.1:9";
+        Lines lines;
+        SetConfig(config);
+        TakeConfig();
+        EXPECT_EQ(State(), c.taken ? STATE_CONFIGURED : STATE_OFF) << c.what;
+        EXPECT_EQ(session().meeting.Authenticated(), c.taken) << c.what;
+        EXPECT_EQ(lines.count("netplay: the meeting secret of " + variable +
+                              " is not 32 to 128 hex digits, the match is not started"),
+                  c.taken ? 0u : 1u)
+            << c.what;
+        EXPECT_EQ(lines.count("the meeting is not authenticated"), 0u) << c.what;
+        if (!c.secret.empty()) {
+            EXPECT_EQ(lines.count(c.secret), 0u) << c.what << ": the value stays out of the log";
+        }
+        Stop();
+        TakeConfig();
+    }
+    // Without one the meeting goes as before, with one line that says so.
+    Config config;
+    SecretFromEnvironment(config);
+    EXPECT_TRUE(config.secret_source.empty());
+    config.local_port = freeUdpPort();
+    config.peer = "127.0.0.1:9";
+    Lines lines;
+    SetConfig(config);
+    TakeConfig();
+    EXPECT_EQ(State(), STATE_CONFIGURED);
+    EXPECT_EQ(lines.count("netplay: no meeting secret: the meeting is not authenticated"), 1u);
+    Stop();
+    TakeConfig();
+}
+
 TEST(Meeting, APeerThatNeverComesEndsTheMeetingAfterSixtySecondsOfTheHostClock) {
     memory::Commit(title::MATCH, 0x1000, 0x04);
     memory::Commit(title::LOCAL_PAD, 0x1000, 0x04);
@@ -167,7 +226,7 @@ TEST(Meeting, APeerThatNeverComesEndsTheMeetingAfterSixtySecondsOfTheHostClock) 
     }
     EXPECT_EQ(State(), STATE_ENDED);
     EXPECT_EQ(session().phase, PHASE_CONFIGURED);
-    EXPECT_FALSE(session().meeting_done);
+    EXPECT_FALSE(session().meeting.done);
     TakeConfig();
 }
 
@@ -209,7 +268,7 @@ TEST(Meeting, BackFromEitherPlayerEndsALockstepMatchWhenTheSessionSaysSo) {
         s.inputs.DefaultRemote(5); // the peer's inputs up to frame 5 have come
         DatagramKey key{};
         key[0] = 9;
-        s.keys.Set(1, key);
+        s.meeting.keys.Set(1, key);
         InputsBody body;
         body.first = 5;
         body.frame = 5;
@@ -262,8 +321,8 @@ TEST(Meeting, AnOlderGamesReadyWithoutAPublicValueFinishesNoMeeting) {
     setLogSink(nullptr);
     // A READY already read when the stop is asked for may still be dropped with its line.
     EXPECT_GE(dropped, 3);
-    EXPECT_FALSE(session().meeting_done);
-    EXPECT_FALSE(session().peer_ready);
+    EXPECT_FALSE(session().meeting.done);
+    EXPECT_FALSE(session().meeting.peer_ready);
     EXPECT_EQ(State(), STATE_ENDED);
     TakeConfig();
 }

@@ -70,6 +70,37 @@ TEST(NetplayRollback, TwoGamesPlayALongMatchOverABadNetworkAndAgreeOnEveryFrame)
         << data_zero.at(100);
 }
 
+TEST(NetplayRollback, ANormalMatchLogsNoDroppedDatagramWithOrWithoutASecret) {
+    struct Case {
+        const char* what;
+        std::string extra;
+        size_t unauthenticated_lines;
+    };
+    const Case cases[] = {
+        {"without a secret", "", 1},
+        {"with a secret", " TQT_NET_SECRET=" + std::string(40, 'c'), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Side zero, one;
+        const std::string extra = "TQT_TITLE_MATCH=600 TQT_TITLE_PACED=1 TQT_NET_LAG=20" + c.extra;
+        Processes processes;
+        processes.pids = {zero.install.spawn(zero.env("rollback", 0, one.port, extra)),
+                          one.install.spawn(one.env("rollback", 1, zero.port, extra))};
+        ASSERT_TRUE(processes.waitAll(240s)) << zero.install.log() << one.install.log();
+        for (const Side* side : {&zero, &one}) {
+            const std::string log = side->install.log();
+            EXPECT_NE(log.find("the match is over"), std::string::npos) << log;
+            // Drop lines show only what no game of the match sent.
+            EXPECT_EQ(log.find("netplay: dropped a datagram"), std::string::npos) << log;
+            EXPECT_EQ(log.find("netplay: datagrams dropped in match"), std::string::npos) << log;
+            EXPECT_EQ(count(log, "the meeting is not authenticated"), c.unauthenticated_lines)
+                << log;
+        }
+        EXPECT_GE(expectAgreeingFrames(zero.netLog(), one.netLog()), 590u);
+    }
+}
+
 // The title draws inside its keyed-draws function every fight frame, and a second guest thread
 // draws from the same generator at its own pace: the common key wrapper and thread-key draw keep
 // the main thread's numbers alike on both PCs, and without the wrapper they part.

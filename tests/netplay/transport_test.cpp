@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/clock/clock.h"
 #include "host/winsock/winsock.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
@@ -128,7 +129,7 @@ Message tagged(Message message, const DatagramKey& key) {
 
 TEST_F(Transport, OnlyThePeersTaggedDatagramsAreTakenAndEveryDropIsCountedAndLogged) {
     const DatagramKey key = testKey(1);
-    session().keys.Set(0, key);
+    session().meeting.keys.Set(0, key);
     uint32_t words[8];
     size_t count = 8;
     Message no_magic = tagged(picksMessage(0x222), key);
@@ -199,7 +200,7 @@ TEST_F(Transport, PicksBeforeReadyComeUntaggedAndNeedTheTagOnceTheMatchHasItsKey
     pump();
     ASSERT_TRUE(GetPeerPicks(words, count));
     EXPECT_EQ(words[0], 0x501u);
-    session().keys.Set(0, testKey(1));
+    session().meeting.keys.Set(0, testKey(1));
     peer.send(picksMessage(0x502), local);
     pump();
     count = 8;
@@ -209,7 +210,7 @@ TEST_F(Transport, PicksBeforeReadyComeUntaggedAndNeedTheTagOnceTheMatchHasItsKey
 }
 
 TEST_F(Transport, DropLinesStopAfterAFewOfEachKindAndTheCountsGoOn) {
-    session().keys.Set(0, testKey(1));
+    session().meeting.keys.Set(0, testKey(1));
     for (int i = 0; i < 40; ++i) {
         peer.send(picksMessage(0x400 + i), local); // untagged once the match has its key
     }
@@ -290,8 +291,8 @@ Message inputs(uint16_t match, uint32_t first, std::vector<InputRecord> records)
 TEST_F(Transport, InputsAreTakenByMatchNumberAndWithinSixHundredFrames) {
     Session& s = session();
     const DatagramKey key = testKey(3);
-    s.keys.Set(3, key);
-    s.keys.Set(4, key);
+    s.meeting.keys.Set(3, key);
+    s.meeting.keys.Set(4, key);
     s.phase = PHASE_LOCKSTEP;
     s.match = 3;
     s.current = 100;
@@ -311,7 +312,7 @@ TEST_F(Transport, InputsAreTakenByMatchNumberAndWithinSixHundredFrames) {
     peer.send(tagged(inputs(4, 10, {{9, 9}}), key), local);
     pump();
     EXPECT_TRUE(s.inputs.HasRemote(10));
-    EXPECT_FALSE(s.peer_ready);
+    EXPECT_FALSE(s.meeting.peer_ready);
 }
 
 TEST_F(Transport, TheReadyExchangeAgreesTheKeyOfTheNextMatchsDatagrams) {
@@ -319,8 +320,8 @@ TEST_F(Transport, TheReadyExchangeAgreesTheKeyOfTheNextMatchsDatagrams) {
     s.phase = PHASE_MEETING;
     s.match = 3;
     s.side = 0;
-    s.own_nonce = 0x1234;
-    ASSERT_TRUE(MakeKeyPair(s.own_keys));
+    s.meeting.own_nonce = 0x1234;
+    ASSERT_TRUE(MakeKeyPair(s.meeting.own_keys));
     KeyPair peer_keys;
     ASSERT_TRUE(MakeKeyPair(peer_keys));
     // A READY without a public value finishes nothing.
@@ -328,43 +329,46 @@ TEST_F(Transport, TheReadyExchangeAgreesTheKeyOfTheNextMatchsDatagrams) {
     BuildReady(bare, 1, 3, {0x77, {1, 2}, 5});
     peer.send(bare, local);
     pump();
-    EXPECT_FALSE(s.peer_ready);
+    EXPECT_FALSE(s.meeting.peer_ready);
     EXPECT_EQ(s.dropped[static_cast<size_t>(Drop::BadBody)], 1u);
     Message ready;
     BuildReady(ready, 1, 3, {0x77, {1, 2}, 5, true, peer_keys.public_value});
     peer.send(ready, local);
     pump();
-    EXPECT_TRUE(s.peer_ready);
-    EXPECT_EQ(s.peer_nonce, 0x77u);
-    EXPECT_EQ(s.peer_setup, (std::vector<uint32_t>{1, 2}));
-    EXPECT_EQ(s.peer_delay, 5);
+    EXPECT_TRUE(s.meeting.peer_ready);
+    EXPECT_EQ(s.meeting.peer_nonce, 0x77u);
+    EXPECT_EQ(s.meeting.peer_setup, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(s.meeting.peer_delay, 5);
     // The peer derives the same key from what it holds and what this game sent.
     DatagramKey peers;
-    ASSERT_TRUE(DeriveDatagramKey(peer_keys, s.own_keys.public_value, 0x1234, 0x77, 3, peers));
-    const DatagramKey* agreed = s.keys.Find(4);
+    ASSERT_TRUE(
+        DeriveDatagramKey(peer_keys, s.meeting.own_keys.public_value, 0x1234, 0x77, 3, {}, peers));
+    const DatagramKey* agreed = s.meeting.keys.Find(4);
     ASSERT_NE(agreed, nullptr);
     EXPECT_EQ(*agreed, peers);
-    EXPECT_EQ(s.keys.Find(3), nullptr);
+    EXPECT_EQ(s.meeting.keys.Find(3), nullptr);
     // Another nonce or match number gives another key.
     DatagramKey other;
-    ASSERT_TRUE(DeriveDatagramKey(peer_keys, s.own_keys.public_value, 0x1234, 0x78, 3, other));
+    ASSERT_TRUE(
+        DeriveDatagramKey(peer_keys, s.meeting.own_keys.public_value, 0x1234, 0x78, 3, {}, other));
     EXPECT_NE(other, peers);
-    ASSERT_TRUE(DeriveDatagramKey(peer_keys, s.own_keys.public_value, 0x1234, 0x77, 4, other));
+    ASSERT_TRUE(
+        DeriveDatagramKey(peer_keys, s.meeting.own_keys.public_value, 0x1234, 0x77, 4, {}, other));
     EXPECT_NE(other, peers);
     // A low-order public value gives no key.
     PublicValue zero{};
-    EXPECT_FALSE(DeriveDatagramKey(peer_keys, zero, 0x1234, 0x77, 3, other));
+    EXPECT_FALSE(DeriveDatagramKey(peer_keys, zero, 0x1234, 0x77, 3, {}, other));
 }
 
 TEST_F(Transport, AGameInTheMatchAnswersALateReadyWithItsOwnReadyAndInputs) {
     Session& s = session();
     const DatagramKey key = testKey(5);
-    s.keys.Set(1, key);
+    s.meeting.keys.Set(1, key);
     s.phase = PHASE_LOCKSTEP;
     s.match = 1;
-    s.own_nonce = 0xC0FFEE01;
-    ASSERT_TRUE(MakeKeyPair(s.own_keys));
-    s.own_setup = {600, 1};
+    s.meeting.own_nonce = 0xC0FFEE01;
+    ASSERT_TRUE(MakeKeyPair(s.meeting.own_keys));
+    s.meeting.own_setup = {600, 1};
     s.delay = 3;
     s.inputs.PutLocal(0, {});
     KeyPair peer_keys;
@@ -382,10 +386,10 @@ TEST_F(Transport, AGameInTheMatchAnswersALateReadyWithItsOwnReadyAndInputs) {
     ReadyBody body;
     ASSERT_TRUE(ReadReady(got[0].data(), got[0].size(), body));
     EXPECT_EQ(body.nonce, 0xC0FFEE01u);
-    EXPECT_EQ(body.words, s.own_setup);
+    EXPECT_EQ(body.words, s.meeting.own_setup);
     EXPECT_EQ(body.delay, 3);
     ASSERT_TRUE(body.has_public_value);
-    EXPECT_EQ(body.public_value, s.own_keys.public_value);
+    EXPECT_EQ(body.public_value, s.meeting.own_keys.public_value);
     EXPECT_EQ(got[0].size(), 14u + 4 * 2 + PUBLIC_VALUE_BYTES) << "READY carries no tag";
     ASSERT_TRUE(ReadHeader(got[1].data(), got[1].size(), header));
     EXPECT_EQ(header.type, INPUTS);
@@ -397,6 +401,164 @@ TEST_F(Transport, AGameInTheMatchAnswersALateReadyWithItsOwnReadyAndInputs) {
     peer.send(ready, local);
     pump();
     EXPECT_TRUE(peer.receive().empty());
+}
+
+// A meeting secret, as the launcher gives it, and the key of its READY tags.
+const std::string SECRET = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+DatagramKey readyKey(const std::string& secret) {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(ParseSecret(secret, bytes));
+    DatagramKey key{};
+    EXPECT_TRUE(DeriveMeetingKey(bytes, key));
+    return key;
+}
+
+// This game meeting for match 0 on side 0 with a fresh key pair.
+void meetingForMatchZero(Session& s) {
+    s.phase = PHASE_MEETING;
+    s.match = 0;
+    s.side = 0;
+    s.meeting.own_nonce = 0x1235;
+    ASSERT_TRUE(MakeKeyPair(s.meeting.own_keys));
+    s.meeting.Begin();
+}
+
+TEST_F(Transport, TheFirstValidReadyFixesTheKeyAndALaterOneNeverReplacesIt) {
+    for (const bool with_secret : {false, true}) {
+        SCOPED_TRACE(with_secret ? "with a secret" : "without a secret");
+        Config config;
+        std::vector<uint8_t> secret;
+        if (with_secret) {
+            config.secret = SECRET;
+            config.secret_source = "the test";
+            ASSERT_TRUE(ParseSecret(SECRET, secret));
+        }
+        open(config);
+        Session& s = session();
+        EXPECT_EQ(s.meeting.Authenticated(), with_secret);
+        meetingForMatchZero(s);
+        const auto sealed = [&](const Message& message) {
+            return with_secret ? tagged(message, readyKey(SECRET)) : message;
+        };
+        KeyPair first;
+        KeyPair second;
+        ASSERT_TRUE(MakeKeyPair(first));
+        ASSERT_TRUE(MakeKeyPair(second));
+        Message one;
+        BuildReady(one, 1, 0, {0x71, {1}, 2, true, first.public_value});
+        Message other;
+        BuildReady(other, 1, 0, {0x73, {2}, 4, true, second.public_value});
+        // This game's own READY sent back from the peer's address is not the peer's.
+        Message own;
+        BuildReady(own, 0, 0, {0x1235, {}, 1, true, s.meeting.own_keys.public_value});
+        peer.send(sealed(own), local);
+        pump();
+        EXPECT_FALSE(s.meeting.peer_ready);
+        EXPECT_EQ(s.dropped[static_cast<size_t>(Drop::Foreign)], 1u);
+        peer.send(sealed(one), local);
+        pump();
+        peer.send(sealed(other), local);
+        pump();
+        EXPECT_TRUE(s.meeting.peer_ready);
+        EXPECT_EQ(s.meeting.peer_nonce, 0x71u);
+        EXPECT_EQ(s.meeting.peer_setup, (std::vector<uint32_t>{1}));
+        EXPECT_EQ(s.meeting.peer_delay, 2);
+        DatagramKey expected;
+        ASSERT_TRUE(DeriveDatagramKey(first, s.meeting.own_keys.public_value, 0x1235, 0x71, 0,
+                                      secret, expected));
+        const DatagramKey* agreed = s.meeting.keys.Find(1);
+        ASSERT_NE(agreed, nullptr);
+        EXPECT_EQ(*agreed, expected);
+        // The secret is in the key: the exchange alone gives another.
+        DatagramKey exchange_only;
+        ASSERT_TRUE(DeriveDatagramKey(first, s.meeting.own_keys.public_value, 0x1235, 0x71, 0, {},
+                                      exchange_only));
+        EXPECT_EQ(exchange_only == expected, !with_secret);
+    }
+}
+
+TEST_F(Transport, WithASecretOnlyReadyAndPicksWithItsTagAreTakenTheRestCountAsBadTags) {
+    Config config;
+    config.secret = SECRET;
+    config.secret_source = "the test";
+    open(config);
+    Session& s = session();
+    meetingForMatchZero(s);
+    const DatagramKey key = readyKey(SECRET);
+    const DatagramKey wrong = readyKey(std::string(64, '7'));
+    KeyPair peer_keys;
+    ASSERT_TRUE(MakeKeyPair(peer_keys));
+    Message ready;
+    BuildReady(ready, 1, 0, {0x71, {1}, 2, true, peer_keys.public_value});
+    Message cut = tagged(ready, key);
+    cut.length -= 1;
+    Message picks;
+    BuildPicks(picks, 1, 0, {0x44});
+    for (const Message& forged : {ready, tagged(ready, wrong), cut, picks, tagged(picks, wrong)}) {
+        peer.send(forged, local);
+    }
+    pump();
+    EXPECT_FALSE(s.meeting.peer_ready);
+    uint32_t words[8];
+    size_t count = 8;
+    EXPECT_FALSE(GetPeerPicks(words, count));
+    EXPECT_EQ(s.dropped[static_cast<size_t>(Drop::BadTag)], 5u);
+    peer.send(tagged(picks, key), local);
+    peer.send(tagged(ready, key), local);
+    pump();
+    EXPECT_TRUE(GetPeerPicks(words, count));
+    EXPECT_EQ(words[0], 0x44u);
+    EXPECT_TRUE(s.meeting.peer_ready);
+    EXPECT_EQ(s.dropped[static_cast<size_t>(Drop::BadTag)], 5u);
+    // What this game sends at the meeting carries the same tag.
+    s.phase = PHASE_CONFIGURED;
+    SendReady(0);
+    SendPicks();
+    const auto got = peer.receive();
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& datagram : got) {
+        EXPECT_TRUE(TagMatches(key, datagram.data(), datagram.size()));
+    }
+}
+
+TEST_F(Transport, ReadyAnswersAreSpacedUntilThePeersInputsPassTheirTag) {
+    struct ManualClock {
+        ManualClock() { host::clock::InstallManualClock(); }
+        ~ManualClock() { host::clock::RemoveManualClock(); }
+    } clock;
+    Session& s = session();
+    s.meeting.keys.Set(1, testKey(5));
+    s.phase = PHASE_LOCKSTEP;
+    s.match = 1;
+    ASSERT_TRUE(MakeKeyPair(s.meeting.own_keys));
+    s.inputs.PutLocal(0, {});
+    KeyPair peer_keys;
+    ASSERT_TRUE(MakeKeyPair(peer_keys));
+    Message ready;
+    BuildReady(ready, 1, 0, {0x55, {600, 1}, 2, true, peer_keys.public_value});
+    const auto answered = [&] {
+        size_t readies = 0;
+        for (const auto& datagram : peer.receive()) {
+            readies += datagram[4] == READY;
+        }
+        return readies;
+    };
+    for (int i = 0; i < 20; ++i) {
+        peer.send(ready, local);
+    }
+    pump();
+    EXPECT_EQ(answered(), 1u);
+    host::clock::Advance(READY_ANSWER_INTERVAL_NS - 1);
+    peer.send(ready, local);
+    pump();
+    EXPECT_EQ(answered(), 0u);
+    host::clock::Advance(1);
+    for (int i = 0; i < 20; ++i) {
+        peer.send(ready, local);
+    }
+    pump();
+    EXPECT_EQ(answered(), 1u);
 }
 
 TEST_F(Transport, LagHoldsDatagramsInOrderAndTheirSessionTakesThemAlong) {

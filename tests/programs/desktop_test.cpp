@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -58,6 +59,11 @@ pid_t startChild(const std::vector<std::string>& args, int keep_fd = -1) {
     const pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // No terminal: a title with a window and a terminal keeps its last frame up.
+        if (const int none = open("/dev/null", O_RDONLY); none > 0) {
+            dup2(none, 0);
+            close(none);
+        }
         for (int fd = 3; fd < 256; ++fd) {
             if (fd != keep_fd) {
                 close(fd);

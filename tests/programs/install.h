@@ -121,7 +121,8 @@ struct Install {
                 bool headless = true) const {
         const std::string line = "cd '" + folder.path.string() + "' && exec env " +
                                  (headless ? "XBE_HEADLESS=1 " : "") + "SDL_AUDIODRIVER=dummy " +
-                                 env + " ./" + program + " " + arguments + " >/dev/null 2>&1";
+                                 env + " ./" + program + " " + arguments +
+                                 " </dev/null >/dev/null 2>&1";
         const pid_t pid = fork();
         if (pid == 0) {
             execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));

@@ -74,9 +74,9 @@ struct Install {
 
     bool headless = true; // false: a window on the test's X display
     int run(const std::string& arguments = "--autostart", const std::string& env = "") const {
-        const std::string command = "cd '" + folder.path.string() + "' && " +
-                                    (headless ? "XBE_HEADLESS=1 " : "") + sound + " " + env +
-                                    " timeout 60 ./TQT " + arguments + " >/dev/null 2>&1";
+        const std::string command =
+            "cd '" + folder.path.string() + "' && " + (headless ? "XBE_HEADLESS=1 " : "") + sound +
+            " " + env + " timeout 60 ./TQT " + arguments + " </dev/null >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }

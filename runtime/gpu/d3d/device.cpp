@@ -284,7 +284,7 @@ void HookSwap(X86Context& context, uint8_t*) {
             renderer->Flush();
         }
     } else {
-        DrawnSwap();
+        DrawnSwap(renderer != nullptr);
         if (renderer != nullptr) {
             renderer->Present(SurfaceRefOf(frames.headers[1]));
         }

@@ -18,6 +18,10 @@ std::atomic<uint32_t> g_swaps_since_start{0};
 uint32_t g_stray_draws = 0;
 bool g_frame_begun_at_swap = false;
 uint32_t g_not_drawn_swaps = 0;
+// Read by netplay's statistics on the game thread, written by the swap.
+std::atomic<uint32_t> g_marked_presents{0};
+std::atomic<uint32_t> g_marked_not_drawn{0};
+std::atomic<uint32_t> g_all_strays{0};
 
 bool DrawUnseen() {
     static const bool unseen = switchValue("DRAW_UNSEEN") != nullptr;
@@ -62,6 +66,7 @@ bool DrawAllowed() {
     }
     if (!g_frame_begun.load() && g_frame_begun_at_swap) {
         ++g_stray_draws;
+        g_all_strays.fetch_add(1);
     }
     return true;
 }
@@ -80,11 +85,21 @@ uint32_t CountSwap() {
 }
 
 bool NotDrawnSwap() {
+    if (g_frame_begun.load()) {
+        g_marked_not_drawn.fetch_add(1);
+    }
     return ++g_not_drawn_swaps % 8 == 0;
 }
 
-void DrawnSwap() {
+void DrawnSwap(bool presented) {
+    if (presented && g_frame_begun.load()) {
+        g_marked_presents.fetch_add(1);
+    }
     g_not_drawn_swaps = 0;
+}
+
+MarkedSwaps CountedSwaps() {
+    return {g_marked_presents.load(), g_marked_not_drawn.load(), g_all_strays.load()};
 }
 
 } // namespace d3d

@@ -28,6 +28,16 @@ uint32_t SwapsSinceStart();
 uint32_t CountSwap();
 // Counts a swap of a frame not drawn; true every 8th one in a row (the swap then flushes).
 bool NotDrawnSwap();
-void DrawnSwap();
+// Counts a swap of a drawn frame; `presented` when it went to the renderer.
+void DrawnSwap(bool presented);
+
+// The swaps of frames netplay marked since the process started: those presented, and those of
+// frames not drawn (swaps without a frame mark count in neither); and every stray draw or clear.
+struct MarkedSwaps {
+    uint32_t presented = 0;
+    uint32_t notDrawn = 0;
+    uint32_t strays = 0;
+};
+MarkedSwaps CountedSwaps();
 
 } // namespace d3d

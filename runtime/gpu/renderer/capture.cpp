@@ -3,6 +3,7 @@
 // shaders, and pictures of the twenty frames that follow. Render thread only.
 
 #include <bit>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -93,6 +94,7 @@ void D3D12Backend::CaptureStep(const SurfaceRef& front) {
 }
 
 void D3D12Backend::StartCapture() {
+    const uint32_t match_frame = captureFrameNumber.exchange(0);
     const std::filesystem::path& root = gpu::CaptureFolder();
     if (root.empty()) {
         LOG_FIRST_FEW(1, 4,
@@ -102,9 +104,13 @@ void D3D12Backend::StartCapture() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    char name[16];
-    std::snprintf(name, sizeof name, "%02u%02u%02u", static_cast<unsigned>(local.tm_hour),
-                  static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec));
+    char name[32];
+    const int length =
+        std::snprintf(name, sizeof name, "%02u%02u%02u", static_cast<unsigned>(local.tm_hour),
+                      static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec));
+    if (match_frame != 0 && length > 0) {
+        std::snprintf(name + length, sizeof name - length, "_frame%u", match_frame);
+    }
     std::error_code error;
     std::filesystem::path folder =
         std::filesystem::weakly_canonical(exeFolder() / root / name, error);
@@ -114,6 +120,10 @@ void D3D12Backend::StartCapture() {
     std::filesystem::create_directories(folder, error);
     m_frame_text = std::fopen((folder / "frame.txt").c_str(), "wb");
     if (m_frame_text == nullptr) {
+        // The game goes on; the player learns why F3 left nothing.
+        LOG_FIRST_FEW(4, 3, "capture: the capture folder %s cannot be written (%s); no capture",
+                      folder.string().c_str(),
+                      error ? error.message().c_str() : std::strerror(errno));
         return;
     }
     m_capture.folder = folder;

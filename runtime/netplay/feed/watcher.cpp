@@ -92,14 +92,14 @@ void WatcherMeet(X86Context& context) {
         if (both) {
             GameAdapter::CompareMatchSetups(context, 0, player(0).setup, player(1).setup, s.log);
             GameAdapter::CompareMatchSetups(context, 1, player(1).setup, player(0).setup, s.log);
-            s.seed = player(0).nonce;
-            GameAdapter::SeedGame(context, s.seed);
+            s.meeting.seed = player(0).nonce;
+            GameAdapter::SeedGame(context, s.meeting.seed);
             g_tally_count.store(0);
             g_tally_last.store(0);
-            logMessage(1, "netplay: random generator seeded with %08X", s.seed);
+            logMessage(1, "netplay: random generator seeded with %08X", s.meeting.seed);
             GameAdapter::WriteInput(0, 0, NEUTRAL_STICKS, 0);
             GameAdapter::WriteInput(1, 0, NEUTRAL_STICKS, 0);
-            s.meeting_done = true;
+            s.meeting.done = true;
             break;
         }
         Pump();
@@ -116,7 +116,7 @@ void WatcherMeet(X86Context& context) {
 
 void WatcherStartMatch(X86Context& context) {
     Session& s = session();
-    s.meeting_done = false;
+    s.meeting.done = false;
     {
         Picks& all = picks();
         std::lock_guard guard(all.lock);
@@ -129,7 +129,7 @@ void WatcherStartMatch(X86Context& context) {
     ResetChecks();
     ++s.match;
     s.current = 0;
-    GameAdapter::StartDeterministicRandom(s.seed, 0);
+    GameAdapter::StartDeterministicRandom(s.meeting.seed, 0);
     s.inputs.ClearInputs();
     s.previous_buttons[0] = s.previous_buttons[1] = 0;
     s.frame_word_fresh = false;
@@ -156,6 +156,7 @@ void WatcherStartMatch(X86Context& context) {
     gclock::Start(0, 0);
     dsound::SetFrameClock(true);
     if (rollback::Arm(context, 0)) {
+        TakeCaptureKey(true);
         d3d::BeginFrame(false);
         dsound::AdvanceFrame(SAMPLE_FRAMES, true);
         s.phase = PHASE_ROLLBACK;
@@ -260,10 +261,13 @@ void WatcherFrameStart() {
                    static_cast<double>(NowNs() - watch.catch_up_ns) / 1e9, behind);
     }
     s.current = f;
+    if (!watch.catching_up) {
+        AskCapture(f);
+    }
     if (rollback::IsArmed()) {
         RunRollbackFrame(f, *context, watch.catching_up);
     } else {
-        GameAdapter::StartDeterministicRandom(s.seed, static_cast<int32_t>(f));
+        GameAdapter::StartDeterministicRandom(s.meeting.seed, static_cast<int32_t>(f));
     }
 }
 

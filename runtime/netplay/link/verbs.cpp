@@ -88,6 +88,13 @@ netplay::Config netplayConfig(const Command& command, int32_t side, bool watchin
     config.feed = GetKey(command, "feed", "");
     config.watch = watching;
     config.back_ends_match = GetKey(command, "mode", "quorl") == "sparring";
+    // The launcher's secret of the match, else the variable's (a runtime started by hand).
+    if (!watching && command.keys.count("secret") != 0) {
+        config.secret = GetKey(command, "secret", "");
+        config.secret_source = "the start command";
+    } else if (!watching) {
+        netplay::SecretFromEnvironment(config);
+    }
     return config;
 }
 

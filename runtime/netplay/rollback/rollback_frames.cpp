@@ -2,6 +2,8 @@
 // window, pacing, the rollback itself and the frames run again unseen and unheard, then each
 // frame's inputs with the remote one predicted, and the statistics.
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "runtime/files/file_system.h"
@@ -11,6 +13,7 @@
 #include "runtime/netplay/rollback/rollback.h"
 #include "runtime/shell/frame_pacer.h"
 #include "runtime/shell/log.h"
+#include "runtime/shell/window.h"
 
 namespace netplay {
 
@@ -169,6 +172,9 @@ Waited wait(Session& s, uint32_t f, bool warn, More more, bool& waited) {
     return Waited::Done;
 }
 
+// The frame a capture records (the frame after the one it was asked at), 0 for none.
+uint32_t g_captured_frame = 0;
+
 void pacing(Session& s) {
     const int32_t ahead =
         static_cast<int32_t>(s.current - (s.inputs.PeerFrame() + s.inputs.PeerLead()));
@@ -189,20 +195,6 @@ void pacing(Session& s) {
         addFramePacerDebt(FRAME_NS);
         s.last_pacing_ns = now;
         ChangeStats([](Stats& stats) { ++stats.waits; });
-    }
-}
-
-void captureFrame(Session& s, uint32_t f) {
-    for (uint32_t frame : CaptureAt()) {
-        if (frame == f && f != 0) {
-            d3d::WaitUntilIdle();
-            gpu::captureRequested.store(true);
-            logMessage(4, "netplay: capture asked at frame %u", f);
-            if (s.log) {
-                std::fprintf(s.log, "# capture asked at frame %u\n", f);
-            }
-            return;
-        }
     }
 }
 
@@ -230,16 +222,19 @@ bool newFrame(Session& s, uint32_t f) {
     pacing(s);
     g_waiting.store(0);
     s.loading_copy = s.loading;
-    if (s.loading && wait(
-                         s, f, false, [&] { return s.agreed < f || !s.inputs.HasRemote(f); },
-                         waited) == Waited::Ended) {
+    // A captured frame runs on the other game's own input, as while loading: its picture is
+    // then the one both games and a watcher draw, not a prediction's.
+    if ((s.loading || f == g_captured_frame) &&
+        wait(
+            s, f, false, [&] { return s.agreed < f || !s.inputs.HasRemote(f); }, waited) ==
+            Waited::Ended) {
         return false;
     }
     g_waiting.store(0);
     if (f > s.timed_frame) {
         s.timed_frame = f;
         s.timed_ns = NowNs();
-        captureFrame(s, f);
+        AskCapture(f);
     }
     return true;
 }
@@ -273,21 +268,25 @@ bool rollBack(Session& s, uint32_t& f, X86Context& context) {
 void statistics(Session& s) {
     const int32_t ahead =
         static_cast<int32_t>(s.current - (s.inputs.PeerFrame() + s.inputs.PeerLead()));
-    char line[256] = {};
+    char line[320] = {};
     ChangeStats([&](Stats& stats) {
         stats.frame = s.current;
         stats.frames_ahead = ahead;
         if (s.current == 0 || s.current % 600 != 0) {
             return;
         }
+        // The swaps of marked frames so far in the process: a test reads one present for each
+        // frame shown, none for a frame run again, and no draw between a swap and a frame's top.
+        const d3d::MarkedSwaps swaps = d3d::CountedSwaps();
         std::snprintf(line, sizeof line,
                       "frame %u: %u rollbacks, %u frames run again (deepest %u, %.2f ms a "
                       "rollback), %u frames late (%u after a rollback), %u waits, running %d "
-                      "frames ahead, agreed up to %u",
+                      "frames ahead, agreed up to %u; %u presents, %u frames not drawn, %u "
+                      "stray draws",
                       stats.frame, stats.rollbacks, stats.frames_run_again, stats.deepest_rollback,
                       stats.rollbacks ? stats.resimulating_ms / stats.rollbacks : 0.0,
                       stats.frames_late, stats.frames_late_after_rollback, stats.waits,
-                      stats.frames_ahead, s.agreed);
+                      stats.frames_ahead, s.agreed, swaps.presented, swaps.notDrawn, swaps.strays);
     });
     if (line[0]) {
         logMessage(4, "netplay: %s", line);
@@ -328,7 +327,34 @@ void spin(int32_t microseconds) {
     }
 }
 
+// F3 pressed during a match.
+std::atomic<bool> g_capture_key{false};
+
 } // namespace
+
+void AskCapture(uint32_t f) {
+    const bool asked =
+        f != 0 && std::find(CaptureAt().begin(), CaptureAt().end(), f) != CaptureAt().end();
+    if (!g_capture_key.exchange(false) && !asked) {
+        return;
+    }
+    // Once the renderer is idle the request meets this frame's present, so the capture records
+    // the frame after it.
+    d3d::WaitUntilIdle();
+    g_captured_frame = f + 1;
+    gpu::captureFrameNumber.store(f + 1);
+    gpu::captureRequested.store(true);
+    Session& s = session();
+    logMessage(4, "netplay: capture asked at frame %u", f);
+    if (s.log) {
+        std::fprintf(s.log, "# capture asked at frame %u\n", f);
+    }
+}
+
+void TakeCaptureKey(bool on) {
+    g_capture_key.store(false);
+    setCaptureRequestFlag(on ? &g_capture_key : &gpu::captureRequested);
+}
 
 void RollbackFrameStart(X86Context& context) {
     Session& s = session();

@@ -53,10 +53,6 @@ const DummyData& data() {
     return state().data;
 }
 
-uint32_t word(uint32_t address) {
-    return guest::ReadOr<uint32_t>(address);
-}
-
 // The word at `address` as a pointer whose [pointer, pointer + bytes) is readable, else 0.
 uint32_t pointer(uint32_t address, uint32_t bytes) {
     uint32_t value = 0;
@@ -115,7 +111,7 @@ uint32_t padRecord() {
 }
 
 uint32_t padWordForP2() {
-    const uint32_t p1 = word(data().p1PadRecord);
+    const uint32_t p1 = guest::Word(data().p1PadRecord);
     return p1 != 0 ? p1 : data().defaultPadRecord;
 }
 
@@ -127,12 +123,12 @@ bool take() {
         return false;
     }
     Saved& saved = s.saved;
-    saved.flags = word(d.p2Block + P2_FLAGS);
-    saved.pad = word(d.p2Block + P2_PAD);
-    saved.player = word(d.p2Block + P2_PLAYER);
-    saved.port = word(r + d.portOffset);
-    saved.first = word(d.p2PlayerRecord);
-    saved.state = word(d.p2PlayerState);
+    saved.flags = guest::Word(d.p2Block + P2_FLAGS);
+    saved.pad = guest::Word(d.p2Block + P2_PAD);
+    saved.player = guest::Word(d.p2Block + P2_PLAYER);
+    saved.port = guest::Word(r + d.portOffset);
+    saved.first = guest::Word(d.p2PlayerRecord);
+    saved.state = guest::Word(d.p2PlayerState);
     guest::Write32(d.p2Block + P2_FLAGS, saved.flags | TAKEN_FLAG);
     guest::Write32(d.p2Block + P2_PAD, padWordForP2());
     guest::Write32(d.p2Block + P2_PLAYER, d.p2PlayerRecord);
@@ -173,13 +169,13 @@ void release() {
 } // namespace
 
 uint32_t Frame() {
-    return word(data().frameCounter);
+    return guest::Word(data().frameCounter);
 }
 
 bool Held() {
     const DummyData& d = data();
     const bool flagged = (guest::ReadOr<uint8_t>(d.holdFlags) & 0x20) != 0;
-    return flagged || (d.extraHold != 0 && word(d.extraHold) != 0);
+    return flagged || (d.extraHold != 0 && guest::Word(d.extraHold) != 0);
 }
 
 bool FacesLeft() {
@@ -220,12 +216,12 @@ bool FacesAway() {
 
 int32_t Style() {
     const uint32_t r = fighterRecord();
-    return r == 0 ? -1 : static_cast<int32_t>(word(r + data().styleOffset));
+    return r == 0 ? -1 : static_cast<int32_t>(guest::Word(r + data().styleOffset));
 }
 
 uint32_t StyleButton() {
     const uint32_t pad = padRecord();
-    return pad == 0 ? 0 : word(pad + PAD_STYLE_BUTTON);
+    return pad == 0 ? 0 : guest::Word(pad + PAD_STYLE_BUTTON);
 }
 
 void Drive(int op, const record::DummyInput& in, record::DummyInput& out) {
@@ -247,12 +243,13 @@ void Drive(int op, const record::DummyInput& in, record::DummyInput& out) {
     record::DummyInput given = in;
     if (op == record::DRIVE_PLAYER_ONE) {
         const uint32_t pad = padRecord();
-        const uint32_t keep =
-            pad == 0 ? 0 : word(pad + PAD_KEPT_BUTTONS[0]) | word(pad + PAD_KEPT_BUTTONS[1]);
-        const uint32_t held = word(d.p1Held);
+        const uint32_t keep = pad == 0 ? 0
+                                       : guest::Word(pad + PAD_KEPT_BUTTONS[0]) |
+                                             guest::Word(pad + PAD_KEPT_BUTTONS[1]);
+        const uint32_t held = guest::Word(d.p1Held);
         guest::Write32(d.p1Held, held & keep);
-        guest::Write32(d.p1Pressed, word(d.p1Pressed) & keep);
-        given = {held & ~keep, word(d.p1Sticks)};
+        guest::Write32(d.p1Pressed, guest::Word(d.p1Pressed) & keep);
+        given = {held & ~keep, guest::Word(d.p1Sticks)};
     }
     guest::Write32(d.p2Block + P2_PREVIOUS, s.lastButtons);
     guest::Write32(d.p2Block + P2_HELD, given.buttons);

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "editions/c/detrandom.h"
-#include "editions/c/fnv.h"
 #include "editions/c/netplay_adapter.h"
 #include "runtime/netplay/session.h"
+#include "runtime/training/adapter/fnv.h"
 #include "runtime/training/game_adapter.h"
 #include "tests/editions/c/race_fixture.h"
 
@@ -66,7 +66,7 @@ TEST_F(EditionCNetplay, TheKartHashLeavesOutTwoDwordsAndAStaleEntry) {
     const uint32_t kart_record = kart(record, 3, 0, 4);
     Put(kart_record + 100, 7u);
     const uint32_t hash = netplay::KartHash(record, 3);
-    EXPECT_EQ(hash, ReferenceFold(FNV_BASIS, kart_record, KART_RECORD_BYTES, {340, 372}));
+    EXPECT_EQ(hash, ReferenceFold(adapter::FNV_BASIS, kart_record, KART_RECORD_BYTES, {340, 372}));
     struct Case {
         uint32_t offset;
         bool counts;
@@ -199,7 +199,7 @@ TEST_F(EditionCNetplay, TheFighterHashLeavesOutAddressLikeDwords) {
     EXPECT_STREQ(text, "P1 none, P2 none");
     const uint32_t record = fighter(0);
     const uint32_t zeros = FighterHash(0);
-    EXPECT_EQ(zeros, ReferenceFold(FNV_BASIS, record, game::FIGHTER_RECORD_BYTES));
+    EXPECT_EQ(zeros, ReferenceFold(adapter::FNV_BASIS, record, game::FIGHTER_RECORD_BYTES));
     struct Case {
         uint32_t value;
         bool counts;
@@ -209,8 +209,9 @@ TEST_F(EditionCNetplay, TheFighterHashLeavesOutAddressLikeDwords) {
                           Case{0xFFFF, true}, Case{0x4000000, true}}) {
         Put(record + 3196, c.value);
         const uint32_t expected =
-            c.counts ? ReferenceFold(FNV_BASIS, record, game::FIGHTER_RECORD_BYTES)
-                     : ReferenceFold(FNV_BASIS, record, game::FIGHTER_RECORD_BYTES, {3196});
+            c.counts
+                ? ReferenceFold(adapter::FNV_BASIS, record, game::FIGHTER_RECORD_BYTES)
+                : ReferenceFold(adapter::FNV_BASIS, record, game::FIGHTER_RECORD_BYTES, {3196});
         EXPECT_EQ(FighterHash(0), expected) << std::hex << c.value;
         Put(record + 3196, 0u);
     }
@@ -241,9 +242,9 @@ TEST_F(EditionCNetplay, ARaceRecordWithAMissingMiddlePageIsNotRead) {
     Put(game::RACE_RECORD_WORD, RECORD);
     Put<uint32_t>(RECORD, RACE_PLACES_KNOWN);
     setMode(game::MODE_KART_RACE);
-    uint32_t expected = FNV_BASIS;
+    uint32_t expected = adapter::FNV_BASIS;
     for (uint32_t slot = 0; slot < KART_SLOTS; ++slot) {
-        expected = FoldWord(expected, 0);
+        expected = adapter::FoldWord(expected, 0);
     }
     EXPECT_EQ(netplay::RaceHash(), expected);
     EXPECT_EQ(netplay::RacePlace(RECORD, 0), 0u);

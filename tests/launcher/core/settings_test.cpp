@@ -4,6 +4,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "launcher/core/atomic_file.h"
@@ -167,6 +169,89 @@ TEST_F(SettingsTest, OnlyDisplayKeysRewriteTheDisplayFile) {
     EXPECT_FALSE(QFile::exists(settings::displayFilePath()));
     settings::setValue(QStringLiteral("display/vsync"), false);
     EXPECT_TRUE(displayFile().contains("\nvsync=0\n"));
+}
+
+namespace {
+
+// Every save replaces the file: while the old one is held open, a path that still leads to it
+// was not written.
+class HeldFile {
+public:
+    explicit HeldFile(const QString& path) : m_path(path), m_file(path) {
+        m_file.open(QIODevice::ReadOnly);
+    }
+    bool replaced() const {
+        struct stat now {};
+        struct stat held {};
+        const bool exists = ::stat(QFile::encodeName(m_path).constData(), &now) == 0;
+        if (!m_file.isOpen()) {
+            return exists;
+        }
+        return !exists || ::fstat(m_file.handle(), &held) != 0 || now.st_ino != held.st_ino;
+    }
+
+private:
+    QString m_path;
+    QFile m_file;
+};
+
+} // namespace
+
+TEST_F(SettingsTest, ValueTheFileHoldsWritesNothing) {
+    struct Case {
+        const char* key;
+        const char* file; // the key's line as the file holds it
+        QVariant value;
+        bool writes;
+    };
+    const Case cases[] = {
+        {"ui/page", "page=ranked", QStringLiteral("ranked"), false},
+        {"ui/page", "page=ranked", QStringLiteral("lobby"), true},
+        {"rodado/delay", "delay=3", 3, false},
+        {"rodado/delay", "delay=3", QStringLiteral("3"), false},
+        {"rodado/delay", "delay=3", 4, true},
+        {"rodado/upnp", "upnp=false", false, false},
+        {"rodado/upnp", "upnp=false", true, true},
+        {"rodado/upnp", "upnp=false", 0, true}, // "false" is not the text of 0
+        {"display/vsync", "vsync=true", true, false},
+        {"display/vsync", "vsync=true", false, true},
+        {"display/scale", "scale=1.5", 1.5, true}, // decimals are not compared as text
+        {"jukebox/sets", "sets=a, b", QStringList{"a", "b"}, false},
+        {"jukebox/sets", "sets=a, b", QStringList{"a", "c"}, true},
+    };
+    for (const Case& c : cases) {
+        const QString key = QString::fromLatin1(c.key);
+        SCOPED_TRACE((key + " = " + c.value.toString()).toStdString());
+        QFile::remove(ini());
+        QDir().mkpath(QFileInfo(ini()).path());
+        ASSERT_TRUE(writeFileAtomic(ini(), "[" + key.section('/', 0, 0).toLatin1() + "]\n" +
+                                               c.file + "\n"));
+        open();
+        {
+            const HeldFile file(ini());
+            const HeldFile display(settings::displayFilePath());
+            settings::setValue(key, c.value);
+            EXPECT_EQ(file.replaced(), c.writes);
+            EXPECT_EQ(display.replaced(), c.writes && key.startsWith("display/"));
+        }
+        // Set again in this run: the value is held as it was set.
+        const HeldFile file(ini());
+        settings::setValue(key, c.value);
+        EXPECT_FALSE(file.replaced());
+        const QVariant onDisk = QSettings(ini(), QSettings::IniFormat).value(key);
+        if (c.value.typeId() == QMetaType::QStringList) {
+            EXPECT_EQ(onDisk.toStringList(), c.value.toStringList());
+        } else {
+            EXPECT_EQ(onDisk.toString(), c.value.toString());
+        }
+    }
+    // Only defaults.ini holds it: the user's file takes it.
+    writeDefaults(QStringLiteral("rodado/port"), 7000);
+    open();
+    const HeldFile file(ini());
+    settings::setValue(QStringLiteral("rodado/port"), 7000);
+    EXPECT_TRUE(file.replaced());
+    EXPECT_TRUE(QSettings(ini(), QSettings::IniFormat).contains("rodado/port"));
 }
 
 TEST_F(SettingsTest, GameExeAndFolderFallBacks) {

@@ -15,10 +15,11 @@ QJsonObject json(const char* text) {
     return QJsonDocument::fromJson(QByteArray(text)).object();
 }
 
-QString matchLine(const QJsonObject& match, const QString& feed = QString()) {
+QString matchLine(const QJsonObject& match, const QString& feed = QString(),
+                  const QString& secret = QString()) {
     QString line;
     QString error;
-    EXPECT_TRUE(matchStartLine(match, 7001, 2, feed, &line, &error)) << error.toStdString();
+    EXPECT_TRUE(matchStartLine(match, 7001, 2, feed, secret, &line, &error)) << error.toStdString();
     return line;
 }
 
@@ -38,6 +39,8 @@ TEST(StartLine, OnlineMatchWordsInOrder) {
                              "p1_rank=grand-master p2_rank=-"));
     EXPECT_TRUE(matchLine(json(FULL_MATCH), QStringLiteral("127.0.0.1:50000"))
                     .endsWith(QStringLiteral("p2_rank=- feed=127.0.0.1:50000")));
+    EXPECT_TRUE(matchLine(json(FULL_MATCH), QString(), QStringLiteral("00ff"))
+                    .endsWith(QStringLiteral("p2_rank=- secret=00ff")));
 }
 
 TEST(StartLine, AbsentAndMistypedFieldsTakeTheirDefaults) {
@@ -103,7 +106,7 @@ TEST(StartLine, UnusableIdValuesRefuseTheLine) {
             QString line = QStringLiteral("untouched");
             QString error;
             const QString before = launcherLogText();
-            EXPECT_FALSE(matchStartLine(match, 7001, 2, QString(), &line, &error))
+            EXPECT_FALSE(matchStartLine(match, 7001, 2, QString(), QString(), &line, &error))
                 << key.toStdString() << " " << value.toStdString();
             EXPECT_EQ(line, QStringLiteral("untouched"));
             EXPECT_TRUE(error.contains(key)) << error.toStdString();
@@ -113,7 +116,8 @@ TEST(StartLine, UnusableIdValuesRefuseTheLine) {
         }
     }
     QString line;
-    EXPECT_FALSE(matchStartLine(json(FULL_MATCH), 7001, 2, QStringLiteral("1.2.3.4:5 x=1"), &line));
+    EXPECT_FALSE(matchStartLine(json(FULL_MATCH), 7001, 2, QStringLiteral("1.2.3.4:5 x=1"),
+                                QString(), &line));
     EXPECT_FALSE(rematchCommand(QStringLiteral("m 2"), 1, &line));
     EXPECT_TRUE(rematchCommand(QStringLiteral("m2"), 1, &line));
     EXPECT_EQ(line, QStringLiteral("rematch match=m2 seed=1"));
@@ -137,7 +141,7 @@ TEST(StartLine, LongestLineTheRuntimeReadsIsTheLimit) {
     // A long display name counts too: it is Latin-1 bytes that the runtime reads.
     QJsonObject match = json(FULL_MATCH);
     match.insert(QStringLiteral("p1_name"), QString(2000, QLatin1Char('n')));
-    EXPECT_FALSE(matchStartLine(match, 7001, 2, QString(), &line, &error));
+    EXPECT_FALSE(matchStartLine(match, 7001, 2, QString(), QString(), &line, &error));
 }
 
 TEST(CommandFile, BytesAndLogForm) {
@@ -145,6 +149,8 @@ TEST(CommandFile, BytesAndLogForm) {
               QByteArray("start p1_name=Zo\xeb?\n"));
     EXPECT_EQ(commandForLog(QStringLiteral("start game=tqb remote=203.0.113.7:7001 delay=2")),
               QStringLiteral("start game=tqb remote=(hidden) delay=2"));
+    EXPECT_EQ(commandForLog(QStringLiteral("start match=m1 feed=127.0.0.1:5 secret=0a1b2c")),
+              QStringLiteral("start match=m1 feed=127.0.0.1:5 secret=(hidden)"));
     EXPECT_EQ(parkCommand(), QStringLiteral("park"));
     EXPECT_EQ(quitCommand(), QStringLiteral("quit"));
 }

@@ -457,6 +457,10 @@ TEST(GameProcessSessions, TwoStartsInOneSecondGetTwoFolders) {
     const QString stamp = now.toString(QStringLiteral("yyyyMMdd-hhmmss"));
     EXPECT_EQ(QFileInfo(first).fileName(), stamp + QStringLiteral("-tqb-1"));
     EXPECT_EQ(QFileInfo(second).fileName(), stamp + QStringLiteral("-tqb-1-2"));
+    // Its command file carries the meeting secret: no other user may look in.
+    EXPECT_EQ(QFileInfo(first).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                                QFileDevice::ExeGroup | QFileDevice::ExeOther),
+              QFileDevice::Permissions());
 }
 
 // The launcher dies by SIGKILL: its runtime goes with it.
@@ -518,7 +522,7 @@ TEST(GameProcessCommands, StartLineReachesTheRuntimeWordForWord) {
     match.insert(QStringLiteral("p1_name"), QStringLiteral("Ann match=evil\nquit"));
     match.insert(QStringLiteral("p2_name"), QStringLiteral("Bo\tremote=6.6.6.6:1"));
     QString line;
-    ASSERT_TRUE(matchStartLine(match, 7001, 2, QStringLiteral("127.0.0.1:5555"), &line));
+    ASSERT_TRUE(matchStartLine(match, 7001, 2, QStringLiteral("127.0.0.1:5555"), QString(), &line));
     process.sendCommand(line);
     ASSERT_TRUE(
         waitUntil([&] { return process.status() == QLatin1String("in_match match=m-77"); }));

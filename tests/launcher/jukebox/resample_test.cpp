@@ -1,10 +1,13 @@
 #include "launcher/jukebox/resample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "launcher/jukebox/sample_rounding.h"
 #include "tests/launcher/jukebox/test_support.h"
 
 namespace {
@@ -123,3 +126,38 @@ TEST(Resample, SameSamplesAsThePlainFilter) {
 }
 
 } // namespace
+
+// The vector rounding against lround clamped to 16 bits, on the edges of each step: halves both
+// ways, the clamp bounds and beyond, values just off a half, and a count that leaves a tail.
+TEST(RoundToSamples, SameAsTheOneRounding) {
+    const std::vector<double> values = {0.0,
+                                        -0.0,
+                                        0.5,
+                                        -0.5,
+                                        1.5,
+                                        -1.5,
+                                        2.5,
+                                        -2.5,
+                                        0.49999999999999994,
+                                        -0.49999999999999994,
+                                        32766.5,
+                                        32767.0,
+                                        32767.49,
+                                        32767.5,
+                                        40000.0,
+                                        -32767.5,
+                                        -32768.0,
+                                        -32768.5,
+                                        -1e9,
+                                        1e300,
+                                        123.25,
+                                        -123.75,
+                                        7.0};
+    std::vector<qint16> out(values.size());
+    jukebox::roundToSamples(values.data(), qsizetype(values.size()), out.data());
+    for (size_t i = 0; i < values.size(); ++i) {
+        const long expected = std::lround(std::clamp(values[i], -32768.0, 32767.0));
+        EXPECT_EQ(out[i], expected) << values[i];
+        EXPECT_EQ(out[i], jukebox::roundToSample(values[i])) << values[i];
+    }
+}

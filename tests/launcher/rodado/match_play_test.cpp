@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTimer>
+
+#include <signal.h>
 
 #include "launcher/core/game_catalog.h"
 #include "launcher/core/settings.h"
@@ -153,31 +156,56 @@ TEST_F(MatchPlayTest, SinglePlayerIsFrozenThroughTheSeriesAndThawedAfterIt) {
     EXPECT_EQ(sent(ann, QStringLiteral("result")).size(), 2);
 }
 
-// Single player asked for again while the open game closes for it (the window answers clicks
-// meanwhile): one game opens, the other request is refused.
+// Single player asked for again while the open game closes for it: the first request goes on
+// once that game has exited, without holding the click; the second is refused; one game opens.
 TEST_F(MatchPlayTest, SinglePlayerAskedForTwiceWhileTheGameClosesOpensOnce) {
+    Player& ann = addPlayer(QStringLiteral("ann"));
+    QString error;
+    ASSERT_TRUE(ann.match->useGame(QStringLiteral("tqb"), &error)) << error.toStdString();
+    QPointer<GameProcess> lobbyGame = ann.match->matchRuntime();
+    ASSERT_NE(lobbyGame, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return lobbyGame->statusWord() == QLatin1String("ready"); }));
+    ASSERT_TRUE(ann.match->startSolo(QStringLiteral("tqb"), &error, false, false))
+        << error.toStdString();
+    EXPECT_EQ(ann.match->soloRuntime(), nullptr);
+    EXPECT_FALSE(ann.match->startSolo(QStringLiteral("tqb"), &error, false, false));
+    EXPECT_EQ(error, QStringLiteral("Your single-player game is already open."));
+    ASSERT_TRUE(waitUntil([&] { return ann.match->phase() == MatchController::Solo; }))
+        << ann.log.join(QLatin1String("\n")).toStdString();
+    ASSERT_NE(ann.match->soloRuntime(), nullptr);
+    EXPECT_TRUE(!lobbyGame || !lobbyGame->isRunning());
+    int running = 0;
+    for (const GameProcess* runtime : ann.match->findChildren<GameProcess*>()) {
+        running += runtime->isRunning() ? 1 : 0;
+    }
+    EXPECT_EQ(running, 1);
+}
+
+// An old game that never answers the stop holds the single-player start only until the
+// deadline; then it is let go and ended.
+TEST_F(MatchPlayTest, SinglePlayerOpensWhenTheOldGameIgnoresTheStop) {
     Player& ann = addPlayer(QStringLiteral("ann"));
     QString error;
     ASSERT_TRUE(ann.match->useGame(QStringLiteral("tqb"), &error)) << error.toStdString();
     GameProcess* lobbyGame = ann.match->matchRuntime();
     ASSERT_NE(lobbyGame, nullptr);
     ASSERT_TRUE(waitUntil([&] { return lobbyGame->statusWord() == QLatin1String("ready"); }));
-    bool innerStarted = false;
-    QString innerError;
-    QTimer::singleShot(0, ann.match.get(), [&] {
-        innerStarted = ann.match->startSolo(QStringLiteral("tqb"), &innerError, false, false);
-    });
-    const bool outerStarted = ann.match->startSolo(QStringLiteral("tqb"), &error, false, false);
-    ASSERT_TRUE(innerStarted) << innerError.toStdString();
-    EXPECT_FALSE(outerStarted);
-    EXPECT_EQ(error, QStringLiteral("Your single-player game is already open."));
+    GameProcess::Timing patient;
+    patient.stopKillMs = 3600 * 1000;
+    lobbyGame->setTiming(patient);
+    const qint64 pid = lobbyGame->processId();
+    ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+    ASSERT_TRUE(waitUntil([&] { return processState(pid) == QLatin1String("T"); }));
+
+    ASSERT_TRUE(ann.match->startSolo(QStringLiteral("tqb"), &error, false, false))
+        << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return ann.match->phase() == MatchController::Solo; }, 20000))
+        << ann.log.join(QLatin1String("\n")).toStdString();
     ASSERT_NE(ann.match->soloRuntime(), nullptr);
-    int running = 0;
-    for (const GameProcess* runtime : ann.match->findChildren<GameProcess*>()) {
-        running += runtime->isRunning() ? 1 : 0;
-    }
-    EXPECT_EQ(running, 1);
-    EXPECT_EQ(ann.match->phase(), MatchController::Solo);
+    EXPECT_TRUE(waitUntil([&] {
+        const QString state = processState(pid);
+        return state.isEmpty() || state == QLatin1String("Z");
+    }));
 }
 
 TEST(LocalTestWords, NameTheWinnerTheScoreAndTheFighters) {

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "launcher/rodado/match_secret.h"
 #include "launcher/rodado/protocol_lobby.h"
 #include "launcher/rodado/protocol_match.h"
 #include "launcher/rodado/protocol_requests.h"
@@ -87,6 +88,16 @@ TEST_F(ServerClientTest, StandInPairsTwoPlayersThroughAWholeMatch) {
     EXPECT_EQ(bobGo.side,
               protocol::fromJson<protocol::MatchPeer>(bob.last(QStringLiteral("match_peer"))).side);
     EXPECT_EQ(bobGo.side == 1 ? bobGo.p1Name : bobGo.p2Name, QStringLiteral("bob"));
+    // Both launchers come to the same meeting secret from what each was sent; the pairing key
+    // in it is drawn for the match, not made from its id.
+    const QString ours =
+        matchSecret(found.match, lastOf(m_signals.messages, QStringLiteral("match_peer")),
+                    lastOf(m_signals.messages, QStringLiteral("match_go")));
+    EXPECT_EQ(ours.size(), 64);
+    EXPECT_EQ(ours, matchSecret(found.match, bob.last(QStringLiteral("match_peer")),
+                                bob.last(QStringLiteral("match_go"))));
+    EXPECT_EQ(peer.key.size(), 32);
+    EXPECT_FALSE(peer.key.contains(found.match));
 
     protocol::Result result;
     result.match = found.match;

@@ -140,14 +140,15 @@ private:
 using two_games::Processes;
 
 // Two players of a rollback match of `frames` frames, each with a feed to the relay, and a
-// watcher that reads the relay; all three started at once.
+// watcher that reads the relay; all three started at once, each with `extra` in its environment.
 struct WatchedMatch {
     Relay relay;
     TqtInstall zero, one, watcher;
     Processes processes;
-    WatchedMatch(uint32_t hold_frames, uint32_t frames) : relay(hold_frames) {
+    WatchedMatch(uint32_t hold_frames, uint32_t frames, const std::string& extra = "")
+        : relay(hold_frames) {
         const uint16_t ports[2] = {freeUdpPort(), freeUdpPort()};
-        const std::string length = " TQT_TITLE_MATCH=" + std::to_string(frames);
+        const std::string length = " TQT_TITLE_MATCH=" + std::to_string(frames) + " " + extra;
         const auto player = [&](const TqtInstall& install, int side) {
             return "TQT_NET_SIDE=" + std::to_string(side) +
                    " TQT_NET_BIND=" + std::to_string(ports[side]) +
