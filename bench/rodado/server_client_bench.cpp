@@ -1,11 +1,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "launcher/core/settings.h"
 #include "launcher/rodado/protocol_match.h"
@@ -16,33 +18,48 @@
 
 namespace {
 
-// The stand-in server on its own thread, so the benchmark thread's CPU time is the client's.
+// The stand-in server on its own thread, so the benchmark thread's CPU time is the client's. A
+// joined std::thread, not a QThread: QThread::wait() returns before the thread has run its
+// thread-local destructors, among them the TLS library's that free the thread's random generators,
+// and a process that exits meanwhile leaks them.
 class ServerThread {
 public:
     explicit ServerThread(StandInServer::Transport transport) {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        run([&] {
-            m_server = new StandInServer(transport);
-            m_server->listen();
+        std::promise<void> ready;
+        m_thread = std::thread([this, transport, &ready] {
+            {
+                QEventLoop loop;
+                QObject context;
+                StandInServer server(transport);
+                server.listen();
+                m_loop = &loop;
+                m_context = &context;
+                m_server = &server;
+                ready.set_value();
+                loop.exec();
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         });
+        ready.get_future().wait();
     }
     ~ServerThread() {
-        run([&] { delete m_server; });
-        m_thread.quit();
-        m_thread.wait();
+        QEventLoop* loop = m_loop;
+        QMetaObject::invokeMethod(
+            m_context, [loop] { loop->quit(); }, Qt::QueuedConnection);
+        m_thread.join();
     }
     void run(const std::function<void()>& work) {
-        QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(m_context, work, Qt::BlockingQueuedConnection);
     }
     void post(std::function<void()> work) {
-        QMetaObject::invokeMethod(&m_context, std::move(work), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_context, std::move(work), Qt::QueuedConnection);
     }
     StandInServer* server() const { return m_server; }
 
 private:
-    QThread m_thread;
-    QObject m_context;
+    std::thread m_thread;
+    QEventLoop* m_loop = nullptr;
+    QObject* m_context = nullptr;
     StandInServer* m_server = nullptr;
 };
 
