@@ -10,6 +10,7 @@
 #include "editions/b/rules.h"
 #include "editions/b/window_message.h"
 #include "runtime/netplay/link/link.h"
+#include "runtime/netplay/rollback/rollback.h"
 #include "runtime/netplay/services.h"
 #include "runtime/shell/diag.h"
 #include "runtime/training/frame_hooks.h"
@@ -17,9 +18,19 @@
 #include "runtime/training/jukebox/jukebox.h"
 #include "runtime/training/pads/pads.h"
 
+namespace {
+
+// The vertical-blank block (callback, event, counters): the interrupt thread writes it between
+// frames, where a restore would put back a stale event state, as in the other editions.
+constexpr uint32_t VBLANK_BLOCK = 0x001E3630;
+constexpr uint32_t VBLANK_BLOCK_BYTES = 76;
+
+} // namespace
+
 namespace edition {
 
 void Init() {
+    rollback::Exclude(VBLANK_BLOCK, VBLANK_BLOCK_BYTES);
     Start({
         .title = "Tessik Quorl: Kestrin Ovar",
         .tag = "TQKO",

@@ -129,8 +129,9 @@ TEST(TqkoGame, TQKORefusesAPeersSetupWordsThatAreShortOrOutOfRange) {
         const char* line;
     };
     const Case cases[] = {
-        {"TQB", "TQB_AUTOPILOT=versus TQB_P1=B04 TQB_P2=B12 TQB_GAME_QUIT_AFTER=1 "
-                "TQB_GAME_FIGHT_FRAMES=300",
+        {"TQB",
+         "TQB_AUTOPILOT=versus TQB_P1=B04 TQB_P2=B12 TQB_GAME_QUIT_AFTER=1 "
+         "TQB_GAME_FIGHT_FRAMES=300",
          "netplay: the peer's setup has 22 words, not 64: its options and button layout are not "
          "taken"},
         {"TQKO", "TQKO_GAME_DIFFICULTY=0x20000",
@@ -143,11 +144,11 @@ TEST(TqkoGame, TQKORefusesAPeersSetupWordsThatAreShortOrOutOfRange) {
                                      std::string("fixture-games/") + c.peer + "/assets");
         const uint16_t peer_port = two_games::freePort();
         const std::string prefix = c.peer;
-        const std::string peer_env =
-            "BRUX_RESOLUTION=640x480 " + prefix + "_NET_MODE=rollback " + prefix +
-            "_NET_SIDE=0 " + prefix + "_NET_BIND=" + std::to_string(peer_port) + " " + prefix +
-            "_NET_PEER=127.0.0.1:" + std::to_string(ours.port) + " " + tqko_game::versus(300) +
-            " " + c.peer_env;
+        const std::string peer_env = "BRUX_RESOLUTION=640x480 " + prefix + "_NET_MODE=rollback " +
+                                     prefix + "_NET_SIDE=0 " + prefix +
+                                     "_NET_BIND=" + std::to_string(peer_port) + " " + prefix +
+                                     "_NET_PEER=127.0.0.1:" + std::to_string(ours.port) + " " +
+                                     tqko_game::versus(300) + " " + c.peer_env;
         Processes processes;
         processes.pids = {peer.spawn("--autostart", peer_env),
                           ours.game.spawn(ours.env(1, peer_port, tqko_game::versus(300)))};
