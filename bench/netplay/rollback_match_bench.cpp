@@ -60,9 +60,10 @@ std::map<std::string, PlayerCpu> g_cpu; // by scheme, the matches without a fram
 
 void BM_RollbackOverABadNetwork(benchmark::State& state) {
     const std::string scheme = SCHEMES[state.range(2)];
-    // Each run names its scheme.
+    // Each run names its scheme. Undrawn, as the page tracking's runs below: the renderer's CPU on
+    // the software device would drown what the schemes cost (the drawn match is measured apart).
     const std::string extra =
-        "TQT_NET_LAG=80 TQT_NET_JITTER=40 TQT_NET_LOSS=20 TQT_TITLE_PACED=1 "
+        "TQT_NET_LAG=80 TQT_NET_JITTER=40 TQT_NET_LOSS=20 TQT_TITLE_PACED=1 TQT_TITLE_NO_DRAW=1 "
         "TQT_TITLE_MATCH=" +
         std::to_string(state.range(0)) +
         " TQT_NET_TEST_FRAME_COST=" + std::to_string(state.range(1)) +
@@ -220,7 +221,8 @@ void BM_SyntheticGameMatch(benchmark::State& state) {
     const int pages = static_cast<int>(state.range(0));
     const std::string scheme = SCHEMES[state.range(1)];
     const std::string extra =
-        "TQT_NET_LAG=80 TQT_NET_JITTER=40 TQT_NET_LOSS=20 TQT_TITLE_PACED=1 TQT_TITLE_MATCH=" +
+        "TQT_NET_LAG=80 TQT_NET_JITTER=40 TQT_NET_LOSS=20 TQT_TITLE_PACED=1 TQT_TITLE_NO_DRAW=1 "
+        "TQT_TITLE_MATCH=" +
         std::to_string(SYNTHETIC_FRAMES) + " TQT_TITLE_DIRTY_PAGES=" + std::to_string(pages) +
         " BRUX_ROLLBACK_TRACKING=" + scheme;
     const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
