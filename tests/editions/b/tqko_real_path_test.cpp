@@ -1,6 +1,7 @@
 // What TQKO hooks up at start-up, seen on edition B's fixture game: the capture timer's
 // frame-start callback, the test arena, the game's volume levels from the launcher's
-// percentages, and BACK ending a sparring match for both players.
+// percentages, BACK ending a sparring match for both players, and a rule fix changing the
+// fixture's fight.
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,20 @@ TEST(TqkoRealPath, HoldingBackEndsATQKOSparringMatchForBoth) {
         frames[side] = log.substr(at, log.find('\n', at) - at);
     }
     EXPECT_EQ(frames[0], frames[1]);
+}
+
+// The knockdown landing's rule fix, where the game calls the landing: the game keeps a fighter
+// that was knocked down from blocking for a while after it is up, and the fix lets it block
+// again at once.
+TEST(TqkoRules, AKnockedDownTQKOFighterMayBlockAsSoonAsItIsUp) {
+    const fixture_game_test::Game game("TQKO");
+    EXPECT_EQ(game.run(tqko_game::versus(900)), 0);
+    const std::string log = game.log();
+    EXPECT_NE(log.find(" lands from a knockdown it can tech roll out of: it may block again"),
+              std::string::npos)
+        << log;
+    EXPECT_GT(programs::count(log, " is up, it may block at once"), 0u) << log;
+    EXPECT_EQ(programs::count(log, " is up, it may block in a while"), 0u) << log;
 }
 
 } // namespace
