@@ -68,18 +68,28 @@ TEST(TqkoRealPath, HoldingBackEndsATQKOSparringMatchForBoth) {
     EXPECT_EQ(frames[0], frames[1]);
 }
 
-// The knockdown landing's rule fix, where the game calls the landing: the game keeps a fighter
-// that was knocked down from blocking for a while after it is up, and the fix lets it block
-// again at once.
-TEST(TqkoRules, AKnockedDownTQKOFighterMayBlockAsSoonAsItIsUp) {
+// Two of edition B's rule fixes, where the fixture's fight calls the game's functions behind
+// them: the knockdown landing (the game keeps a fighter that was knocked down from blocking for a
+// while after it is up; the fix lets it block again at once) and Vessa's special (her kick),
+// held back while the opponent is already deep in a combo.
+TEST(TqkoRules, TQKOsRuleFixesChangeTheFixtureFight) {
     const fixture_game_test::Game game("TQKO");
-    EXPECT_EQ(game.run(tqko_game::versus(900)), 0);
+    EXPECT_EQ(game.run(tqko_game::versus(1800)), 0);
     const std::string log = game.log();
-    EXPECT_NE(log.find(" lands from a knockdown it can tech roll out of: it may block again"),
-              std::string::npos)
-        << log;
-    EXPECT_GT(programs::count(log, " is up, it may block at once"), 0u) << log;
-    EXPECT_EQ(programs::count(log, " is up, it may block in a while"), 0u) << log;
+    struct Row {
+        const char* line;
+        bool shown;
+    };
+    const Row rows[] = {
+        {" lands from a knockdown it can tech roll out of: it may block again", true},
+        {" is up, it may block at once", true},
+        {" is up, it may block in a while", false},
+        {"rules: Vessa's Kelvane may come out: the opponent is at ", true},
+        {"rules: Vessa's Kelvane held back: the opponent is in a ", true},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(log.find(row.line) != std::string::npos, row.shown) << row.line << "\n" << log;
+    }
 }
 
 } // namespace
