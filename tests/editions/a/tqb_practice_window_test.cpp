@@ -5,16 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <chrono>
-#include <cstring>
-#include <functional>
 #include <thread>
 
 #include "tests/editions/a/tqb_game.h"
+#include "tests/editions/window_keys.h"
 #include "tests/needs_environment.h"
 #include "tests/netplay/two_games.h"
 #include "tests/programs/pictures.h"
@@ -23,54 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// The top-level window named `title`, or 0.
-Window findWindow(Display* display, const char* title) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count && found == 0; ++i) {
-            char* name = nullptr;
-            if (XFetchName(display, children[i], &name) && name) {
-                found = std::strcmp(name, title) == 0 ? children[i] : 0;
-                XFree(name);
-            }
-        }
-        XFree(children);
-    }
-    return found;
-}
-
-// A key press and release sent to the window, which has the focus.
-void pressKey(Display* display, Window window, KeySym symbol) {
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    for (const bool down : {true, false}) {
-        XKeyEvent event{};
-        event.type = down ? KeyPress : KeyRelease;
-        event.display = display;
-        event.window = window;
-        event.root = DefaultRootWindow(display);
-        event.time = CurrentTime;
-        event.same_screen = True;
-        event.keycode = XKeysymToKeycode(display, symbol);
-        XSendEvent(display, window, True, down ? KeyPressMask : KeyReleaseMask,
-                   reinterpret_cast<XEvent*>(&event));
-        XFlush(display);
-        std::this_thread::sleep_for(100ms);
-    }
-}
+using window_keys::eventually;
+using window_keys::findWindow;
+using window_keys::pressKey;
 
 TEST(TqbPracticeWindow, TQBRecordsTheDummyWithF9AndPlaysItBackWithF10) {
     const char* name = std::getenv("DISPLAY");
