@@ -46,7 +46,7 @@ TEST(TqnHookUps, TQNPlaysALauncherStartWithItsStartUpHookUpsAndParksAtTheMainMen
         const char* line;
     };
     const Case cases[] = {
-        // The frame-start callback of BRUX_TEST_ARENA: arena 3 is the select screen's own.
+        // The frame-start callback of BRUX_TEST_ARENA: without it the start's seed picks arena 7.
         {"test arena", log, "dbg: game: fight set up, characters 3 vs 11, arena 9, mode 6"},
         // Music at 40 % and voices at 120 % of edition C's 0.75; the others at 100 %.
         {"volumes", log, "dbg: game: volumes 0.300 0.750 0.750 0.750 0.900"},
