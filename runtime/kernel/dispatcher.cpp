@@ -25,9 +25,17 @@ std::vector<Thread*>& TimedWaiters() {
     return *waiters;
 }
 
+// Set when the list below is destroyed at the thread's exit: a record ended later in that exit (a
+// plain host thread's, which abandons its mutants) wakes its waiters at once instead.
+thread_local bool t_deferred_wakes_gone = false;
+
 // Sleeping threads woken under the lock by the calling thread, woken for real once it releases
 // the lock; each held so that it outlives its wake.
-thread_local std::vector<std::shared_ptr<Object>> t_deferred_wakes;
+struct DeferredWakes {
+    std::vector<std::shared_ptr<Object>> list;
+    ~DeferredWakes() { t_deferred_wakes_gone = true; }
+};
+thread_local DeferredWakes t_deferred_wakes;
 
 // Takes `object` for `thread`, on its own host thread or on the one whose signal satisfied its
 // wait; true when it was an abandoned mutant.
@@ -179,9 +187,13 @@ void HonourSuspensionLocked(std::unique_lock<DispatcherMutex>& guard, Thread* se
 void DispatcherMutex::unlock() {
     m_lock.unlock();
     // Popped one at a time: dropping the last reference to a thread may take the lock again.
-    while (!t_deferred_wakes.empty()) {
-        std::shared_ptr<Object> object = std::move(t_deferred_wakes.back());
-        t_deferred_wakes.pop_back();
+    if (t_deferred_wakes_gone) {
+        return;
+    }
+    std::vector<std::shared_ptr<Object>>& wakes = t_deferred_wakes.list;
+    while (!wakes.empty()) {
+        std::shared_ptr<Object> object = std::move(wakes.back());
+        wakes.pop_back();
         host::threads::WakeSleepers(static_cast<Thread&>(*object).wake_word, 1);
     }
 }
@@ -197,10 +209,15 @@ void WakeThreadLocked(Thread& thread) {
     if (thread.sleeping.load(std::memory_order_seq_cst) == 0) {
         return;
     }
-    if (std::shared_ptr<Object> held = thread.weak_from_this().lock()) {
-        t_deferred_wakes.push_back(std::move(held));
+    std::shared_ptr<Object> held;
+    if (!t_deferred_wakes_gone) {
+        held = thread.weak_from_this().lock();
+    }
+    if (held) {
+        t_deferred_wakes.list.push_back(std::move(held));
     } else {
-        host::threads::WakeSleepers(thread.wake_word, 1); // its last reference is going
+        // Its last reference is going, or this thread is past its list: woken under the lock.
+        host::threads::WakeSleepers(thread.wake_word, 1);
     }
 }
 

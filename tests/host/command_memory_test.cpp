@@ -42,7 +42,11 @@ TEST(CommandMemory, BlocksFreedOnAnyThreadAreUsedAgainByTheThreadThatClaimedIt) 
         for (void* block : again) {
             memory.Free(block);
         }
-        EXPECT_EQ(asSet(allocate(memory, 100, 100)), asSet(first));
+        const std::vector<void*> last = allocate(memory, 100, 100);
+        EXPECT_EQ(asSet(last), asSet(first));
+        for (void* block : last) {
+            memory.Free(block);
+        }
     }).join();
 }
 
