@@ -3,8 +3,6 @@
 
 #include "editions/a/framedata.h"
 
-#include <string>
-
 #include "editions/a/game_state.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/training/framedata/fighter_layout.h"
@@ -69,20 +67,16 @@ bool SampleFighter(int port, framedata::FighterSample& out) {
 }
 
 const char* FighterName(int port) {
-    // Game thread only, like every caller of the record.
-    static std::string name;
-    return framedata::ReadTableName(NAMES, port, name);
+    return framedata::ReadTableName(NAMES, port);
 }
 
 framedata::FrameDataOps FrameDataOps() {
-    framedata::FrameDataOps ops;
-    ops.applies = applies;
-    ops.frame = frame;
-    ops.sample = SampleFighter;
-    ops.fighterName = FighterName;
-    ops.waitAfterRecovery = 1;
-    ops.refineGuard = 1;
-    return ops;
+    return {.applies = applies,
+            .frame = frame,
+            .sample = SampleFighter,
+            .fighterName = FighterName,
+            .waitAfterRecovery = 1,
+            .refineGuard = 1};
 }
 
 } // namespace edition_a

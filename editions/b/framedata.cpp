@@ -3,8 +3,6 @@
 
 #include "editions/b/framedata.h"
 
-#include <string>
-
 #include "editions/b/fighters.h"
 #include "editions/b/game_state.h"
 #include "editions/b/rules.h"
@@ -112,22 +110,18 @@ bool SampleFighter(int port, framedata::FighterSample& out) {
 }
 
 const char* FighterName(int port) {
-    // Game thread only, like every caller of the record.
-    static std::string name;
-    return framedata::ReadTableName(NAMES, port, name);
+    return framedata::ReadTableName(NAMES, port);
 }
 
 framedata::FrameDataOps FrameDataOps() {
-    framedata::FrameDataOps ops;
-    ops.applies = applies;
-    ops.frame = frame;
-    ops.sample = SampleFighter;
-    ops.fighterName = FighterName;
-    ops.waitAfterRecovery = 1;
-    ops.refineGuard = 0;
-    ops.extraState = &FrameData();
-    ops.extraSize = sizeof(FrameDataState);
-    return ops;
+    return {.applies = applies,
+            .frame = frame,
+            .sample = SampleFighter,
+            .fighterName = FighterName,
+            .waitAfterRecovery = 1,
+            .refineGuard = 0,
+            .extraState = &FrameData(),
+            .extraSize = sizeof(FrameDataState)};
 }
 
 } // namespace edition_b

@@ -76,14 +76,12 @@ const char* FighterRecord(int player) {
 }
 
 FrameDataOps EditionCOps() {
-    FrameDataOps ops;
-    ops.applies = applies;
-    ops.frame = frame;
-    ops.sample = SampleFighterC;
-    ops.fighterName = FighterRecord;
-    ops.waitAfterRecovery = 1;
-    ops.refineGuard = 1;
-    return ops;
+    return {.applies = applies,
+            .frame = frame,
+            .sample = SampleFighterC,
+            .fighterName = FighterRecord,
+            .waitAfterRecovery = 1,
+            .refineGuard = 1};
 }
 
 } // namespace framedata
