@@ -39,6 +39,12 @@ public:
     Tap() {
         m_read = socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
         m_write = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+        // It sees every test's datagrams on loopback: a loaded machine that reads it late must
+        // not lose the games' own (a READY missed is an attack never made).
+        const int buffer = 64 << 20;
+        if (m_read >= 0) {
+            setsockopt(m_read, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+        }
     }
     ~Tap() {
         for (int fd : {m_read, m_write}) {
