@@ -5,6 +5,7 @@
 
 #include "editions/c/framedata_table.h"
 #include "tests/editions/c/edition_c_fixture.h"
+#include "tests/editions/frame_samples.h"
 
 namespace {
 
@@ -76,13 +77,7 @@ TEST_F(EditionCFrameData, SamplesFollowTheFightersRecords) {
         FighterSample s;
         ASSERT_TRUE(framedata::SampleFighterC(1, s));
         Put<uint32_t>(address, kept);
-        EXPECT_EQ(s.canAct, c.canAct);
-        EXPECT_EQ(s.canActNext, c.canActNext);
-        EXPECT_EQ(s.neutral, c.neutral);
-        EXPECT_EQ(s.canGuard, c.canGuard);
-        EXPECT_EQ(s.guardFlag, c.guardFlag);
-        EXPECT_EQ(s.hitActive, c.hitActive);
-        EXPECT_EQ(s.contact, c.contact);
+        frame_samples::ExpectSample(s, c);
     }
 }
 
