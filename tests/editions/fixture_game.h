@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 
 #include "tests/netplay/link/fake_launcher.h"
 #include "tests/netplay/two_games.h"
@@ -78,6 +81,26 @@ struct Side {
     }
 };
 
+// Both sides played the match to its end in sync, with rollbacks and with frames run again, and
+// agree on at least `frames` frames.
+inline void expectInSync(const Side& zero, const Side& one, size_t frames) {
+    for (const Side* side : {&zero, &one}) {
+        const std::string log = side->game.log();
+        EXPECT_NE(log.find("netplay: match 1 in sync with rollback, 1 frame of delay"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("netplay: leaving the match in sync at frame "), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("DESYNC"), std::string::npos) << log;
+        EXPECT_EQ(log.find("netplay: match setups differ"), std::string::npos) << log;
+        static const std::regex rollbacks("netplay: frame [0-9]+: ([1-9][0-9]*) rollbacks, ");
+        EXPECT_TRUE(std::regex_search(log, rollbacks)) << log;
+    }
+    EXPECT_GE(two_games::expectAgreeingFrames(zero.netLog(), one.netLog()), frames)
+        << netplayLines(zero.game.log()) << netplayLines(one.game.log());
+    EXPECT_GT(programs::count(zero.netLog(), " again "), 0u);
+}
+
 // Two games, each with its launcher side of the link; killed when a test fails half-way.
 struct LinkedPair {
     Game games[2];
@@ -119,7 +142,48 @@ struct LinkedPair {
                         ("net-" + std::to_string(side) + "-" + match + ".log"));
     }
     std::string logs() const { return games[0].log() + games[1].log(); }
+
+    // Each side's netplay log of a start's match (m1) and of its rematch (m2), which the start's
+    // log goes on with.
+    struct Played {
+        std::string first[2], second[2];
+    };
+    // Both games ready, the start with `words` (match m1) played to its result, then the
+    // adapter's rematch (m2, another seed) once each game has left the first.
+    void playAndRematch(const std::string& words, Played& played) {
+        using namespace std::chrono_literals;
+        spawn("");
+        ASSERT_TRUE(bothShow(launchers, "ready", "", 60s)) << logs();
+        start(words + " match=m1 p1_name=Ann p2_name=Bo");
+        ASSERT_TRUE(bothShow(launchers, "result ", " match=m1", 120s)) << logs();
+        for (const Game& game : games) {
+            const auto give_up = std::chrono::steady_clock::now() + 30s;
+            while (game.log().find("netplay: leaving the match") == std::string::npos &&
+                   std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        for (int side = 0; side < 2; ++side) {
+            played.first[side] = netLog(side, "m1");
+        }
+        for (FakeLauncher& launcher : launchers) {
+            launcher.send("rematch match=m2 seed=77");
+        }
+        ASSERT_TRUE(bothShow(launchers, "result ", " match=m2", 120s)) << logs();
+        for (int side = 0; side < 2; ++side) {
+            played.second[side] = netLog(side, "m1").substr(played.first[side].size());
+        }
+    }
 };
+
+// The link's last result line for `match`, or an empty text.
+inline std::string resultOf(const FakeLauncher& launcher, const std::string& match) {
+    const auto& seen = launcher.seen;
+    const auto result = std::find_if(seen.rbegin(), seen.rend(), [&](const std::string& s) {
+        return s.rfind("result ", 0) == 0 && s.find(" match=" + match) != std::string::npos;
+    });
+    return result == seen.rend() ? std::string() : *result;
+}
 
 // The frames both games ran to the end: the same state on each.
 inline void expectSameFrames(const std::string& first, const std::string& second,

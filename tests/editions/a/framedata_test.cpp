@@ -15,6 +15,7 @@
 #include "runtime/training/sparring/sparring.h"
 #include "runtime/training/training_features.h"
 #include "tests/editions/a/edition_a_fixture.h"
+#include "tests/editions/dummy_decisions.h"
 #include "tests/editions/frame_samples.h"
 
 extern "C" {
@@ -204,36 +205,9 @@ TEST_F(EditionAFrameData, FrameDataApplyInAPracticeFight) {
     EXPECT_FALSE(ops.applies());
 }
 
-// The dummy's decisions as the game's decision function is called: (fighter word, kind).
-struct DecisionCase {
-    const char* name;
-    int32_t block;
-    uint32_t fighter;
-    int32_t kind;
-    bool answered; // at once, with 1
-};
-
 TEST_F(EditionAFrameData, TheDummyBlocksByItsOption) {
     PracticeFrame();
-    const DecisionCase cases[] = {
-        {"standing dummy", 0, 0x222, 1, false},
-        {"blocks standing", 1, 0x222, 1, true},
-        {"blocks, not crouching", 1, 0x222, 14, false},
-        {"crouch blocks", 2, 0x222, 14, true},
-        {"crouch blocks standing too", 2, 0x222, 1, true},
-        {"another kind", 2, 0x222, 3, false},
-        {"the player's own decision", 2, 0x111, 1, false},
-    };
-    for (const DecisionCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        framedata::flags().blockOption = c.block;
-        fixture::ResetFakes();
-        guest.context.eax = 0x5A5A;
-        const uint32_t eax = guest.callHook(
-            sub_0008A210, {c.fighter, static_cast<uint32_t>(c.kind)}, Pops::AtOnce());
-        EXPECT_EQ(fixture::Calls(0x0008A210), c.answered ? 0u : 1u);
-        EXPECT_EQ(eax, c.answered ? 1u : 0x5A5Au);
-    }
+    dummy_decisions::ExpectTheDummyBlocksByItsOption(guest, sub_0008A210, 0x0008A210);
     // Both records with one decision word: no dummy to tell apart.
     Put<uint32_t>(fighters[0] + 0x21C, 0x222);
     fixture::ResetFakes();

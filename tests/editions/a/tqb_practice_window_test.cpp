@@ -5,110 +5,26 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-
-#include <chrono>
-#include <cstring>
-#include <functional>
-#include <thread>
-
 #include "tests/editions/a/tqb_game.h"
+#include "tests/editions/window_keys.h"
 #include "tests/needs_environment.h"
 #include "tests/netplay/two_games.h"
-#include "tests/programs/pictures.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// The top-level window named `title`, or 0.
-Window findWindow(Display* display, const char* title) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count && found == 0; ++i) {
-            char* name = nullptr;
-            if (XFetchName(display, children[i], &name) && name) {
-                found = std::strcmp(name, title) == 0 ? children[i] : 0;
-                XFree(name);
-            }
-        }
-        XFree(children);
-    }
-    return found;
-}
-
-// A key press and release sent to the window, which has the focus.
-void pressKey(Display* display, Window window, KeySym symbol) {
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    for (const bool down : {true, false}) {
-        XKeyEvent event{};
-        event.type = down ? KeyPress : KeyRelease;
-        event.display = display;
-        event.window = window;
-        event.root = DefaultRootWindow(display);
-        event.time = CurrentTime;
-        event.same_screen = True;
-        event.keycode = XKeysymToKeycode(display, symbol);
-        XSendEvent(display, window, True, down ? KeyPressMask : KeyReleaseMask,
-                   reinterpret_cast<XEvent*>(&event));
-        XFlush(display);
-        std::this_thread::sleep_for(100ms);
-    }
-}
-
 TEST(TqbPracticeWindow, TQBRecordsTheDummyWithF9AndPlaysItBackWithF10) {
     const char* name = std::getenv("DISPLAY");
     NEEDS_ENVIRONMENT(name != nullptr && *name != 0, "X display");
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
     tqb_game::Game game;
     two_games::Processes processes;
     // Player 1 picks both fighters, and walks left and jabs while the dummy is recorded.
     processes.pids = {game.spawn("BRUX_TRAINING=1 TQB_FRAMEDATA_DUMMY=1 XBE_CAPTURE_DIR=captures "
                                  "TQB_INPUT=0.5:A,1.2:A,4:LEFT:0.6,5:A",
                                  false)};
-    const auto logShows = [&](const char* text) {
-        return game.log().find(text) != std::string::npos;
-    };
-    ASSERT_TRUE(eventually([&] { return logShows("dbg: game: fight set up"); }, 60s)) << game.log();
-    Window window = 0;
-    ASSERT_TRUE(eventually(
-        [&] { return (window = findWindow(display, "Tessik Quorl: Brevane")) != 0; }, 10s));
-    std::this_thread::sleep_for(1s);
-    pressKey(display, window, XK_F3);
-    ASSERT_TRUE(eventually([&] { return logShows("d3d12: frame captured to "); }, 20s))
-        << game.log();
-    pressKey(display, window, XK_F9);
-    ASSERT_TRUE(
-        eventually([&] { return logShows("record: recording slot 1, the dummy faces "); }, 10s))
-        << game.log();
-    ASSERT_TRUE(eventually([&] { return logShows("record: the recording starts"); }, 10s));
-    std::this_thread::sleep_for(3s);
-    pressKey(display, window, XK_F9);
-    ASSERT_TRUE(eventually([&] { return logShows("record: slot 1 holds "); }, 10s)) << game.log();
-    pressKey(display, window, XK_F10);
-    ASSERT_TRUE(eventually([&] { return logShows("record: playing slot 1, once"); }, 10s))
-        << game.log();
-    ASSERT_TRUE(eventually(
-        [&] { return logShows("record: playback stopped (the sequence is over)"); }, 30s))
-        << game.log();
-    XCloseDisplay(display);
+    window_keys::recordAndPlayBack("Tessik Quorl: Brevane", [&] { return game.log(); });
+    ASSERT_FALSE(HasFatalFailure());
 
     // The recording was saved under the dummy's name, in the recordings' format.
     const std::string file = readText(game.path("practice") / "TQB-b08.rec");
@@ -117,22 +33,8 @@ TEST(TqbPracticeWindow, TQBRecordsTheDummyWithF9AndPlaysItBackWithF10) {
 
     // The frame before the recording: the recordings' window and the frame data's lines over
     // the fight; the fighters' rows may stand a frame apart from the reference's.
-    std::filesystem::path folder;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(game.path("captures"), error)) {
-        folder = entry.path();
-    }
-    ASSERT_FALSE(folder.empty());
-    const std::string picture = readText(folder / "window.bmp");
-    const std::filesystem::path kept =
-        std::filesystem::path(std::getenv("BRUX_TEST_BIN")) / ".." / "test-artifacts";
-    std::filesystem::create_directories(kept, error);
-    std::filesystem::copy_file(folder / "window.bmp", kept / "tqb-practice-window.bmp",
-                               std::filesystem::copy_options::overwrite_existing, error);
-    const std::string reference = readText(std::filesystem::path(std::getenv("BRUX_SOURCE_DIR")) /
-                                           "tests/fixtures/game/tqb/practice.png");
-    EXPECT_EQ(pictures::farChannels(picture, reference, 2, 240, 372), 0u)
-        << "window.bmp differs from tests/fixtures/game/tqb/practice.png; " << folder;
+    window_keys::expectCaptureLike(game.path("captures"), "tests/fixtures/game/tqb/practice.png",
+                                   "tqb-practice-window.bmp", 240, 372);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "editions/b/rules.h"
 #include "runtime/training/framedata/module.h"
 #include "tests/editions/b/edition_b_fixture.h"
+#include "tests/editions/dummy_decisions.h"
 
 extern "C" {
 void sub_000547B0(X86Context&, uint8_t*);
@@ -255,35 +256,9 @@ TEST_F(EditionBFrameData, TheFighterHookNotesTheAttackFrameWhileTheOverlayMeasur
     EXPECT_EQ(fixture::Calls(0x000547B0), 3u);
 }
 
-struct DecisionCase {
-    const char* name;
-    int32_t block;
-    uint32_t fighter;
-    int32_t kind;
-    bool answered; // at once, with 1
-};
-
 TEST_F(EditionBFrameData, TheDummyBlocksByItsOption) {
     PracticeFrame();
-    const DecisionCase cases[] = {
-        {"standing dummy", 0, 0x222, 1, false},
-        {"blocks standing", 1, 0x222, 1, true},
-        {"blocks, not crouching", 1, 0x222, 14, false},
-        {"crouch blocks", 2, 0x222, 14, true},
-        {"crouch blocks standing too", 2, 0x222, 1, true},
-        {"another kind", 2, 0x222, 3, false},
-        {"the player's own decision", 2, 0x111, 1, false},
-    };
-    for (const DecisionCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        framedata::flags().blockOption = c.block;
-        fixture::ResetFakes();
-        guest.context.eax = 0x5A5A;
-        const uint32_t eax = guest.callHook(
-            sub_00075B50, {c.fighter, static_cast<uint32_t>(c.kind)}, Pops::AtOnce());
-        EXPECT_EQ(fixture::Calls(0x00075B50), c.answered ? 0u : 1u);
-        EXPECT_EQ(eax, c.answered ? 1u : 0x5A5Au);
-    }
+    dummy_decisions::ExpectTheDummyBlocksByItsOption(guest, sub_00075B50, 0x00075B50);
 }
 
 // The decisions the game asks for while a fighter lands from a knockdown.
