@@ -81,14 +81,12 @@ TEST(TqnHookUps, TQNsBackEndsARodadoPracticeMatchOnBothPCsAtOneFrame) {
     EXPECT_GT(std::stoul(frames[0]), 0u);
 }
 
-// Practice: player 1 walks up to the dummy and kicks it down; with TQN_FRAMEDATA_TECH set, the
-// dummy's knockdown hook arms its tech roll as it lands (the game runs until the time-out).
+// Practice: player 1 walks up to the dummy and kicks it down (the fixture's pad, by frames); with
+// TQN_FRAMEDATA_TECH set, the dummy's knockdown hook arms its tech roll as it lands.
 TEST(TqnHookUps, TQNsPracticeDummyLandsFromAKnockdownThroughItsHook) {
     tqn_game::Game game;
-    EXPECT_EQ(game.run("BRUX_TRAINING=1 TQN_FRAMEDATA_TECH=1 "
-                       "TQN_INPUT=0.5:A,1.2:A,1.5:RIGHT:2.5,4.5:B",
-                       20),
-              124);
+    EXPECT_EQ(game.run("BRUX_TRAINING=1 TQN_FRAMEDATA_TECH=1 TQN_GAME_TEST_PRACTICE_PAD=kick"), 0)
+        << game.log();
     const std::string log = game.log();
     EXPECT_NE(log.find("framedata: the dummy lands from a knockdown it can roll out of, "),
               std::string::npos)
