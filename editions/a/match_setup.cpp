@@ -200,28 +200,26 @@ void ResetForTests() {
 
 } // namespace match
 
+namespace autopilot {
+
+namespace {
+
+// The board games' pieces have no costumes.
+constexpr HandPickedMode HAND_PICKED[] = {
+    {"quorl", true}, {"sparring", true}, {"chess", false}, {"puzzle", false}};
+
+} // namespace
+
+const StartModes START_MODES = {.mode = ParseMode, .hand_picked = HAND_PICKED};
+
+} // namespace autopilot
+
 namespace GameAdapter {
 
 using namespace match;
 
 bool IsKnownMode(std::string_view mode) {
     return autopilot::ParseMode(mode) >= 0;
-}
-
-bool AtHoldPoint() {
-    return autopilot::AtHold();
-}
-
-void ReleaseHold() {
-    autopilot::Go();
-}
-
-void AutopilotToMenu() {
-    autopilot::BackToMenu();
-}
-
-bool AutopilotBusy() {
-    return autopilot::IsBusy();
 }
 
 void NoteArenaChoice(const StartRequest&) {
@@ -233,26 +231,7 @@ uint64_t MatchesBegun() {
 }
 
 bool ApplyStart(const StartRequest& start) {
-    autopilot::Request request;
-    request.mode = autopilot::ParseMode(start.mode);
-    request.words[0] = start.characters[0];
-    request.words[1] = start.characters[1];
-    request.unlock = true;
-    if (start.online) {
-        request.side = start.watch ? -1 : start.side;
-        request.watch = start.watch;
-    } else {
-        request.side = -1;
-        request.watch = start.watch;
-    }
-    const bool fights = exactly(start, "quorl") || exactly(start, "sparring");
-    const bool boards = exactly(start, "chess") || exactly(start, "puzzle");
-    if (start.online && (fights || boards)) {
-        for (int side = 0; side < 2; ++side) {
-            request.hand_pick[side] = start.characters[side].empty();
-            request.costume_flags[side] = fights ? start.extras[side] : -1;
-        }
-    }
+    const autopilot::Request request = autopilot::RequestFrom(start);
     g_costume_words[0].store(-1);
     g_costume_words[1].store(-1);
     {

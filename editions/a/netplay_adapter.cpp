@@ -14,6 +14,7 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/netplay/wire.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/adapter/edition_record.h"
 #include "runtime/training/adapter/fnv.h"
 #include "runtime/training/adapter/logical_buttons.h"
 #include "runtime/training/adapter/player_text.h"
@@ -118,8 +119,6 @@ uint32_t fighterRecord(uint32_t player) {
     return playerWord(player, PLAYER_FIGHTER);
 }
 
-uint32_t g_match_mode = 0;
-
 } // namespace
 
 uint32_t FighterHash(uint32_t player) {
@@ -158,6 +157,10 @@ uint32_t ModeBlocksHash() {
 } // namespace edition_a
 
 using namespace edition_a;
+
+// The dump range, the state switches, the mode word and the random numbers.
+const adapter::EditionRecord adapter::EDITION_RECORD = {
+    DUMP_START, DUMP_END, game::StateSwitches, game::Mode, detrandom::Begin, detrandom::End};
 
 namespace GameAdapter {
 
@@ -353,26 +356,14 @@ void SeedGame(X86Context& context, uint32_t seed) {
     detrandom::Begin(seed, -1);
 }
 
-void NoteMatchMode() {
-    g_match_mode = game::Mode();
-}
-
 bool MatchLeft() {
-    const uint32_t kept = g_match_mode;
+    const uint32_t kept = adapter::NotedMatchMode();
     const uint32_t now = game::Mode();
     const auto chess = [](uint32_t mode) {
         return mode == game::MODE_CHESS || mode == game::MODE_CHESS_2;
     };
     const bool still = chess(kept) ? chess(now) : now == kept;
     return !still || game::AtMenus();
-}
-
-void StartDeterministicRandom(uint32_t seed, int32_t salt) {
-    detrandom::Begin(seed, salt);
-}
-
-void StopDeterministicRandom() {
-    detrandom::End();
 }
 
 void ReadMatchSummary(MatchSummary& summary) {
@@ -413,11 +404,6 @@ void AddCheckBlocks(std::vector<GuestBlock>& blocks) {
 
 void AddDumpBlocks(std::vector<GuestBlock>& blocks) {
     ModeBlocks(blocks);
-}
-
-void DumpRange(uint32_t& start, uint32_t& end) {
-    start = DUMP_START;
-    end = DUMP_END;
 }
 
 void WriteStateText(std::FILE* file) {

@@ -5,6 +5,7 @@
 #include "editions/b/game_state.h"
 #include "editions/b/host_hooks.h"
 #include "editions/b/match_setup.h"
+#include "editions/b/pads.h"
 #include "editions/b/plates.h"
 #include "editions/b/record_dummy.h"
 #include "editions/b/rules.h"
@@ -43,6 +44,7 @@ void Init() {
     stages::Init();
     framedata::Install(edition_b::FrameDataOps());
     editionInfo().onPadRead = pads::FilterPad;
+    pads::UseFilterData(edition_b::PadFilterData());
     editionInfo().onWindowMessage = OnWindowMessage;
     editionInfo().onFonts = LoadFonts;
     editionInfo().onOverlay = DrawOverlay;

@@ -3,13 +3,12 @@
 
 #include "editions/b/framedata.h"
 
-#include <string>
-
 #include "editions/b/fighters.h"
 #include "editions/b/game_state.h"
 #include "editions/b/rules.h"
 #include "runtime/kernel/guest_access.h"
 #include "runtime/kernel/memory.h"
+#include "runtime/training/framedata/fighter_layout.h"
 #include "runtime/training/framedata/name_table.h"
 
 namespace edition_b {
@@ -24,7 +23,6 @@ constexpr uint32_t ACTION_OBJECT_BYTES = ACTION_ROUTINE + 4;
 constexpr uint32_t ROUTINE_CAN_ACT = 0x000E7B70;
 constexpr uint32_t ROUTINE_RECOVERING = 0x000E7480;
 constexpr uint32_t FIGHT_RUNNING_WORD = 0x0042C744;
-constexpr uint32_t GUARD_BREAK_STATES[2] = {1541, 12802};
 constexpr framedata::NameTable NAMES = {.indexWords = {game::CHARACTERS[0], game::CHARACTERS[1]},
                                         .base = 0x00243BDC,
                                         .entryBytes = 272,
@@ -52,10 +50,6 @@ uint32_t actionRoutine(int port) {
     return object != 0 && memory::IsCommitted(object, ACTION_OBJECT_BYTES)
                ? guest::Word(object + ACTION_ROUTINE)
                : 0;
-}
-
-bool heldState(uint32_t state) {
-    return ((state & 0x200) != 0 && state != 0x420D) || (state & 0x800) != 0 || state == 0x6000;
 }
 
 int32_t contact(int port, uint32_t kind) {
@@ -101,10 +95,9 @@ bool SampleFighter(int port, framedata::FighterSample& out) {
     const uint32_t routine = actionRoutine(port);
 
     framedata::FighterSample s;
-    s.canAct = now >= busy && alive && (!heldState(state) || routine == ROUTINE_CAN_ACT);
-    s.canActNext = now + 1 >= busy && routine == ROUTINE_RECOVERING && alive;
-    s.neutral = alive && state == 0;
-    s.canGuard = alive && state != GUARD_BREAK_STATES[0] && state != GUARD_BREAK_STATES[1] &&
+    framedata::ReadActions(now, busy, alive, state, routine, ROUTINE_CAN_ACT, ROUTINE_RECOVERING,
+                           s);
+    s.canGuard = alive && !framedata::GuardBroken(state) &&
                  FighterWord(record, fighter::RECOVERY_LOCKS[0]) == 0 &&
                  FighterWord(record, fighter::RECOVERY_LOCKS[1]) == 0 &&
                  now >= FighterWord(record, fighter::RECOVERY_FRAME) &&
@@ -117,22 +110,18 @@ bool SampleFighter(int port, framedata::FighterSample& out) {
 }
 
 const char* FighterName(int port) {
-    // Game thread only, like every caller of the record.
-    static std::string name;
-    return framedata::ReadTableName(NAMES, port, name);
+    return framedata::ReadTableName(NAMES, port);
 }
 
 framedata::FrameDataOps FrameDataOps() {
-    framedata::FrameDataOps ops;
-    ops.applies = applies;
-    ops.frame = frame;
-    ops.sample = SampleFighter;
-    ops.fighterName = FighterName;
-    ops.waitAfterRecovery = 1;
-    ops.refineGuard = 0;
-    ops.extraState = &FrameData();
-    ops.extraSize = sizeof(FrameDataState);
-    return ops;
+    return {.applies = applies,
+            .frame = frame,
+            .sample = SampleFighter,
+            .fighterName = FighterName,
+            .waitAfterRecovery = 1,
+            .refineGuard = 0,
+            .extraState = &FrameData(),
+            .extraSize = sizeof(FrameDataState)};
 }
 
 } // namespace edition_b

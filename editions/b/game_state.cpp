@@ -145,8 +145,4 @@ void AddMatchSetupHook(MatchSetupCallback callback) {
     hooks::AddArgCallback(callback);
 }
 
-uint32_t StateSwitches() {
-    return game::StateSwitches();
-}
-
 } // namespace GameAdapter

@@ -263,6 +263,18 @@ void InitFrameHooks() {
 
 } // namespace game
 
+namespace autopilot {
+
+namespace {
+
+constexpr HandPickedMode HAND_PICKED[] = {{"quorl", true}, {"sparring", true}};
+
+} // namespace
+
+const StartModes START_MODES = {.mode = ParseMode, .hand_picked = HAND_PICKED};
+
+} // namespace autopilot
+
 namespace GameAdapter {
 
 using namespace edition_b;
@@ -271,41 +283,8 @@ bool IsKnownMode(std::string_view mode) {
     return autopilot::ParseMode(mode) >= 0;
 }
 
-bool AtHoldPoint() {
-    return autopilot::AtHold();
-}
-
-void ReleaseHold() {
-    autopilot::Go();
-}
-
-void AutopilotToMenu() {
-    autopilot::BackToMenu();
-}
-
-bool AutopilotBusy() {
-    return autopilot::IsBusy();
-}
-
 bool ApplyStart(const StartRequest& start) {
-    autopilot::Request request;
-    request.mode = autopilot::ParseMode(start.mode);
-    request.words[0] = start.characters[0];
-    request.words[1] = start.characters[1];
-    request.unlock = true;
-    if (start.online) {
-        request.side = start.watch ? -1 : start.side;
-        request.watch = start.watch;
-    } else {
-        request.side = -1;
-        request.watch = start.watch;
-    }
-    if (start.online && (exactly(start, "quorl") || exactly(start, "sparring"))) {
-        for (int player = 0; player < 2; ++player) {
-            request.hand_pick[player] = start.characters[player].empty();
-            request.costume_flags[player] = start.extras[player];
-        }
-    }
+    const autopilot::Request request = autopilot::RequestFrom(start);
     resetCostumeRecord();
     g_seed.store(start.seed);
     arena::FromSeed(start.seed, start.stage);

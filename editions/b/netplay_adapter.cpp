@@ -14,6 +14,7 @@
 #include "runtime/kernel/memory.h"
 #include "runtime/netplay/wire.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/adapter/edition_record.h"
 #include "runtime/training/adapter/fnv.h"
 #include "runtime/training/adapter/logical_buttons.h"
 #include "runtime/training/adapter/player_text.h"
@@ -93,8 +94,6 @@ bool folded(uint32_t offset, uint32_t value) {
     return value == 0 || (offset != ZERO_ONLY_OFFSETS[0] && offset != ZERO_ONLY_OFFSETS[1]);
 }
 
-uint32_t g_match_mode = 0;
-
 } // namespace
 
 uint32_t FighterHash(uint32_t player) {
@@ -120,6 +119,10 @@ uint32_t FighterHash(uint32_t player) {
 } // namespace edition_b
 
 using namespace edition_b;
+
+// The dump range, the state switches, the mode word and the random numbers.
+const adapter::EditionRecord adapter::EDITION_RECORD = {
+    DUMP_START, DUMP_END, game::StateSwitches, game::Mode, detrandom::Begin, detrandom::End};
 
 namespace GameAdapter {
 
@@ -266,22 +269,10 @@ void SeedGame(X86Context& context, uint32_t seed) {
     detrandom::Begin(seed, -1);
 }
 
-void NoteMatchMode() {
-    g_match_mode = game::Mode();
-}
-
 bool MatchLeft() {
     const uint32_t state = guest::Word(game::ACTIVE_STATE_WORD);
-    return game::Mode() != g_match_mode || state == game::SELECT_STATE ||
+    return game::Mode() != adapter::NotedMatchMode() || state == game::SELECT_STATE ||
            state == game::MAIN_MENU_STATE || state == game::ATTRACT_STATE;
-}
-
-void StartDeterministicRandom(uint32_t seed, int32_t salt) {
-    detrandom::Begin(seed, salt);
-}
-
-void StopDeterministicRandom() {
-    detrandom::End();
 }
 
 uint32_t StateHash() {
@@ -314,11 +305,6 @@ void AddCheckBlocks(std::vector<GuestBlock>& blocks) {
 }
 
 void AddDumpBlocks(std::vector<GuestBlock>&) {}
-
-void DumpRange(uint32_t& start, uint32_t& end) {
-    start = DUMP_START;
-    end = DUMP_END;
-}
 
 void WriteStateText(std::FILE* file) {
     const uint32_t index = guest::Word(TWISTER_INDEX);

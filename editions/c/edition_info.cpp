@@ -43,7 +43,7 @@ void Init() {
         .record_pressed = game::INPUT_PRESSED,
         .log_words = {0x004CE334, 0x004CE338, 0x004CE33C},
         .keeps_analog_b = autopilot::CursorReady,
-        .clears_analog_x = true,
+        .cleared_analogs = 1u << 2, // X
     });
     // After the sparring block's frame-start callback, which Start registered.
     game::InitFrameHooks();

@@ -94,8 +94,4 @@ void AddMatchSetupHook(MatchSetupCallback callback) {
     hooks::AddArgCallback(callback);
 }
 
-uint32_t StateSwitches() {
-    return game::StateSwitches();
-}
-
 } // namespace GameAdapter

@@ -245,26 +245,23 @@ void CaptureMatchPicks(X86Context&) {
 
 } // namespace launcher_link
 
+namespace autopilot {
+
+namespace {
+
+// The karts have no costumes.
+constexpr HandPickedMode HAND_PICKED[] = {{"motor", false}, {"sparring", true}, {"quorl", true}};
+
+} // namespace
+
+const StartModes START_MODES = {.mode = ModeByWord, .hand_picked = HAND_PICKED};
+
+} // namespace autopilot
+
 namespace GameAdapter {
 
 bool IsKnownMode(std::string_view mode) {
     return autopilot::ModeByWord(mode) >= 0;
-}
-
-bool AtHoldPoint() {
-    return autopilot::AtHold();
-}
-
-void ReleaseHold() {
-    autopilot::Go();
-}
-
-void AutopilotToMenu() {
-    autopilot::BackToMenu();
-}
-
-bool AutopilotBusy() {
-    return autopilot::IsBusy();
 }
 
 void NoteArenaChoice(const StartRequest&) {}
@@ -311,20 +308,7 @@ bool ApplyStart(const StartRequest& start) {
     if (!startKnown(start)) {
         return false;
     }
-    autopilot::Request request;
-    request.mode = autopilot::ModeByWord(start.mode);
-    request.words[0] = start.characters[0];
-    request.words[1] = start.characters[1];
-    request.unlock = true;
-    request.watch = start.watch;
-    request.side = start.online && !start.watch ? start.side : -1;
-    const bool by_hand = start.mode == "motor" || start.mode == "sparring" || start.mode == "quorl";
-    if (start.online && by_hand) {
-        for (int player = 0; player < 2; ++player) {
-            request.hand_pick[player] = start.characters[player].empty();
-            request.costume_flags[player] = start.mode == "motor" ? -1 : start.extras[player];
-        }
-    }
+    const autopilot::Request request = autopilot::RequestFrom(start);
     {
         std::lock_guard hold(match::g_request_lock);
         match::g_stored_request = request;

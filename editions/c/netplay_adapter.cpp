@@ -20,6 +20,7 @@
 #include "runtime/shell/env.h"
 #include "runtime/shell/game_code.h"
 #include "runtime/shell/log.h"
+#include "runtime/training/adapter/edition_record.h"
 #include "runtime/training/adapter/fnv.h"
 #include "runtime/training/adapter/logical_buttons.h"
 #include "runtime/training/adapter/player_text.h"
@@ -93,8 +94,6 @@ uint32_t routineOf(uint32_t player) {
     return guest::Word(routine + ROUTINE_WORD);
 }
 
-uint32_t g_match_mode = 0;
-
 } // namespace
 
 uint32_t FighterHash(uint32_t player) {
@@ -111,6 +110,10 @@ uint32_t FighterHash(uint32_t player) {
 } // namespace edition_c
 
 using namespace edition_c;
+
+// The dump range, the state switches, the mode word and the random numbers.
+const adapter::EditionRecord adapter::EDITION_RECORD = {
+    DUMP_START, DUMP_END, game::StateSwitches, game::Mode, detrandom::Begin, detrandom::End};
 
 namespace GameAdapter {
 
@@ -268,20 +271,8 @@ void SeedGame(X86Context& context, uint32_t seed) {
     detrandom::Begin(seed, -1);
 }
 
-void NoteMatchMode() {
-    g_match_mode = game::Mode();
-}
-
 bool MatchLeft() {
-    return game::Mode() != g_match_mode || game::AtMenus();
-}
-
-void StartDeterministicRandom(uint32_t seed, int32_t salt) {
-    detrandom::Begin(seed, salt);
-}
-
-void StopDeterministicRandom() {
-    detrandom::End();
+    return game::Mode() != adapter::NotedMatchMode() || game::AtMenus();
 }
 
 uint32_t StateHash() {
@@ -322,11 +313,6 @@ void AddDumpBlocks(std::vector<GuestBlock>& blocks) {
     if (const uint32_t race = currentRace()) {
         blocks.push_back({race, RACE_RECORD_BYTES});
     }
-}
-
-void DumpRange(uint32_t& start, uint32_t& end) {
-    start = DUMP_START;
-    end = DUMP_END;
 }
 
 void WriteStateText(std::FILE* file) {

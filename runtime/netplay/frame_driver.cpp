@@ -223,7 +223,9 @@ void OnAfterInput(uint64_t) {
 
 void LeaveMatch(const char* reason, uint32_t end_state) {
     Session& s = session();
-    logMessage(4, "netplay: leaving the match in sync at frame %u: %s", s.current, reason);
+    // After a desync the games played on apart: the line must not call that in sync.
+    logMessage(4, "netplay: leaving the match %s at frame %u: %s",
+               s.desync_found ? "out of sync" : "in sync", s.current, reason);
     ReportMatchDrops();
     if (s.feed_on && !s.watching) {
         FeedInputs(true);

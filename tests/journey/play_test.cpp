@@ -146,11 +146,13 @@ TEST_F(JourneyTest, TheLocalTestGivesBothGamesTheSameResult) {
             .match(results[0]);
     ASSERT_TRUE(result.hasMatch()) << results[0].toStdString();
     const bool first = result.captured(1) == QLatin1String("1");
-    EXPECT_TRUE(ann.logShows(QStringLiteral("Local test: both instances agree: Player %1 won "
-                                            "%2\u2013%3 with ")
-                                 .arg(result.captured(1))
-                                 .arg(result.captured(first ? 2 : 3))
-                                 .arg(result.captured(first ? 3 : 2))));
+    // The launcher compares the two results after the second one's status line: wait for it.
+    const QString agreed = QStringLiteral("Local test: both instances agree: Player %1 won "
+                                          "%2\u2013%3 with ")
+                               .arg(result.captured(1))
+                               .arg(result.captured(first ? 2 : 3))
+                               .arg(result.captured(first ? 3 : 2));
+    EXPECT_TRUE(waitUntil([&] { return ann.logShows(agreed); }, 30000));
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 
 Besides itself, every runtime folder may include host/ (the platform floor), formats/ and
 compiler/include/ (the game-code contract). formats/ includes only itself and the standard library.
-Only editions include editions, and the launcher includes neither them nor the runtime; its own
-folders follow a table of their own. Usage: check_layers.py ROOT
+An edition includes itself and the runtime, never another edition, and the launcher includes
+neither them nor the runtime; its own folders follow a table of their own. Usage: check_layers.py ROOT
 """
 
 import os
@@ -48,7 +48,8 @@ LAYERS = [
                     "training"]),
     ("shell/start-up", ["netplay", "gpu", "gpu/*", "devices/*", "files", "kernel", "shell",
                         "training"]),
-    ("editions", ["*"]),
+    # "runtime": every runtime folder.
+    ("editions/*", ["runtime"]),
 ]
 
 START_UP = {
@@ -100,10 +101,10 @@ STANDARD = re.compile(r"^[a-z_0-9]+$")
 
 
 def folder_of(path):
-    """The layer key of a repository path: runtime/<folder>[/<sub>] or editions."""
+    """The layer key of a repository path: runtime/<folder>[/<sub>] or editions/<edition>."""
     parts = path.split("/")
     if parts[0] == "editions":
-        return "editions"
+        return "editions/" + parts[1] if len(parts) > 2 else "editions"
     if parts[0] != "runtime" or len(parts) < 3:
         return None
     if parts[1] in ("devices", "training", "gpu") and len(parts) > 3:
@@ -131,7 +132,7 @@ def allowed(source, target):
     for pattern, may in LAYERS:
         if pattern == source or (pattern.endswith("/*") and source.startswith(pattern[:-1])):
             for entry in may:
-                if entry == "*" or entry == target:
+                if entry == target or (entry == "runtime" and not target.startswith("editions")):
                     return True
                 if entry.endswith("/*") and target.startswith(entry[:-1]):
                     return True

@@ -129,11 +129,12 @@ TEST(NetplayRollback, KeyedDrawsAgreeWhileASecondThreadDrawsAndPartWithoutTheWra
                 << c.name << log;
             EXPECT_EQ(log.find("netplay: DESYNC at frame ") != std::string::npos, c.desync)
                 << c.name << log;
+            EXPECT_NE(log.find(c.desync ? "netplay: leaving the match out of sync at frame "
+                                        : "netplay: leaving the match in sync at frame "),
+                      std::string::npos)
+                << c.name << log;
             if (!c.desync) {
                 EXPECT_NE(log.find("dbg: title: random drawer ok"), std::string::npos) << log;
-                EXPECT_NE(log.find("netplay: leaving the match in sync at frame "),
-                          std::string::npos)
-                    << log;
             }
         }
         if (!c.desync) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "runtime/training/autopilot_steps.h"
+#include "runtime/training/game_adapter.h"
 
 namespace autopilot {
 
@@ -44,6 +45,25 @@ struct Request {
     bool hand_pick[2] = {};              // per player: picks by hand on the select screen
     int64_t costume_flags[2] = {-1, -1}; // per player, forced with a given character; -1 none
 };
+
+// A start mode whose players, in a netplay match, pick by hand when their character word is
+// empty; with `costumes`, the start's extra numbers are their costume flags.
+struct HandPickedMode {
+    std::string_view word;
+    bool costumes = false;
+};
+// How an edition's starts become requests: its mode number for a word, and its hand-picked modes.
+struct StartModes {
+    int32_t (*mode)(std::string_view word) = nullptr;
+    std::span<const HandPickedMode> hand_picked;
+};
+// The edition's, defined once by it.
+extern const StartModes START_MODES;
+
+// The request of a launcher start: the edition's mode, both character words, content unlocked,
+// the start's watch flag and, online and not watching, its side (else -1); in a netplay match of
+// a hand-picked mode, each player with an empty word picks by hand.
+Request RequestFrom(const StartRequest& start);
 
 // The shared state. The edition's part keeps its own further state under the same `lock` and
 // names its counters and guest words once, from its start-up.

@@ -22,4 +22,9 @@ const char* ReadTableName(const NameTable& table, int port, std::string& out) {
     return out.c_str();
 }
 
+const char* ReadTableName(const NameTable& table, int port) {
+    static std::string name;
+    return ReadTableName(table, port, name);
+}
+
 } // namespace framedata

@@ -19,5 +19,8 @@ struct NameTable {
 // Side `port`'s character name read into `out`, or null when the side, the index or the text is
 // out of reach. The text stays valid until `out` changes.
 const char* ReadTableName(const NameTable& table, int port, std::string& out);
+// The same into the program's one name text, for an edition's `fighterName`: game thread only,
+// like every caller of the frame-data record.
+const char* ReadTableName(const NameTable& table, int port);
 
 } // namespace framedata

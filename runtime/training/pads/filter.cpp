@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -20,9 +21,7 @@ namespace pads {
 
 namespace {
 
-constexpr uint16_t BACK_BIT = 0x20;
 constexpr uint32_t ANALOG_B = 1;
-constexpr uint32_t ANALOG_X = 2;
 constexpr uint32_t ANALOG_LT = 6;
 constexpr uint8_t LT_HELD_FROM = 33;
 constexpr uint32_t LOGGED_FIRST_READS = 5;
@@ -68,8 +67,10 @@ void setUp() {
     }
     g_kept.read_log = envValue("PAD_LOG") != nullptr;
     g_kept.timed_from_autopilot = !g_kept.script.empty() && autopilot::IsBusy();
-    logMessage(1, "pads: %zu scripted presses%s, %d forced pads", g_kept.script.size(),
-               g_kept.timed_from_autopilot ? " (timed from when the autopilot is done)" : "",
+    const char* timed = !g_kept.timed_from_autopilot ? ""
+                        : g_data.fought              ? " (timed from the first fight setup)"
+                                                     : " (timed from when the autopilot is done)";
+    logMessage(1, "pads: %zu scripted presses%s, %d forced pads", g_kept.script.size(), timed,
                g_kept.forced_pads);
 }
 
@@ -85,14 +86,18 @@ void logRead(uint32_t number, uint32_t port, const input::PadState& state) {
     if (!wanted) {
         return;
     }
-    const uint32_t record = g_data.input_records + g_data.input_record_bytes * port;
-    logMessage(1,
-               "pads: read %u, port %d, t %.1f, raw buttons %04X | game flags %X cur %08X edge "
-               "%08X | XPP %X %X %X",
-               number, static_cast<int>(port), secondsSince(g_kept.t0_ns), state.buttons,
-               guest::ReadOr<uint32_t>(record + g_data.record_flags),
-               guest::ReadOr<uint32_t>(record + g_data.record_now),
-               guest::ReadOr<uint32_t>(record + g_data.record_pressed),
+    char input[160];
+    if (g_data.describe_input) {
+        g_data.describe_input(input, sizeof input);
+    } else {
+        const uint32_t record = g_data.input_records + g_data.input_record_bytes * port;
+        std::snprintf(input, sizeof input, "game flags %X cur %08X edge %08X",
+                      guest::ReadOr<uint32_t>(record + g_data.record_flags),
+                      guest::ReadOr<uint32_t>(record + g_data.record_now),
+                      guest::ReadOr<uint32_t>(record + g_data.record_pressed));
+    }
+    logMessage(1, "pads: read %u, port %d, t %.1f, raw buttons %04X | %s | XPP %X %X %X", number,
+               static_cast<int>(port), secondsSince(g_kept.t0_ns), state.buttons, input,
                guest::ReadOr<uint32_t>(g_data.log_words[0]),
                guest::ReadOr<uint32_t>(g_data.log_words[1]),
                guest::ReadOr<uint32_t>(g_data.log_words[2]));
@@ -104,15 +109,18 @@ double scriptTime(int32_t hand_pick_side) {
         return secondsSince(g_kept.t0_ns);
     }
     if (!g_kept.started.load()) {
+        const bool fought = g_data.fought && g_data.fought();
         const bool busy = autopilot::IsBusy();
-        if ((busy || autopilot::AtHold()) && hand_pick_side < 0) {
+        if (!fought && (busy || autopilot::AtHold()) && hand_pick_side < 0) {
             return -1;
         }
         bool expected = false;
         if (g_kept.started.compare_exchange_strong(expected, true)) {
             g_kept.t1_ns.store(host::clock::SteadyNs());
             logMessage(1, "pads: the script starts now (%s)",
-                       busy ? "this player picks" : "the autopilot is done");
+                       fought ? "first fight setup"
+                       : busy ? "this player picks"
+                              : "the autopilot is done");
         }
     }
     return secondsSince(g_kept.t1_ns.load());
@@ -140,14 +148,16 @@ void route(uint32_t port, input::PadState& state, int32_t side) {
     if (!g_data.keeps_analog_b || !g_data.keeps_analog_b()) {
         state.analog[ANALOG_B] = 0;
     }
-    if (g_data.clears_analog_x) {
-        state.analog[ANALOG_X] = 0;
+    for (uint32_t i = 0; i < input::ANALOG_CONTROLS; ++i) {
+        if (g_data.cleared_analogs & (1u << i)) {
+            state.analog[i] = 0;
+        }
     }
     state.thumbLX = local.thumbLX;
     state.thumbLY = local.thumbLY;
     state.thumbRX = local.thumbRX;
     state.thumbRY = local.thumbRY;
-    state.buttons = local.buttons & ~BACK_BIT;
+    state.buttons = local.buttons & ~g_data.held_back_buttons;
     state.connected = 1;
 }
 
@@ -197,6 +207,9 @@ void FilterPad(uint32_t port, input::PadState* state) {
     if (!g_kept.script.empty()) {
         applyScript(port, *state, side);
     }
+    if (g_data.after_script) {
+        g_data.after_script(*state);
+    }
     if (side < 0) {
         if (launcher_link::PadsBlocked()) {
             blank(*state);
@@ -207,6 +220,9 @@ void FilterPad(uint32_t port, input::PadState* state) {
     captureLt(port, *state);
     autopilot::Step(port, state);
     ApplyTimedPress(port, *state);
+    if (g_data.last_step) {
+        g_data.last_step(port, *state);
+    }
 }
 
 } // namespace pads

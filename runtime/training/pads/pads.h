@@ -8,6 +8,7 @@
 // presses. The button names, ParseCombo and the timed presses (training_features.h) are shared
 // with the monitor.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -62,9 +63,21 @@ struct FilterData {
     uint32_t record_pressed = 0;
     uint32_t log_words[3] = {}; // three further words of the read log
     // The side that picks by hand gets port 0's analog B only while this answers true (none:
-    // never), and never its analog X when `clears_analog_x` is set.
+    // never), never the analog controls of `cleared_analogs` (bit n: control n), and none of
+    // `held_back_buttons`.
     bool (*keeps_analog_b)() = nullptr;
-    bool clears_analog_x = false;
+    uint32_t cleared_analogs = 0;
+    uint16_t held_back_buttons = 0x20; // BACK
+    // The edition's own steps: after the script, before the link's gate and the routing; and
+    // last, after the debug monitor's presses.
+    void (*after_script)(input::PadState& state) = nullptr;
+    void (*last_step)(uint32_t port, input::PadState& state) = nullptr;
+    // With this, a script timed from the autopilot also starts once it answers true (the first
+    // fight setup).
+    bool (*fought)() = nullptr;
+    // With this, the read log shows the edition's text for the game's input words instead of
+    // the port's record words; always terminated.
+    void (*describe_input)(char* text, size_t size) = nullptr;
 };
 
 // The edition's data, once from its start-up, before the first pad read.

@@ -16,6 +16,7 @@
 #include "runtime/training/training_features.h"
 #include "tests/editions/a/edition_a_fixture.h"
 #include "tests/editions/dummy_decisions.h"
+#include "tests/editions/frame_samples.h"
 
 extern "C" {
 void sub_00071730(X86Context&, uint8_t*);
@@ -129,13 +130,7 @@ TEST_F(EditionAFrameData, SamplesFollowTheFightersRecords) {
         Put<uint32_t>(address, c.value);
         const FighterSample s = Sample(0);
         Put<uint32_t>(address, kept);
-        EXPECT_EQ(s.canAct, c.canAct);
-        EXPECT_EQ(s.canActNext, c.canActNext);
-        EXPECT_EQ(s.neutral, c.neutral);
-        EXPECT_EQ(s.canGuard, c.canGuard);
-        EXPECT_EQ(s.guardFlag, c.guardFlag);
-        EXPECT_EQ(s.hitActive, c.hitActive);
-        EXPECT_EQ(s.contact, c.contact);
+        frame_samples::ExpectSample(s, c);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/netplay/link/command.h"
 #include "runtime/training/game_adapter.h"
 #include "tests/editions/a/edition_a_fixture.h"
+#include "tests/editions/start_requests.h"
 
 extern "C" {
 void sub_001B4640(X86Context&, uint8_t*);
@@ -59,6 +60,15 @@ protected:
         return request;
     }
 };
+
+// Which modes a netplay player picks by hand in, and with costume flags.
+TEST_F(MatchSetupTest, AStartsRequestPicksByHandInTheFightModesOnline) {
+    const start_requests::ModeRow rows[] = {
+        {"quorl", 7, true, true},   {"sparring", 7, true, true}, {"chess", 8, true, false},
+        {"puzzle", 9, true, false}, {"versus", 7, false, false}, {"practice", 11, false, false},
+    };
+    start_requests::ExpectStartRequests(rows);
+}
 
 TEST_F(MatchSetupTest, TheStartWritesTheOptionsFromRoundsTrapsAndMode) {
     struct Case {

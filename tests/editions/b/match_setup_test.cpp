@@ -14,6 +14,7 @@
 #include "runtime/training/game_adapter.h"
 #include "tests/editions/b/edition_b_fixture.h"
 #include "tests/editions/b/menu_simulator.h"
+#include "tests/editions/start_requests.h"
 
 extern "C" {
 void sub_0010D250(X86Context&, uint8_t*);
@@ -61,6 +62,17 @@ protected:
         return request;
     }
 };
+
+// Which modes a netplay player picks by hand in, and with costume flags.
+TEST_F(EditionBMatchSetupTest, AStartsRequestPicksByHandInTheFightModesOnline) {
+    const start_requests::ModeRow rows[] = {
+        {"quorl", 1, true, true},
+        {"sparring", 1, true, true},
+        {"versus", 1, false, false},
+        {"practice", 6, false, false},
+    };
+    start_requests::ExpectStartRequests(rows);
+}
 
 TEST_F(EditionBMatchSetupTest, TheSeedChoosesAmongTheArenasBelowTwentyFive) {
     struct Case {

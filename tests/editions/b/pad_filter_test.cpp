@@ -4,6 +4,7 @@
 
 #include "editions/b/autopilot.h"
 #include "editions/b/game_state.h"
+#include "editions/b/pads.h"
 #include "editions/b/record_dummy.h"
 #include "host/clock/clock.h"
 #include "runtime/devices/input/pad_state.h"
@@ -28,6 +29,7 @@ protected:
         Commit(0x00274000, 0x1000);
         autopilot::ResetForTests({});
         netplay::g_state.store(netplay::STATE_OFF);
+        pads::UseFilterData(edition_b::PadFilterData());
         input::PadState first;
         pads::FilterPad(0, &first);
         host::clock::Advance(2'000'000'000); // past the start-up delay

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editions/b/game_state.h"
+#include "editions/b/pads.h"
 #include "host/clock/clock.h"
 #include "runtime/devices/input/pad_state.h"
 #include "runtime/training/autopilot_steps.h"
@@ -17,6 +18,7 @@ TEST(EditionBPadsTimed, TheScriptStartsAtTheFirstFightSetup) {
         host::clock::InstallManualClock();
     }
     ASSERT_TRUE(autopilot::IsBusy()); // the start-up set out for the main menu
+    pads::UseFilterData(edition_b::PadFilterData());
     LogLines log;
     input::PadState pad;
     pads::FilterPad(0, &pad);

@@ -11,6 +11,7 @@
 #include "runtime/training/game_adapter.h"
 #include "runtime/training/pads/pads.h"
 #include "tests/editions/c/select_fixture.h"
+#include "tests/editions/start_requests.h"
 
 extern "C" {
 void sub_000982D0(X86Context&, uint8_t*);
@@ -62,6 +63,15 @@ protected:
     }
     static uint32_t get(uint32_t address) { return guesttest::Get<uint32_t>(address); }
 };
+
+// Which modes a netplay player picks by hand in, and with costume flags.
+TEST_F(EditionCMatchSetupTest, AStartsRequestPicksByHandInTheFightModesOnline) {
+    const start_requests::ModeRow rows[] = {
+        {"motor", 7, true, false},   {"sparring", 6, true, true},   {"quorl", 6, true, true},
+        {"versus", 6, false, false}, {"practice", 9, false, false},
+    };
+    start_requests::ExpectStartRequests(rows);
+}
 
 TEST_F(EditionCMatchSetupTest, TheArenaPlaceComesFromTheSeedOrTheStage) {
     struct Case {
