@@ -13,12 +13,16 @@ struct Game : fixture_game_test::Game {
     Game() : fixture_game_test::Game("TQKO") {}
 };
 
-// A versus fight between characters 3 and 11 that ends after `frames` fight frames, then the
+// A versus fight between the characters named that ends after `frames` fight frames, then the
 // game's end two seconds later.
+inline std::string versusOf(int frames, const char* p1, const char* p2) {
+    return std::string("TQKO_AUTOPILOT=versus TQKO_P1=") + p1 + " TQKO_P2=" + p2 +
+           " TQKO_GAME_QUIT_AFTER=1 TQKO_GAME_FIGHT_FRAMES=" + std::to_string(frames);
+}
+
+// The same between characters 3 and 11.
 inline std::string versus(int frames) {
-    return "TQKO_AUTOPILOT=versus TQKO_P1=ko04 TQKO_P2=ko12 TQKO_GAME_QUIT_AFTER=1 "
-           "TQKO_GAME_FIGHT_FRAMES=" +
-           std::to_string(frames);
+    return versusOf(frames, "ko04", "ko12");
 }
 
 } // namespace tqko_game

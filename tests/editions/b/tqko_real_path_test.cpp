@@ -68,27 +68,42 @@ TEST(TqkoRealPath, HoldingBackEndsATQKOSparringMatchForBoth) {
     EXPECT_EQ(frames[0], frames[1]);
 }
 
-// Two of edition B's rule fixes, where the fixture's fight calls the game's functions behind
-// them: the knockdown landing (the game keeps a fighter that was knocked down from blocking for a
-// while after it is up; the fix lets it block again at once) and Vessa's special (her kick),
-// held back while the opponent is already deep in a combo.
+// Edition B's rule fixes, where the fixture's fight calls the game's functions behind them: the
+// knockdown landing (the game keeps a fighter that was knocked down from blocking for a while
+// after it is up; the fix lets it block again at once), Vessa's special (her kick), held back
+// while the opponent is already deep in a combo, and the hit state, where Haldo's opponent is
+// seen with no hits while the game counts one more (so its combos never grow past one hit).
 TEST(TqkoRules, TQKOsRuleFixesChangeTheFixtureFight) {
-    const fixture_game_test::Game game("TQKO");
-    EXPECT_EQ(game.run(tqko_game::versus(1800)), 0);
-    const std::string log = game.log();
+    struct Fight {
+        const char *p1, *p2;
+        std::string log;
+    };
+    Fight fights[] = {{"ko04", "ko12", {}}, {"ko21", "ko04", {}}};
+    for (Fight& fight : fights) {
+        const fixture_game_test::Game game("TQKO");
+        EXPECT_EQ(game.run(tqko_game::versusOf(1800, fight.p1, fight.p2)), 0) << fight.p1;
+        fight.log = game.log();
+    }
     struct Row {
+        int fight;
         const char* line;
         bool shown;
     };
     const Row rows[] = {
-        {" lands from a knockdown it can tech roll out of: it may block again", true},
-        {" is up, it may block at once", true},
-        {" is up, it may block in a while", false},
-        {"rules: Vessa's Kelvane may come out: the opponent is at ", true},
-        {"rules: Vessa's Kelvane held back: the opponent is in a ", true},
+        {0, " lands from a knockdown it can tech roll out of: it may block again", true},
+        {0, " is up, it may block at once", true},
+        {0, " is up, it may block in a while", false},
+        {0, "rules: Vessa's Kelvane may come out: the opponent is at ", true},
+        {0, "rules: Vessa's Kelvane held back: the opponent is in a ", true},
+        // Haldo (P1) against character 3: P2's combos stay at one hit, P1's still grow.
+        {1, "game: P2 is in a 2 hit combo", false},
+        {1, "game: P1 is in a 2 hit combo", true},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(log.find(row.line) != std::string::npos, row.shown) << row.line << "\n" << log;
+        const std::string& log = fights[row.fight].log;
+        EXPECT_EQ(log.find(row.line) != std::string::npos, row.shown)
+            << fights[row.fight].p1 << " vs " << fights[row.fight].p2 << ": " << row.line << "\n"
+            << log;
     }
 }
 
