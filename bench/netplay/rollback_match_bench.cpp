@@ -51,6 +51,29 @@ Figures lastStatistics(const std::string& log) {
 
 const char* const SCHEMES[] = {"mprotect", "userfaultfd"};
 
+// One player's CPU over a match of two: half of what the reaped children spent.
+struct PlayerTimes {
+    double user_s = 0, sys_s = 0;
+};
+
+// Plays one match of the two sides to its end; false when it did not end in 300 s.
+bool playMatch(Side& zero, Side& one, const std::string& extra, PlayerTimes& times) {
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Processes processes;
+    processes.pids = {zero.install.spawn(zero.env("rollback", 0, one.port, extra)),
+                      one.install.spawn(one.env("rollback", 1, zero.port, extra))};
+    if (!processes.waitAll(300s)) {
+        return false;
+    }
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    times.user_s = (seconds(after.ru_utime) - seconds(before.ru_utime)) / 2;
+    times.sys_s = (seconds(after.ru_stime) - seconds(before.ru_stime)) / 2;
+    return true;
+}
+
 struct PlayerCpu {
     double user_s = 0, sys_s = 0;
     uint32_t late = 0; // both players
@@ -69,24 +92,13 @@ void BM_RollbackOverABadNetwork(benchmark::State& state) {
         " TQT_NET_TEST_FRAME_COST=" + std::to_string(state.range(1)) +
         " BRUX_ROLLBACK_TRACKING=" + (state.range(2) == 0 ? "mprotect" : "userfaultfd");
     Figures figures[2];
-    double user_s = 0, sys_s = 0;
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    PlayerTimes times;
     for (auto _ : state) {
-        rusage before{};
-        getrusage(RUSAGE_CHILDREN, &before);
         Side zero, one;
-        Processes processes;
-        processes.pids = {zero.install.spawn(zero.env("rollback", 0, one.port, extra)),
-                          one.install.spawn(one.env("rollback", 1, zero.port, extra))};
-        if (!processes.waitAll(300s)) {
+        if (!playMatch(zero, one, extra, times)) {
             state.SkipWithError("the match did not end");
             return;
         }
-        rusage after{};
-        getrusage(RUSAGE_CHILDREN, &after);
-        // Both players were reaped: half of the children's time is one player's.
-        user_s = (seconds(after.ru_utime) - seconds(before.ru_utime)) / 2;
-        sys_s = (seconds(after.ru_stime) - seconds(before.ru_stime)) / 2;
         figures[0] = lastStatistics(zero.install.log());
         figures[1] = lastStatistics(one.install.log());
         // The engine says when a game tracks by the watch, and when it falls back to mprotect.
@@ -101,8 +113,8 @@ void BM_RollbackOverABadNetwork(benchmark::State& state) {
             }
         }
     }
-    state.counters["player_user_s"] = user_s;
-    state.counters["player_sys_s"] = sys_s;
+    state.counters["player_user_s"] = times.user_s;
+    state.counters["player_sys_s"] = times.sys_s;
     for (int side = 0; side < 2; ++side) {
         const Figures& f = figures[side];
         if (f.frame == 0) {
@@ -119,7 +131,8 @@ void BM_RollbackOverABadNetwork(benchmark::State& state) {
         state.counters[tag + "late_after_rollback/600"] = f.late_after * per600;
     }
     if (state.range(1) == 0) {
-        g_cpu[scheme] = {user_s, sys_s, figures[0].late + figures[1].late, figures[0].frame};
+        g_cpu[scheme] = {times.user_s, times.sys_s, figures[0].late + figures[1].late,
+                         figures[0].frame};
     }
 }
 // Frames of the match; an artificial cost in µs of every frame run, so the frames run again after
@@ -144,28 +157,19 @@ void BM_DrawnMatch(benchmark::State& state) {
     const std::string extra =
         "TQT_NET_LAG=80 TQT_NET_JITTER=40 TQT_NET_LOSS=20 TQT_TITLE_PACED=1 TQT_TITLE_MATCH=" +
         std::to_string(DRAWN_FRAMES) + (drawn ? "" : " TQT_TITLE_NO_DRAW=1");
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     double cpu_us = 0;
     for (auto _ : state) {
-        rusage before{};
-        getrusage(RUSAGE_CHILDREN, &before);
         Side zero, one;
-        Processes processes;
-        processes.pids = {zero.install.spawn(zero.env("rollback", 0, one.port, extra)),
-                          one.install.spawn(one.env("rollback", 1, zero.port, extra))};
-        if (!processes.waitAll(300s)) {
+        PlayerTimes times;
+        if (!playMatch(zero, one, extra, times)) {
             state.SkipWithError("the match did not end");
             return;
         }
-        rusage after{};
-        getrusage(RUSAGE_CHILDREN, &after);
         if (lastStatistics(zero.install.log()).frame == 0) {
             state.SkipWithError("no statistics line");
             return;
         }
-        cpu_us = (seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
-                  seconds(before.ru_stime)) /
-                 2 / DRAWN_FRAMES * 1e6;
+        cpu_us = (times.user_s + times.sys_s) / DRAWN_FRAMES * 1e6;
     }
     g_drawn_cpu_us[drawn] = cpu_us;
     state.counters["player_cpu_us_per_frame"] = cpu_us;
