@@ -218,10 +218,6 @@ namespace GameAdapter {
 
 using namespace match;
 
-bool IsKnownMode(std::string_view mode) {
-    return autopilot::ParseMode(mode) >= 0;
-}
-
 void NoteArenaChoice(const StartRequest&) {
     g_puzzle_stamp.store(guest::ReadOr<uint32_t>(PUZZLE_STAMP_WORD));
 }

@@ -279,10 +279,6 @@ namespace GameAdapter {
 
 using namespace edition_b;
 
-bool IsKnownMode(std::string_view mode) {
-    return autopilot::ParseMode(mode) >= 0;
-}
-
 bool ApplyStart(const StartRequest& start) {
     const autopilot::Request request = autopilot::RequestFrom(start);
     resetCostumeRecord();

@@ -260,10 +260,6 @@ const StartModes START_MODES = {.mode = ModeByWord, .hand_picked = HAND_PICKED};
 
 namespace GameAdapter {
 
-bool IsKnownMode(std::string_view mode) {
-    return autopilot::ModeByWord(mode) >= 0;
-}
-
 void NoteArenaChoice(const StartRequest&) {}
 
 uint64_t MatchesBegun() {

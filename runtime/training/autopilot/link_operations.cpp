@@ -50,4 +50,8 @@ bool AutopilotBusy() {
     return autopilot::IsBusy();
 }
 
+bool IsKnownMode(std::string_view mode) {
+    return autopilot::START_MODES.mode(mode) >= 0;
+}
+
 } // namespace GameAdapter
