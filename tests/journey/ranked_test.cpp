@@ -229,6 +229,12 @@ TEST_F(JourneyTest, ACrashInARankedSetForfeitsIt) {
     JourneyLauncher& ann = start("ann", queueOptions("ranked"), testSwitch("TQT_TEST_FIGHT_CRASH"));
     JourneyLauncher& bo = start("bo", queueOptions("ranked"));
     ASSERT_TRUE(waitForAll(QStringLiteral("cli: series over"), GAME_SECONDS)) << everything();
+    // The ranked page writes its line of the set's end after the automation's line.
+    const QString annLeft =
+        QStringLiteral("ranked page: You left the set against bo at 0-0: it counts as a loss.");
+    const QString boWon = QStringLiteral("ranked page: ann left the set at 0-0: you win it.");
+    EXPECT_TRUE(waitFor(ann, annLeft, 30));
+    EXPECT_TRUE(waitFor(bo, boWon, 30));
     SCOPED_TRACE(everything());
     const QString recorded = server.recorded();
     EXPECT_TRUE(recorded.contains(QStringLiteral("recorded: match m1 abandoned")));
@@ -239,10 +245,6 @@ TEST_F(JourneyTest, ACrashInARankedSetForfeitsIt) {
     EXPECT_TRUE(ann.logShows(QStringLiteral("Your game ended during the match")));
     EXPECT_TRUE(
         ann.gameLogs().contains(QStringLiteral("title: the test switch crashes the fight")));
-    EXPECT_TRUE(
-        ann.logShows(QStringLiteral("ranked page: You left the set against bo at 0-0: it counts "
-                                    "as a loss.")));
-    EXPECT_TRUE(bo.logShows(QStringLiteral("ranked page: ann left the set at 0-0: you win it.")));
     for (const JourneyLauncher* launcher : {&ann, &bo}) {
         EXPECT_FALSE(launcher->logShows(QStringLiteral("match=m2")));
     }
