@@ -70,7 +70,8 @@ TEST(TqkoRealPath, HoldingBackEndsATQKOSparringMatchForBoth) {
 
 // Edition B's rule fixes, where the fixture's fight calls the game's functions behind them: the
 // knockdown landing (the game keeps a fighter that was knocked down from blocking for a while
-// after it is up; the fix lets it block again at once), Vessa's special (her kick), held back
+// after it is up; the fix lets it block again at once, and ends the combo the frame-start combo
+// tracking carried), Vessa's special (her kick), held back
 // while the opponent is already deep in a combo, and the hit state, where Haldo's opponent is
 // seen with no hits while the game counts one more (so its combos never grow past one hit).
 TEST(TqkoRules, TQKOsRuleFixesChangeTheFixtureFight) {
@@ -91,6 +92,8 @@ TEST(TqkoRules, TQKOsRuleFixesChangeTheFixtureFight) {
     };
     const Row rows[] = {
         {0, " lands from a knockdown it can tech roll out of: it may block again", true},
+        // The combo tracking at each frame start carried the knockdown's hits to the landing.
+        {0, " lands from a knockdown it can tech roll out of: its combo ends", true},
         {0, " is up, it may block at once", true},
         {0, " is up, it may block in a while", false},
         {0, "rules: Vessa's Kelvane may come out: the opponent is at ", true},
