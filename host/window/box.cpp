@@ -327,6 +327,9 @@ int drawFrame(BoxKind kind, Layout& layout) {
 }
 
 int runBox(BoxKind kind, const std::string& caption, const std::string& text) {
+    // The box draws into the window's own surface: a surface backed by a GL texture would have
+    // SDL destroy the window it just showed and show it again.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         return BOX_FAILED;
     }

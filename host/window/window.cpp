@@ -243,6 +243,9 @@ void Init(bool want_headless) {
     }
     // The runtime handles SIGINT and SIGTERM itself.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The splash and the preparation window draw into their own surfaces: a surface backed by a
+    // GL texture would have SDL destroy each window it just showed and show it again.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         g_headless = true;
         return;

@@ -224,6 +224,28 @@ public:
         XSync(m_display, 0);
     }
 
+    // From now on, each window the manager frames and shows is counted, until shownWindows().
+    void watchShownWindows() const {
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        XSync(m_display, True);
+    }
+    // The windows shown since watchShownWindows(); the count stops.
+    int shownWindows() const {
+        const Window root = DefaultRootWindow(m_display);
+        XSync(m_display, False);
+        int shown = 0;
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            shown +=
+                event.type == MapNotify && event.xmap.event == root && !event.xmap.override_redirect
+                    ? 1
+                    : 0;
+        }
+        XSelectInput(m_display, root, NoEventMask);
+        return shown;
+    }
+
     // The window's close button, as the manager sends it.
     void close(Window window) const {
         XEvent event{};
@@ -445,6 +467,7 @@ TEST_F(OnTheDesktop, EveryBoxOfTheStartIsCaptionedWithTheGamesTitle) {
         const char* arguments;
         int closed_exit_code; // the box closed by its close button
         const char* logged;
+        bool first_window; // the box is the first window the program shows
     };
     const Case cases[] = {
         {"release question",
@@ -453,18 +476,19 @@ TEST_F(OnTheDesktop, EveryBoxOfTheStartIsCaptionedWithTheGamesTitle) {
                            std::ios::binary | std::ios::app)
                  << '\0';
          },
-         "--prepare", 0, "boot: the player did not start a different release"},
+         "--prepare", 0, "boot: the player did not start a different release", true},
         {"start question", nullptr, "", 1,
-         "shell: ended during start-up: the question whether to start was closed"},
+         "shell: ended during start-up: the question whether to start was closed", false},
         {"start failure",
          [](const Install& install) { fs::remove(install.folder.path / "compiler" / "xbelift"); },
-         "--autostart", 1, "message: Test Title: The game failed to start: the translator "},
+         "--autostart", 1, "message: Test Title: The game failed to start: the translator ", false},
     };
     for (const Case& c : cases) {
         Install install("TQT");
         if (c.prepare) {
             c.prepare(install);
         }
+        desktop().watchShownWindows();
         Runtime runtime(install, desktop().name(), {},
                         *c.arguments ? std::vector<std::string>{c.arguments}
                                      : std::vector<std::string>{});
@@ -472,6 +496,11 @@ TEST_F(OnTheDesktop, EveryBoxOfTheStartIsCaptionedWithTheGamesTitle) {
         ASSERT_TRUE(eventually([&] { return (box = desktop().clientTitled("Test Title")) != 0; }))
             << c.box << install.log();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Shown once: a box that is taken down and shown again loses a click on the first one.
+        const int shown = desktop().shownWindows();
+        if (c.first_window) {
+            EXPECT_EQ(shown, 1) << c.box;
+        }
         std::string picture = std::string(c.box) + ".png";
         std::replace(picture.begin(), picture.end(), ' ', '_');
         EXPECT_TRUE(desktop().screenshot(artifact(picture.c_str())));
